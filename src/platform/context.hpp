@@ -1,0 +1,140 @@
+#pragma once
+// The compiled-in application context: identity, windows, security policy, permission grants,
+// link scope and the embedded front-end. Built once at start-up (app_config::build_context)
+// and read-only afterwards, so it may be read from any thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvane_lib::platform {
+
+// One file of the front-end build, stored Brotli-compressed.
+struct EmbeddedFile {
+  std::string_view path;  // absolute: "/index.html", "/assets/index-AbCd1234.js"
+  std::string_view mime;
+  const unsigned char* brotli;
+  std::size_t brotli_size;
+  std::size_t size;  // decompressed
+};
+
+// Content-security-policy hashes that belong to one page.
+struct PageHashes {
+  std::string_view path;
+  std::span<const std::string_view> hashes;
+};
+
+// The embedded-asset description: files sorted by path, the hashes of the scripts the host
+// injects into every page, and the per-page hash entries.
+struct EmbeddedAssets {
+  std::span<const EmbeddedFile> files;
+  std::span<const std::string_view> script_hashes;
+  std::span<const PageHashes> page_hashes;
+};
+
+struct Asset {
+  std::string bytes;
+  std::string mime;
+};
+
+// Exact-path lookup in the sorted table; nullptr when absent.
+const EmbeddedFile* find_embedded_file(const EmbeddedAssets& assets, std::string_view path);
+
+// The embedded-asset resolver shared by the application scheme and the overlay server.
+// `path` may lack its leading "/". A path naming no file falls back to path + ".html",
+// path + "/index.html" and finally "/index.html", each announced as "text/html".
+std::optional<Asset> resolve_asset(const EmbeddedAssets& assets, std::string_view path);
+
+// Decompresses one file; nullopt if the stored bytes are corrupt.
+std::optional<std::string> decompress(const EmbeddedFile& file);
+
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::span<const std::uint8_t> pixels;  // width * height * 4 bytes, row-major RGBA
+};
+
+struct Identity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string package_name;
+  std::string package_version;
+  std::vector<std::string> authors;
+  std::string description;
+  std::string executable_name;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // relative to the application scheme's root, e.g. "index.html"
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  bool center = false;
+  bool maximized = false;
+  bool transparent = false;
+  bool title_bar_overlay = false;
+  bool hidden_title = false;
+  bool background_throttling = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+};
+
+struct LinkScope {
+  std::vector<std::string> domains;  // a link must be https://<labels>.<domain>[/path]
+};
+
+struct Permission {
+  std::string id;       // "allow-exit-app"
+  std::string command;  // "exit_app"
+};
+
+struct GrantSet {
+  std::string name;
+  std::vector<std::string> label_patterns;  // "*" matches any run of characters
+  std::set<std::string> operations;         // command names and framework operation names
+};
+
+struct SecurityPolicies {
+  std::string production;
+  std::string development;
+};
+
+struct AppContext {
+  Identity identity;
+  std::vector<WindowConfig> windows;
+  SecurityPolicies policies;
+  bool development_build = false;
+  std::string development_url;  // only used by a development build
+  LinkScope link_scope;
+  std::vector<Permission> manifest;
+  std::vector<GrantSet> grants;
+  RgbaImage default_icon;
+  EmbeddedAssets assets;
+  std::vector<std::string_view> injected_scripts;  // run at document start in every page
+};
+
+// The operations the calling window's label is granted: the union of every matching set.
+std::set<std::string> operations_for_label(const AppContext& context, std::string_view label);
+bool is_allowed(const AppContext& context, std::string_view label, std::string_view operation);
+bool label_matches(std::string_view pattern, std::string_view label);
+
+// True when the link-opening plug-in may open `url` in the system browser.
+bool link_in_scope(const LinkScope& scope, std::string_view url);
+
+// The policy sent with one served page: the active policy with the injected-script hashes
+// (and the page's own hashes) added to script-src and `nonce` added to script-src and style-src.
+std::string page_policy(const AppContext& context, std::string_view page_path, std::string_view nonce);
+
+}  // namespace dorvane_lib::platform
