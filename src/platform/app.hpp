@@ -25,7 +25,9 @@
 
 namespace dorvane_lib::platform {
 
-using Json = nlohmann::json;
+// The bridge keeps members in the order they were written: replies such as {"locale","hour12"}
+// have a fixed member order. Modules that read members in key order convert to nlohmann::json.
+using Json = nlohmann::ordered_json;
 
 // ---- Windows ---------------------------------------------------------------------------------
 
