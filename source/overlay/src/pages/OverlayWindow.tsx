@@ -1,0 +1,3 @@
+export function OverlayWindow() {
+  return <div className="overlay-window" />;
+}

@@ -1,0 +1,29 @@
+// The application page of every in-app window.
+
+import { createRoot } from "react-dom/client";
+
+import { mainWindowSteps, runBootstrap } from "../bootstrap/bootstrap";
+import { appLogger } from "../services/appLogger";
+import { loadClockFormat } from "../services/clockFormat";
+import { errorMessage } from "../services/errors";
+import { localisationReady } from "../i18n/localisationReady";
+import { PageRoot } from "./PageRoot";
+
+// Only the main window has the main window's services; overlay and QR windows run no bootstrap.
+export function runsBootstrap(windowKind: string | null): boolean {
+  return windowKind !== "overlay" && windowKind !== "qr";
+}
+
+// The three start actions are started in this order, none waiting for the one before.
+export function startApplicationPage(): void {
+  const windowKind = new URLSearchParams(window.location.search).get("window");
+  if (runsBootstrap(windowKind)) void runBootstrap(mainWindowSteps());
+  void loadClockFormat();
+  localisationReady()
+    .then(() => {
+      const root = document.getElementById("root");
+      if (!root) throw new Error("the page has no element with id root");
+      createRoot(root).render(<PageRoot windowKind={windowKind} />);
+    })
+    .catch((reason) => appLogger.error("appMain: rendering the page failed", { error: errorMessage(reason) }));
+}

@@ -1,0 +1,46 @@
+// User-facing messages of the page, newest first, without an upper bound.
+
+import { makeAutoObservable } from "mobx";
+
+import { randomUuid } from "../services/uuid";
+
+export interface Message {
+  id: string;
+  message: string;
+  createdAt: number;
+}
+
+export interface MessagesPorts {
+  now: () => number;
+  newId: () => string;
+}
+
+export class MessagesStore {
+  items: Message[] = [];
+  private readonly ports: MessagesPorts;
+
+  constructor(ports: Partial<MessagesPorts> = {}) {
+    this.ports = { now: Date.now, newId: randomUuid, ...ports };
+    makeAutoObservable<MessagesStore, "ports">(this, { ports: false });
+  }
+
+  get count(): number {
+    return this.items.length;
+  }
+
+  push(message: string): void {
+    this.items.unshift({ id: this.ports.newId(), message, createdAt: this.ports.now() });
+  }
+
+  // An unknown id changes nothing.
+  dismiss(id: string): void {
+    const index = this.items.findIndex((item) => item.id === id);
+    if (index >= 0) this.items.splice(index, 1);
+  }
+
+  clear(): void {
+    this.items.splice(0);
+  }
+}
+
+export const messagesStore = new MessagesStore();
