@@ -4,6 +4,8 @@
 // it, checks the caller's grants, runs the framework operation or the native command and
 // answers exactly once. See docs/bridge.md for the wire format. Main thread only.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/app.hpp"
@@ -15,5 +17,29 @@ bool is_native_only_event(std::string_view event);
 
 void dispatch_page_message(App& app, const CommandHandler& commands, const WindowPtr& caller,
                            std::string_view message, Invoke::Reply reply);
+
+// The reply text a backend posts back to the page: {"ok":true,"value":...} or
+// {"ok":false,"error":"..."}.
+std::string encode_reply(bool ok, const Json& value_or_error);
+
+// ---- Error texts -----------------------------------------------------------------------------
+
+std::string not_allowed_error(std::string_view command, std::string_view label);
+std::string command_not_found_error(std::string_view command);
+// "invalid args `<key>` for command `<command>`: <reason>"
+std::string invalid_args_error(std::string_view key, std::string_view command, std::string_view reason);
+
+// ---- Argument readers ------------------------------------------------------------------------
+// Each reads one key of the call's argument object and fails with invalid_args_error, naming
+// the key and the call's command. No value is converted: a boolean must be a JSON boolean, a
+// string a JSON string, a number a JSON number.
+
+Result<bool> read_bool_arg(const Invoke& call, std::string_view key);
+Result<std::string> read_string_arg(const Invoke& call, std::string_view key);
+// A string, null or no key at all (both giving nullopt).
+Result<std::optional<std::string>> read_optional_string_arg(const Invoke& call, std::string_view key);
+Result<double> read_number_arg(const Invoke& call, std::string_view key);
+// Any JSON value, null included; only a missing key fails.
+Result<Json> read_value_arg(const Invoke& call, std::string_view key);
 
 }  // namespace dorvane_lib::platform
