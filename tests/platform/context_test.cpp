@@ -1,0 +1,258 @@
+#include "platform/context.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace dorvane_lib::platform {
+namespace {
+
+// ---- Permission matcher ----------------------------------------------------------------------
+
+TEST(LabelMatches, WildcardStandsForAnyRunOfCharacters) {
+  struct Case {
+    std::string_view pattern, label;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"control", "control", true},   {"control", "control2", false}, {"control", "Control", false},
+      {"ov-*", "ov-", true},          {"ov-*", "ov-s1-o2", true},     {"ov-*", "ov", false},
+      {"ov-*", "xov-1", false},       {"qr", "qr", true},             {"qr", "qr-1", false},
+      {"qr-*", "qr", false},          {"*", "", true},                {"*", "anything", true},
+      {"a*b*c", "aXXbYYc", true},     {"a*b*c", "abcb", false},       {"*-end", "x-end-end", true},
+      {"", "", true},                 {"", "x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(label_matches(c.pattern, c.label), c.matches) << c.pattern << " ~ " << c.label;
+  }
+}
+
+// The three sets in the shape the application configures them, cut down to the operations
+// these tests look at.
+AppContext context_with_grant_sets() {
+  const std::set<std::string> defaults = {"app|name", "window|outer_position", "event|emit"};
+  const std::set<std::string> shared = {"window|close", "window|set_position"};
+  auto with = [](std::set<std::string> base, std::initializer_list<std::string> extra, const std::set<std::string>& more) {
+    base.insert(extra);
+    base.insert(more.begin(), more.end());
+    return base;
+  };
+  AppContext context;
+  context.grants = {
+      {"main-window", {"control"}, with(defaults, {"system_clock_format", "keychain_get", "log|write"}, shared)},
+      {"overlay", {"ov-*", "qr-*"}, with(defaults, {"set_click_through", "window|start_resize_dragging"}, shared)},
+      {"qr", {"qr", "qr-*"}, with(defaults, {}, shared)},
+  };
+  return context;
+}
+
+TEST(IsAllowed, LabelsGetTheUnionOfTheirMatchingSets) {
+  const auto context = context_with_grant_sets();
+  struct Case {
+    std::string_view label, operation;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"control", "system_clock_format", true},
+      {"control", "log|write", true},
+      {"control", "set_click_through", false},
+      {"control", "window|start_resize_dragging", false},
+      {"control", "keychain_clear", false},
+      {"ov-s1-o1", "set_click_through", true},
+      {"ov-s1-o1", "window|start_resize_dragging", true},
+      {"ov-s1-o1", "system_clock_format", false},
+      {"ov-s1-o1", "keychain_get", false},
+      {"ov-s1-o1", "log|write", false},
+      {"qr-x", "window|start_resize_dragging", true},  // through the overlay set
+      {"qr-x", "window|set_position", true},
+      {"qr", "window|start_resize_dragging", false},
+      {"qr", "set_click_through", false},
+      {"qr", "window|set_position", true},
+      {"qr", "app|name", true},
+      {"stranger", "app|name", false},  // no set: not even the read-only queries
+      {"stranger", "window|outer_position", false},
+      {"", "event|emit", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_allowed(context, c.label, c.operation), c.allowed) << c.label << " / " << c.operation;
+  }
+}
+
+TEST(OperationsForLabel, UnmatchedLabelHoldsNothing) {
+  const auto context = context_with_grant_sets();
+  EXPECT_TRUE(operations_for_label(context, "overlay-1").empty());
+  const auto qr_x = operations_for_label(context, "qr-x");
+  EXPECT_TRUE(qr_x.contains("set_click_through"));
+  EXPECT_TRUE(qr_x.contains("window|close"));
+}
+
+// ---- Link scope ------------------------------------------------------------------------------
+
+TEST(LinkInScope, HttpsSubdomainsOfTheServiceDomainsOnly) {
+  const LinkScope scope{{"merovia.app", "second-brand.io"}};
+  struct Case {
+    std::string_view url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://www.merovia.app", true},
+      {"https://www.merovia.app/", true},
+      {"https://app.eu.merovia.app/report/123?lang=de#top", true},
+      {"https://a.b.c.d.merovia.app/x", true},
+      {"https://join.second-brand.io/abc", true},
+      {"https://x-1.merovia.app", true},
+      {"http://www.merovia.app/", false},           // not https
+      {"https://merovia.app/", false},              // no subdomain label
+      {"https://www.example.com/", false},          // another host
+      {"https://www.merovia.app.evil.com/", false}, // domain must end the host
+      {"https://evilmerovia.app/", false},          // not a label boundary
+      {"https://www.merovia.app:443/", false},      // no port
+      {"https://user@www.merovia.app/", false},     // no userinfo
+      {"https://WWW.merovia.app/", false},          // labels are lower case
+      {"https://www..merovia.app/", false},         // empty label
+      {"https://www.merovia.app?x=1", false},       // a query needs the path's "/"
+      {"https://www_1.merovia.app/", false},
+      {"HTTPS://www.merovia.app/", false},
+      {"https:/www.merovia.app/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(link_in_scope(scope, c.url), c.allowed) << c.url;
+}
+
+TEST(LinkInScope, NoDomainsMeansNothingIsInScope) {
+  EXPECT_FALSE(link_in_scope(LinkScope{}, "https://www.merovia.app/"));
+}
+
+// ---- Embedded assets -------------------------------------------------------------------------
+
+// A small embedded table over real Brotli data; paths must be given in sorted order.
+class AssetTable {
+ public:
+  void add(std::string_view path, std::string_view mime, const std::string& content) {
+    paths_.emplace_back(path);
+    mimes_.emplace_back(mime);
+    std::string& packed = packed_.emplace_back(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');
+    std::size_t packed_size = packed.size();
+    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                      content.size(), reinterpret_cast<const std::uint8_t*>(content.data()),
+                                      &packed_size, reinterpret_cast<std::uint8_t*>(packed.data())));
+    packed.resize(packed_size);
+    files_.push_back({paths_.back(), mimes_.back(), reinterpret_cast<const unsigned char*>(packed.data()),
+                      packed.size(), content.size()});
+  }
+  EmbeddedAssets assets() const { return {files_, {}, {}}; }
+  std::vector<EmbeddedFile>& files() { return files_; }
+
+ private:
+  std::deque<std::string> paths_, mimes_, packed_;  // stable addresses for the views
+  std::vector<EmbeddedFile> files_;
+};
+
+AssetTable sample_table() {
+  AssetTable table;
+  table.add("/assets/index-AbCd1234.js", "text/javascript", "console.log(1)");
+  table.add("/docs/index.html", "text/html", "<p>docs</p>");
+  table.add("/index.html", "text/html; charset=utf-8", "<html>entry</html>");
+  table.add("/report.html", "text/html", "<p>report</p>");
+  return table;
+}
+
+TEST(FindEmbeddedFile, ExactPathOnly) {
+  const auto table = sample_table();
+  const auto assets = table.assets();
+  ASSERT_NE(find_embedded_file(assets, "/report.html"), nullptr);
+  EXPECT_EQ(find_embedded_file(assets, "/report.html")->path, "/report.html");
+  EXPECT_EQ(find_embedded_file(assets, "report.html"), nullptr);
+  EXPECT_EQ(find_embedded_file(assets, "/report"), nullptr);
+  EXPECT_EQ(find_embedded_file(assets, "/zzz"), nullptr);
+  EXPECT_EQ(find_embedded_file(EmbeddedAssets{}, "/index.html"), nullptr);
+}
+
+TEST(ResolveAsset, ExactFilesAndHtmlFallbacks) {
+  const auto table = sample_table();
+  const auto assets = table.assets();
+  struct Case {
+    std::string_view path, bytes, mime;
+  };
+  const Case cases[] = {
+      {"/assets/index-AbCd1234.js", "console.log(1)", "text/javascript"},
+      {"assets/index-AbCd1234.js", "console.log(1)", "text/javascript"},  // leading "/" optional
+      {"/index.html", "<html>entry</html>", "text/html; charset=utf-8"},
+      {"/report", "<p>report</p>", "text/html"},        // path + ".html"
+      {"docs", "<p>docs</p>", "text/html"},             // path + "/index.html"
+      {"/docs/", "<p>docs</p>", "text/html"},
+      {"/assets/missing.js", "<html>entry</html>", "text/html"},  // the entry page at last
+      {"", "<html>entry</html>", "text/html"},
+      {"/", "<html>entry</html>", "text/html"},
+  };
+  for (const auto& c : cases) {
+    const auto asset = resolve_asset(assets, c.path);
+    ASSERT_TRUE(asset.has_value()) << c.path;
+    EXPECT_EQ(asset->bytes, c.bytes) << c.path;
+    EXPECT_EQ(asset->mime, c.mime) << c.path;
+  }
+}
+
+TEST(ResolveAsset, NothingWithoutAnEntryPage) {
+  AssetTable table;
+  table.add("/assets/a.js", "text/javascript", "a");
+  EXPECT_FALSE(resolve_asset(table.assets(), "/assets/b.js").has_value());
+}
+
+TEST(Decompress, CorruptOrMissizedDataGivesNothing) {
+  auto table = sample_table();
+  EmbeddedFile file = table.files()[0];
+  ASSERT_EQ(decompress(file), std::optional<std::string>("console.log(1)"));
+
+  EmbeddedFile wrong_size = file;
+  wrong_size.size -= 1;
+  EXPECT_FALSE(decompress(wrong_size).has_value());
+  wrong_size.size += 2;
+  EXPECT_FALSE(decompress(wrong_size).has_value());
+
+  const unsigned char garbage[] = {0xff, 0x00, 0x13, 0x37};
+  EmbeddedFile corrupt = file;
+  corrupt.brotli = garbage;
+  corrupt.brotli_size = sizeof garbage;
+  EXPECT_FALSE(decompress(corrupt).has_value());
+
+  EmbeddedFile truncated = file;
+  truncated.brotli_size -= 2;
+  EXPECT_FALSE(decompress(truncated).has_value());
+}
+
+TEST(Decompress, EmptyFile) {
+  AssetTable table;
+  table.add("/empty.css", "text/css", "");
+  EXPECT_EQ(decompress(table.files()[0]), std::optional<std::string>(""));
+}
+
+// ---- Page policy -----------------------------------------------------------------------------
+
+TEST(PagePolicy, AddsHashesAndNonceToTheActivePolicy) {
+  const std::string_view script_hashes[] = {"'sha256-inj1'", "'sha256-inj2'"};
+  const std::string_view index_hashes[] = {"'sha256-page'"};
+  const PageHashes pages[] = {{"/index.html", index_hashes}};
+  AppContext context;
+  context.policies = {"default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:",
+                      "default-src 'self'; script-src 'self' 'unsafe-eval'; style-src 'self' 'unsafe-inline'"};
+  context.assets = {{}, script_hashes, pages};
+
+  EXPECT_EQ(page_policy(context, "/index.html", "n0nce"),
+            "default-src 'self'; script-src 'self' 'sha256-inj1' 'sha256-inj2' 'sha256-page' 'nonce-n0nce'; "
+            "style-src 'self' 'nonce-n0nce'; img-src 'self' data:");
+  EXPECT_EQ(page_policy(context, "index.html", "n0nce"), page_policy(context, "/index.html", "n0nce"));
+  // Another page gets the injected-script hashes but not the entry page's own.
+  EXPECT_EQ(page_policy(context, "/other.html", "x"),
+            "default-src 'self'; script-src 'self' 'sha256-inj1' 'sha256-inj2' 'nonce-x'; "
+            "style-src 'self' 'nonce-x'; img-src 'self' data:");
+
+  context.development_build = true;
+  EXPECT_EQ(page_policy(context, "/index.html", "d"),
+            "default-src 'self'; script-src 'self' 'unsafe-eval' 'sha256-inj1' 'sha256-inj2' 'sha256-page' "
+            "'nonce-d'; style-src 'self' 'unsafe-inline' 'nonce-d'");
+}
+
+}  // namespace
+}  // namespace dorvane_lib::platform
