@@ -1,0 +1,203 @@
+#include "keychain/store.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "keychain/memory_backend.hpp"
+#include "keychain/native_backend.hpp"
+#include "support/format.hpp"
+
+namespace dorvane_lib::keychain {
+
+std::mutex STORE_LOCK;
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t MAX_MAP_BYTES = MAX_CHUNKS_PER_SLOT * CREDENTIAL_LIMIT_BYTES;
+
+Result<std::string> serialise_map(const SecretMap& map) {
+  json object = json::object();
+  for (const auto& [key, value] : map) object[key] = value;
+  try {
+    return object.dump();
+  } catch (const json::exception& error) {
+    return make_error(error.what());
+  }
+}
+
+Result<SecretMap> parse_map(const std::string& bytes) {
+  json document;
+  try {
+    document = json::parse(bytes);
+  } catch (const json::exception& error) {
+    return make_error(error.what());
+  }
+  if (!document.is_object()) return make_error("keychain map is not a JSON object");
+  SecretMap map;
+  for (const auto& [key, value] : document.items()) {
+    if (!value.is_string()) return make_error("keychain map holds a value that is not a string");
+    map.emplace(key, value.get<std::string>());
+  }
+  return map;
+}
+
+// Removes what the manifest counts (clamped, so a damaged manifest is still cleared). The
+// manifest goes after the inactive slot and before the active one: until it goes the previous
+// map stays readable, afterwards the store reads as empty; a failure never leaves a manifest
+// that names a removed chunk.
+Status erase_store(SecretBackend& backend, const Manifest& manifest) {
+  const std::uint64_t active = manifest.active <= 1 ? manifest.active : 0;
+  const std::uint64_t inactive = ~active & 1;
+  auto slot_range = [&](std::uint64_t slot) { return std::min(manifest.chunks[slot], MAX_CHUNKS_PER_SLOT); };
+  if (auto status = delete_slot(backend, inactive, 0, slot_range(inactive)); !status) return status;
+  if (auto status = backend.remove(MANIFEST_ACCOUNT); !status) return status;
+  return delete_slot(backend, active, 0, slot_range(active));
+}
+
+}  // namespace
+
+std::string chunk_account(std::uint64_t slot, std::uint64_t index) {
+  return support::format("store.{}.{}", slot, index);
+}
+
+bool use_memory_store() {
+  const char* value = std::getenv("OVERLAY_KEYCHAIN_MEMORY");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+std::unique_ptr<SecretBackend> open_backend(const std::string& service) {
+  if (use_memory_store()) return std::make_unique<MemoryBackend>(service);
+  return std::make_unique<NativeBackend>(service);
+}
+
+Result<std::optional<Manifest>> read_manifest(SecretBackend& backend) {
+  auto bytes = backend.read(MANIFEST_ACCOUNT);
+  if (!bytes) return make_error(bytes.error());
+  if (!bytes->has_value()) return std::optional<Manifest>();
+  auto manifest = parse_manifest(**bytes);
+  if (!manifest) return make_error(manifest.error());
+  return std::optional<Manifest>(*manifest);
+}
+
+Status write_manifest(SecretBackend& backend, const Manifest& manifest) {
+  return backend.write(MANIFEST_ACCOUNT, serialise_manifest(manifest));
+}
+
+Status delete_slot(SecretBackend& backend, std::uint64_t slot, std::uint64_t from, std::uint64_t to) {
+  for (std::uint64_t index = from; index < to; ++index) {
+    auto status = backend.remove(chunk_account(slot, index));
+    if (!status) return status;
+  }
+  return {};
+}
+
+Result<SecretMap> load(SecretBackend& backend) {
+  auto manifest = read_manifest(backend);
+  if (!manifest) return make_error(manifest.error());
+  if (!manifest->has_value()) return SecretMap();
+  const Manifest& current = **manifest;
+  if (!manifest_is_valid(current)) return make_error(MANIFEST_INVALID);
+  std::string buffer;
+  for (std::uint64_t index = 0; index < current.chunks[current.active]; ++index) {
+    auto chunk = backend.read(chunk_account(current.active, index));
+    if (!chunk) return make_error(chunk.error());
+    if (!chunk->has_value()) return make_error(support::format("keychain store is missing chunk {}", index));
+    buffer += **chunk;
+  }
+  return parse_map(buffer);
+}
+
+Status save(SecretBackend& backend, const SecretMap& map) {
+  auto stored = read_manifest(backend);
+  if (!stored) return make_error(stored.error());
+  if (map.empty()) {
+    if (!stored->has_value()) return {};
+    return erase_store(backend, **stored);
+  }
+  if (stored->has_value() && !manifest_is_valid(**stored)) return make_error(MANIFEST_INVALID);
+
+  auto bytes = serialise_map(map);
+  if (!bytes) return make_error(bytes.error());
+  if (bytes->size() > MAX_MAP_BYTES) {
+    return make_error(support::format("keychain map of {} bytes exceeds the {}-byte store limit",
+                                      bytes->size(), MAX_MAP_BYTES));
+  }
+  const std::uint64_t count = (bytes->size() + CREDENTIAL_LIMIT_BYTES - 1) / CREDENTIAL_LIMIT_BYTES;
+
+  Manifest manifest;
+  std::uint64_t old_slot = 0;
+  std::uint64_t new_slot = 0;
+  if (stored->has_value()) {
+    manifest = **stored;
+    old_slot = manifest.active;
+    new_slot = ~old_slot & 1;
+  }
+
+  for (std::uint64_t index = 0; index < count; ++index) {
+    const std::string_view chunk = std::string_view(*bytes).substr(index * CREDENTIAL_LIMIT_BYTES, CREDENTIAL_LIMIT_BYTES);
+    auto status = backend.write(chunk_account(new_slot, index), chunk);
+    if (!status) return status;
+  }
+  // Chunks an earlier, longer map left in this slot.
+  if (auto status = delete_slot(backend, new_slot, count, manifest.chunks[new_slot]); !status) return status;
+
+  manifest.chunks[new_slot] = count;
+  manifest.active = new_slot;
+  if (auto status = write_manifest(backend, manifest); !status) return status;  // the new map is current
+  if (old_slot == new_slot) return {};
+
+  if (auto status = delete_slot(backend, old_slot, 0, manifest.chunks[old_slot]); !status) return status;
+  manifest.chunks[old_slot] = 0;
+  return write_manifest(backend, manifest);
+}
+
+Result<std::optional<std::string>> keychain_get(SecretBackend& backend, const std::string& key) {
+  auto map = load(backend);
+  if (!map) return make_error(map.error());
+  auto it = map->find(key);
+  if (it == map->end()) return std::optional<std::string>();
+  return std::optional<std::string>(it->second);
+}
+
+Status keychain_set(SecretBackend& backend, const std::string& key, const std::string& value) {
+  auto map = load(backend);
+  if (!map) return make_error(map.error());
+  (*map)[key] = value;
+  return save(backend, *map);
+}
+
+Status keychain_remove(SecretBackend& backend, const std::string& key) {
+  auto map = load(backend);
+  if (!map) return make_error(map.error());
+  map->erase(key);
+  return save(backend, *map);
+}
+
+Status keychain_clear(SecretBackend& backend) { return save(backend, SecretMap()); }
+
+Result<std::optional<std::string>> keychain_get(const std::string& service, const std::string& key) {
+  std::lock_guard lock(STORE_LOCK);
+  return keychain_get(*open_backend(service), key);
+}
+
+Status keychain_set(const std::string& service, const std::string& key, const std::string& value) {
+  std::lock_guard lock(STORE_LOCK);
+  return keychain_set(*open_backend(service), key, value);
+}
+
+Status keychain_remove(const std::string& service, const std::string& key) {
+  std::lock_guard lock(STORE_LOCK);
+  return keychain_remove(*open_backend(service), key);
+}
+
+Status keychain_clear(const std::string& service) {
+  std::lock_guard lock(STORE_LOCK);
+  return keychain_clear(*open_backend(service));
+}
+
+}  // namespace dorvane_lib::keychain

@@ -1,0 +1,58 @@
+#pragma once
+// The secret store: one map of secrets saved as compact JSON, cut into chunks of
+// CREDENTIAL_LIMIT_BYTES bytes, written into one of two slots ("store.<slot>.<index>") and made
+// current by the manifest under "store". A save either replaces the whole map or leaves the
+// previous one current. Nothing here is ever logged: keys, values and error texts hold secrets.
+//
+// The four commands take STORE_LOCK for their whole length and choose their backend on every
+// call (OVERLAY_KEYCHAIN_MEMORY=1: process memory, otherwise the Secret Service). Any thread.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "keychain/manifest.hpp"
+#include "keychain/secret_backend.hpp"
+#include "support/result.hpp"
+
+namespace dorvane_lib::keychain {
+
+using SecretMap = std::unordered_map<std::string, std::string>;
+
+extern std::mutex STORE_LOCK;
+
+inline constexpr const char* MANIFEST_ACCOUNT = "store";
+std::string chunk_account(std::uint64_t slot, std::uint64_t index);  // "store.1.2"
+
+// The commands, for the application identifier `service`.
+Result<std::optional<std::string>> keychain_get(const std::string& service, const std::string& key);
+Status keychain_set(const std::string& service, const std::string& key, const std::string& value);
+Status keychain_remove(const std::string& service, const std::string& key);
+Status keychain_clear(const std::string& service);
+
+// True exactly when OVERLAY_KEYCHAIN_MEMORY holds "1"; read afresh on every call.
+bool use_memory_store();
+std::unique_ptr<SecretBackend> open_backend(const std::string& service);
+
+// The commands' bodies on a given backend; the caller holds STORE_LOCK.
+Result<std::optional<std::string>> keychain_get(SecretBackend& backend, const std::string& key);
+Status keychain_set(SecretBackend& backend, const std::string& key, const std::string& value);
+Status keychain_remove(SecretBackend& backend, const std::string& key);
+Status keychain_clear(SecretBackend& backend);
+
+// nullopt when no manifest is stored.
+Result<std::optional<Manifest>> read_manifest(SecretBackend& backend);
+Status write_manifest(SecretBackend& backend, const Manifest& manifest);
+// Removes chunks [from, to) of `slot`; stops at the first failure.
+Status delete_slot(SecretBackend& backend, std::uint64_t slot, std::uint64_t from, std::uint64_t to);
+// The current map; empty without a manifest. Fails on an invalid manifest, a missing chunk or
+// a stored map that is not a JSON object of strings.
+Result<SecretMap> load(SecretBackend& backend);
+// Writes `map` into the inactive slot, commits it in the manifest, then removes the old slot.
+// An empty map removes every chunk the manifest counts and the manifest itself.
+Status save(SecretBackend& backend, const SecretMap& map);
+
+}  // namespace dorvane_lib::keychain

@@ -1,0 +1,317 @@
+#include "keychain/store.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fault_sweep.hpp"
+#include "keychain/memory_backend.hpp"
+#include "recording_backend.hpp"
+
+namespace dorvane_lib::keychain {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using namespace keychain::test_support;
+
+// A serialised {"k":"<value>"} is 8 bytes plus the value.
+std::string value_for_map_of(std::size_t bytes) { return std::string(bytes - 8, 'v'); }
+
+void put(SecretBackend& store, const SecretMap& map) {
+  for (const auto& [key, value] : map) ASSERT_TRUE(keychain_set(store, key, value).ok());
+}
+
+TEST(Manifest, ReadsBothFormsAndRefusesMalformedOnes) {
+  struct Case {
+    const char* stored;
+    bool ok;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {R"({"active":1,"chunks":[0,3]})", true, ""},
+      {R"([1,[0,3]])", true, ""},
+      {R"({"chunks":[0,3],"extra":{"active":7},"active":1})", true, ""},
+      {R"({"chunks":[0,3]})", false, "manifest: missing key \"active\""},
+      {R"({"active":1})", false, "manifest: missing key \"chunks\""},
+      {R"({"active":1,"chunks":[0,3],"active":0})", false, "manifest: repeated key \"active\""},
+      {R"({"active":-1,"chunks":[0,3]})", false, "manifest: \"active\" is not"},
+      {R"({"active":1.0,"chunks":[0,3]})", false, "manifest: \"active\" is not"},
+      {R"({"active":"1","chunks":[0,3]})", false, "manifest: \"active\" is not"},
+      {R"({"active":1,"chunks":[0,3,4]})", false, "manifest: \"chunks\" is not"},
+      {R"({"active":1,"chunks":[0,-3]})", false, "manifest: \"chunks\" is not"},
+      {R"({"active":1,"chunks":3})", false, "manifest: \"chunks\" is not"},
+      {R"([1,[0,3],2])", false, "manifest: expected an array of two"},
+      {R"("store")", false, "manifest: expected an object or an array"},
+      {R"({"active":1,)", false, "[json.exception.parse_error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    auto manifest = parse_manifest(c.stored);
+    ASSERT_EQ(manifest.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(manifest->active, 1u);
+      EXPECT_THAT(manifest->chunks, ElementsAre(0u, 3u));
+    } else {
+      EXPECT_THAT(manifest.error(), StartsWith(c.error_start));
+    }
+  }
+}
+
+TEST(Store, EmptyStoreAnswersNullAndWritesNothing) {
+  MapBackend map;
+  RecordingBackend store(map);
+  auto value = keychain_get(store, "absent");
+  ASSERT_TRUE(value.ok());
+  EXPECT_FALSE(value->has_value());
+  EXPECT_TRUE(keychain_remove(store, "absent").ok());
+  EXPECT_TRUE(keychain_clear(store).ok());
+  EXPECT_THAT(store.changes(), IsEmpty());
+  EXPECT_THAT(map.credentials, IsEmpty());
+}
+
+TEST(Store, SavesFollowTheTwoSlotSteps) {
+  struct Case {
+    const char* name;
+    SecretMap before;
+    std::function<Status(SecretBackend&)> command;
+    std::vector<std::string> changes;
+    std::map<std::string, std::string> at_rest;  // credentials other than chunk contents
+  };
+  const std::string three_chunks = value_for_map_of(3 * CREDENTIAL_LIMIT_BYTES - 20);
+  const Case cases[] = {
+      {"first set on an empty store", {},
+       [](SecretBackend& s) { return keychain_set(s, "a", "1"); },
+       {"write store.0.0", "write store"},
+       {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"a":"1"})"}}},
+      {"second set alternates the slot", {{"a", "1"}},
+       [](SecretBackend& s) { return keychain_set(s, "b", "2"); },
+       {"write store.1.0", "write store", "remove store.0.0", "write store"},
+       {{"store", R"({"active":1,"chunks":[0,1]})"}, {"store.1.0", R"({"a":"1","b":"2"})"}}},
+      {"shrinking from three chunks to one", {{"a", "1"}, {"big", three_chunks}},
+       [](SecretBackend& s) { return keychain_remove(s, "big"); },
+       {"write store.0.0", "write store", "remove store.1.0", "remove store.1.1", "remove store.1.2",
+        "write store"},
+       {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"a":"1"})"}}},
+      {"removing an absent key still rewrites the map", {{"a", "1"}},
+       [](SecretBackend& s) { return keychain_remove(s, "absent"); },
+       {"write store.1.0", "write store", "remove store.0.0", "write store"},
+       {{"store", R"({"active":1,"chunks":[0,1]})"}, {"store.1.0", R"({"a":"1"})"}}},
+      {"removing the only key empties the store", {{"a", "1"}},
+       [](SecretBackend& s) { return keychain_remove(s, "a"); },
+       {"remove store", "remove store.0.0"},
+       {}},
+      {"clear does not load", {{"a", "1"}},
+       [](SecretBackend& s) { return keychain_clear(s); },
+       {"remove store", "remove store.0.0"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapBackend map;
+    put(map, c.before);
+    RecordingBackend store(map);
+    ASSERT_TRUE(c.command(store).ok());
+    EXPECT_EQ(store.changes(), c.changes);
+    EXPECT_EQ(map.credentials, c.at_rest);
+  }
+}
+
+TEST(Store, ChunksAreCutByBytes) {
+  struct Case {
+    std::size_t map_bytes;
+    std::vector<std::size_t> chunk_sizes;
+  };
+  const Case cases[] = {
+      {CREDENTIAL_LIMIT_BYTES, {2560}},
+      {CREDENTIAL_LIMIT_BYTES + 1, {2560, 1}},
+      {2 * CREDENTIAL_LIMIT_BYTES + 7, {2560, 2560, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map_bytes);
+    MapBackend map;
+    ASSERT_TRUE(keychain_set(map, "k", value_for_map_of(c.map_bytes)).ok());
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; map.credentials.count(chunk_account(0, i)); ++i) {
+      sizes.push_back(map.credentials[chunk_account(0, i)].size());
+    }
+    EXPECT_EQ(sizes, c.chunk_sizes);
+  }
+}
+
+TEST(Store, MultiByteCharacterSplitAcrossChunksReadsBack) {
+  // {"k":" is 6 bytes, so value byte 2553 is map byte 2559, the last of chunk 0.
+  const std::string value = std::string(2553, 'a') + "\xC3\xA9" + "\xE2\x82\xAC" + std::string(10, 'b');
+  MapBackend map;
+  ASSERT_TRUE(keychain_set(map, "k", value).ok());
+  EXPECT_EQ(map.credentials["store.0.0"].back(), '\xC3');
+  EXPECT_EQ(map.credentials["store.0.1"].front(), '\xA9');
+  auto read = keychain_get(map, "k");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(**read, value);
+}
+
+TEST(Store, DamagedStoreFailsReadsButCanBeCleared) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> credentials;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"missing chunk", {{"store", R"({"active":0,"chunks":[2,0]})"}, {"store.0.0", R"({"a":)"}},
+       "keychain store is missing chunk 1"},
+      {"active slot out of range", {{"store", R"({"active":2,"chunks":[1,1]})"}}, "keychain manifest is invalid"},
+      {"absurd chunk count", {{"store", R"({"active":0,"chunks":[18446744073709551615,0]})"}},
+       "keychain manifest is invalid"},
+      {"count of the inactive slot absurd", {{"store", R"({"active":0,"chunks":[1,1025]})"}, {"store.0.0", "{}"}},
+       "keychain manifest is invalid"},
+      {"map is not JSON", {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", "{nope"}},
+       "[json.exception.parse_error"},
+      {"no chunks", {{"store", R"({"active":0,"chunks":[0,0]})"}}, "[json.exception.parse_error"},
+      {"map value is not a string", {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"a":1})"}},
+       "keychain map holds a value that is not a string"},
+      {"manifest is not JSON", {{"store", "garbage"}}, "[json.exception.parse_error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapBackend map;
+    map.credentials = c.credentials;
+    RecordingBackend store(map);
+    auto get = keychain_get(store, "a");
+    ASSERT_FALSE(get.ok());
+    EXPECT_THAT(get.error(), StartsWith(c.error_start));
+    auto set = keychain_set(store, "a", "1");
+    ASSERT_FALSE(set.ok());
+    EXPECT_THAT(set.error(), StartsWith(c.error_start));
+    auto remove = keychain_remove(store, "a");
+    ASSERT_FALSE(remove.ok());
+    EXPECT_THAT(store.changes(), IsEmpty());
+    EXPECT_EQ(map.credentials, c.credentials);
+
+    const bool manifest_parses = parse_manifest(c.credentials.at("store")).ok();
+    auto clear = keychain_clear(store);
+    EXPECT_EQ(clear.ok(), manifest_parses);
+    if (manifest_parses) {
+      EXPECT_THAT(map.credentials, IsEmpty());
+      EXPECT_LE(store.operations.size(), 2 * MAX_CHUNKS_PER_SLOT + 2);
+    }
+  }
+}
+
+TEST(Store, MapAboveTheStoreLimitIsRefusedAndTheOldMapStays) {
+  MapBackend map;
+  ASSERT_TRUE(keychain_set(map, "k", "1").ok());
+  const auto before = map.credentials;
+  auto status = keychain_set(map, "k", value_for_map_of(MAX_CHUNKS_PER_SLOT * CREDENTIAL_LIMIT_BYTES + 1));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "keychain map of 2621441 bytes exceeds the 2621440-byte store limit");
+  EXPECT_EQ(map.credentials, before);
+}
+
+TEST(Store, AFaultAtAnyStepLeavesAReadableMap) {
+  const std::string two_chunks = value_for_map_of(2 * CREDENTIAL_LIMIT_BYTES);
+  const std::string three_chunks = value_for_map_of(3 * CREDENTIAL_LIMIT_BYTES);
+  auto prepare = [](SecretMap map, bool twice) {
+    return [map, twice](SecretBackend& backend) {
+      static_cast<MapBackend&>(backend).credentials.clear();
+      put(backend, map);
+      // Saving again moves the map into slot 1.
+      if (twice && !map.empty()) {
+        ASSERT_TRUE(keychain_remove(backend, "absent").ok());
+      }
+    };
+  };
+  const SweepCase cases[] = {
+      {"first save", prepare({}, false), [](SecretBackend& s) { return keychain_set(s, "a", "1"); },
+       {}, {{"a", "1"}}},
+      {"growing from slot 0", prepare({{"a", two_chunks}}, false),
+       [&](SecretBackend& s) { return keychain_set(s, "a", three_chunks); },
+       {{"a", two_chunks}}, {{"a", three_chunks}}},
+      {"shrinking from slot 1", prepare({{"a", three_chunks}}, true),
+       [](SecretBackend& s) { return keychain_set(s, "a", "short"); },
+       {{"a", three_chunks}}, {{"a", "short"}}},
+      {"removing the last key", prepare({{"a", two_chunks}}, true),
+       [](SecretBackend& s) { return keychain_remove(s, "a"); },
+       {{"a", two_chunks}}, {}},
+      {"clearing", prepare({{"a", "1"}, {"b", three_chunks}}, false),
+       [](SecretBackend& s) { return keychain_clear(s); },
+       {{"a", "1"}, {"b", three_chunks}}, {}},
+  };
+  for (const auto& c : cases) {
+    MapBackend store;
+    sweep_faults(store, c);
+  }
+}
+
+TEST(Store, ALeftoverOldSlotIsTrimmedBeforeTheNextCommit) {
+  MapBackend map;
+  ASSERT_TRUE(keychain_set(map, "a", value_for_map_of(3 * CREDENTIAL_LIMIT_BYTES)).ok());
+  RecordingBackend failing(map);
+  failing.fail_on = "remove store.0.1";
+  ASSERT_FALSE(keychain_set(failing, "a", "1").ok());
+  // Committed, but the old slot is still counted.
+  EXPECT_EQ(map.credentials["store"], R"({"active":1,"chunks":[3,1]})");
+  EXPECT_EQ(**keychain_get(map, "a"), "1");
+
+  RecordingBackend next(map);
+  ASSERT_TRUE(keychain_set(next, "a", "2").ok());
+  EXPECT_THAT(next.changes(), ElementsAre("write store.0.0", "remove store.0.1", "remove store.0.2", "write store",
+                                          "remove store.1.0", "write store"));
+  const std::map<std::string, std::string> at_rest = {{"store", R"({"active":0,"chunks":[1,0]})"},
+                                                      {"store.0.0", R"({"a":"2"})"}};
+  EXPECT_EQ(map.credentials, at_rest);
+}
+
+TEST(MemoryBackend, RefusesOversizedSecretsAndKeepsServicesApart) {
+  MemoryBackend first("memory-test.first");
+  MemoryBackend second("memory-test.second");
+  auto refused = first.write("store.0.0", std::string(CREDENTIAL_LIMIT_BYTES + 1, 'x'));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "secret of 2561 bytes exceeds the 2560-byte credential limit");
+  ASSERT_TRUE(first.write("store", std::string(CREDENTIAL_LIMIT_BYTES, 'x')).ok());
+  EXPECT_FALSE(second.read("store")->has_value());
+  EXPECT_EQ(first.read("store")->value().size(), CREDENTIAL_LIMIT_BYTES);
+  EXPECT_TRUE(first.remove("store").ok());
+  EXPECT_TRUE(first.remove("store").ok());
+  EXPECT_FALSE(first.read("store")->has_value());
+}
+
+TEST(MemoryStore, ChosenOnlyByTheExactValueOne) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool memory;
+  };
+  const Case cases[] = {{"1", true}, {nullptr, false}, {"0", false}, {"true", false},
+                        {"", false}, {" 1", false}, {"11", false}, {"yes", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      setenv("OVERLAY_KEYCHAIN_MEMORY", c.value, 1);
+    } else {
+      unsetenv("OVERLAY_KEYCHAIN_MEMORY");
+    }
+    EXPECT_EQ(use_memory_store(), c.memory);
+  }
+  unsetenv("OVERLAY_KEYCHAIN_MEMORY");
+}
+
+TEST(MemoryStore, CommandsRoundTripThroughProcessMemory) {
+  setenv("OVERLAY_KEYCHAIN_MEMORY", "1", 1);
+  const std::string service = "memory-test.commands";
+  const std::string value = std::string(3000, 'z') + "\xF0\x9F\x94\x91";
+  ASSERT_TRUE(keychain_set(service, "token", value).ok());
+  auto read = keychain_get(service, "token");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(**read, value);
+  ASSERT_TRUE(keychain_remove(service, "token").ok());
+  {
+    std::lock_guard lock(MEMORY.mutex);
+    for (const auto& [entry, bytes] : MEMORY.entries) EXPECT_NE(entry.first, service);
+  }
+  unsetenv("OVERLAY_KEYCHAIN_MEMORY");
+}
+
+}  // namespace
+}  // namespace dorvane_lib::keychain
