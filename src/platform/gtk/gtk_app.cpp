@@ -1,0 +1,618 @@
+#include "platform/gtk/gtk_app.hpp"
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/bridge.hpp"
+#include "platform/gtk/app_scheme.hpp"
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/paths.hpp"
+#include "platform/gtk/single_instance.hpp"
+#include "platform/gtk/tray.hpp"
+#include "platform/log.hpp"
+#include "platform/log_file.hpp"
+#include "support/format.hpp"
+
+namespace dorvane_lib::platform::gtk {
+
+namespace {
+
+constexpr int STARTUP_FAILURE_STATUS = 101;
+constexpr std::string_view MESSAGE_HANDLER = "dorvane";
+constexpr std::string_view WINDOW_DESTROYED_EVENT = "dorvane://window-destroyed";
+// The page side of event delivery: name and payload arrive as arguments, never as script text.
+constexpr std::string_view DISPATCH_BODY = "return window.__DORVANE_IPC__.dispatch(name, payload)";
+constexpr std::string_view AUTOMATION_VARIABLE = "DORVANE_AUTOMATION";
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool automation_requested() {
+  const char* value = std::getenv(std::string(AUTOMATION_VARIABLE).c_str());
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+// Runs a queued task, keeping exceptions from unwinding into GLib.
+void run_guarded(const std::function<void()>& task, std::string_view what) {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    eprintln("{}: {}", what, error.what());
+  } catch (...) {
+    eprintln("{}: unknown exception", what);
+  }
+}
+
+// The page's answer to one call, given exactly once on the main thread. An answer that never
+// comes is turned into an error so the page's promise settles.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::thread::id main_thread)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))), main_thread_(main_thread) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    auto* reply = reply_;
+    auto* js = js_;
+    const bool answered = answered_;
+    auto finish = [reply, js, answered] {
+      if (!answered) webkit_script_message_reply_return_error_message(reply, "the call was dropped without an answer");
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (std::this_thread::get_id() == main_thread_) {
+      finish();
+      return;
+    }
+    auto* task = new std::function<void()>(std::move(finish));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  // Main thread only.
+  void answer(const std::string& text) {
+    if (answered_) return;
+    answered_ = true;
+    JSCValue* value = jsc_value_new_string(js_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
+  const std::thread::id main_thread_;
+  bool answered_ = false;
+};
+
+std::string reply_text(bool ok, const Json& value) {
+  Json envelope = Json::object();
+  envelope["ok"] = ok;
+  envelope[ok ? "value" : "error"] = value;
+  return dump(envelope);
+}
+
+class GtkApp;
+
+struct ViewBinding {
+  GtkApp* app;
+  std::weak_ptr<GtkWebviewWindow> window;
+};
+
+struct PageEvent {
+  std::string name;
+  std::string payload_json;
+};
+
+class GtkApp final : public App {
+ public:
+  GtkApp(AppSpec spec, AppContext context)
+      : spec_(std::move(spec)), context_(std::move(context)), main_thread_(std::this_thread::get_id()),
+        automation_(automation_requested()) {}
+
+  int run();
+
+  // ---- App ----
+  const AppContext& context() const override { return context_; }
+
+  WindowPtr get_webview_window(std::string_view label) override {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  std::vector<WindowPtr> windows() override {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<WindowPtr> all;
+    for (const auto& [label, window] : windows_) all.push_back(window);
+    return all;
+  }
+
+  Result<WindowPtr> create_webview_window(const WebviewWindowOptions& options) override {
+    if (!on_main_thread()) return make_error("create_webview_window must be called on the main thread");
+    if (get_webview_window(options.label)) {
+      return make_error(support::format("a window labelled `{}` already exists", options.label));
+    }
+    auto url = window_url(context_, options.url);
+    if (!url) return make_error(url.error());
+    WindowSpec spec = spec_from_options(options);
+    spec.url = *url;
+    return WindowPtr(open_window(spec));
+  }
+
+  Status emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+    auto prepared = page_event(event, payload);
+    if (!prepared) return make_error(prepared.error());
+    return on_main([this, label = std::string(label), prepared = std::move(*prepared)] {
+      if (auto window = find_window(label)) deliver(*window, prepared);
+    });
+  }
+
+  Status emit_all(std::string_view event, const Json& payload) override {
+    auto prepared = page_event(event, payload);
+    if (!prepared) return make_error(prepared.error());
+    return on_main([this, prepared = std::move(*prepared)] {
+      for (const auto& window : all_windows()) deliver(*window, prepared);
+    });
+  }
+
+  void request_exit(int code) override {
+    const auto status = on_main([this, code] { run_exit_request(code); });
+    if (!status) eprintln("request_exit: {}", status.error());
+  }
+
+  // Linux has no activation policy: every window may come to the front already.
+  Status set_activation_policy_regular() override { return {}; }
+
+  Result<std::filesystem::path> app_log_dir() override { return gtk::app_log_dir(context_.identity.identifier); }
+
+  Status notify(const Notification& notification) override {
+    return on_main([notification] {
+      if (!notify_is_initted()) {
+        eprintln("notify: the notification plug-in is not set up");
+        return;
+      }
+      // Service text: escaped so a notification server that reads markup shows it literally.
+      gchar* title = g_markup_escape_text(notification.title.c_str(), -1);
+      gchar* body = g_markup_escape_text(notification.body.c_str(), -1);
+      NotifyNotification* shown = notify_notification_new(title, body, nullptr);
+      g_free(title);
+      g_free(body);
+      GError* error = nullptr;
+      if (!notify_notification_show(shown, &error)) {
+        eprintln("notify: show failed: {}", error->message);
+        g_error_free(error);
+      }
+      g_object_unref(shown);
+    });
+  }
+
+  Status open_url(std::string_view url) override {
+    return on_main([url = std::string(url)] {
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        eprintln("open_url: launch failed: {}", error->message);
+        g_error_free(error);
+      }
+    });
+  }
+
+  Result<MenuItem> create_menu_item(const MenuItem& item) override {
+    if (item.id.empty()) return make_error("a menu item needs an id");
+    return item;
+  }
+
+  Result<Menu> create_menu(const std::vector<MenuItem>& items) override { return Menu{items}; }
+
+  Status build_tray(TrayConfig config) override {
+    if (!on_main_thread()) return make_error("build_tray must be called on the main thread");
+    auto tray = Tray::build(std::move(config), context_.identity.identifier);
+    if (!tray) return make_error(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+  }
+
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  Status run_on_main_thread(std::function<void()> task) override {
+    if (!task) return make_error("run_on_main_thread: no task");
+    auto* queued = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+          run_guarded(*static_cast<std::function<void()>*>(data), "main-thread task failed");
+          return G_SOURCE_REMOVE;
+        },
+        queued, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return {};
+  }
+
+ private:
+  struct QueuedMessage {
+    std::weak_ptr<GtkWebviewWindow> window;
+    std::string text;
+    std::shared_ptr<PendingReply> reply;
+  };
+
+  // Runs `task` now on the main thread, or queues it from any other.
+  Status on_main(std::function<void()> task) {
+    if (on_main_thread()) {
+      run_guarded(task, "main-thread task failed");
+      return {};
+    }
+    return run_on_main_thread(std::move(task));
+  }
+
+  static Result<PageEvent> page_event(std::string_view event, const Json& payload) {
+    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr)) {
+      return make_error("event name is not valid UTF-8");
+    }
+    return PageEvent{std::string(event), dump(payload)};
+  }
+
+  std::shared_ptr<GtkWebviewWindow> find_window(std::string_view label) {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  std::vector<std::shared_ptr<GtkWebviewWindow>> all_windows() {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<std::shared_ptr<GtkWebviewWindow>> all;
+    for (const auto& [label, window] : windows_) all.push_back(window);
+    return all;
+  }
+
+  static void deliver(GtkWebviewWindow& window, const PageEvent& event) {
+    WebKitWebView* view = window.web_view();
+    if (view == nullptr) return;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "name", "s", event.name.c_str());
+    g_variant_dict_insert(&arguments, "payload", "s", event.payload_json.c_str());
+    // A page that has not loaded its bridge yet misses the event, as a page that is not
+    // listening would.
+    webkit_web_view_call_async_javascript_function(
+        view, DISPATCH_BODY.data(), static_cast<gssize>(DISPATCH_BODY.size()), g_variant_dict_end(&arguments),
+        nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) g_error_free(error);
+        },
+        nullptr);
+  }
+
+  void run_exit_request(int code) {
+    bool prevented = false;
+    RunEvent event;
+    event.kind = RunEvent::Kind::ExitRequested;
+    event.exit_code = code;
+    event.prevent_exit = [&prevented] { prevented = true; };
+    send_run_event(event);
+    if (prevented) return;
+    exit_code_ = code;
+    gtk_main_quit();
+  }
+
+  void send_run_event(RunEvent& event) {
+    if (!spec_.on_run_event) return;
+    run_guarded([&] { spec_.on_run_event(*this, event); }, "run-event handler failed");
+  }
+
+  // ---- Plug-ins ----
+
+  void set_up_log() {
+    auto dir = app_log_dir();
+    if (!dir) {
+      eprintln("log: app_log_dir failed: {}", dir.error());
+      return;
+    }
+    auto file = LogFile::open(*dir, spec_.log);
+    if (!file) {
+      eprintln("log: opening the log file failed: {}", file.error());
+      return;
+    }
+    set_log_sink(*file);
+  }
+
+  // True when a running instance took over and this process should end.
+  bool set_up_single_instance() {
+    auto dir = runtime_dir(context_.identity.identifier);
+    if (!dir) {
+      eprintln("single-instance: no hand-over channel: {}", dir.error());
+      return false;
+    }
+    const auto socket_path = *dir / std::string(SINGLE_INSTANCE_SOCKET_NAME);
+    auto channel = open_channel(socket_path, current_handover());
+    switch (channel.kind) {
+      case Channel::Kind::HandedOver:
+        return true;
+      case Channel::Kind::Unavailable:
+        eprintln("single-instance: no hand-over channel: {}", channel.reason);
+        return false;
+      case Channel::Kind::Listening:
+        listener_ = std::make_unique<HandoverListener>(channel.listen_fd, socket_path, [this](Handover handover) {
+          if (!spec_.on_second_instance) return;
+          run_guarded([&] { spec_.on_second_instance(*this, handover.args, handover.cwd); },
+                      "second-instance handler failed");
+        });
+        return false;
+    }
+    return false;
+  }
+
+  // ---- Web views ----
+
+  void set_up_web_context() {
+    const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + context_.identity.identifier;
+    const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + context_.identity.identifier;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    register_app_scheme(web_context_, context_);
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+  }
+
+  WebKitUserContentManager* content_manager_for(const std::string& label) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    // The label reaches the page as a JSON string literal (every non-ASCII character escaped),
+    // read by the bridge script that follows it.
+    const std::string seed = "window.__DORVANE_IPC__ = {label: " +
+                             Json(label).dump(-1, ' ', true, Json::error_handler_t::replace) + "};";
+    std::vector<std::string_view> scripts{seed};
+    scripts.insert(scripts.end(), context_.injected_scripts.begin(), context_.injected_scripts.end());
+    for (const auto& source : scripts) {
+      const std::string text(source);
+      WebKitUserScript* script =
+          webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(manager, script);
+      webkit_user_script_unref(script);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, MESSAGE_HANDLER.data(), nullptr);
+    return manager;
+  }
+
+  std::shared_ptr<GtkWebviewWindow> open_window(const WindowSpec& spec) {
+    WebKitUserContentManager* manager = content_manager_for(spec.label);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                              manager, "is-controlled-by-automation", automation_, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, context_.development_build || automation_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
+
+    GtkWindow* toplevel = build_toplevel(spec, view);
+    auto window = std::make_shared<GtkWebviewWindow>(spec.label, toplevel, view,
+                                                     [this](const std::string& label) { forget_window(label); });
+    auto* binding = new ViewBinding{this, window};
+    const std::string signal = "script-message-with-reply-received::" + std::string(MESSAGE_HANDLER);
+    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_script_message), binding,
+                          [](gpointer data, GClosure*) { delete static_cast<ViewBinding*>(data); }, GConnectFlags(0));
+    g_object_unref(manager);  // the view holds it
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows_[spec.label] = window;
+    }
+    webkit_web_view_load_uri(view, spec.url.c_str());
+    if (spec.visible) gtk_widget_show(GTK_WIDGET(toplevel));
+    return window;
+  }
+
+  void forget_window(const std::string& label) {
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows_.erase(label);
+    }
+    if (auto status = emit_all(WINDOW_DESTROYED_EVENT, Json{{"label", label}}); !status) {
+      eprintln("window {}: emit {} failed: {}", label, WINDOW_DESTROYED_EVENT, status.error());
+    }
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* app = static_cast<GtkApp*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && is_application_uri(app->context_, uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* binding = static_cast<ViewBinding*>(data);
+    GtkApp* app = binding->app;
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), app->main_thread_);
+    auto window = binding->window.lock();
+    WebKitWebView* view = window ? window->web_view() : nullptr;
+    const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    if (uri == nullptr || !is_application_uri(app->context_, uri)) {
+      pending->answer(reply_text(false, Json("only application pages may call native code")));
+      return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+      pending->answer(reply_text(false, Json("a call must be sent as JSON text")));
+      return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    QueuedMessage message{window, text, pending};
+    g_free(text);
+    if (app->ready_) {
+      app->dispatch(message);
+    } else {
+      app->queued_.push_back(std::move(message));  // setup has not finished yet
+    }
+    return TRUE;
+  }
+
+  void dispatch(const QueuedMessage& message) {
+    auto window = message.window.lock();
+    if (!window || window->web_view() == nullptr) return;  // the reply's destructor answers
+    auto pending = message.reply;
+    Invoke::Reply reply = [this, pending](bool ok, const Json& value) {
+      auto text = reply_text(ok, value);
+      (void)on_main([pending, text = std::move(text)] { pending->answer(text); });
+    };
+    run_guarded([&] { dispatch_page_message(*this, spec_.on_command, window, message.text, reply); },
+                "page call failed");
+  }
+
+  // ---- Automation (test-only) ----
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* app = static_cast<GtkApp*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, app->context_.identity.product_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), app);
+  }
+
+  // The session drives the first configured window; it may not open windows of its own.
+  static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* app = static_cast<GtkApp*>(data);
+    if (app->automation_view_handed_ || app->context_.windows.empty()) return nullptr;
+    auto window = app->find_window(app->context_.windows.front().label);
+    if (!window || window->web_view() == nullptr) return nullptr;
+    app->automation_view_handed_ = true;
+    return window->web_view();
+  }
+
+  // ---- Loop ----
+
+  static gboolean on_loop_ready(gpointer data) {
+    static_cast<GtkApp*>(data)->loop_ready();
+    return G_SOURCE_REMOVE;
+  }
+
+  void loop_ready() {
+    Status status;
+    if (spec_.setup) {
+      try {
+        status = spec_.setup(*this);
+      } catch (const std::exception& error) {
+        status = make_error(error.what());
+      }
+    }
+    if (!status) {
+      eprintln("error while running the application: setup failed: {}", status.error());
+      exit_code_ = STARTUP_FAILURE_STATUS;
+      gtk_main_quit();
+      return;
+    }
+    ready_ = true;
+    auto queued = std::move(queued_);
+    for (const auto& message : queued) dispatch(message);
+    RunEvent ready;
+    ready.kind = RunEvent::Kind::Ready;
+    send_run_event(ready);
+  }
+
+  void set_default_icon() {
+    const RgbaImage& icon = context_.default_icon;
+    if (icon.width == 0 || icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  AppSpec spec_;
+  const AppContext context_;
+  const std::thread::id main_thread_;
+  const bool automation_;
+  WebKitWebContext* web_context_ = nullptr;
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows_;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<HandoverListener> listener_;
+  std::vector<QueuedMessage> queued_;
+  bool ready_ = false;
+  bool automation_view_handed_ = false;
+  int exit_code_ = 0;
+};
+
+int GtkApp::run() {
+  for (const auto plugin : spec_.plugins) {
+    switch (plugin) {
+      case PluginKind::Opener:
+        break;
+      case PluginKind::Log:
+        set_up_log();
+        break;
+      case PluginKind::Notification:
+        notify_init(context_.identity.product_name.c_str());
+        break;
+      case PluginKind::SingleInstance:
+        if (set_up_single_instance()) return 0;
+        break;
+    }
+  }
+  set_default_icon();
+  set_up_web_context();
+  for (const auto& config : context_.windows) {
+    auto url = window_url(context_, config.url);
+    if (!url) {
+      eprintln("error while building the application: window {}: {}", config.label, url.error());
+      return STARTUP_FAILURE_STATUS;
+    }
+    WindowSpec spec = spec_from_config(config);
+    spec.url = *url;
+    open_window(spec);
+  }
+  g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
+  gtk_main();
+  RunEvent exit;
+  exit.kind = RunEvent::Kind::Exit;
+  exit.exit_code = exit_code_;
+  send_run_event(exit);
+  listener_.reset();  // removes the hand-over socket
+  return exit_code_;
+}
+
+}  // namespace
+
+int run(AppSpec spec, AppContext context) {
+  g_set_prgname(context.identity.executable_name.c_str());
+  g_set_application_name(context.identity.product_name.c_str());
+  gtk_init(nullptr, nullptr);
+  // Never freed: native threads (alarms, the overlay server) may still hold the App while the
+  // process ends.
+  auto* app = new GtkApp(std::move(spec), std::move(context));
+  return app->run();
+}
+
+}  // namespace dorvane_lib::platform::gtk

@@ -1,0 +1,404 @@
+#include "platform/gtk/gtk_window.hpp"
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "platform/log.hpp"
+
+namespace dorvane_lib::platform::gtk {
+
+namespace {
+
+int logical(double value) { return static_cast<int>(std::lround(value)); }
+
+GdkWindowEdge edge_of(ResizeDirection direction) {
+  switch (direction) {
+    case ResizeDirection::East: return GDK_WINDOW_EDGE_EAST;
+    case ResizeDirection::North: return GDK_WINDOW_EDGE_NORTH;
+    case ResizeDirection::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeDirection::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeDirection::South: return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeDirection::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case ResizeDirection::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case ResizeDirection::West: return GDK_WINDOW_EDGE_WEST;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+}  // namespace
+
+WindowSpec spec_from_config(const WindowConfig& config) {
+  WindowSpec spec;
+  spec.label = config.label;
+  spec.url = config.url;
+  spec.title = config.title;
+  spec.width = config.width;
+  spec.height = config.height;
+  spec.min_width = config.min_width;
+  spec.min_height = config.min_height;
+  spec.center = config.center;
+  spec.resizable = config.resizable;
+  spec.decorations = config.decorations;
+  spec.transparent = config.transparent;
+  spec.visible = config.visible;
+  spec.focus = config.focus;
+  spec.maximized = config.maximized;
+  return spec;
+}
+
+WindowSpec spec_from_options(const WebviewWindowOptions& options) {
+  WindowSpec spec;
+  spec.label = options.label;
+  spec.url = options.url;
+  spec.title = options.title;
+  spec.x = options.x;
+  spec.y = options.y;
+  spec.width = options.width.value_or(800);
+  spec.height = options.height.value_or(600);
+  spec.min_width = options.min_width;
+  spec.min_height = options.min_height;
+  spec.center = options.center;
+  spec.resizable = options.resizable;
+  spec.decorations = options.decorations;
+  spec.transparent = options.transparent;
+  spec.always_on_top = options.always_on_top;
+  spec.skip_taskbar = options.skip_taskbar;
+  spec.visible = options.visible;
+  spec.focus = options.focus;
+  spec.maximized = options.maximized;
+  return spec;
+}
+
+GtkWindow* build_toplevel(const WindowSpec& spec, WebKitWebView* web_view) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, logical(spec.width), logical(spec.height));
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = logical(spec.min_width.value_or(0));
+    hints.min_height = logical(spec.min_height.value_or(0));
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (spec.x && spec.y) gtk_window_move(window, logical(*spec.x), logical(*spec.y));
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_decorated(window, spec.decorations);
+  gtk_window_set_keep_above(window, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+  gtk_window_set_focus_on_map(window, spec.focus);
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(web_view, &clear);
+  }
+  if (spec.maximized) gtk_window_maximize(window);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+  gtk_widget_show(GTK_WIDGET(web_view));
+  return window;
+}
+
+GtkWebviewWindow::GtkWebviewWindow(std::string label, GtkWindow* window, WebKitWebView* web_view,
+                                   std::function<void(const std::string&)> on_destroyed)
+    : label_(std::move(label)), window_(window), web_view_(web_view), on_destroyed_(std::move(on_destroyed)) {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
+}
+
+GtkWebviewWindow::~GtkWebviewWindow() {
+  if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+  if (web_view_ != nullptr) g_signal_handlers_disconnect_by_data(web_view_, this);
+}
+
+void GtkWebviewWindow::send(WindowEvent& event) {
+  auto handler = handler_;  // the handler may replace itself
+  if (!handler) return;
+  try {
+    handler(event);
+  } catch (const std::exception& error) {
+    eprintln("window {}: event handler failed: {}", label_, error.what());
+  }
+}
+
+Status GtkWebviewWindow::alive() const {
+  if (window_ == nullptr) return make_error(std::string(WINDOW_DESTROYED));
+  return {};
+}
+
+bool GtkWebviewWindow::request_close() {
+  if (window_ == nullptr) return false;
+  bool prevented = false;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::CloseRequested;
+  event.prevent_close = [&prevented] { prevented = true; };
+  send(event);
+  if (prevented || window_ == nullptr) return false;
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  return true;
+}
+
+gboolean GtkWebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWebviewWindow*>(self)->request_close();
+  return TRUE;  // request_close destroyed the window itself when it was not prevented
+}
+
+void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<GtkWebviewWindow*>(self);
+  g_signal_handlers_disconnect_by_data(window->window_, window);
+  g_signal_handlers_disconnect_by_data(window->web_view_, window);
+  window->window_ = nullptr;
+  window->web_view_ = nullptr;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::Destroyed;
+  window->send(event);
+  window->handler_ = nullptr;  // it may hold this window: break the cycle
+  // The callback may drop the last reference to this object: touch nothing of it afterwards.
+  auto on_destroyed = std::move(window->on_destroyed_);
+  const std::string label = window->label_;
+  if (on_destroyed) on_destroyed(label);
+}
+
+gboolean GtkWebviewWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkWebviewWindow*>(self);
+  gtk_window_set_urgency_hint(window->window_, FALSE);  // attention was given
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::Focused;
+  window->send(event);
+  return FALSE;
+}
+
+gboolean GtkWebviewWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer self) {
+  auto* window = static_cast<GtkWebviewWindow*>(self);
+  const GdkRectangle now{configure->x, configure->y, configure->width, configure->height};
+  const GdkRectangle before = window->last_geometry_;
+  window->last_geometry_ = now;
+  if (now.x != before.x || now.y != before.y) {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Moved;
+    window->send(event);
+  }
+  if (now.width != before.width || now.height != before.height) {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Resized;
+    window->send(event);
+  }
+  return FALSE;
+}
+
+gboolean GtkWebviewWindow::on_button_press(GtkWidget*, GdkEventButton* press, gpointer self) {
+  auto* window = static_cast<GtkWebviewWindow*>(self);
+  window->last_press_ = Press{press->button, static_cast<gint>(press->x_root), static_cast<gint>(press->y_root),
+                              press->time};
+  return FALSE;
+}
+
+GtkWebviewWindow::Press GtkWebviewWindow::drag_origin() const {
+  Press press;
+  if (GdkEvent* current = gtk_get_current_event()) {
+    const bool is_press = current->type == GDK_BUTTON_PRESS;
+    if (is_press) {
+      press = Press{current->button.button, static_cast<gint>(current->button.x_root),
+                    static_cast<gint>(current->button.y_root), current->button.time};
+    }
+    gdk_event_free(current);
+    if (is_press) return press;
+  }
+  if (last_press_) return *last_press_;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr) {
+    gdk_device_get_position(pointer, nullptr, &press.x_root, &press.y_root);
+  }
+  return press;
+}
+
+Status GtkWebviewWindow::show() {
+  if (auto status = alive(); !status) return status;
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Status GtkWebviewWindow::hide() {
+  if (auto status = alive(); !status) return status;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Status GtkWebviewWindow::close() {
+  if (auto status = alive(); !status) return status;
+  request_close();
+  return {};
+}
+
+Status GtkWebviewWindow::set_skip_taskbar(bool skip) {
+  if (auto status = alive(); !status) return status;
+  gtk_window_set_skip_taskbar_hint(window_, skip);
+  return {};
+}
+
+Status GtkWebviewWindow::unminimize() {
+  if (auto status = alive(); !status) return status;
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+Status GtkWebviewWindow::minimize() {
+  if (auto status = alive(); !status) return status;
+  gtk_window_iconify(window_);
+  return {};
+}
+
+Status GtkWebviewWindow::maximize() {
+  if (auto status = alive(); !status) return status;
+  gtk_window_maximize(window_);
+  return {};
+}
+
+Status GtkWebviewWindow::unmaximize() {
+  if (auto status = alive(); !status) return status;
+  gtk_window_unmaximize(window_);
+  return {};
+}
+
+Status GtkWebviewWindow::set_focus() {
+  if (auto status = alive(); !status) return status;
+  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+  return {};
+}
+
+Status GtkWebviewWindow::set_ignore_cursor_events(bool ignore) {
+  if (auto status = alive(); !status) return status;
+  // An empty input shape lets every pointer event through to the windows below; the widget
+  // keeps the shape and applies it again whenever the window is realised.
+  cairo_region_t* empty = ignore ? cairo_region_create() : nullptr;
+  gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), empty);
+  if (empty != nullptr) cairo_region_destroy(empty);
+  return {};
+}
+
+Status GtkWebviewWindow::set_always_on_top(bool on_top) {
+  if (auto status = alive(); !status) return status;
+  gtk_window_set_keep_above(window_, on_top);
+  return {};
+}
+
+Status GtkWebviewWindow::set_position(Position position) {
+  if (auto status = alive(); !status) return status;
+  gtk_window_move(window_, logical(position.x), logical(position.y));
+  return {};
+}
+
+Status GtkWebviewWindow::set_size(Size size) {
+  if (auto status = alive(); !status) return status;
+  gtk_window_resize(window_, logical(size.width), logical(size.height));
+  return {};
+}
+
+Status GtkWebviewWindow::start_dragging() {
+  if (auto status = alive(); !status) return status;
+  const Press press = drag_origin();
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
+  return {};
+}
+
+Status GtkWebviewWindow::start_resize_dragging(ResizeDirection direction) {
+  if (auto status = alive(); !status) return status;
+  const Press press = drag_origin();
+  gtk_window_begin_resize_drag(window_, edge_of(direction), static_cast<gint>(press.button), press.x_root,
+                               press.y_root, press.time);
+  return {};
+}
+
+Status GtkWebviewWindow::request_user_attention() {
+  if (auto status = alive(); !status) return status;
+  gtk_window_set_urgency_hint(window_, TRUE);
+  return {};
+}
+
+Result<Position> GtkWebviewWindow::outer_position() const {
+  if (auto status = alive(); !status) return make_error(status.error());
+  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return Position{frame.x * scale, frame.y * scale};
+  }
+  gint x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  return Position{x * scale, y * scale};
+}
+
+Result<Position> GtkWebviewWindow::inner_position() const {
+  if (auto status = alive(); !status) return make_error(status.error());
+  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  gint x = 0, y = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    gdk_window_get_origin(gdk, &x, &y);
+  } else {
+    gtk_window_get_position(window_, &x, &y);
+  }
+  return Position{x * scale, y * scale};
+}
+
+Result<Size> GtkWebviewWindow::outer_size() const {
+  if (auto status = alive(); !status) return make_error(status.error());
+  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return Size{frame.width * scale, frame.height * scale};
+  }
+  gint width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  return Size{width * scale, height * scale};
+}
+
+Result<Size> GtkWebviewWindow::inner_size() const {
+  if (auto status = alive(); !status) return make_error(status.error());
+  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  gint width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  return Size{width * scale, height * scale};
+}
+
+Result<double> GtkWebviewWindow::scale_factor() const {
+  if (auto status = alive(); !status) return make_error(status.error());
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+Result<bool> GtkWebviewWindow::is_maximized() const {
+  if (auto status = alive(); !status) return make_error(status.error());
+  return static_cast<bool>(gtk_window_is_maximized(window_));
+}
+
+Result<bool> GtkWebviewWindow::is_minimized() const {
+  if (auto status = alive(); !status) return make_error(status.error());
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> GtkWebviewWindow::is_visible() const {
+  if (auto status = alive(); !status) return make_error(status.error());
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+
+Result<bool> GtkWebviewWindow::is_focused() const {
+  if (auto status = alive(); !status) return make_error(status.error());
+  return static_cast<bool>(gtk_window_is_active(window_));
+}
+
+Result<std::string> GtkWebviewWindow::title() const {
+  if (auto status = alive(); !status) return make_error(status.error());
+  const char* text = gtk_window_get_title(window_);
+  return std::string(text != nullptr ? text : "");
+}
+
+void GtkWebviewWindow::on_window_event(std::function<void(const WindowEvent&)> handler) {
+  handler_ = std::move(handler);
+}
+
+}  // namespace dorvane_lib::platform::gtk

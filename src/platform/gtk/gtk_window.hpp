@@ -1,0 +1,123 @@
+#pragma once
+// One GTK toplevel holding its single web view, as a platform::Window. Main thread only, as
+// the interface says; once GTK has destroyed the toplevel every operation fails with
+// WINDOW_DESTROYED. Positions and sizes are read in physical pixels (GTK's logical pixels
+// times the window's scale factor) and set in logical pixels.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/app.hpp"
+
+namespace dorvane_lib::platform::gtk {
+
+inline constexpr std::string_view WINDOW_DESTROYED = "the window no longer exists";
+
+// What a window is built from, whether it comes from the configuration or from a page.
+struct WindowSpec {
+  std::string label;
+  std::string url;  // absolute, already checked against the application scheme
+  std::string title;
+  std::optional<double> x, y;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width, min_height;
+  bool center = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool visible = true;
+  bool focus = true;
+  bool maximized = false;
+};
+
+WindowSpec spec_from_config(const WindowConfig& config);
+WindowSpec spec_from_options(const WebviewWindowOptions& options);
+
+// A toplevel configured from `spec` around `web_view` (not yet shown).
+GtkWindow* build_toplevel(const WindowSpec& spec, WebKitWebView* web_view);
+
+class GtkWebviewWindow final : public Window {
+ public:
+  // `on_destroyed` runs once, on the main thread, when GTK destroys the toplevel.
+  GtkWebviewWindow(std::string label, GtkWindow* window, WebKitWebView* web_view,
+                   std::function<void(const std::string& label)> on_destroyed);
+  ~GtkWebviewWindow() override;
+
+  const std::string& label() const override { return label_; }
+  bool is_webview_window() const override { return true; }
+
+  Status show() override;
+  Status hide() override;
+  // Goes through the close-request handler like the window manager's close button.
+  Status close() override;
+  Status set_skip_taskbar(bool skip) override;
+  Status unminimize() override;
+  Status minimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status set_focus() override;
+  Status set_ignore_cursor_events(bool ignore) override;
+  Status set_always_on_top(bool on_top) override;
+  Status set_position(Position logical) override;
+  Status set_size(Size logical) override;
+  Status start_dragging() override;
+  Status start_resize_dragging(ResizeDirection direction) override;
+  Status request_user_attention() override;
+
+  Result<Position> outer_position() const override;
+  Result<Position> inner_position() const override;
+  Result<Size> outer_size() const override;
+  Result<Size> inner_size() const override;
+  Result<double> scale_factor() const override;
+  Result<bool> is_maximized() const override;
+  Result<bool> is_minimized() const override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_focused() const override;
+  Result<std::string> title() const override;
+
+  void on_window_event(std::function<void(const WindowEvent&)> handler) override;
+
+  WebKitWebView* web_view() const { return web_view_; }  // nullptr once destroyed
+
+  // The close path shared by the window manager's request and close(): the handler may
+  // prevent it; otherwise the toplevel is destroyed. True when it was destroyed.
+  bool request_close();
+
+ private:
+  struct Press {
+    guint button = 1;
+    gint x_root = 0;
+    gint y_root = 0;
+    guint32 time = GDK_CURRENT_TIME;
+  };
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+
+  void send(WindowEvent& event);
+  Status alive() const;
+  // The pointer press a drag starts from: the event being handled, the web view's last press,
+  // or else the pointer's current position.
+  Press drag_origin() const;
+
+  const std::string label_;
+  GtkWindow* window_;
+  WebKitWebView* web_view_;
+  std::function<void(const std::string&)> on_destroyed_;
+  std::function<void(const WindowEvent&)> handler_;
+  std::optional<Press> last_press_;
+  GdkRectangle last_geometry_{};
+};
+
+}  // namespace dorvane_lib::platform::gtk

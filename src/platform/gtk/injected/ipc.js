@@ -1,0 +1,73 @@
+// The page side of the native bridge. The host runs it at document start in every top frame,
+// right after a one-line seed that sets window.__DORVANE_IPC__ to {label}; it replaces the
+// seed with the bridge object and defines nothing else.
+(() => {
+  "use strict";
+  const seed = window.__DORVANE_IPC__;
+  const label = seed !== null && typeof seed === "object" && typeof seed.label === "string" ? seed.label : "";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers ? handlers.dorvane : undefined;
+  const subscribers = new Set();
+
+  const parseReply = (text) => {
+    let reply;
+    try {
+      reply = JSON.parse(text);
+    } catch (error) {
+      throw "malformed reply from the native side";
+    }
+    if (reply !== null && typeof reply === "object" && reply.ok === true) return reply.value;
+    throw reply !== null && typeof reply === "object" && typeof reply.error === "string"
+      ? reply.error
+      : "malformed reply from the native side";
+  };
+
+  const ipc = Object.freeze({
+    invoke(cmd, args) {
+      if (!channel) return Promise.reject("the native bridge is not available");
+      let message;
+      try {
+        message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (error) {
+        return Promise.reject(String(error));
+      }
+      return Promise.resolve(channel.postMessage(message)).then(parseReply, (error) => {
+        throw error instanceof Error ? error.message : String(error);
+      });
+    },
+
+    dispatch(name, payloadJson) {
+      let payload = null;
+      try {
+        payload = JSON.parse(payloadJson);
+      } catch (error) {
+        console.error("__DORVANE_IPC__: event " + name + " carried malformed JSON");
+        return;
+      }
+      for (const entry of Array.from(subscribers)) {
+        try {
+          entry.handler(name, payload);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    },
+
+    subscribe(handler) {
+      const entry = { handler };
+      subscribers.add(entry);
+      return () => {
+        subscribers.delete(entry);
+      };
+    },
+
+    label,
+  });
+
+  Object.defineProperty(window, "__DORVANE_IPC__", {
+    value: ipc,
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+})();

@@ -1,0 +1,273 @@
+#include "platform/gtk/single_instance.hpp"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+namespace dorvane_lib::platform::gtk {
+
+namespace {
+
+bool peer_is_same_user(int fd) {
+  struct ucred credentials {};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+  return credentials.uid == ::getuid();
+}
+
+bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+void set_timeouts(int fd, int milliseconds) {
+  timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
+bool send_all(int fd, const std::string& text) {
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Sends the hand-over on a connected socket, then waits until the listener closes its end.
+void hand_over(int fd, const Handover& mine) {
+  set_timeouts(fd, HANDOVER_TIMEOUT_MS);
+  if (!send_all(fd, encode_handover(mine))) return;
+  ::shutdown(fd, SHUT_WR);
+  char scratch[64];
+  while (true) {
+    const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
+enum class ConnectOutcome { Connected, NobodyListening, Failed };
+
+ConnectOutcome try_connect(const sockaddr_un& address, int& fd_out, std::string& reason) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    reason = std::string("socket failed: ") + std::strerror(errno);
+    return ConnectOutcome::Failed;
+  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    fd_out = fd;
+    return ConnectOutcome::Connected;
+  }
+  const int error = errno;
+  ::close(fd);
+  if (error == ECONNREFUSED || error == ENOENT) return ConnectOutcome::NobodyListening;
+  reason = std::string("connect failed: ") + std::strerror(error);
+  return ConnectOutcome::Failed;
+}
+
+}  // namespace
+
+std::string encode_handover(const Handover& handover) {
+  nlohmann::ordered_json message = {{"args", handover.args}, {"cwd", handover.cwd}};
+  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<Handover> decode_handover(std::string_view text) {
+  const auto message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return std::nullopt;
+  const auto args = message.find("args");
+  const auto cwd = message.find("cwd");
+  if (args == message.end() || !args->is_array() || cwd == message.end() || !cwd->is_string()) return std::nullopt;
+  Handover handover;
+  for (const auto& arg : *args) {
+    if (!arg.is_string()) return std::nullopt;
+    handover.args.push_back(arg.get<std::string>());
+  }
+  handover.cwd = cwd->get<std::string>();
+  return handover;
+}
+
+Handover current_handover() {
+  Handover handover;
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    const auto end = raw.find('\0', start);
+    handover.args.push_back(raw.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::error_code error;
+  handover.cwd = std::filesystem::current_path(error).string();
+  return handover;
+}
+
+Channel open_channel(const std::filesystem::path& socket_path, const Handover& mine) {
+  Channel channel;
+  sockaddr_un address{};
+  if (!fill_address(socket_path, address)) {
+    channel.reason = "socket path too long";
+    return channel;
+  }
+  // Two rounds: a launch that loses the bind race to another one connects to the winner.
+  for (int round = 0; round < 2; ++round) {
+    int fd = -1;
+    switch (try_connect(address, fd, channel.reason)) {
+      case ConnectOutcome::Connected:
+        if (!peer_is_same_user(fd)) {
+          ::close(fd);
+          channel.reason = "the listening process belongs to another user";
+          return channel;
+        }
+        hand_over(fd, mine);
+        ::close(fd);
+        channel.kind = Channel::Kind::HandedOver;
+        return channel;
+      case ConnectOutcome::Failed:
+        return channel;
+      case ConnectOutcome::NobodyListening:
+        break;
+    }
+    ::unlink(socket_path.c_str());  // stale: its process is gone
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0) {
+      channel.reason = std::string("socket failed: ") + std::strerror(errno);
+      return channel;
+    }
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      if (::listen(listener, 16) != 0) {
+        channel.reason = std::string("listen failed: ") + std::strerror(errno);
+        ::close(listener);
+        ::unlink(socket_path.c_str());
+        return channel;
+      }
+      ::chmod(socket_path.c_str(), 0600);
+      channel.kind = Channel::Kind::Listening;
+      channel.listen_fd = listener;
+      return channel;
+    }
+    const int error = errno;
+    ::close(listener);
+    if (error != EADDRINUSE) {
+      channel.reason = std::string("bind failed: ") + std::strerror(error);
+      return channel;
+    }
+  }
+  channel.reason = "another launch holds the socket";
+  return channel;
+}
+
+// ---- Listener ------------------------------------------------------------------------------
+
+struct HandoverListener::State {
+  struct Connection {
+    State* state;
+    int fd;
+    std::string received;
+    guint read_source = 0;
+    guint timeout_source = 0;
+  };
+
+  int listen_fd;
+  std::filesystem::path socket_path;
+  std::function<void(Handover)> on_handover;
+  guint accept_source = 0;
+  std::vector<Connection*> connections;
+
+  void drop(Connection* connection) {
+    if (connection->read_source != 0) g_source_remove(connection->read_source);
+    if (connection->timeout_source != 0) g_source_remove(connection->timeout_source);
+    ::close(connection->fd);
+    std::erase(connections, connection);
+    delete connection;
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    connection->timeout_source = 0;
+    connection->state->drop(connection);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    State* state = connection->state;
+    char buffer[4096];
+    while (true) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        connection->received.append(buffer, static_cast<std::size_t>(n));
+        if (connection->received.size() > MAX_HANDOVER_BYTES) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+      if (n == 0) {  // the sender finished: deliver, then close so it may exit
+        auto handover = decode_handover(connection->received);
+        connection->read_source = 0;
+        state->drop(connection);
+        if (handover) state->on_handover(std::move(*handover));
+        return G_SOURCE_REMOVE;
+      }
+      break;
+    }
+    connection->read_source = 0;
+    state->drop(connection);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_acceptable(gint, GIOCondition, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    while (true) {
+      const int fd = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) break;
+      if (!peer_is_same_user(fd)) {
+        ::close(fd);
+        continue;
+      }
+      auto* connection = new Connection{state, fd, {}};
+      state->connections.push_back(connection);
+      connection->read_source = g_unix_fd_add(fd, G_IO_IN, on_readable, connection);
+      connection->timeout_source = g_timeout_add(HANDOVER_TIMEOUT_MS, on_timeout, connection);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+HandoverListener::HandoverListener(int listen_fd, std::filesystem::path socket_path,
+                                   std::function<void(Handover)> on_handover)
+    : state_(std::make_unique<State>()) {
+  state_->listen_fd = listen_fd;
+  state_->socket_path = std::move(socket_path);
+  state_->on_handover = std::move(on_handover);
+  state_->accept_source = g_unix_fd_add(listen_fd, G_IO_IN, State::on_acceptable, state_.get());
+}
+
+HandoverListener::~HandoverListener() {
+  while (!state_->connections.empty()) state_->drop(state_->connections.back());
+  if (state_->accept_source != 0) g_source_remove(state_->accept_source);
+  ::close(state_->listen_fd);
+  ::unlink(state_->socket_path.c_str());
+}
+
+}  // namespace dorvane_lib::platform::gtk

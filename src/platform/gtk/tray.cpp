@@ -1,0 +1,118 @@
+#include "platform/gtk/tray.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <mutex>
+
+#include "platform/gtk/paths.hpp"
+#include "support/format.hpp"
+
+namespace dorvane_lib::platform::gtk {
+
+namespace {
+
+struct ItemBinding {
+  std::function<void(const std::string&)> on_menu_event;
+  std::string id;
+};
+
+void on_item_activated(GtkMenuItem*, gpointer data) {
+  auto* binding = static_cast<ItemBinding*>(data);
+  if (binding->on_menu_event) binding->on_menu_event(binding->id);
+}
+
+std::string file_name_part(std::string_view id) {
+  std::string out;
+  for (char c : id) out.push_back(g_ascii_isalnum(c) || c == '-' || c == '_' ? c : '_');
+  return out.empty() ? "tray" : out;
+}
+
+}  // namespace
+
+Status write_png(const RgbaImage& image, const std::filesystem::path& path) {
+  if (image.width == 0 || image.height == 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    return make_error("tray image: pixel data does not match its size");
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(image.width), static_cast<int>(image.height),
+                                               static_cast<int>(image.width * 4), nullptr, nullptr);
+  GError* error = nullptr;
+  const std::string temporary = path.string() + ".part";
+  const gboolean saved = gdk_pixbuf_save(pixbuf, temporary.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    Status failure = make_error(support::format("tray image: {}", error->message));
+    g_error_free(error);
+    return failure;
+  }
+  // Renamed into place so the indicator host never reads a half-written file.
+  std::error_code rename_error;
+  std::filesystem::rename(temporary, path, rename_error);
+  if (rename_error) return make_error(support::format("tray image: {}", rename_error.message()));
+  return {};
+}
+
+Result<std::filesystem::path> tray_image_dir(std::string_view identifier) {
+  if (auto dir = runtime_dir(identifier)) return dir;
+  static std::mutex mutex;
+  static std::filesystem::path made;
+  std::lock_guard lock(mutex);
+  if (made.empty()) {
+    GError* error = nullptr;
+    gchar* dir = g_dir_make_tmp("dorvane-tray-XXXXXX", &error);  // mode 0700
+    if (dir == nullptr) {
+      Result<std::filesystem::path> failure = make_error(support::format("tray image directory: {}", error->message));
+      g_error_free(error);
+      return failure;
+    }
+    made = dir;
+    g_free(dir);
+  }
+  return made;
+}
+
+Result<std::unique_ptr<Tray>> Tray::build(TrayConfig config, std::string_view identifier) {
+  auto dir = tray_image_dir(identifier);
+  if (!dir) return make_error(dir.error());
+  const auto icon_path = *dir / (file_name_part(config.id) + ".png");
+  if (auto written = write_png(config.icon, icon_path); !written) return make_error(written.error());
+
+  std::unique_ptr<Tray> tray(new Tray());
+  tray->config_ = std::move(config);
+  const TrayConfig& kept = tray->config_;
+
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  for (const auto& item : kept.menu.items) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+    gtk_widget_set_sensitive(widget, item.enabled);
+    auto* binding = new ItemBinding{kept.on_menu_event, item.id};
+    g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activated), binding,
+                          [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
+                          GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    gtk_widget_show(widget);
+  }
+
+  AppIndicator* indicator = app_indicator_new(kept.id.c_str(), icon_path.c_str(),
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_icon_full(indicator, icon_path.c_str(), kept.tooltip.c_str());
+  app_indicator_set_title(indicator, kept.tooltip.c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  tray->indicator_ = indicator;
+  tray->menu_ = menu;
+  return tray;
+}
+
+Tray::~Tray() {
+  if (indicator_ != nullptr) g_object_unref(static_cast<AppIndicator*>(indicator_));
+  if (menu_ != nullptr) {
+    gtk_widget_destroy(GTK_WIDGET(menu_));
+    g_object_unref(menu_);
+  }
+}
+
+}  // namespace dorvane_lib::platform::gtk
