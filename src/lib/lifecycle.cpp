@@ -1,0 +1,122 @@
+#include "lib/lifecycle.hpp"
+
+#include <functional>
+
+#include "lib/quit_protection.hpp"
+#include "platform/log.hpp"
+
+namespace dorvane_lib {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "dorvane_lib";
+
+struct Step {
+  const char* failure_line;
+  std::function<Status()> run;
+};
+
+// On the main thread a step's own failure is reported; elsewhere the step becomes a request to
+// the event loop, so only a refused request can be reported.
+void run_step(platform::App& app, bool on_main, Step step) {
+  if (on_main) {
+    auto status = step.run();
+    if (!status) platform::eprintln(step.failure_line, status.error());
+    return;
+  }
+  auto queued = app.run_on_main_thread([run = std::move(step.run)] { (void)run(); });
+  if (!queued) platform::eprintln(step.failure_line, queued.error());
+}
+
+void emit_quit_requested(platform::App& app, const char* failure_line) {
+  auto status = app.emit_to(CONTROL_LABEL, "quit-requested", nullptr);
+  if (!status) platform::eprintln(failure_line, status.error());
+}
+
+}  // namespace
+
+platform::WindowPtr get_control_window(platform::App& app) {
+  auto window = app.get_webview_window(CONTROL_LABEL);
+  if (window && window->is_webview_window()) return window;
+  return nullptr;
+}
+
+void show_control(platform::App& app) {
+  const bool on_main = app.on_main_thread();
+  run_step(app, on_main,
+           {"show_control: set_activation_policy failed: {}", [&app] { return app.set_activation_policy_regular(); }});
+  auto window = get_control_window(app);
+  if (!window) {
+    platform::eprintln("show_control: control window not found");
+    return;
+  }
+  run_step(app, on_main,
+           {"show_control: window.set_skip_taskbar failed: {}", [window] { return window->set_skip_taskbar(false); }});
+  run_step(app, on_main, {"show_control: window.show failed: {}", [window] { return window->show(); }});
+  run_step(app, on_main, {"show_control: window.unminimize failed: {}", [window] { return window->unminimize(); }});
+  run_step(app, on_main, {"show_control: window.set_focus failed: {}", [window] { return window->set_focus(); }});
+}
+
+void hide_control(platform::Window& window) {
+  if (auto status = window.hide(); !status) platform::eprintln("hide_control: window.hide failed: {}", status.error());
+  if (auto status = window.set_skip_taskbar(true); !status) {
+    platform::eprintln("hide_control: window.set_skip_taskbar failed: {}", status.error());
+  }
+}
+
+void handle_run_event(platform::App& app, platform::RunEvent& event) {
+  switch (event.kind) {
+    case platform::RunEvent::Kind::ExitRequested:
+      if (!QUIT_PROTECTED.load()) return;
+      if (event.prevent_exit) event.prevent_exit();
+      show_control(app);
+      emit_quit_requested(app, "exit-requested: emit quit-requested failed: {}");
+      return;
+    case platform::RunEvent::Kind::Reopen:
+      show_control(app);
+      return;
+    default:
+      return;
+  }
+}
+
+void handle_tray_menu_event(platform::App& app, const std::string& item_id) {
+  if (item_id == "open") {
+    platform::log_info(LOG_TARGET, "tray: open");
+    show_control(app);
+  } else if (item_id == "settings") {
+    platform::log_info(LOG_TARGET, "tray: settings");
+    show_control(app);
+    if (auto status = app.emit_to(CONTROL_LABEL, "open-settings", nullptr); !status) {
+      platform::eprintln("tray settings: emit open-settings failed: {}", status.error());
+    }
+  } else if (item_id == "quit") {
+    const bool is_protected = QUIT_PROTECTED.load();
+    platform::log_info(LOG_TARGET, "tray: quit (protected={})", is_protected);
+    if (!is_protected) {
+      app.request_exit(0);
+      return;
+    }
+    show_control(app);
+    emit_quit_requested(app, "tray quit: emit quit-requested failed: {}");
+  }
+}
+
+void handle_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event) {
+  using Event = platform::TrayIconEvent;
+  if (event.kind == Event::Kind::Click && event.button == Event::Button::Left && event.state == Event::ButtonState::Up) {
+    show_control(app);
+  }
+}
+
+void on_control_window_event(platform::Window& window, const platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
+  if (event.prevent_close) event.prevent_close();
+  hide_control(window);
+}
+
+void on_second_instance(platform::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+  show_control(app);
+}
+
+}  // namespace dorvane_lib

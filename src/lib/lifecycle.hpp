@@ -1,0 +1,42 @@
+#pragma once
+// The main window's lifecycle and the application-level handlers: run events, the tray, the
+// second launch. Failures the user cannot act on go to standard error, one line each, and the
+// next step still runs.
+
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+
+namespace dorvane_lib {
+
+inline constexpr const char* CONTROL_LABEL = "control";
+
+// The window of the web view "control", when it is a web-view window; nullptr otherwise.
+// Any thread.
+platform::WindowPtr get_control_window(platform::App& app);
+
+// Brings the main window forward: activation policy, task bar, show, unminimise, focus. Any
+// thread: off the main thread every step is queued to the event loop and only a failure to
+// queue it is reported.
+void show_control(platform::App& app);
+
+// Hides the window and takes it off the task bar; the activation policy stays as it is.
+void hide_control(platform::Window& window);
+
+// An exit request is cancelled while quit protection is on (the front-end then decides); a
+// re-open shows the main window.
+void handle_run_event(platform::App& app, platform::RunEvent& event);
+
+void handle_tray_menu_event(platform::App& app, const std::string& item_id);
+
+// Only the release of a left click shows the main window.
+void handle_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event);
+
+// Installed on the main window only: a close request is cancelled and the window hidden.
+void on_control_window_event(platform::Window& window, const platform::WindowEvent& event);
+
+// The arguments and working directory of the second launch are ignored.
+void on_second_instance(platform::App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace dorvane_lib

@@ -1,0 +1,7 @@
+#include "lib/quit_protection.hpp"
+
+namespace dorvane_lib {
+
+std::atomic<bool> QUIT_PROTECTED{false};
+
+}  // namespace dorvane_lib

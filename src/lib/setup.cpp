@@ -1,0 +1,119 @@
+#include "lib/setup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "lib/lifecycle.hpp"
+#include "lib/tray_glyph.hpp"
+#include "platform/log.hpp"
+
+namespace dorvane_lib {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "dorvane_lib";
+constexpr const char* TRAY_ID = "dorvane-tray";
+
+// Seconds and nanoseconds since the epoch, compared as a pair so that far-future times cannot
+// overflow a nanosecond count.
+using Stamp = std::pair<std::int64_t, std::int64_t>;
+
+Stamp to_stamp(std::chrono::system_clock::time_point time) {
+  const auto since_epoch = time.time_since_epoch();
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  return {seconds.count(), nanoseconds.count()};
+}
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+Status build_tray(platform::App& app) {
+  static const platform::MenuItem MENU[] = {
+      {"open", "Open", true, std::nullopt},
+      {"settings", "Settings\u2026", true, std::nullopt},
+      {"quit", "Quit", true, std::nullopt},
+  };
+  std::vector<platform::MenuItem> items;
+  for (const auto& wanted : MENU) {
+    auto item = app.create_menu_item(wanted);
+    if (!item) return make_error(item.error());
+    items.push_back(std::move(*item));
+  }
+  auto menu = app.create_menu(items);
+  if (!menu) return make_error(menu.error());
+
+  platform::TrayConfig tray;
+  tray.id = TRAY_ID;
+  tray.icon = tray_glyph();
+  tray.icon_is_template = true;
+  tray.tooltip = app.context().identity.product_name;
+  tray.menu = std::move(*menu);
+  tray.menu_on_left_click = false;
+  tray.on_menu_event = [&app](const std::string& item_id) { handle_tray_menu_event(app, item_id); };
+  tray.on_icon_event = [&app](const platform::TrayIconEvent& event) { handle_tray_icon_event(app, event); };
+  return app.build_tray(std::move(tray));
+}
+
+void set_up_control_window(platform::App& app) {
+  auto window = get_control_window(app);
+  if (!window) {
+    platform::eprintln("setup: control window not found");
+    return;
+  }
+  if (auto status = window->maximize(); !status) platform::eprintln("setup: window.maximize failed: {}", status.error());
+  // A weak handle: the window owns its handler, and the backend keeps the window alive.
+  window->on_window_event([handle = std::weak_ptr<platform::Window>(window)](const platform::WindowEvent& event) {
+    if (auto window = handle.lock()) on_control_window_event(*window, event);
+  });
+}
+
+}  // namespace
+
+void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
+                    const WarnLog& warn) {
+  const Stamp now_stamp = to_stamp(now);
+  const Stamp cutoff{now_stamp.first - LOG_MAX_AGE.count(), now_stamp.second};
+
+  std::error_code error;
+  std::filesystem::directory_iterator entries(dir, error);
+  if (error) {
+    warn(support::format("prune_old_logs: read_dir({:?}) failed: {}", dir, error.message()));
+    return;
+  }
+  // A failed step of the listing ends it (the iterator becomes the end iterator).
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const auto& path = entries->path();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const Stamp modified{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+    if (modified > now_stamp || modified >= cutoff) continue;
+    if (::unlink(path.c_str()) != 0) {
+      warn(support::format("prune_old_logs: remove_file({:?}) failed: {}", path, errno_text(errno)));
+    }
+  }
+}
+
+Status setup_app(platform::App& app) {
+  platform::log_info(LOG_TARGET, "startup: {} launching", app.context().identity.product_name);
+
+  auto log_dir = app.app_log_dir();
+  if (!log_dir) {
+    platform::log_warn(LOG_TARGET, "setup: app_log_dir failed: {}", log_dir.error());
+  } else {
+    prune_old_logs(*log_dir, std::chrono::system_clock::now(),
+                   [](const std::string& message) { platform::log_warn(LOG_TARGET, "{}", message); });
+  }
+
+  if (auto status = build_tray(app); !status) return status;
+
+  set_up_control_window(app);
+
+  return {};
+}
+
+}  // namespace dorvane_lib

@@ -1,0 +1,30 @@
+#pragma once
+// The setup hook: runs once on the main thread when the event loop is ready and the main window
+// exists.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/app.hpp"
+
+namespace dorvane_lib {
+
+inline constexpr std::uint16_t OBS_SERVER_PORT = 4984;
+inline constexpr std::chrono::seconds LOG_MAX_AGE{604'800};
+
+// Logs the start, prunes old logs, builds the tray, maximises the main window and turns its
+// close into hide, starts the alarm thread and the overlay server. Fails only when the tray or
+// its menu cannot be created; the steps after the tray then have not run.
+Status setup_app(platform::App& app);
+
+// Receives the text of each Warn line.
+using WarnLog = std::function<void(const std::string& message)>;
+
+// Deletes every regular file of `dir` modified strictly more than LOG_MAX_AGE before `now`,
+// whatever its name. Symbolic links, sub-folders and files dated after `now` are left alone.
+void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
+                    const WarnLog& warn);
+
+}  // namespace dorvane_lib

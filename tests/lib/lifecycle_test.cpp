@@ -1,0 +1,243 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/lifecycle.hpp"
+#include "lib/quit_protection.hpp"
+#include "shell_fixture.hpp"
+
+namespace dorvane_lib::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using Event = platform::TrayIconEvent;
+
+class LifecycleTest : public ShellTest {};
+
+std::vector<std::string> with_prefix(std::vector<std::string> prefix, const std::vector<std::string>& rest) {
+  prefix.insert(prefix.end(), rest.begin(), rest.end());
+  return prefix;
+}
+
+TEST_F(LifecycleTest, ShowControlBringsTheHiddenWindowForward) {
+  ASSERT_TRUE(control->minimize());
+  hide_control(*control);
+  app.clear_entries();
+
+  show_control(app);
+
+  EXPECT_THAT(app.entries(), ElementsAreArray(SHOW_CONTROL_ENTRIES));
+  EXPECT_TRUE(control->visible());
+  EXPECT_FALSE(control->minimized());
+  EXPECT_FALSE(control->skip_taskbar());
+  EXPECT_TRUE(control->focused());
+  EXPECT_EQ(take_stderr(), "");
+}
+
+TEST_F(LifecycleTest, AFailedShowStepIsReportedAndTheNextStepsStillRun) {
+  const struct {
+    const char* operation;
+    const char* line;
+  } cases[] = {
+      {"set_activation_policy", "show_control: set_activation_policy failed: no dock\n"},
+      {"control.set_skip_taskbar", "show_control: window.set_skip_taskbar failed: no dock\n"},
+      {"control.show", "show_control: window.show failed: no dock\n"},
+      {"control.unminimize", "show_control: window.unminimize failed: no dock\n"},
+      {"control.set_focus", "show_control: window.set_focus failed: no dock\n"},
+  };
+  std::string expected;
+  for (const auto& item : cases) {
+    app.clear_entries();
+    app.fail(item.operation, "no dock");
+    show_control(app);
+    app.clear_failure(item.operation);
+    EXPECT_THAT(app.entries(), ElementsAreArray(SHOW_CONTROL_ENTRIES)) << item.operation;
+    expected += item.line;
+  }
+  EXPECT_EQ(take_stderr(), expected);
+}
+
+TEST_F(LifecycleTest, ShowControlStopsWhenTheMainWindowIsMissingOrNotAWebviewWindow) {
+  platform::fake::FakeApp without_window(shell_context());
+  show_control(without_window);
+  platform::fake::FakeApp plain_window(shell_context());
+  plain_window.add_window("control", /*webview=*/false);
+  show_control(plain_window);
+
+  EXPECT_THAT(without_window.entries(), ElementsAre("set_activation_policy regular"));
+  EXPECT_THAT(plain_window.entries(), ElementsAre("set_activation_policy regular"));
+  EXPECT_EQ(take_stderr(), "show_control: control window not found\nshow_control: control window not found\n");
+  EXPECT_EQ(get_control_window(plain_window), nullptr);
+  EXPECT_EQ(get_control_window(app), control);
+}
+
+TEST_F(LifecycleTest, ShowControlFromAnotherThreadQueuesEveryStepAndReportsOnlyQueueFailures) {
+  app.fail("control.show", "not reported");
+  std::thread([this] { show_control(app); }).join();
+  EXPECT_THAT(app.entries(), IsEmpty());
+  EXPECT_EQ(app.pending_task_count(), 5u);
+
+  EXPECT_EQ(app.run_pending_tasks(), 5u);
+  EXPECT_THAT(app.entries(), ElementsAreArray(SHOW_CONTROL_ENTRIES));
+
+  app.fail("run_on_main_thread", "loop ended");
+  std::thread([this] { show_control(app); }).join();
+  EXPECT_EQ(app.pending_task_count(), 0u);
+  EXPECT_EQ(take_stderr(),
+            "show_control: set_activation_policy failed: loop ended\n"
+            "show_control: window.set_skip_taskbar failed: loop ended\n"
+            "show_control: window.show failed: loop ended\n"
+            "show_control: window.unminimize failed: loop ended\n"
+            "show_control: window.set_focus failed: loop ended\n");
+}
+
+TEST_F(LifecycleTest, HideControlHidesAndLeavesTheTaskBarWithoutTouchingTheActivationPolicy) {
+  hide_control(*control);
+  EXPECT_THAT(app.entries(), ElementsAre("control.hide", "control.set_skip_taskbar true"));
+  EXPECT_FALSE(control->visible());
+  EXPECT_TRUE(control->skip_taskbar());
+
+  app.clear_entries();
+  app.fail("control.hide", "gone");
+  app.fail("control.set_skip_taskbar", "no bar");
+  hide_control(*control);
+  EXPECT_THAT(app.entries(), ElementsAre("control.hide", "control.set_skip_taskbar true"));
+  EXPECT_EQ(take_stderr(),
+            "hide_control: window.hide failed: gone\n"
+            "hide_control: window.set_skip_taskbar failed: no bar\n");
+}
+
+TEST_F(LifecycleTest, CloseRequestOnTheMainWindowIsPreventedAndHidesIt) {
+  control->on_window_event([this](const platform::WindowEvent& event) { on_control_window_event(*control, event); });
+
+  EXPECT_TRUE(control->send_close_request());
+  EXPECT_THAT(app.entries(), ElementsAre("control.hide", "control.set_skip_taskbar true"));
+  EXPECT_FALSE(control->destroyed());
+
+  app.clear_entries();
+  for (auto kind : {platform::WindowEvent::Kind::Focused, platform::WindowEvent::Kind::Moved,
+                    platform::WindowEvent::Kind::Resized, platform::WindowEvent::Kind::Destroyed}) {
+    EXPECT_FALSE(control->send_window_event(kind));
+  }
+  EXPECT_THAT(app.entries(), IsEmpty());
+}
+
+TEST_F(LifecycleTest, ExitRequestGoesThroughWhileUnprotected) {
+  app.request_exit(0);
+  EXPECT_THAT(app.entries(), ElementsAre("request_exit 0", "exit 0"));
+  EXPECT_EQ(app.exit_code(), 0);
+  EXPECT_THAT(delivered_names(control), IsEmpty());
+}
+
+TEST_F(LifecycleTest, ExitRequestWhileProtectedIsCancelledAndAsksTheFrontEnd) {
+  QUIT_PROTECTED.store(true);
+  app.request_exit(0);
+
+  EXPECT_THAT(app.entries(), ElementsAreArray(with_prefix({"request_exit 0"}, with_prefix(SHOW_CONTROL_ENTRIES, {
+                                                              "emit_to control quit-requested null",
+                                                              "exit prevented"}))));
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+  EXPECT_THAT(delivered_names(control), ElementsAre("quit-requested null"));
+
+  app.fail("emit_to", "page gone");
+  app.request_exit(0);
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+  EXPECT_EQ(take_stderr(), "exit-requested: emit quit-requested failed: page gone\n");
+}
+
+TEST_F(LifecycleTest, ReopenShowsTheMainWindowAndOtherRunEventsDoNothing) {
+  platform::RunEvent reopen;
+  reopen.kind = platform::RunEvent::Kind::Reopen;
+  reopen.has_visible_windows = true;
+  EXPECT_FALSE(app.send_run_event(reopen));
+  EXPECT_THAT(app.entries(), ElementsAreArray(SHOW_CONTROL_ENTRIES));
+
+  app.clear_entries();
+  for (auto kind : {platform::RunEvent::Kind::Ready, platform::RunEvent::Kind::Exit, platform::RunEvent::Kind::Other}) {
+    platform::RunEvent event;
+    event.kind = kind;
+    EXPECT_FALSE(app.send_run_event(event));
+  }
+  EXPECT_THAT(app.entries(), IsEmpty());
+}
+
+TEST_F(LifecycleTest, TrayOpenLogsAndShows) {
+  handle_tray_menu_event(app, "open");
+  EXPECT_THAT(app.entries(), ElementsAreArray(SHOW_CONTROL_ENTRIES));
+  EXPECT_THAT(log_lines(), ElementsAre(LogLine{platform::LogLevel::Info, "dorvane_lib", "tray: open"}));
+}
+
+TEST_F(LifecycleTest, TraySettingsShowsAndSendsOpenSettingsOnce) {
+  handle_tray_menu_event(app, "settings");
+  EXPECT_THAT(app.entries(),
+              ElementsAreArray(with_prefix(SHOW_CONTROL_ENTRIES, {"emit_to control open-settings null"})));
+  EXPECT_THAT(delivered_names(control), ElementsAre("open-settings null"));
+  EXPECT_THAT(log_lines(), ElementsAre(LogLine{platform::LogLevel::Info, "dorvane_lib", "tray: settings"}));
+
+  app.fail("emit_to", "page gone");
+  handle_tray_menu_event(app, "settings");
+  EXPECT_EQ(take_stderr(), "tray settings: emit open-settings failed: page gone\n");
+}
+
+TEST_F(LifecycleTest, TrayQuitWhileUnprotectedExitsWithStatusZero) {
+  handle_tray_menu_event(app, "quit");
+  EXPECT_THAT(app.entries(), ElementsAre("request_exit 0", "exit 0"));
+  EXPECT_EQ(app.exit_code(), 0);
+  EXPECT_THAT(log_lines(), ElementsAre(LogLine{platform::LogLevel::Info, "dorvane_lib", "tray: quit (protected=false)"}));
+}
+
+TEST_F(LifecycleTest, TrayQuitWhileProtectedMakesNoExitRequest) {
+  QUIT_PROTECTED.store(true);
+  handle_tray_menu_event(app, "quit");
+
+  EXPECT_THAT(app.entries(),
+              ElementsAreArray(with_prefix(SHOW_CONTROL_ENTRIES, {"emit_to control quit-requested null"})));
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+  EXPECT_THAT(delivered_names(control), ElementsAre("quit-requested null"));
+  EXPECT_THAT(log_lines(), ElementsAre(LogLine{platform::LogLevel::Info, "dorvane_lib", "tray: quit (protected=true)"}));
+
+  app.fail("emit_to", "page gone");
+  handle_tray_menu_event(app, "quit");
+  EXPECT_EQ(take_stderr(), "tray quit: emit quit-requested failed: page gone\n");
+}
+
+TEST_F(LifecycleTest, UnknownTrayItemsDoNothing) {
+  for (const char* id : {"Open", "open ", "", "close"}) handle_tray_menu_event(app, id);
+  EXPECT_THAT(app.entries(), IsEmpty());
+  EXPECT_THAT(log_lines(), IsEmpty());
+}
+
+TEST_F(LifecycleTest, OnlyTheReleaseOfALeftClickShowsTheMainWindow) {
+  const struct {
+    Event event;
+    bool shows;
+  } cases[] = {
+      {{Event::Kind::Click, Event::Button::Left, Event::ButtonState::Up}, true},
+      {{Event::Kind::Click, Event::Button::Left, Event::ButtonState::Down}, false},
+      {{Event::Kind::Click, Event::Button::Right, Event::ButtonState::Up}, false},
+      {{Event::Kind::Click, Event::Button::Middle, Event::ButtonState::Up}, false},
+      {{Event::Kind::DoubleClick, Event::Button::Left, Event::ButtonState::Up}, false},
+      {{Event::Kind::Enter, Event::Button::Left, Event::ButtonState::Up}, false},
+      {{Event::Kind::Move, Event::Button::Left, Event::ButtonState::Up}, false},
+      {{Event::Kind::Leave, Event::Button::Left, Event::ButtonState::Up}, false},
+  };
+  for (const auto& item : cases) {
+    app.clear_entries();
+    handle_tray_icon_event(app, item.event);
+    EXPECT_EQ(app.entries(), item.shows ? SHOW_CONTROL_ENTRIES : std::vector<std::string>{})
+        << static_cast<int>(item.event.kind) << "/" << static_cast<int>(item.event.button) << "/"
+        << static_cast<int>(item.event.state);
+  }
+}
+
+TEST_F(LifecycleTest, SecondInstanceShowsTheMainWindowWhateverItsArguments) {
+  on_second_instance(app, {"dorvane", "--quit", "file.txt"}, "/elsewhere");
+  EXPECT_THAT(app.entries(), ElementsAreArray(SHOW_CONTROL_ENTRIES));
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dorvane_lib::testing

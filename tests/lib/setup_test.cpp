@@ -1,0 +1,154 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "lib/setup.hpp"
+#include "shell_fixture.hpp"
+
+namespace dorvane_lib::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+class SetupTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    log_dir_ = std::filesystem::path(::testing::TempDir()) / "setup-logs";
+    std::filesystem::create_directories(log_dir_);
+    app.set_app_log_dir(log_dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(log_dir_);
+    ShellTest::TearDown();
+  }
+
+  std::filesystem::path log_dir_;
+};
+
+TEST_F(SetupTest, RunsItsStepsInOrder) {
+  ASSERT_TRUE(setup_app(app));
+
+  EXPECT_THAT(app.entries(), ElementsAre("app_log_dir", "menu.create_item open", "menu.create_item settings",
+                                         "menu.create_item quit", "menu.create open,settings,quit", "tray.build",
+                                         "control.maximize"));
+  EXPECT_THAT(log_lines(), ElementsAre(LogLine{platform::LogLevel::Info, "dorvane_lib", "startup: Dorvane launching"}));
+  EXPECT_EQ(take_stderr(), "");
+}
+
+TEST_F(SetupTest, BuildsTheTrayWithItsThreeItemsAndTheTemplateGlyph) {
+  ASSERT_TRUE(setup_app(app));
+  auto tray = app.tray();
+  ASSERT_TRUE(tray.has_value());
+
+  std::vector<std::string> items;
+  for (const auto& item : tray->menu.items) {
+    EXPECT_TRUE(item.enabled) << item.id;
+    EXPECT_EQ(item.accelerator, std::nullopt) << item.id;
+    items.push_back(item.id + "=" + item.label);
+  }
+  EXPECT_THAT(items, ElementsAre("open=Open", "settings=Settings\xE2\x80\xA6", "quit=Quit"));
+  EXPECT_EQ(tray->tooltip, "Dorvane");
+  EXPECT_TRUE(tray->icon_is_template);
+  EXPECT_FALSE(tray->menu_on_left_click);
+
+  ASSERT_EQ(tray->icon.width, 32u);
+  ASSERT_EQ(tray->icon.height, 32u);
+  ASSERT_EQ(tray->icon.pixels.size(), 4096u);
+  std::set<std::uint8_t> alphas;
+  for (std::size_t pixel = 0; pixel < 1024; ++pixel) {
+    const auto* rgba = &tray->icon.pixels[pixel * 4];
+    ASSERT_EQ(rgba[0] | rgba[1] | rgba[2], 0) << "pixel " << pixel << " is not black";
+    alphas.insert(rgba[3]);
+  }
+  EXPECT_TRUE(alphas.contains(0));
+  EXPECT_TRUE(alphas.contains(255));
+  EXPECT_GT(alphas.size(), 2u) << "edges should be partly transparent";
+}
+
+TEST_F(SetupTest, TrayHandlersAreWiredToTheMenuAndTheIcon) {
+  ASSERT_TRUE(setup_app(app));
+  app.clear_entries();
+
+  app.click_tray(platform::TrayIconEvent::Button::Right);
+  EXPECT_THAT(app.entries(), IsEmpty());
+  app.click_tray(platform::TrayIconEvent::Button::Left);
+  const auto entries = app.entries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "control.show"), 1);
+
+  app.clear_entries();
+  app.choose_tray_item("settings");
+  EXPECT_THAT(app.entries(), Contains("emit_to control open-settings null"));
+}
+
+TEST_F(SetupTest, TheMainWindowHidesInsteadOfClosing) {
+  ASSERT_TRUE(setup_app(app));
+  app.clear_entries();
+
+  ASSERT_TRUE(control->close());
+
+  EXPECT_FALSE(control->destroyed());
+  EXPECT_FALSE(control->visible());
+  EXPECT_TRUE(control->skip_taskbar());
+  EXPECT_EQ(app.window("control"), control);
+}
+
+TEST_F(SetupTest, AFailedTrayCreationEndsSetupWithItsError) {
+  for (const char* operation : {"menu.create_item", "menu.create", "tray.build"}) {
+    platform::fake::FakeApp failing(shell_context());
+    auto window = failing.add_window("control");
+    failing.fail(operation, "no status area");
+
+    auto status = setup_app(failing);
+
+    ASSERT_FALSE(status) << operation;
+    EXPECT_EQ(status.error(), "no status area");
+    EXPECT_THAT(failing.entries(), Contains("app_log_dir")) << operation;
+    EXPECT_THAT(failing.entries(), Not(Contains("control.maximize"))) << operation;
+    EXPECT_FALSE(window->has_event_handler()) << operation;
+  }
+}
+
+TEST_F(SetupTest, AMissingMainWindowIsReportedAndSetupGoesOn) {
+  platform::fake::FakeApp without_window(shell_context());
+  without_window.set_app_log_dir(log_dir_);
+
+  EXPECT_TRUE(setup_app(without_window));
+  EXPECT_EQ(take_stderr(), "setup: control window not found\n");
+}
+
+TEST_F(SetupTest, AFailedMaximiseIsReportedAndTheCloseHandlerIsStillInstalled) {
+  app.fail("control.maximize", "tiling manager");
+
+  ASSERT_TRUE(setup_app(app));
+
+  EXPECT_EQ(take_stderr(), "setup: window.maximize failed: tiling manager\n");
+  EXPECT_TRUE(control->send_close_request());
+}
+
+TEST_F(SetupTest, LogDirectoryFailuresAreWarningsAndSetupGoesOn) {
+  app.fail("app_log_dir", "no home");
+  ASSERT_TRUE(setup_app(app));
+
+  platform::fake::FakeApp missing_dir(shell_context());
+  missing_dir.add_window("control");
+  missing_dir.set_app_log_dir(log_dir_ / "absent");
+  ASSERT_TRUE(setup_app(missing_dir));
+
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], (LogLine{platform::LogLevel::Warn, "dorvane_lib", "setup: app_log_dir failed: no home"}));
+  EXPECT_EQ(lines[3], (LogLine{platform::LogLevel::Warn, "dorvane_lib",
+                               "prune_old_logs: read_dir(\"" + (log_dir_ / "absent").string() +
+                                   "\") failed: No such file or directory"}));
+  EXPECT_THAT(missing_dir.entries(), Contains("tray.build"));
+}
+
+}  // namespace
+}  // namespace dorvane_lib::testing
