@@ -1,0 +1,26 @@
+// Injected before any page script: a stand-in for the host's window.__DORVANE_IPC__ that records
+// calls in window.__hostCalls, refuses the commands named in `refused` with the host's text,
+// answers from `answers` (null otherwise) and lets the test deliver events with
+// window.__deliver(name, payload).
+export function installFakeHost({ label, refused = [], answers = {} }) {
+  const subscribers = new Set();
+  window.__hostCalls = [];
+  window.__deliver = (name, payload) => window.__DORVANE_IPC__.dispatch(name, JSON.stringify(payload ?? null));
+  window.__subscriberCount = () => subscribers.size;
+  window.__DORVANE_IPC__ = {
+    label,
+    invoke(cmd, args = {}) {
+      window.__hostCalls.push({ cmd, args });
+      if (refused.includes(cmd)) return Promise.reject(`${cmd} not allowed on window ${label}`);
+      return Promise.resolve(cmd in answers ? answers[cmd] : null);
+    },
+    dispatch(name, payloadJson) {
+      const payload = JSON.parse(payloadJson);
+      for (const handler of [...subscribers]) handler(name, payload);
+    },
+    subscribe(handler) {
+      subscribers.add(handler);
+      return () => subscribers.delete(handler);
+    },
+  };
+}

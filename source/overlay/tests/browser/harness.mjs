@@ -1,0 +1,92 @@
+// Serves the built dist/ on 127.0.0.1 under the production security policy and drives Debian's
+// Chromium through playwright-core. No browser is ever downloaded.
+
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { chromium } from "playwright-core";
+
+export const DIST = resolve(fileURLToPath(new URL("../../dist", import.meta.url)));
+const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
+
+const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'";
+const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json" };
+
+// Any path that names no file gets the entry page, as the host and the overlay server answer.
+export async function serveDist() {
+  if (!existsSync(join(DIST, "index.html"))) throw new Error(`${DIST}/index.html is missing: run npm run build first`);
+  const server = createServer((request, response) => {
+    const path = normalize(new URL(request.url, "http://x").pathname);
+    let file = resolve(DIST, `.${path}`);
+    if (!file.startsWith(DIST + sep) || !existsSync(file) || !statSync(file).isFile()) file = join(DIST, "index.html");
+    response.writeHead(200, {
+      "Content-Type": MIME[extname(file)] ?? "application/octet-stream",
+      "Content-Security-Policy": POLICY,
+    });
+    response.end(readFileSync(file));
+  });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  const { port } = server.address();
+  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((done) => server.close(done)) };
+}
+
+const records = new WeakMap();
+
+export async function launchChromium() {
+  const profile = mkdtempSync(join(tmpdir(), "dorvane-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  await context.exposeBinding("__reportViolation", ({ page }, text) => records.get(page)?.violations.push(text));
+  await context.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (event) => {
+      window.__reportViolation(`${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens `url` in a fresh page and records what a test looks at: script chunks fetched, console
+// lines, page errors and security-policy violations.
+export async function openPage(context, url, { initScript, initArg } = {}) {
+  const page = await context.newPage();
+  const record = { chunks: [], console: [], errors: [], violations: [] };
+  records.set(page, record);
+  page.on("request", (request) => {
+    const match = /\/assets\/([^/]+?)-[\w-]{8}\.js$/.exec(new URL(request.url()).pathname);
+    if (match) record.chunks.push(match[1]);
+  });
+  page.on("console", (message) => record.console.push({ type: message.type(), text: message.text() }));
+  page.on("pageerror", (error) => record.errors.push(String(error)));
+  if (initScript) await page.addInitScript(initScript, initArg);
+  await page.goto(url);
+  return { page, record };
+}
+
+// Polls `condition` until it holds; fails after `timeoutMs` with `what`.
+export async function until(condition, what, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await condition())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 25));
+  }
+}

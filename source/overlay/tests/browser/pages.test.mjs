@@ -1,0 +1,153 @@
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+
+import { installFakeHost } from "./fakeHost.mjs";
+import { launchChromium, openPage, serveDist, until } from "./harness.mjs";
+
+let server;
+let browser;
+
+before(async () => {
+  server = await serveDist();
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+function assertClean(record) {
+  assert.deepEqual(record.errors, [], "page errors");
+  assert.deepEqual(record.violations, [], "security-policy violations");
+  assert.deepEqual(record.console.filter((line) => line.type === "error"), [], "console errors");
+}
+
+const themeVariable = (page) =>
+  page.evaluate(() => document.documentElement.style.getPropertyValue("--color-brand-rgb"));
+
+describe("entry router", () => {
+  const routes = [
+    ["/", ["appMain", "ControlPanel"], ["obsMain", "OverlayWindow"]],
+    ["/index.html", ["appMain", "ControlPanel"], ["obsMain", "OverlayWindow"]],
+    ["/?window=overlay&overlayId=o1", ["appMain", "OverlayWindow"], ["obsMain", "ControlPanel"]],
+    ["/tab/abc", ["obsMain"], ["appMain", "ControlPanel", "OverlayWindow"]],
+    ["/tab/a%20b/overlay/x%2Fy", ["obsMain"], ["appMain", "ControlPanel", "OverlayWindow"]],
+    ["//tab//abc", ["obsMain"], ["appMain"]],
+    ["/tab/a/b", ["appMain", "ControlPanel"], ["obsMain"]],
+    ["/tab/abc/overlay", ["appMain", "ControlPanel"], ["obsMain"]],
+    ["/tab/%E0%A4%A", ["appMain", "ControlPanel"], ["obsMain"]],
+  ];
+  for (const [path, loaded, notLoaded] of routes) {
+    it(`${path} loads ${loaded.join(" + ")}`, async () => {
+      const { page, record } = await openPage(browser.context, server.origin + path);
+      try {
+        // The chunks wanted and the ones refused are alternatives, so once the wanted ones are
+        // in, a refused one can no longer follow.
+        await until(() => loaded.every((chunk) => record.chunks.includes(chunk)), `${loaded} (got ${record.chunks})`);
+        for (const chunk of notLoaded) assert.ok(!record.chunks.includes(chunk), `${chunk} loaded: ${record.chunks}`);
+        assert.equal(record.chunks[0], "index", "the entry router runs first");
+        assertClean(record);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
+describe("without the host bridge", () => {
+  it("the main window runs its bootstrap and logs to the console", async () => {
+    const { page, record } = await openPage(browser.context, `${server.origin}/`);
+    try {
+      await until(() => record.chunks.includes("ControlPanel"), "the control panel");
+      assertClean(record);
+      assert.equal(await themeVariable(page), "99 102 241");
+      const texts = record.console.map((line) => line.text);
+      assert.ok(texts.includes("#1 bootstrap: starting (steps=2)"), texts.join("\n"));
+      assert.ok(texts.includes("#2 bootstrap: finished"), texts.join("\n"));
+      assert.ok(texts.includes("quit-protection listeners are unavailable outside the desktop shell"));
+      assert.ok(!texts.some((text) => text.includes("clockFormat")), "no clock warning outside the host");
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("the browser-source page writes the theme and runs no bootstrap", async () => {
+    const { page, record } = await openPage(browser.context, `${server.origin}/tab/abc`);
+    try {
+      await until(() => page.evaluate(() => document.getElementById("root").childElementCount > 0), "the page root");
+      assertClean(record);
+      assert.equal(await themeVariable(page), "99 102 241");
+      assert.ok(!record.console.some((line) => line.text.includes("bootstrap")));
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("an overlay window runs no bootstrap and leaves the theme alone", async () => {
+    const { page, record } = await openPage(browser.context, `${server.origin}/?window=overlay`);
+    try {
+      await until(() => record.chunks.includes("OverlayWindow"), "the overlay window page");
+      assertClean(record);
+      assert.equal(await themeVariable(page), "");
+      assert.deepEqual(record.console, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe("with a host bridge", () => {
+  it("the control panel's calls reach the host, and host events reach its listeners", async () => {
+    const { page, record } = await openPage(browser.context, `${server.origin}/`, {
+      initScript: installFakeHost,
+      initArg: { label: "control", answers: { system_clock_format: { locale: "en-GB", hour12: true } } },
+    });
+    try {
+      const finished = () => page.evaluate(() => window.__hostCalls.some((call) => call.args.message === "#2 bootstrap: finished"));
+      await until(finished, "the bootstrap");
+      await until(() => record.chunks.includes("ControlPanel"), "the control panel");
+      assertClean(record);
+      const calls = await page.evaluate(() => window.__hostCalls);
+      assert.ok(calls.some((call) => call.cmd === "system_clock_format"), JSON.stringify(calls));
+      const logLines = calls.filter((call) => call.cmd === "log|write").map((call) => call.args);
+      assert.deepEqual(
+        logLines.map(({ level, message }) => [level, message]),
+        [
+          [3, "#1 bootstrap: starting (steps=2)"],
+          [3, "#2 bootstrap: finished"],
+        ],
+      );
+      for (const line of logLines) assert.match(line.location, /\/assets\/[\w-]+\.js:\d+:\d+$/);
+
+      await until(() => page.evaluate(() => window.__subscriberCount() === 2), "the host-event listeners");
+      await page.evaluate(() => window.__deliver("open-settings"));
+      await until(
+        () => record.console.some((line) => line.text === "open-settings received; navigating to settings"),
+        "the open-settings line",
+      );
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("an overlay window refused the log and the clock writes its warning to the console", async () => {
+    const { page, record } = await openPage(browser.context, `${server.origin}/?window=overlay&overlayId=o1`, {
+      initScript: installFakeHost,
+      initArg: { label: "ov-s1-o1", refused: ["log|write", "system_clock_format"] },
+    });
+    try {
+      await until(() => record.console.some((line) => line.type === "warning"), "the clock-format warning");
+      await until(() => record.chunks.includes("OverlayWindow"), "the overlay window page");
+      assertClean(record);
+      const calls = await page.evaluate(() => window.__hostCalls.map((call) => call.cmd));
+      assert.deepEqual(calls, ["system_clock_format", "log|write"]);
+      assert.deepEqual(
+        record.console.map(({ type, text }) => [type, text]),
+        [["warning", "#1 clockFormat: reading the system clock format failed (error=system_clock_format not allowed on window ov-s1-o1)"]],
+      );
+    } finally {
+      await page.close();
+    }
+  });
+});
