@@ -10,9 +10,6 @@
 
 namespace dorvane_lib::keychain {
 
-// The largest credential a backend accepts; the store's chunks are exactly this big.
-inline constexpr std::size_t CREDENTIAL_LIMIT_BYTES = 2560;
-
 // Process-wide contents, keyed by (service, account). Taken inside each operation only, so the
 // lock order is always STORE_LOCK before MEMORY.
 struct MemoryCredentials {

@@ -2,6 +2,7 @@
 // Where the secret store keeps its credentials: one credential per account, all bound to the
 // service the backend was opened for.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,9 @@
 #include "support/result.hpp"
 
 namespace dorvane_lib::keychain {
+
+// The largest credential the store writes; its chunks are exactly this big but the last.
+inline constexpr std::size_t CREDENTIAL_LIMIT_BYTES = 2560;
 
 class SecretBackend {
  public:

@@ -1,0 +1,176 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fault_sweep.hpp"
+#include "keychain/native_backend.hpp"
+#include "keychain/store.hpp"
+
+namespace dorvane_lib::keychain {
+namespace {
+
+using namespace keychain::test_support;
+
+const std::string SERVICE = "com.kestrevo.dorvane.test";
+
+struct Finished {
+  int status = -1;
+  std::string out;
+};
+
+// Runs `argv` with `input` on its standard input; `memory` sets OVERLAY_KEYCHAIN_MEMORY in it.
+Finished run(const std::vector<std::string>& argv, const std::string& input = "",
+             std::optional<std::string> memory = std::nullopt) {
+  int to_child[2];
+  int from_child[2];
+  if (pipe(to_child) != 0 || pipe(from_child) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    if (memory) setenv("OVERLAY_KEYCHAIN_MEMORY", memory->c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  // The inputs are small enough for the pipe's buffer.
+  if (!input.empty()) EXPECT_EQ(write(to_child[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(to_child[1]);
+  Finished finished;
+  char buffer[4096];
+  for (ssize_t n; (n = read(from_child[0], buffer, sizeof buffer)) > 0;) finished.out.append(buffer, n);
+  close(from_child[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return finished;
+}
+
+Finished probe(const std::vector<std::string>& args, std::optional<std::string> memory = std::nullopt) {
+  std::vector<std::string> argv = {KEYCHAIN_PROBE, SERVICE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, "", std::move(memory));
+}
+
+// The credential as another Secret Service client sees it; nullopt when there is none.
+std::optional<std::string> lookup(const std::string& account) {
+  auto found = run({"secret-tool", "lookup", "service", SERVICE, "account", account});
+  if (found.status != 0) return std::nullopt;
+  return found.out;
+}
+
+void store_from_outside(const std::string& account, const std::string& bytes) {
+  ASSERT_EQ(run({"secret-tool", "store", "--label=outside", "service", SERVICE, "account", account}, bytes).status, 0);
+}
+
+TEST(SecretService, MapSurvivesARestart) {
+  ASSERT_EQ(probe({"set", "token", "s3cr\xC3\xA9t"}).out, "ok");
+  EXPECT_EQ(probe({"get", "token"}).out, "value:s3cr\xC3\xA9t");
+  EXPECT_EQ(probe({"get", "other"}).out, "absent");
+  EXPECT_EQ(lookup("store"), R"({"active":0,"chunks":[1,0]})");
+  EXPECT_EQ(lookup("store.0.0"), R"({"token":"s3cr)" "\xC3\xA9" R"(t"})");
+
+  ASSERT_TRUE(keychain_set(SERVICE, "second", "2").ok());
+  EXPECT_EQ(probe({"get", "token"}).out, "value:s3cr\xC3\xA9t");
+  EXPECT_EQ(lookup("store"), R"({"active":1,"chunks":[0,1]})");
+  EXPECT_EQ(lookup("store.0.0"), std::nullopt);
+
+  ASSERT_TRUE(keychain_remove(SERVICE, "token").ok());
+  ASSERT_TRUE(keychain_remove(SERVICE, "second").ok());
+  EXPECT_EQ(lookup("store"), std::nullopt);
+  EXPECT_EQ(lookup("store.0.0"), std::nullopt);
+  EXPECT_EQ(lookup("store.1.0"), std::nullopt);
+  EXPECT_EQ(probe({"get", "token"}).out, "absent");
+}
+
+TEST(SecretService, CharacterSplitAcrossChunksIsStoredAsBytes) {
+  // {"k":" is 6 bytes, so the two bytes of U+00E9 straddle the end of chunk 0.
+  const std::string value = std::string(2553, 'a') + "\xC3\xA9" + std::string(3000, 'b') + "\xE2\x82\xAC";
+  ASSERT_EQ(probe({"set", "k", value}).out, "ok");
+  auto first = lookup("store.0.0");
+  auto second = lookup("store.0.1");
+  auto third = lookup("store.0.2");
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->size(), CREDENTIAL_LIMIT_BYTES);
+  EXPECT_EQ(first->back(), '\xC3');
+  EXPECT_EQ(second->front(), '\xA9');
+  EXPECT_EQ(third->size(), 6 + value.size() + 2 - 2 * CREDENTIAL_LIMIT_BYTES);
+  EXPECT_EQ(probe({"get", "k"}).out, "value:" + value);
+}
+
+TEST(SecretService, AFaultAtAnyStepLeavesAReadableMap) {
+  NativeBackend backend(SERVICE);
+  const std::string two_chunks(2 * CREDENTIAL_LIMIT_BYTES - 8, 'x');
+  const std::string three_chunks(3 * CREDENTIAL_LIMIT_BYTES - 8, 'y');
+  auto prepare = [](SecretMap map) {
+    return [map](SecretBackend& store) {
+      ASSERT_TRUE(keychain_clear(store).ok());
+      for (const auto& [key, value] : map) ASSERT_TRUE(keychain_set(store, key, value).ok());
+    };
+  };
+  const SweepCase cases[] = {
+      {"growing", prepare({{"a", two_chunks}}), [&](SecretBackend& s) { return keychain_set(s, "a", three_chunks); },
+       {{"a", two_chunks}}, {{"a", three_chunks}}},
+      {"removing the last key", prepare({{"a", two_chunks}}),
+       [](SecretBackend& s) { return keychain_remove(s, "a"); }, {{"a", two_chunks}}, {}},
+  };
+  for (const auto& c : cases) sweep_faults(backend, c);
+}
+
+TEST(SecretService, InvalidManifestFailsReadsAndClearRemovesIt) {
+  for (const char* manifest : {R"({"active":2,"chunks":[0,1]})", R"({"active":0,"chunks":[4096,0]})"}) {
+    SCOPED_TRACE(manifest);
+    store_from_outside("store", manifest);
+    auto value = keychain_get(SERVICE, "token");
+    ASSERT_FALSE(value.ok());
+    EXPECT_EQ(value.error(), "keychain manifest is invalid");
+    EXPECT_EQ(keychain_set(SERVICE, "token", "1").error(), "keychain manifest is invalid");
+    EXPECT_EQ(lookup("store"), manifest);
+
+    ASSERT_TRUE(keychain_clear(SERVICE).ok());
+    EXPECT_EQ(lookup("store"), std::nullopt);
+    ASSERT_TRUE(keychain_set(SERVICE, "token", "1").ok());
+    EXPECT_EQ(**keychain_get(SERVICE, "token"), "1");
+    ASSERT_TRUE(keychain_clear(SERVICE).ok());
+  }
+}
+
+TEST(SecretService, MissingChunkFailsReadsAndClearStillWorks) {
+  ASSERT_TRUE(keychain_set(SERVICE, "k", std::string(3000, 'z')).ok());
+  ASSERT_EQ(run({"secret-tool", "clear", "service", SERVICE, "account", "store.0.1"}).status, 0);
+  auto value = keychain_get(SERVICE, "k");
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error(), "keychain store is missing chunk 1");
+  EXPECT_EQ(keychain_remove(SERVICE, "k").error(), "keychain store is missing chunk 1");
+  ASSERT_TRUE(keychain_clear(SERVICE).ok());
+  EXPECT_EQ(lookup("store"), std::nullopt);
+  EXPECT_EQ(lookup("store.0.0"), std::nullopt);
+}
+
+TEST(SecretService, OnlyTheValueOneKeepsSecretsInMemory) {
+  ASSERT_EQ(probe({"set", "token", "in-memory"}, "1").out, "ok");
+  EXPECT_EQ(lookup("store"), std::nullopt);
+  EXPECT_EQ(run({"secret-tool", "search", "--all", "service", SERVICE}).out, "");
+  EXPECT_EQ(probe({"get", "token"}, "1").out, "absent");
+
+  for (const char* value : {"0", "", "yes", "true"}) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(probe({"set", "token", value}, value).out, "ok");
+    EXPECT_EQ(probe({"get", "token"}).out, std::string("value:") + value);
+  }
+}
+
+}  // namespace
+}  // namespace dorvane_lib::keychain
