@@ -46,7 +46,9 @@ Finished run(const std::vector<std::string>& argv, const std::string& input = ""
   close(to_child[0]);
   close(from_child[1]);
   // The inputs are small enough for the pipe's buffer.
-  if (!input.empty()) EXPECT_EQ(write(to_child[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  if (!input.empty()) {
+    EXPECT_EQ(write(to_child[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  }
   close(to_child[1]);
   Finished finished;
   char buffer[4096];
