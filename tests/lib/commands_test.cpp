@@ -1,9 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "keychain/memory_backend.hpp"
+#include "keychain/store.hpp"
 #include "lib/commands.hpp"
 #include "lib/quit_protection.hpp"
 #include "shell_fixture.hpp"
@@ -26,6 +29,13 @@ struct Answer {
 
 class CommandsTest : public ShellTest {
  protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    // Secrets stay in process memory; the session bus is unreachable, so no lock is ever held.
+    ::setenv("OVERLAY_KEYCHAIN_MEMORY", "1", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/dorvane-test-bus", 1);
+  }
+
   Answer call(const std::string& command, Json args, platform::WindowPtr caller = nullptr) {
     Answer answer;
     platform::Invoke invoke(command, caller ? caller : control, std::move(args), [&answer](bool ok, const Json& value) {
@@ -60,6 +70,15 @@ TEST_F(CommandsTest, UnreadableArgumentsAreRefusedBeforeTheBodyRuns) {
       {"set_quit_protection", {{"protected", nullptr}}, "protected"},
       {"set_quit_protection", {{"enabled", true}}, "protected"},
       {"set_quit_protection", Json::array({true}), "protected"},
+      {"set_wake_lock", {{"enabled", "true"}}, "enabled"},
+      {"set_wake_lock", Json::object(), "enabled"},
+      {"keychain_get", Json::object(), "key"},
+      {"keychain_get", {{"key", 7}}, "key"},
+      {"keychain_set", Json::object(), "key"},
+      {"keychain_set", {{"value", "v"}}, "key"},
+      {"keychain_set", {{"key", "k"}}, "value"},
+      {"keychain_set", {{"key", "k"}, {"value", nullptr}}, "value"},
+      {"keychain_remove", {{"key", nullptr}}, "key"},
       {"set_click_through", {{"enabled", "false"}}, "enabled"},
       {"set_click_through", {{"value", true}}, "enabled"},
   };
@@ -74,6 +93,7 @@ TEST_F(CommandsTest, UnreadableArgumentsAreRefusedBeforeTheBodyRuns) {
         << item.args.dump();
   }
   EXPECT_FALSE(QUIT_PROTECTED.load());
+  EXPECT_EQ(call("keychain_get", {{"key", "k"}}).value, Json(nullptr));
   EXPECT_THAT(app.entries(), IsEmpty());
   EXPECT_THAT(log_lines(), IsEmpty());
   EXPECT_EQ(take_stderr(), "");
@@ -153,6 +173,71 @@ TEST_F(CommandsTest, ExitAppWhileProtectedKeepsRunningAndAsksTheFrontEnd) {
   call("set_quit_protection", {{"protected", false}});
   EXPECT_TRUE(call("exit_app", Json::object()).ok);
   EXPECT_EQ(app.exit_code(), 0);
+}
+
+TEST_F(CommandsTest, KeychainCommandsStoreUnderTheApplicationIdentifier) {
+  EXPECT_EQ(call("keychain_get", {{"key", "never"}}).value, Json(nullptr));
+  EXPECT_TRUE(call("keychain_set", {{"key", "CognitoIdentityServiceProvider.a"}, {"value", "token"}}).ok);
+  EXPECT_TRUE(call("keychain_set", {{"key", "b"}, {"value", ""}}).ok);
+
+  auto stored = call("keychain_get", {{"key", "CognitoIdentityServiceProvider.a"}});
+  EXPECT_TRUE(stored.ok);
+  EXPECT_EQ(stored.value, Json("token"));
+  EXPECT_EQ(call("keychain_get", {{"key", "b"}}).value, Json(""));
+  EXPECT_EQ(keychain::keychain_get("app.dorvane.test", "b").value(), std::optional<std::string>(""));
+
+  EXPECT_TRUE(call("keychain_remove", {{"key", "CognitoIdentityServiceProvider.a"}}).ok);
+  EXPECT_EQ(call("keychain_get", {{"key", "CognitoIdentityServiceProvider.a"}}).value, Json(nullptr));
+  auto cleared = call("keychain_clear", Json::object());
+  EXPECT_TRUE(cleared.ok);
+  EXPECT_EQ(cleared.value, Json(nullptr));
+  EXPECT_EQ(call("keychain_get", {{"key", "b"}}).value, Json(nullptr));
+  EXPECT_THAT(log_lines(), IsEmpty());
+}
+
+TEST_F(CommandsTest, KeychainErrorsReachThePageUnchanged) {
+  // A manifest naming a chunk that is not stored.
+  ASSERT_TRUE(keychain::MemoryBackend("app.dorvane.test").write("store", R"({"active":0,"chunks":[1,0]})"));
+  const auto direct = keychain::keychain_get("app.dorvane.test", "k");
+  ASSERT_FALSE(direct);
+
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"keychain_get", {{"key", "k"}}},
+           {"keychain_set", {{"key", "k"}, {"value", "v"}}},
+           {"keychain_remove", {{"key", "k"}}}}) {
+    auto answer = call(command, args);
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.value, Json(direct.error())) << command;
+  }
+  EXPECT_TRUE(call("keychain_clear", Json::object()).ok);
+}
+
+TEST_F(CommandsTest, SetWakeLockLogsAndPassesItsFailureOn) {
+  auto failed = call("set_wake_lock", {{"enabled", true}});
+  ASSERT_FALSE(failed.ok);
+  const auto error = failed.value.get<std::string>();
+  EXPECT_THAT(error, StartsWith("IOPMAssertionCreateWithName failed with IOReturn "));
+
+  auto released = call("set_wake_lock", {{"enabled", false}});
+  EXPECT_TRUE(released.ok);
+  EXPECT_EQ(released.value, Json(nullptr));
+
+  EXPECT_THAT(log_lines(), ElementsAre(LogLine{platform::LogLevel::Info, "dorvane_lib", "set_wake_lock: enabled=true"},
+                                       LogLine{platform::LogLevel::Warn, "dorvane_lib", "set_wake_lock failed: " + error},
+                                       LogLine{platform::LogLevel::Info, "dorvane_lib", "set_wake_lock: enabled=false"}));
+}
+
+TEST_F(CommandsTest, SystemClockFormatAnswersTheFormatOrNull) {
+  ::setenv("LC_ALL", "C", 1);
+  auto none = call("system_clock_format", Json::object());
+  ::setenv("LC_ALL", "en_US.UTF-8", 1);
+  auto us = call("system_clock_format", Json::object());
+  ::unsetenv("LC_ALL");
+
+  EXPECT_TRUE(none.ok);
+  EXPECT_EQ(none.value, Json(nullptr));
+  EXPECT_TRUE(us.ok);
+  EXPECT_EQ(us.value.dump(), R"({"locale":"en-US","hour12":true})");
 }
 
 }  // namespace
