@@ -462,13 +462,6 @@ Result<Json> read_value_arg(const Invoke& call, std::string_view key) {
   return **value;
 }
 
-std::string encode_reply(bool ok, const Json& value_or_error) {
-  Json reply;
-  reply["ok"] = ok;
-  reply[ok ? "value" : "error"] = value_or_error;
-  return dump(reply);
-}
-
 void dispatch_page_message(App& app, const CommandHandler& commands, const WindowPtr& caller,
                            std::string_view message, Invoke::Reply reply) {
   const Json parsed = Json::parse(message, nullptr, false);

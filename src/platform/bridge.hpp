@@ -18,10 +18,6 @@ bool is_native_only_event(std::string_view event);
 void dispatch_page_message(App& app, const CommandHandler& commands, const WindowPtr& caller,
                            std::string_view message, Invoke::Reply reply);
 
-// The reply text a backend posts back to the page: {"ok":true,"value":...} or
-// {"ok":false,"error":"..."}.
-std::string encode_reply(bool ok, const Json& value_or_error);
-
 // ---- Error texts -----------------------------------------------------------------------------
 
 std::string not_allowed_error(std::string_view command, std::string_view label);

@@ -181,14 +181,6 @@ TEST(ArgumentReaders, OptionalStringAcceptsStringNullOrNoKey) {
             "invalid args `n` for command `obs_unregister_topic`: invalid type: integer `1`, expected a string or null");
 }
 
-TEST(EncodeReply, WireShape) {
-  EXPECT_EQ(encode_reply(true, Json{{"b", 1}, {"a", 2}}), R"({"ok":true,"value":{"b":1,"a":2}})");
-  EXPECT_EQ(encode_reply(true, nullptr), R"({"ok":true,"value":null})");
-  EXPECT_EQ(encode_reply(false, "no \"way\""), R"({"ok":false,"error":"no \"way\""})");
-  // Bytes that are not UTF-8 never make the reply fail.
-  EXPECT_EQ(encode_reply(true, std::string("a\xff")), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
-}
-
 // ---- Events ----------------------------------------------------------------------------------
 
 TEST_F(BridgeTest, PagesMayNotEmitNativeOnlyEvents) {
