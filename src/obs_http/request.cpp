@@ -7,6 +7,8 @@ namespace dorvane_lib::obs_http {
 
 namespace {
 
+constexpr std::string_view bad_request_text = "Bad request";
+
 HttpRequest build_request(std::string_view buffer, const HeadParser& parser, TcpStream stream) {
   HttpRequest request;
   request.method = std::string(parser.method().in(buffer));
@@ -21,7 +23,7 @@ HttpRequest build_request(std::string_view buffer, const HeadParser& parser, Tcp
 }
 
 void refuse(TcpStream& stream, std::size_t buffered) {
-  HttpResponse response = HttpResponse::from_string("Bad request");
+  HttpResponse response = HttpResponse::from_string(bad_request_text);
   response.status = buffered < head_buffer_limit_bytes ? 400 : 431;
   write_response(stream, response);
 }
