@@ -1,0 +1,179 @@
+#include "overlay_server/feed_session.hpp"
+
+#include <chrono>
+#include <optional>
+
+#include "obs_http/handshake.hpp"
+#include "obs_websocket/byte_io.hpp"
+#include "obs_websocket/frame_reader.hpp"
+#include "overlay_server/text.hpp"
+
+namespace dorvane_lib::overlay_server {
+
+namespace {
+
+using obs_websocket::LockedWsWriter;
+using obs_websocket::Opcode;
+
+// How often a push thread waiting for frames looks whether its session has ended without
+// closing its queue (possible only when the shared state's lock was poisoned).
+constexpr std::chrono::seconds PUSH_WAKE_INTERVAL{1};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void refuse(obs_http::HttpRequest request, std::uint16_t status, std::string_view text) {
+  auto response = obs_http::HttpResponse::from_string(text);
+  response.status = status;
+  std::move(request).respond(response);
+}
+
+bool send_text(LockedWsWriter& shared, const FrameRef& frame) {
+  if (!frame->json.ok()) return false;
+  support::PoisonGuard guard(shared.mutex);
+  if (guard.poisoned()) return false;  // WRITER_POISONED_TEXT; the error itself is dropped
+  return shared.writer.send(Opcode::text, frame->json.value()).ok();
+}
+
+void ws_client_thread(const std::shared_ptr<LockedWsWriter>& shared, std::vector<FrameRef> initial,
+                      FrameReceiver receiver, const std::atomic<bool>& session_over) {
+  const PushEnd end = push_frames(*shared, std::move(initial), receiver, session_over);
+  support::PoisonGuard guard(shared->mutex);
+  if (guard.poisoned()) return;
+  if (end == PushEnd::failed) {
+    shared->writer.mark_close_sent();
+    shared->writer.shutdown(obs_websocket::ShutdownHow::both);
+  } else {
+    // The reader goes on until the client answers the close, the stream ends or the grace
+    // period after the close runs out.
+    shared->writer.close_once(obs_websocket::close_code::going_away);
+    shared->writer.shutdown(obs_websocket::ShutdownHow::write);
+  }
+}
+
+// Removes the client from its topic unless the shared state's lock is poisoned.
+struct RemoveClient {
+  TopicKey key;
+  SharedHandle shared;
+  ClientId client_id;
+
+  void operator()() const {
+    support::PoisonGuard guard(shared->mutex);
+    if (!guard.poisoned()) shared->state.registry.remove_client(key, client_id);
+  }
+};
+
+}  // namespace
+
+PushEnd push_frames(LockedWsWriter& writer, std::vector<FrameRef> initial, FrameReceiver& receiver,
+                    const std::atomic<bool>& session_over) {
+  for (const FrameRef& frame : initial) {
+    if (!send_text(writer, frame)) return PushEnd::failed;
+  }
+  initial.clear();
+  for (;;) {
+    FrameRef frame;
+    switch (receiver.receive_for(PUSH_WAKE_INTERVAL, frame)) {
+      case ReceiveOutcome::Received:
+        if (!send_text(writer, frame)) return PushEnd::failed;
+        break;
+      case ReceiveOutcome::Closed:
+        return PushEnd::finished;
+      case ReceiveOutcome::TimedOut:
+        if (session_over.load()) return PushEnd::failed;
+        break;
+    }
+  }
+}
+
+Status serve(obs_http::TcpStream stream, const WsSettings& settings, std::vector<FrameRef> initial,
+             FrameReceiver receiver, std::function<void()> on_end) {
+  (void)stream.set_nodelay(true);
+  if (auto set = stream.set_read_timeout(settings.read_timeout); !set) return set;
+  if (auto set = stream.set_write_timeout(settings.write_timeout); !set) return set;
+  auto reader_stream = stream.try_clone();
+  if (!reader_stream) return Error{reader_stream.error()};
+  auto shutdown_stream = stream.try_clone();
+  if (!shutdown_stream) return Error{shutdown_stream.error()};
+
+  auto writer = std::make_shared<LockedWsWriter>(std::make_unique<obs_websocket::SocketSink>(std::move(stream)));
+  auto session_over = std::make_shared<std::atomic<bool>>(false);
+  auto push = ServerThread::start([writer, initial = std::move(initial), receiver = std::move(receiver),
+                                   session_over]() mutable {
+    ws_client_thread(writer, std::move(initial), std::move(receiver), *session_over);
+  });
+  // Without a push thread the session is abandoned: the socket closes without a close frame and
+  // the released queue is dropped by the registry at its next fan-out.
+  if (!push) return {};
+
+  {
+    obs_websocket::SocketSource source(std::move(*reader_stream));
+    obs_websocket::FrameReader reader(source);
+    std::uint32_t unanswered_pings = 0;
+    for (bool open = true; open;) {
+      switch (reader.step(*writer)) {
+        case obs_websocket::FrameOutcome::proceed:
+          unanswered_pings = 0;
+          break;
+        case obs_websocket::FrameOutcome::end:
+          open = false;
+          break;
+        case obs_websocket::FrameOutcome::idle: {
+          support::PoisonGuard guard(writer->mutex);
+          if (guard.poisoned() || writer->writer.close_sent() || unanswered_pings >= settings.idle_ping_limit ||
+              !writer->writer.send(Opcode::ping, {}).ok()) {
+            open = false;
+          } else {
+            ++unanswered_pings;
+          }
+          break;
+        }
+      }
+    }
+  }
+  // Wakes a push thread blocked in a write; takes no lock.
+  shutdown_stream->shutdown(obs_http::ShutdownHow::both);
+  session_over->store(true);
+  on_end();
+  push->join();
+  return {};
+}
+
+void handle_ws_upgrade(SharedHandle shared, obs_http::HttpRequest request, const QueryMap& query) {
+  if (request.method != "GET") return refuse(std::move(request), 405, METHOD_NOT_ALLOWED_TEXT);
+  const auto connection = header_value(request.headers, "Connection");
+  if (!connection || ascii_lower(*connection).find("upgrade") == std::string::npos) {
+    return refuse(std::move(request), 400, BAD_REQUEST_TEXT);
+  }
+  const auto upgrade = header_value(request.headers, "Upgrade");
+  if (!upgrade || ascii_lower(*upgrade) != "websocket") return refuse(std::move(request), 400, BAD_REQUEST_TEXT);
+  const auto tab = query.find("tab");
+  if (tab == query.end() || is_blank(tab->second)) return refuse(std::move(request), 400, MISSING_TAB_TEXT);
+  const auto overlay = query.find("overlay");
+  TopicKey key{std::string(trim_white_space(tab->second)),
+               overlay == query.end() ? std::nullopt : normalize_opt(overlay->second)};
+  const auto client_key = header_value(request.headers, "Sec-WebSocket-Key");
+  if (!client_key) return refuse(std::move(request), 400, MISSING_KEY_TEXT);
+
+  auto connection_stream = std::move(request).upgrade_to_websocket(websocket_accept_key(*client_key));
+  if (!connection_stream) return;
+  auto [sender, receiver] = make_client_queue();
+  ClientSubscription subscription;
+  WsSettings settings;
+  {
+    support::PoisonGuard guard(shared->mutex);
+    if (guard.poisoned()) return;
+    subscription = shared->state.registry.add_client(key, std::move(sender));
+    settings = shared->state.ws;
+  }
+  const ClientId client_id = subscription.client_id;
+  (void)serve(std::move(*connection_stream), settings, std::move(subscription.replay), std::move(receiver),
+              RemoveClient{std::move(key), std::move(shared), client_id});
+}
+
+}  // namespace dorvane_lib::overlay_server

@@ -1,0 +1,49 @@
+#pragma once
+// The "/ws" caption feed: the upgrade checks, the hand-over to the topic registry, and the
+// session with its reader (the connection thread) and its push thread.
+//
+// Each session runs on the connection thread that received the upgrade, which keeps its
+// connection slot for the whole session, plus one push thread. The shared state's lock is taken
+// twice per session (registration and removal), never while a socket is written or the
+// writer's mutex is held. Nothing here is logged.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "obs_http/request.hpp"
+#include "obs_websocket/writer.hpp"
+#include "overlay_server/lifecycle.hpp"
+#include "overlay_server/routing_rules.hpp"
+#include "overlay_server/topic_registry.hpp"
+
+namespace dorvane_lib::overlay_server {
+
+inline constexpr std::string_view METHOD_NOT_ALLOWED_TEXT = "Method not allowed";
+inline constexpr std::string_view BAD_REQUEST_TEXT = "Bad request";
+inline constexpr std::string_view MISSING_TAB_TEXT = "Missing tab";
+inline constexpr std::string_view MISSING_KEY_TEXT = "Missing key";
+inline constexpr std::string_view WRITER_POISONED_TEXT = "websocket writer poisoned";
+
+// Refuses with a plain-text answer, or answers 101, registers the client and runs its session
+// to the end. Returns when the request is refused or the session is over.
+void handle_ws_upgrade(SharedHandle shared, obs_http::HttpRequest request, const QueryMap& query);
+
+enum class PushEnd { finished, failed };
+
+// Writes the initial frames, then every frame from the queue, each as one text message, until
+// the queue is closed (finished) or a write fails (failed). Also gives up, as failed, when it
+// finds `session_over` set while waiting, so that a queue the registry could not release never
+// holds up the end of its session.
+PushEnd push_frames(obs_websocket::LockedWsWriter& writer, std::vector<FrameRef> initial, FrameReceiver& receiver,
+                    const std::atomic<bool>& session_over);
+
+// Runs one session on the calling thread: set-up, the read loop with its idle pings, then the
+// end in order (shutdown, `on_end` once, waiting for the push thread). Fails only while setting
+// the connection up, before anything is sent; `on_end` is then not run.
+Status serve(obs_http::TcpStream stream, const WsSettings& settings, std::vector<FrameRef> initial,
+             FrameReceiver receiver, std::function<void()> on_end);
+
+}  // namespace dorvane_lib::overlay_server

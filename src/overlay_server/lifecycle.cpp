@@ -1,0 +1,429 @@
+#include "overlay_server/lifecycle.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cerrno>
+#include <thread>
+
+#include "obs_http/request.hpp"
+#include "obs_http/tcp_stream.hpp"
+#include "overlay_server/router.hpp"
+#include "platform/log.hpp"
+#include "support/format.hpp"
+
+namespace dorvane_lib::overlay_server {
+
+namespace {
+
+using obs_http::os_error_text;
+using Counter = std::shared_ptr<std::atomic<std::size_t>>;
+
+// Any address the default route reaches; a connected UDP socket sends nothing to it.
+constexpr std::string_view PROBE_ADDRESS = "1.1.1.1";
+constexpr std::uint16_t PROBE_PORT = 80;
+constexpr std::uint16_t PORT_WHEN_POISONED = 4984;
+
+// One unit of a listener's connection counter, released by whatever ends the connection's
+// work, a thread that never started included.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(Counter counter) : counter_(std::move(counter)) {}
+  ConnectionSlot(ConnectionSlot&& other) noexcept = default;
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (counter_) counter_->fetch_sub(1);
+  }
+
+ private:
+  Counter counter_;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+void http_conn_thread(ConnectionSlot slot, SharedHandle shared, obs_http::TcpStream connection) {
+  auto outcome = obs_http::HttpRequest::read(std::move(connection));
+  if (outcome.ok() && outcome.value()) handle_request(std::move(shared), std::move(*outcome.value()));
+}
+
+void answer_busy(obs_http::TcpStream connection) {
+  if (connection.set_write_timeout(BUSY_WRITE_TIMEOUT).ok()) {
+    (void)connection.write_all(BUSY_RESPONSE);
+  }
+  connection.shutdown(obs_http::ShutdownHow::both);
+}
+
+void accept_loop(FileDescriptor listener, SharedHandle shared, std::shared_ptr<std::atomic<bool>> stop, Counter active) {
+  for (;;) {
+    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int error = errno;
+    if (stop->load()) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    if (fd < 0) {
+      if (error == ECONNRESET || error == ECONNABORTED || error == EINTR) continue;
+      platform::log_warn(LOG_TARGET, ACCEPT_FAILED_WARNING, os_error_text(error));
+      std::this_thread::sleep_for(ACCEPT_FAILURE_PAUSE);
+      continue;
+    }
+    obs_http::TcpStream connection(fd);
+    if (active->fetch_add(1) >= MAX_CONNECTIONS) {
+      active->fetch_sub(1);
+      answer_busy(std::move(connection));
+      continue;
+    }
+    // Should no thread be made, the slot and the connection go with the unrun body.
+    (void)ServerThread::start_detached(
+        [slot = ConnectionSlot(active), shared, connection = std::move(connection)]() mutable {
+          http_conn_thread(std::move(slot), std::move(shared), std::move(connection));
+        });
+  }
+}
+
+// A connection to the listener, so that its blocked accept returns; -1 when none within 1 s.
+int connect_within(const sockaddr_in& address, std::chrono::milliseconds timeout) {
+  FileDescriptor socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket_fd.get() < 0) return -1;
+  if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS) return -1;
+    pollfd waiting{socket_fd.get(), POLLOUT, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return -1;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket_fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return -1;
+  }
+  return socket_fd.release();
+}
+
+struct BindAttempt {
+  int fd = -1;
+  int error = 0;
+};
+
+BindAttempt bind_listener(const sockaddr_in& address) {
+  FileDescriptor socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket_fd.get() < 0) return {-1, errno};
+  const int on = 1;
+  if (::setsockopt(socket_fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return {-1, errno};
+  if (::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {-1, errno};
+  if (::listen(socket_fd.get(), LISTEN_BACKLOG) != 0) return {-1, errno};
+  return {socket_fd.release(), 0};
+}
+
+Result<std::string> new_lan_token() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return make_error("failed to create the LAN token");
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // UUID version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(32);
+  for (unsigned char byte : bytes) {
+    token.push_back(DIGITS[byte >> 4]);
+    token.push_back(DIGITS[byte & 0x0F]);
+  }
+  return token;
+}
+
+}  // namespace
+
+// ---- ServerThread ----------------------------------------------------------------------------
+
+Result<pthread_t> ServerThread::spawn(void* (*entry)(void*), void* data, void (*release)(void*), bool detached) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, THREAD_STACK_BYTES);
+  if (detached) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t handle{};
+  const int error = pthread_create(&handle, &attributes, entry, data);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    release(data);
+    return make_error(os_error_text(error));
+  }
+  return handle;
+}
+
+ServerThread::ServerThread(ServerThread&& other) noexcept
+    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
+
+ServerThread& ServerThread::operator=(ServerThread&& other) noexcept {
+  if (this != &other) {
+    if (joinable_) pthread_detach(handle_);
+    handle_ = other.handle_;
+    joinable_ = std::exchange(other.joinable_, false);
+  }
+  return *this;
+}
+
+ServerThread::~ServerThread() {
+  if (joinable_) pthread_detach(handle_);
+}
+
+void ServerThread::join() {
+  if (!joinable_) return;
+  pthread_join(handle_, nullptr);
+  joinable_ = false;
+}
+
+// ---- Listener --------------------------------------------------------------------------------
+
+ListenerHandle::ListenerHandle(sockaddr_in local_addr, std::shared_ptr<std::atomic<bool>> stop_flag,
+                               ServerThread thread)
+    : local_addr_(local_addr), stop_flag_(std::move(stop_flag)), thread_(std::move(thread)) {}
+
+void ListenerHandle::stop() && {
+  if (!stop_flag_) return;
+  stop_flag_->store(true, std::memory_order_seq_cst);
+  sockaddr_in wake = local_addr_;
+  if (wake.sin_addr.s_addr == htonl(INADDR_ANY)) wake.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  FileDescriptor connection(connect_within(wake, WAKE_CONNECT_TIMEOUT));
+  ServerThread thread = std::move(thread_);
+  if (connection.get() >= 0) {
+    thread.join();
+  } else {
+    platform::log_warn(LOG_TARGET, WAKE_FAILED_WARNING);
+  }
+  stop_flag_.reset();
+}
+
+Result<ListenerHandle> start_listener(int listening_fd, SharedHandle shared) {
+  FileDescriptor listener(listening_fd);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    return make_error(os_error_text(errno));
+  }
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto active = std::make_shared<std::atomic<std::size_t>>(0);
+  auto thread = ServerThread::start([listener = std::move(listener), shared = std::move(shared), stop, active]() mutable {
+    accept_loop(std::move(listener), std::move(shared), std::move(stop), std::move(active));
+  });
+  if (!thread) return Error{thread.error()};
+  return ListenerHandle(local, std::move(stop), std::move(*thread));
+}
+
+std::optional<std::string> probe_lan_address() {
+  FileDescriptor socket_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (socket_fd.get() < 0) return std::nullopt;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(PROBE_PORT);
+  ::inet_pton(AF_INET, std::string(PROBE_ADDRESS).c_str(), &remote.sin_addr);
+  if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return std::nullopt;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(socket_fd.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return std::nullopt;
+  if ((ntohl(local.sin_addr.s_addr) >> 24) == 127) return std::nullopt;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
+// ---- Shared state and runtime ----------------------------------------------------------------
+
+std::string SharedState::display_host() const {
+  if (lan_enabled && lan_ip) return *lan_ip;
+  return std::string(LOOPBACK_HOST);
+}
+
+ObsRuntime::~ObsRuntime() {
+  if (listener) std::move(*listener).stop();
+}
+
+Result<std::uint16_t> ObsRuntime::rebind(bool lan, const ServerOptions& options) {
+  std::optional<std::string> token;
+  if (lan) {
+    auto made = new_lan_token();
+    if (!made) return Error{made.error()};
+    token = std::move(*made);
+  }
+  {
+    support::PoisonGuard guard(shared->mutex);
+    if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
+    for (auto& [key, topic] : shared->state.registry.topics) topic.clients.clear();
+  }
+
+  std::chrono::nanoseconds retry_window{0};
+  if (listener) {
+    std::move(*listener).stop();
+    listener.reset();
+    retry_window = REBIND_RETRY_WINDOW;
+  }
+
+  const std::string host(lan ? ALL_INTERFACES_HOST : LOOPBACK_HOST);
+  const std::string listen_host = lan ? options.lan_listen_host : std::string(LOOPBACK_HOST);
+  const std::uint16_t second_port = preferred_port == 65535 ? 65535 : static_cast<std::uint16_t>(preferred_port + 1);
+  std::vector<std::uint16_t> candidates{preferred_port};
+  if (second_port != preferred_port) candidates.push_back(second_port);
+
+  int bound_fd = -1;
+  std::string last_failure;
+  for (const std::uint16_t port : candidates) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, listen_host.c_str(), &address.sin_addr) != 1) {
+      return make_error(support::format(INVALID_BIND_ADDRESS, support::format("{}:{}", listen_host, port)));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + retry_window;
+    for (;;) {
+      const BindAttempt attempt = bind_listener(address);
+      if (attempt.fd >= 0) {
+        bound_fd = attempt.fd;
+        break;
+      }
+      if (attempt.error == EADDRINUSE && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(REBIND_RETRY_PAUSE);
+        continue;
+      }
+      last_failure = os_error_text(attempt.error);
+      break;
+    }
+    if (bound_fd >= 0) break;
+  }
+  if (bound_fd < 0) {
+    return make_error(support::format(BIND_FAILED, host, preferred_port, second_port, last_failure));
+  }
+
+  auto started = start_listener(bound_fd, shared);
+  if (!started) return Error{started.error()};
+  const std::uint16_t bound_port = ntohs(started->local_addr().sin_port);
+  {
+    support::PoisonGuard guard(shared->mutex);
+    // The new listener keeps serving unseen: its handle is dropped without stopping it.
+    if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
+    SharedState& state = shared->state;
+    state.port = bound_port;
+    state.bind_host = host;
+    state.lan_enabled = lan;
+    state.lan_token = std::move(token);
+    state.lan_ip = lan ? options.lan_address_probe() : std::nullopt;
+  }
+  listener = std::move(*started);
+  return bound_port;
+}
+
+Result<ObsServerInfo> ObsRuntime::server_info() const {
+  support::PoisonGuard guard(shared->mutex);
+  if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
+  const SharedState& state = shared->state;
+  return ObsServerInfo{state.bind_host, state.display_host(), state.port, state.lan_enabled, state.lan_token};
+}
+
+std::uint16_t ObsRuntime::current_port() const {
+  support::PoisonGuard guard(shared->mutex);
+  if (guard.poisoned()) return PORT_WHEN_POISONED;
+  return shared->state.port;
+}
+
+// ---- ObsServer -------------------------------------------------------------------------------
+
+ObsServer::ObsServer(ServerOptions options) : options_(std::move(options)) {}
+
+Result<std::uint16_t> ObsServer::start(std::uint16_t port, std::shared_ptr<const AssetSource> assets) {
+  support::PoisonGuard guard(mutex_);
+  if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
+  if (runtime_) {
+    runtime_->preferred_port = port;
+    {
+      support::PoisonGuard shared_guard(runtime_->shared->mutex);
+      if (shared_guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
+      runtime_->shared->state.assets = std::move(assets);
+    }
+    return runtime_->current_port();
+  }
+  auto cell = std::make_shared<SharedCell>();
+  cell->state.assets = std::move(assets);
+  cell->state.ws = options_.ws;
+  runtime_.emplace(std::move(cell), port);
+  auto bound = runtime_->rebind(false, options_);
+  if (!bound) {
+    runtime_.reset();
+    return Error{bound.error()};
+  }
+  return runtime_->current_port();
+}
+
+Result<ObsServerInfo> ObsServer::set_lan_mode(bool enabled) {
+  support::PoisonGuard guard(mutex_);
+  if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
+  if (!runtime_) return make_error(std::string(SERVER_NOT_STARTED));
+  bool lan_enabled = false;
+  bool lan_ip_known = false;
+  {
+    support::PoisonGuard shared_guard(runtime_->shared->mutex);
+    if (shared_guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
+    lan_enabled = runtime_->shared->state.lan_enabled;
+    lan_ip_known = runtime_->shared->state.lan_ip.has_value();
+  }
+  const bool already_there = lan_enabled == enabled && (!enabled || lan_ip_known);
+  if (!already_there) {
+    auto bound = runtime_->rebind(enabled, options_);
+    if (!bound) return Error{bound.error()};
+  }
+  return runtime_->server_info();
+}
+
+Result<ObsServerInfo> ObsServer::server_info() {
+  support::PoisonGuard guard(mutex_);
+  if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
+  if (!runtime_) return make_error(std::string(SERVER_NOT_STARTED));
+  return runtime_->server_info();
+}
+
+Status ObsServer::with_runtime(const std::function<Status(ObsRuntime&)>& body) {
+  support::PoisonGuard guard(mutex_);
+  if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
+  if (!runtime_) return make_error(std::string(SERVER_NOT_STARTED));
+  return body(*runtime_);
+}
+
+SharedHandle ObsServer::shared() {
+  support::PoisonGuard guard(mutex_);
+  return runtime_ ? runtime_->shared : nullptr;
+}
+
+ObsServer& obs_runtime() {
+  // Never destroyed: the server's threads end with the process, not before it.
+  static ObsServer* const OBS_RUNTIME = new ObsServer();
+  return *OBS_RUNTIME;
+}
+
+Result<std::uint16_t> start_obs_server(std::uint16_t port, std::shared_ptr<AssetSource> assets) {
+  return obs_runtime().start(port, std::move(assets));
+}
+
+Result<ObsServerInfo> set_lan_mode(bool enabled) { return obs_runtime().set_lan_mode(enabled); }
+
+Result<ObsServerInfo> get_server_info() { return obs_runtime().server_info(); }
+
+}  // namespace dorvane_lib::overlay_server

@@ -1,0 +1,237 @@
+#pragma once
+// The overlay server's life: the process-wide runtime, its shared state, binding the listener
+// (fallback port, retries while an old socket lets go), LAN mode with its token and address,
+// the accept thread with its connection cap, and the connection threads.
+//
+// Locks: a server's runtime mutex is held for the whole of every command; the shared state's
+// mutex is taken only briefly, always after the runtime's, never the other way round.
+// Connection threads take the shared state's mutex alone. No socket is written while the
+// shared state is locked.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <netinet/in.h>
+#include <pthread.h>
+
+#include "overlay_server/frames.hpp"
+#include "overlay_server/topic_registry.hpp"
+#include "support/poison_mutex.hpp"
+#include "support/result.hpp"
+
+namespace dorvane_lib::overlay_server {
+
+inline constexpr std::string_view LOG_TARGET = "dorvane_lib::overlay_server";
+
+inline constexpr std::string_view RUNTIME_LOCK_POISONED = "obs runtime lock poisoned";
+inline constexpr std::string_view SERVER_NOT_STARTED = "OBS server is not started yet";
+inline constexpr std::string_view BIND_FAILED = "failed to bind OBS server at {}:{} or {}: {}";
+inline constexpr std::string_view INVALID_BIND_ADDRESS = "invalid bind address: {}";
+inline constexpr std::string_view ACCEPT_FAILED_WARNING = "obs listener accept failed: {}";
+inline constexpr std::string_view WAKE_FAILED_WARNING = "obs listener could not be woken for shutdown; detaching it";
+
+inline constexpr std::string_view LOOPBACK_HOST = "127.0.0.1";
+inline constexpr std::string_view ALL_INTERFACES_HOST = "0.0.0.0";
+
+inline constexpr std::size_t MAX_CONNECTIONS = 128;
+inline constexpr int LISTEN_BACKLOG = 128;
+// Answered by the accept thread itself to a connection above MAX_CONNECTIONS.
+inline constexpr std::string_view BUSY_RESPONSE =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 4\r\nConnection: close\r\n\r\nBusy";
+inline constexpr std::chrono::milliseconds BUSY_WRITE_TIMEOUT{200};
+inline constexpr std::chrono::milliseconds ACCEPT_FAILURE_PAUSE{50};
+inline constexpr std::chrono::seconds WAKE_CONNECT_TIMEOUT{1};
+inline constexpr std::chrono::seconds REBIND_RETRY_WINDOW{2};
+inline constexpr std::chrono::milliseconds REBIND_RETRY_PAUSE{25};
+// Threads of the server run with small stacks: one push thread per feed client.
+inline constexpr std::size_t THREAD_STACK_BYTES = 256 * 1024;
+
+// The embedded front-end files. `path` has no leading "/" ("index.html", "assets/x.js").
+// Called from many connection threads at once.
+class AssetSource {
+ public:
+  virtual ~AssetSource() = default;
+  virtual std::optional<std::string> load(std::string_view path) const = 0;
+};
+
+// Copied into every feed session when it starts.
+struct WsSettings {
+  // Each expiry before the first byte of a frame is one idle period.
+  std::chrono::nanoseconds read_timeout = std::chrono::seconds(20);
+  std::chrono::nanoseconds write_timeout = std::chrono::seconds(5);
+  // Idle pings sent without any frame coming back before the next idle period ends the feed.
+  std::uint32_t idle_ping_limit = 2;
+};
+
+struct SharedState {
+  std::shared_ptr<const AssetSource> assets;
+  std::string bind_host = std::string(LOOPBACK_HOST);
+  // 32 lowercase hexadecimal digits, present exactly while LAN mode is on. Never logged.
+  std::optional<std::string> lan_token;
+  // The machine's LAN address found at the last rebind into LAN mode.
+  std::optional<std::string> lan_ip;
+  WsSettings ws;
+  TopicRegistry registry;
+  std::uint16_t port = 0;
+  bool lan_enabled = false;
+
+  // The host for feed addresses: the LAN address in LAN mode when known, else "127.0.0.1".
+  std::string display_host() const;
+};
+
+struct SharedCell {
+  support::PoisonMutex mutex;
+  SharedState state;
+};
+using SharedHandle = std::shared_ptr<SharedCell>;
+
+// The machine's LAN address, or none. Sends nothing.
+using LanAddressProbe = std::function<std::optional<std::string>()>;
+
+// A UDP socket connected towards a public address makes the OS choose the outgoing interface;
+// connecting a UDP socket transmits nothing. None when that fails or gives a loopback address.
+std::optional<std::string> probe_lan_address();
+
+struct ServerOptions {
+  LanAddressProbe lan_address_probe = probe_lan_address;
+  // Where a LAN-mode listener really binds; "bindHost" still reads "0.0.0.0". Tests keep it on
+  // the loopback address.
+  std::string lan_listen_host = std::string(ALL_INTERFACES_HOST);
+  WsSettings ws;
+};
+
+// A thread started with THREAD_STACK_BYTES of stack. Destroying a joinable thread detaches it.
+// A failure escaping the body ends only that thread (a lock it held is then poisoned).
+class ServerThread {
+ public:
+  ServerThread() = default;
+  ServerThread(ServerThread&& other) noexcept;
+  ServerThread& operator=(ServerThread&& other) noexcept;
+  ~ServerThread();
+
+  // Fails with the OS's text when no thread can be made; `body` (which may own move-only
+  // values) is then released unrun.
+  template <class Body>
+  static Result<ServerThread> start(Body body) {
+    auto started = spawn(&run<Body>, new Body(std::move(body)), &destroy<Body>, false);
+    if (!started) return Error{started.error()};
+    ServerThread thread;
+    thread.handle_ = *started;
+    thread.joinable_ = true;
+    return thread;
+  }
+  // Runs `body` on its own; `body` is released unrun when no thread can be made.
+  template <class Body>
+  static Status start_detached(Body body) {
+    auto started = spawn(&run<Body>, new Body(std::move(body)), &destroy<Body>, true);
+    if (!started) return Error{started.error()};
+    return {};
+  }
+
+  bool joinable() const { return joinable_; }
+  void join();
+
+ private:
+  template <class Body>
+  static void* run(void* data) {
+    std::unique_ptr<Body> body(static_cast<Body*>(data));
+    try {
+      (*body)();
+    } catch (...) {
+    }
+    return nullptr;
+  }
+  template <class Body>
+  static void destroy(void* data) {
+    delete static_cast<Body*>(data);
+  }
+  static Result<pthread_t> spawn(void* (*entry)(void*), void* data, void (*release)(void*), bool detached);
+
+  pthread_t handle_{};
+  bool joinable_ = false;
+};
+
+// One accepting listener. The accept thread owns the listening socket and closes it when it
+// ends. Dropping the handle without stop() leaves the accept thread running.
+class ListenerHandle {
+ public:
+  ListenerHandle(sockaddr_in local_addr, std::shared_ptr<std::atomic<bool>> stop_flag, ServerThread thread);
+  ListenerHandle(ListenerHandle&&) noexcept = default;
+  ListenerHandle& operator=(ListenerHandle&&) noexcept = default;
+
+  const sockaddr_in& local_addr() const { return local_addr_; }
+  // Sets the stop flag and wakes the accept thread with a connection to itself, then waits for
+  // it. When the wake-up cannot connect within 1 s, logs a Warn line and detaches it.
+  void stop() &&;
+
+ private:
+  sockaddr_in local_addr_;
+  std::shared_ptr<std::atomic<bool>> stop_flag_;
+  ServerThread thread_;
+};
+
+// Takes over a bound, listening socket and starts its accept thread.
+Result<ListenerHandle> start_listener(int listening_fd, SharedHandle shared);
+
+struct ObsRuntime {
+  SharedHandle shared;
+  std::optional<ListenerHandle> listener;
+  std::uint16_t preferred_port = 0;
+
+  ObsRuntime(SharedHandle shared_state, std::uint16_t port) : shared(std::move(shared_state)), preferred_port(port) {}
+  ObsRuntime(const ObsRuntime&) = delete;
+  ObsRuntime& operator=(const ObsRuntime&) = delete;
+  // Stops the listener.
+  ~ObsRuntime();
+
+  // Drops every feed client, stops the current listener, binds the requested mode and updates
+  // the shared state. The caller holds the runtime's mutex.
+  Result<std::uint16_t> rebind(bool lan, const ServerOptions& options);
+  Result<ObsServerInfo> server_info() const;
+  // The bound port, or 4984 when the shared state's mutex is poisoned.
+  std::uint16_t current_port() const;
+};
+
+// A runtime holder: the process has one (OBS_RUNTIME); tests make their own and drop them.
+class ObsServer {
+ public:
+  explicit ObsServer(ServerOptions options = {});
+  ObsServer(const ObsServer&) = delete;
+  ObsServer& operator=(const ObsServer&) = delete;
+
+  // The first success binds loopback mode on `port` (or the next port); later calls only record
+  // a new preferred port and asset source and answer the port in use.
+  Result<std::uint16_t> start(std::uint16_t port, std::shared_ptr<const AssetSource> assets);
+  Result<ObsServerInfo> set_lan_mode(bool enabled);
+  Result<ObsServerInfo> server_info();
+
+  // Runs `body` with the runtime's mutex held for its whole call; "obs runtime lock poisoned"
+  // or "OBS server is not started yet" instead when it cannot.
+  Status with_runtime(const std::function<Status(ObsRuntime&)>& body);
+
+  // For tests: the runtime's mutex, and the shared state (nullptr before a start).
+  support::PoisonMutex& mutex() { return mutex_; }
+  SharedHandle shared();
+
+ private:
+  support::PoisonMutex mutex_;
+  std::optional<ObsRuntime> runtime_;
+  ServerOptions options_;
+};
+
+// The process-wide server behind the functions below; never destroyed.
+ObsServer& obs_runtime();
+
+Result<std::uint16_t> start_obs_server(std::uint16_t port, std::shared_ptr<AssetSource> assets);
+Result<ObsServerInfo> set_lan_mode(bool enabled);
+Result<ObsServerInfo> get_server_info();
+
+}  // namespace dorvane_lib::overlay_server

@@ -1,0 +1,239 @@
+#include "overlay_server/lifecycle.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <list>
+
+#include "overlay_server/commands.hpp"
+#include "server_test_support.hpp"
+
+namespace dorvane_lib::overlay_server {
+namespace {
+
+using namespace testing;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+std::shared_ptr<MapAssets> no_assets() { return std::make_shared<MapAssets>(); }
+
+TEST(Lifecycle, StartsInLoopbackModeOnThePreferredPort) {
+  auto [held, next] = hold_port_pair();
+  ASSERT_TRUE(held.ok());
+  const std::uint16_t port = held.port();
+  { auto release = std::move(held); }
+  { auto release = std::move(next); }
+
+  ObsServer server(loopback_options());
+  auto started = server.start(port, no_assets());
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(*started, port);
+  auto info = server.server_info();
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(server_info_to_json(*info).dump(),
+            support::format(R"({"bindHost":"127.0.0.1","displayHost":"127.0.0.1","port":{},"lanEnabled":false,"lanToken":null})",
+                            port));
+  EXPECT_EQ(status_of(http_get(port, "/")), 200);
+}
+
+TEST(Lifecycle, FallsBackToTheNextPort) {
+  auto [held, next] = hold_port_pair();
+  ASSERT_TRUE(held.ok() && next.ok());
+  const std::uint16_t second = next.port();
+  { auto release = std::move(next); }
+
+  ObsServer server(loopback_options());
+  auto started = server.start(held.port(), no_assets());
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(*started, second);
+  EXPECT_EQ(status_of(http_get(second, "/")), 200);
+}
+
+TEST(Lifecycle, BothPortsTakenLeavesTheServerNotStarted) {
+  auto [held, next] = hold_port_pair();
+  ASSERT_TRUE(held.ok() && next.ok());
+  ObsServer server(loopback_options());
+  auto started = server.start(held.port(), no_assets());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), support::format("failed to bind OBS server at 127.0.0.1:{} or {}: Address already in use (os error 98)",
+                                             held.port(), next.port()));
+  EXPECT_EQ(server.server_info().error(), "OBS server is not started yet");
+  EXPECT_EQ(server.set_lan_mode(true).error(), "OBS server is not started yet");
+
+  // A later start is a first start again.
+  { auto release = std::move(held); }
+  EXPECT_TRUE(server.start(next.port() - 1, no_assets()).ok());
+}
+
+TEST(Lifecycle, PreferredPort65535IsTheOnlyCandidate) {
+  PortHolder held(65535);
+  if (!held.ok()) GTEST_SKIP() << "port 65535 is in use on this machine";
+  ObsServer server(loopback_options());
+  auto started = server.start(65535, no_assets());
+  ASSERT_FALSE(started.ok());
+  EXPECT_THAT(started.error(), HasSubstr("at 127.0.0.1:65535 or 65535: "));
+}
+
+TEST(Lifecycle, LaterStartOnlyRecordsPortAndAssets) {
+  ObsServer server(loopback_options());
+  const std::uint16_t first = *server.start(0, no_assets());
+  ASSERT_NE(first, 0);
+  auto [held, next] = hold_port_pair();
+  ASSERT_TRUE(held.ok());
+  const std::uint16_t wanted = held.port();
+  { auto release = std::move(held); }
+  { auto release = std::move(next); }
+
+  auto again = server.start(wanted, std::make_shared<MapAssets>(std::map<std::string, std::string, std::less<>>{
+                                        {"assets/x.js", "x"}}));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, first);
+  EXPECT_EQ(body_of(http_get(first, "/assets/x.js")), "x");
+
+  auto lan = server.set_lan_mode(true);
+  ASSERT_TRUE(lan.ok()) << lan.error();
+  EXPECT_EQ(lan->port, wanted);
+}
+
+TEST(Lifecycle, LanSwitchRenewsTheTokenAndClosesFeeds) {
+  ObsServer server(loopback_options("192.168.1.20"));
+  const std::uint16_t port = *server.start(0, no_assets());
+  WsClient feed(port, "/ws?tab=t1");
+  ASSERT_TRUE(feed.upgraded());
+  ASSERT_TRUE(eventually([&] { return client_count(server.shared(), {"t1", std::nullopt}) == 1; }));
+
+  auto lan = server.set_lan_mode(true);
+  ASSERT_TRUE(lan.ok()) << lan.error();
+  EXPECT_EQ(lan->bind_host, "0.0.0.0");
+  EXPECT_EQ(lan->display_host, "192.168.1.20");
+  EXPECT_TRUE(lan->lan_enabled);
+  ASSERT_TRUE(lan->lan_token.has_value());
+  EXPECT_THAT(*lan->lan_token, MatchesRegex("[0-9a-f]{32}"));
+  EXPECT_EQ((*lan->lan_token)[12], '4');  // a version 4 UUID's digits
+
+  auto close = feed.next();
+  ASSERT_TRUE(close.has_value());
+  EXPECT_EQ(close->opcode, 8);
+  EXPECT_EQ(close->payload, std::string("\x03\xE9", 2));  // 1001
+
+  const std::string host = support::format("Host: 192.168.1.20:{}\r\n", lan->port);
+  EXPECT_EQ(status_of(http_get(lan->port, "/?t=" + *lan->lan_token, host)), 200);
+  EXPECT_EQ(server.server_info()->lan_token, lan->lan_token);
+
+  // Already in LAN mode with a known address: nothing is rebound, the token stays.
+  WsClient lan_feed(lan->port, "/ws?tab=t1&t=" + *lan->lan_token, host);
+  ASSERT_TRUE(lan_feed.upgraded()) << lan_feed.head();
+  auto same = server.set_lan_mode(true);
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->lan_token, lan->lan_token);
+  EXPECT_FALSE(lan_feed.next(200ms).has_value());
+  EXPECT_EQ(client_count(server.shared(), {"t1", std::nullopt}), 1u);
+
+  auto back = server.set_lan_mode(false);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(server_info_to_json(*back).dump(),
+            support::format(R"({"bindHost":"127.0.0.1","displayHost":"127.0.0.1","port":{},"lanEnabled":false,"lanToken":null})",
+                            back->port));
+  EXPECT_EQ(lan_feed.next()->opcode, 8);
+}
+
+TEST(Lifecycle, LanWithoutAddressRebindsEveryTimeWithANewToken) {
+  ObsServer server(loopback_options(std::nullopt));
+  ASSERT_TRUE(server.start(0, no_assets()).ok());
+  auto first = server.set_lan_mode(true);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->display_host, "127.0.0.1");
+  const std::string old_token = *first->lan_token;
+
+  auto second = server.set_lan_mode(true);
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_TRUE(second->lan_token.has_value());
+  EXPECT_NE(*second->lan_token, old_token);
+
+  const std::string host = support::format("Host: 127.0.0.1:{}\r\n", second->port);
+  EXPECT_EQ(status_of(http_get(second->port, "/?t=" + old_token, host)), 403);
+  EXPECT_EQ(status_of(http_get(second->port, "/tab/x?t=" + old_token, host)), 403);
+  EXPECT_EQ(status_of(http_get(second->port, "/?t=" + *second->lan_token, host)), 200);
+}
+
+TEST(Lifecycle, TopicsSurviveARebindAndReplayOnReconnect) {
+  ObsServer server(loopback_options());
+  const std::uint16_t port = *server.start(0, no_assets());
+  ASSERT_TRUE(publish_frame(server, {{"tabId", "t1"}, {"type", "background"}, {"background", "transparent"}}).ok());
+  ASSERT_TRUE(publish_frame(server, {{"tabId", "t1"}, {"type", "translation"}, {"resultId", "r1"}}).ok());
+  auto lan = server.set_lan_mode(true);
+  ASSERT_TRUE(lan.ok());
+  ASSERT_NE(port, 0);
+
+  WsClient feed(lan->port, "/ws?tab=t1&t=" + *lan->lan_token, support::format("Host: 127.0.0.1:{}\r\n", lan->port));
+  ASSERT_TRUE(feed.upgraded()) << feed.head();
+  EXPECT_EQ(feed.next_text(), R"({"tabId":"t1","type":"background","background":"transparent"})");
+  EXPECT_EQ(feed.next_text(), R"({"tabId":"t1","type":"translation","resultId":"r1"})");
+}
+
+TEST(Lifecycle, ConnectionLimitAnswersBusyAndRecovers) {
+  ObsServer server(loopback_options());
+  const std::uint16_t port = *server.start(0, no_assets());
+  std::list<RawClient> held;
+  for (std::size_t i = 0; i < MAX_CONNECTIONS; ++i) {
+    held.emplace_back(port);
+    ASSERT_TRUE(held.back().connected());
+  }
+  // A served connection would still be waiting for its request head now.
+  RawClient busy(port);
+  ASSERT_TRUE(busy.connected());
+  EXPECT_EQ(busy.read_all(),
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: 4\r\nConnection: close\r\n\r\nBusy");
+
+  held.front().close();
+  held.pop_front();
+  EXPECT_TRUE(eventually([&] { return status_of(http_get(port, "/")) == 200; }));
+}
+
+TEST(Lifecycle, PoisonedRuntimeLockIsReportedByEveryCommand) {
+  ObsServer server(loopback_options());
+  ASSERT_TRUE(server.start(0, no_assets()).ok());
+  server.mutex().set_poisoned(true);
+  const std::string poisoned = "obs runtime lock poisoned";
+  EXPECT_EQ(server.start(0, no_assets()).error(), poisoned);
+  EXPECT_EQ(server.set_lan_mode(true).error(), poisoned);
+  EXPECT_EQ(server.server_info().error(), poisoned);
+  EXPECT_EQ(publish_frame(server, {{"tabId", "t"}, {"type", "clear"}}).error(), poisoned);
+  EXPECT_EQ(register_topic(server, topic("t")).error(), poisoned);
+  EXPECT_EQ(unregister_topic(server, "t", std::nullopt).error(), poisoned);
+  server.mutex().set_poisoned(false);
+}
+
+TEST(Lifecycle, PoisonedSharedStateIsReportedAndPortFallsBack) {
+  ObsServer server(loopback_options());
+  const std::uint16_t port = *server.start(0, no_assets());
+  const SharedHandle shared = server.shared();
+  shared->mutex.set_poisoned(true);
+  const std::string poisoned = "obs runtime lock poisoned";
+  EXPECT_EQ(server.server_info().error(), poisoned);
+  EXPECT_EQ(server.set_lan_mode(true).error(), poisoned);
+  EXPECT_EQ(server.start(0, no_assets()).error(), poisoned);
+  EXPECT_EQ(publish_frame(server, {{"tabId", "t"}, {"type", "clear"}}).error(), poisoned);
+  EXPECT_EQ(register_topic(server, topic("t")).error(), poisoned);
+  EXPECT_EQ(unregister_topic(server, "t", std::nullopt).error(), poisoned);
+  {
+    ObsRuntime runtime(shared, 0);
+    EXPECT_EQ(runtime.current_port(), 4984);
+  }
+  const std::string answer = http_get(port, "/");
+  EXPECT_EQ(status_of(answer), 500);
+  EXPECT_EQ(body_of(answer), "Internal error");
+  shared->mutex.set_poisoned(false);
+}
+
+TEST(Lifecycle, PoisonedLockComesFromAFailureInsideTheCommand) {
+  ObsServer server(loopback_options());
+  ASSERT_TRUE(server.start(0, no_assets()).ok());
+  EXPECT_THROW(server.with_runtime([](ObsRuntime&) -> Status { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  EXPECT_EQ(server.server_info().error(), "obs runtime lock poisoned");
+}
+
+}  // namespace
+}  // namespace dorvane_lib::overlay_server
