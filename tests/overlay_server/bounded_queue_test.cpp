@@ -1,0 +1,93 @@
+#include "overlay_server/bounded_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace dorvane_lib::overlay_server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bounds a wait that should end at once; never an assertion on speed.
+constexpr auto GENEROUS_WAIT = 10s;
+
+TEST(BoundedQueue, SendFailsWhenFullWithoutBlockingAndKeepsOrder) {
+  auto [sender, receiver] = make_bounded_queue<int>(3);
+  EXPECT_EQ(sender.try_send(1), SendOutcome::Sent);
+  EXPECT_EQ(sender.try_send(2), SendOutcome::Sent);
+  EXPECT_EQ(sender.try_send(3), SendOutcome::Sent);
+  EXPECT_EQ(sender.try_send(4), SendOutcome::Full);
+  EXPECT_EQ(receiver.receive(), 1);
+  EXPECT_EQ(sender.try_send(5), SendOutcome::Sent);  // the ring wraps
+  EXPECT_EQ(receiver.receive(), 2);
+  EXPECT_EQ(receiver.receive(), 3);
+  EXPECT_EQ(receiver.receive(), 5);
+  int out = 0;
+  EXPECT_EQ(receiver.receive_for(0ms, out), ReceiveOutcome::TimedOut);
+}
+
+TEST(BoundedQueue, ReceiverDrainsQueuedValuesAfterSenderIsReleasedThenSeesClosed) {
+  auto [sender, receiver] = make_bounded_queue<int>(4);
+  ASSERT_EQ(sender.try_send(7), SendOutcome::Sent);
+  ASSERT_EQ(sender.try_send(8), SendOutcome::Sent);
+  { auto released = std::move(sender); }
+  int out = 0;
+  EXPECT_EQ(receiver.receive_for(0ms, out), ReceiveOutcome::Received);
+  EXPECT_EQ(out, 7);
+  EXPECT_EQ(receiver.receive(), 8);
+  EXPECT_EQ(receiver.receive(), std::nullopt);
+  EXPECT_EQ(receiver.receive_for(GENEROUS_WAIT, out), ReceiveOutcome::Closed);
+}
+
+TEST(BoundedQueue, SendReportsClosedAndReleasesValuesOnceReceiverIsGone) {
+  auto [sender, receiver] = make_bounded_queue<std::shared_ptr<int>>(4);
+  auto value = std::make_shared<int>(1);
+  ASSERT_EQ(sender.try_send(value), SendOutcome::Sent);
+  EXPECT_EQ(value.use_count(), 2);
+  { auto released = std::move(receiver); }
+  EXPECT_EQ(value.use_count(), 1);  // queued values go with the receiver
+  EXPECT_EQ(sender.try_send(value), SendOutcome::Closed);
+  EXPECT_EQ(value.use_count(), 1);
+}
+
+TEST(BoundedQueue, ReleasingSenderWakesBlockedReceiver) {
+  for (const bool timed : {false, true}) {
+    auto [sender, receiver] = make_bounded_queue<int>(2);
+    std::promise<void> waiting;
+    auto consumer = std::async(std::launch::async, [&, timed] {
+      waiting.set_value();
+      if (!timed) return receiver.receive().has_value() ? ReceiveOutcome::Received : ReceiveOutcome::Closed;
+      int out = 0;
+      return receiver.receive_for(std::chrono::hours(1), out);
+    });
+    waiting.get_future().wait();
+    std::this_thread::sleep_for(20ms);  // let the consumer block; the outcome does not depend on it
+    { auto released = std::move(sender); }
+    ASSERT_EQ(consumer.wait_for(GENEROUS_WAIT), std::future_status::ready) << "timed=" << timed;
+    EXPECT_EQ(consumer.get(), ReceiveOutcome::Closed) << "timed=" << timed;
+  }
+}
+
+TEST(BoundedQueue, SendWakesBlockedReceiver) {
+  auto [sender, receiver] = make_bounded_queue<int>(2);
+  auto consumer = std::async(std::launch::async, [&] { return receiver.receive(); });
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(sender.try_send(42), SendOutcome::Sent);
+  ASSERT_EQ(consumer.wait_for(GENEROUS_WAIT), std::future_status::ready);
+  EXPECT_EQ(consumer.get(), 42);
+}
+
+TEST(BoundedQueue, TimedReceiveReturnsTimedOutWhileOpenAndEmpty) {
+  auto [sender, receiver] = make_bounded_queue<int>(1);
+  int out = -1;
+  EXPECT_EQ(receiver.receive_for(5ms, out), ReceiveOutcome::TimedOut);
+  EXPECT_EQ(out, -1);
+  EXPECT_EQ(sender.try_send(3), SendOutcome::Sent);
+}
+
+}  // namespace
+}  // namespace dorvane_lib::overlay_server
