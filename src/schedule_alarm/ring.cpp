@@ -1,0 +1,42 @@
+#include "schedule_alarm/ring.hpp"
+
+#include "platform/log.hpp"
+
+namespace dorvane_lib::schedule_alarm {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "dorvane_lib";
+constexpr const char* CONTROL_LABEL = "control";
+
+void request_attention(platform::App& app) {
+  platform::WindowPtr window = app.get_webview_window(CONTROL_LABEL);
+  if (!window || !window->is_webview_window()) return;
+  auto queued = app.run_on_main_thread([window] {
+    if (auto status = window->request_user_attention(); !status) {
+      platform::log_warn(LOG_TARGET, "schedule alarm: request_user_attention failed: {}", status.error());
+    }
+  });
+  if (!queued) platform::log_warn(LOG_TARGET, "schedule alarm: request_user_attention failed: {}", queued.error());
+}
+
+}  // namespace
+
+RingCallback make_ring_callback(platform::App& app, std::function<void(platform::App&)> show_control) {
+  return [&app, show_control = std::move(show_control)](const RungAlarm& rung) {
+    platform::log_info(LOG_TARGET, "schedule alarm: {}/{}", rung.group, rung.alarm.id);
+    show_control(app);
+    request_attention(app);
+    if (auto status = app.notify({rung.alarm.title, rung.alarm.body}); !status) {
+      platform::log_warn(LOG_TARGET, "schedule alarm: notification failed: {}", status.error());
+    }
+    platform::Json payload = platform::Json::object();
+    payload["group"] = rung.group;
+    payload["id"] = rung.alarm.id;
+    if (auto status = app.emit_to(CONTROL_LABEL, ALARM_EVENT, payload); !status) {
+      platform::log_warn(LOG_TARGET, "schedule alarm: emit failed: {}", status.error());
+    }
+  };
+}
+
+}  // namespace dorvane_lib::schedule_alarm

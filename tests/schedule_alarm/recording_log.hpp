@@ -1,0 +1,41 @@
+#pragma once
+// Captures log lines as "<LEVEL> <target>: <message>" while installed.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/log.hpp"
+
+namespace dorvane_lib::schedule_alarm::test_support {
+
+class RecordingLog : public platform::LogSink {
+ public:
+  void write(platform::LogLevel level, std::string_view target, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::string(platform::level_name(level)) + " " + std::string(target) + ": " +
+                     std::string(message));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Installs a RecordingLog for the scope.
+class CapturedLog {
+ public:
+  CapturedLog() : sink_(std::make_shared<RecordingLog>()) { previous_ = platform::set_log_sink(sink_); }
+  ~CapturedLog() { platform::set_log_sink(previous_); }
+  std::vector<std::string> lines() const { return sink_->lines(); }
+
+ private:
+  std::shared_ptr<RecordingLog> sink_;
+  std::shared_ptr<platform::LogSink> previous_;
+};
+
+}  // namespace dorvane_lib::schedule_alarm::test_support
