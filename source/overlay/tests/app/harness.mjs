@@ -1,0 +1,117 @@
+// Starts the real application under WebKitWebDriver with automation allowed (DORVANE_AUTOMATION=1)
+// and private XDG directories, and speaks the W3C WebDriver protocol to it.
+
+import { spawn } from "node:child_process";
+import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const REPOSITORY = resolve(fileURLToPath(new URL("../../../..", import.meta.url)));
+export const APP_BINARY = resolve(process.env.DORVANE_BIN ?? join(REPOSITORY, "build/src/lib/dorvane"));
+const DRIVER = process.env.WEBKIT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+const IDENTIFIER = "com.kestrevo.dorvane";
+
+// Why the in-app tests cannot run here, or null when they can.
+export function unavailableReason() {
+  for (const [path, what] of [
+    [APP_BINARY, "the application binary (set DORVANE_BIN or build with make)"],
+    [DRIVER, "WebKitWebDriver"],
+  ]) {
+    try {
+      accessSync(path, constants.X_OK);
+    } catch {
+      return `${what} is not available at ${path}`;
+    }
+  }
+  if (!process.env.DISPLAY) return "no X display (run through npm run test:app, which starts Xvfb)";
+  return null;
+}
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const probe = createServer();
+    probe.once("error", fail);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => done(port));
+    });
+  });
+}
+
+export async function until(condition, what, timeoutMs = 20_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+export class AutomationUnavailable extends Error {}
+
+export async function startApp() {
+  const home = mkdtempSync(join(tmpdir(), "dorvane-app-test-"));
+  const dirs = { state: "XDG_STATE_HOME", run: "XDG_RUNTIME_DIR", data: "XDG_DATA_HOME", cache: "XDG_CACHE_HOME", config: "XDG_CONFIG_HOME" };
+  const env = { ...process.env, HOME: home, DORVANE_AUTOMATION: "1", OVERLAY_KEYCHAIN_MEMORY: "1" };
+  for (const [dir, variable] of Object.entries(dirs)) {
+    mkdirSync(join(home, dir), { mode: 0o700 });
+    env[variable] = join(home, dir);
+  }
+  const port = await freePort();
+  const driver = spawn(DRIVER, [`--port=${port}`, "--host=local"], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let driverOutput = "";
+  driver.stderr.on("data", (chunk) => (driverOutput += chunk));
+  const base = `http://127.0.0.1:${port}`;
+
+  const request = async (method, path, body) => {
+    const response = await fetch(base + path, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${reply.value?.error}: ${reply.value?.message}`);
+    return reply.value;
+  };
+
+  const stop = async (sessionId) => {
+    if (sessionId) await request("DELETE", `/session/${sessionId}`).catch(() => {});
+    driver.kill();
+    await new Promise((done) => (driver.exitCode === null ? driver.once("exit", done) : done()));
+    rmSync(home, { recursive: true, force: true });
+  };
+
+  let sessionId;
+  try {
+    await until(() => fetch(`${base}/status`).then(() => true, () => false), "WebKitWebDriver", 10_000);
+    const session = await request("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: APP_BINARY, args: [] } } },
+    });
+    sessionId = session.sessionId;
+  } catch (error) {
+    await stop(sessionId);
+    throw new AutomationUnavailable(`automation session could not start: ${error.message} ${driverOutput.trim()}`);
+  }
+
+  const session = (method, path, body) => request(method, `/session/${sessionId}${path}`, body);
+  const logFile = join(home, "state", IDENTIFIER, "logs", "Dorvane.log");
+  return {
+    // Runs `script` as an async function body in the current window; its arguments are `args`.
+    run: (script, ...args) =>
+      session("POST", "/execute/async", {
+        script: `const done = arguments[arguments.length - 1];
+          (async (...args) => { ${script} })(...Array.prototype.slice.call(arguments, 0, -1)).then(
+            (value) => done({ ok: true, value }),
+            (error) => done({ ok: false, error: String(error && error.message || error) }));`,
+        args,
+      }),
+    windowHandles: () => session("GET", "/window/handles"),
+    switchTo: (handle) => session("POST", "/window", { handle }),
+    currentHandle: () => session("GET", "/window"),
+    logText: () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : ""),
+    stop: () => stop(sessionId),
+  };
+}
