@@ -1,0 +1,134 @@
+// Runs the test-only feed server (FEED_SERVER names its executable) on 127.0.0.1 and talks to it
+// one command line at a time. The npm clients come from the front-end's node_modules.
+
+import { execFile, spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const MODULES =
+  process.env.OVERLAY_NODE_MODULES ?? fileURLToPath(new URL("../../../source/overlay/node_modules/", import.meta.url));
+const require = createRequire(join(MODULES, "noop.js"));
+export const WebSocket = require("ws");
+const { chromium } = require("playwright-core");
+
+const LINE_TIMEOUT_MS = 5000;
+
+export async function startServer() {
+  const executable = process.env.FEED_SERVER;
+  if (!executable) throw new Error("FEED_SERVER is not set");
+  const child = spawn(executable, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const queued = [];
+  const waiting = [];
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const waiter = waiting.shift();
+    if (waiter) waiter(line);
+    else queued.push(line);
+  });
+  const nextLine = () =>
+    new Promise((resolve, reject) => {
+      if (queued.length > 0) return resolve(queued.shift());
+      const timer = setTimeout(() => reject(new Error("feed server did not answer")), LINE_TIMEOUT_MS);
+      waiting.push((line) => {
+        clearTimeout(timer);
+        resolve(line);
+      });
+    });
+  const ready = await nextLine();
+  const match = /^ready (\d+)$/.exec(ready);
+  if (!match) throw new Error(`feed server failed: ${ready}`);
+  const port = Number(match[1]);
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  return {
+    port,
+    base: `http://127.0.0.1:${port}`,
+    async command(line) {
+      child.stdin.write(`${line}\n`);
+      return nextLine();
+    },
+    async publish(frame) {
+      const answer = await this.command(`publish ${JSON.stringify(frame)}`);
+      if (answer !== "ok") throw new Error(answer);
+    },
+    async lan(on) {
+      return JSON.parse(await this.command(`lan ${on ? "on" : "off"}`));
+    },
+    async stop() {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGKILL"), LINE_TIMEOUT_MS);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}
+
+// curl's view of one exchange: the answer exactly as received, head and body.
+export function curl(...args) {
+  return new Promise((resolve, reject) => {
+    execFile("curl", ["-s", "-i", "--max-time", "5", ...args], { encoding: "latin1" }, (error, stdout) => {
+      if (error && error.code !== 0 && !stdout) reject(error);
+      else resolve(stdout);
+    });
+  });
+}
+
+// A feed client; `messages` collects text messages, `closed` resolves with the close code.
+export function connectFeed(url, options = {}) {
+  const socket = new WebSocket(url, options);
+  const messages = [];
+  const waiters = [];
+  socket.on("message", (data, isBinary) => {
+    messages.push({ text: data.toString("utf8"), isBinary });
+    for (const waiter of waiters.splice(0)) waiter();
+  });
+  const opened = new Promise((resolve, reject) => {
+    socket.once("open", resolve);
+    socket.once("unexpected-response", (request, response) => reject(new Error(`status ${response.statusCode}`)));
+    socket.once("error", reject);
+  });
+  const closed = new Promise((resolve) => socket.once("close", (code) => resolve(code)));
+  return {
+    socket,
+    opened,
+    closed,
+    messages,
+    async waitForMessages(count, timeoutMs = LINE_TIMEOUT_MS) {
+      const deadline = Date.now() + timeoutMs;
+      while (messages.length < count) {
+        if (Date.now() > deadline) throw new Error(`only ${messages.length} of ${count} messages arrived`);
+        await new Promise((resolve) => {
+          waiters.push(resolve);
+          setTimeout(resolve, 50);
+        });
+      }
+      return messages.slice(0, count).map((message) => message.text);
+    },
+  };
+}
+
+export async function launchChromium() {
+  const profile = mkdtempSync(join(tmpdir(), "dorvane-feed-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM_BIN ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
