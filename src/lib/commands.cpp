@@ -3,11 +3,16 @@
 #include <array>
 #include <atomic>
 #include <string_view>
+#include <utility>
 
 #include "keychain/store.hpp"
 #include "lib/quit_protection.hpp"
+#include "overlay_server/commands.hpp"
+#include "overlay_server/frames.hpp"
+#include "overlay_server/lifecycle.hpp"
 #include "platform/bridge.hpp"
 #include "platform/log.hpp"
+#include "schedule_alarm/alarm_thread.hpp"
 #include "system_clock/clock_format.hpp"
 #include "wake_lock/wake_lock.hpp"
 
@@ -23,6 +28,11 @@ using platform::Json;
 void answer(Invoke& call, const Status& status) {
   if (!status) return call.reject(status.error());
   call.resolve(nullptr);
+}
+
+void answer(Invoke& call, const Result<overlay_server::ObsServerInfo>& info) {
+  if (!info) return call.reject(info.error());
+  call.resolve(overlay_server::server_info_to_json(*info));
 }
 
 // The secret store's service is the application identifier.
@@ -42,6 +52,36 @@ void set_wake_lock(platform::App& app, Invoke& call) {
   auto status = wake_lock::set_wake_lock(*enabled);
   if (!status) platform::log_warn(LOG_TARGET, "set_wake_lock failed: {}", status.error());
   answer(call, status);
+}
+
+void obs_set_lan_mode(platform::App& app, Invoke& call) {
+  auto enabled = platform::read_bool_arg(call, "enabled");
+  if (!enabled) return call.reject(enabled.error());
+  answer(call, overlay_server::set_lan_mode(*enabled));
+}
+
+void obs_get_server_info(platform::App& app, Invoke& call) { answer(call, overlay_server::get_server_info()); }
+
+void obs_publish_frame(platform::App& app, Invoke& call) {
+  auto frame = platform::read_value_arg(call, "frame");
+  if (!frame) return call.reject(frame.error());
+  answer(call, overlay_server::publish_frame(nlohmann::json(*frame)));
+}
+
+void obs_register_topic(platform::App& app, Invoke& call) {
+  auto value = platform::read_value_arg(call, "topic");
+  if (!value) return call.reject(value.error());
+  auto topic = overlay_server::read_topic_registration(nlohmann::json(*value));
+  if (!topic) return call.reject(platform::invalid_args_error("topic", call.command(), topic.error()));
+  answer(call, overlay_server::register_topic(std::move(*topic)));
+}
+
+void obs_unregister_topic(platform::App& app, Invoke& call) {
+  auto tab_id = platform::read_string_arg(call, "tabId");
+  if (!tab_id) return call.reject(tab_id.error());
+  auto overlay_id = platform::read_optional_string_arg(call, "overlayId");
+  if (!overlay_id) return call.reject(overlay_id.error());
+  answer(call, overlay_server::unregister_topic(*tab_id, std::move(*overlay_id)));
 }
 
 void keychain_get(platform::App& app, Invoke& call) {
@@ -86,6 +126,19 @@ void set_quit_protection(platform::App& app, Invoke& call) {
   call.resolve(nullptr);
 }
 
+void set_schedule_alarms(platform::App& app, Invoke& call) {
+  auto group = platform::read_string_arg(call, "group");
+  if (!group) return call.reject(group.error());
+  auto value = platform::read_value_arg(call, "alarms");
+  if (!value) return call.reject(value.error());
+  auto alarms = schedule_alarm::read_schedule_alarms(nlohmann::json(*value));
+  if (!alarms) return call.reject(platform::invalid_args_error("alarms", call.command(), alarms.error()));
+  auto state = app.state<schedule_alarm::ScheduleAlarms>();
+  if (!state) return call.reject(platform::invalid_args_error("state", call.command(), "alarm state is not managed"));
+  schedule_alarm::set_schedule_alarms(*state, *group, std::move(*alarms));
+  call.resolve(nullptr);
+}
+
 void system_clock_format(platform::App& app, Invoke& call) {
   auto format = system_clock::system_clock_format();
   call.resolve(format ? system_clock::to_json(*format) : Json(nullptr));
@@ -99,12 +152,18 @@ struct Command {
 constexpr std::array COMMANDS{
     Command{"exit_app", exit_app},
     Command{"set_wake_lock", set_wake_lock},
+    Command{"obs_set_lan_mode", obs_set_lan_mode},
+    Command{"obs_get_server_info", obs_get_server_info},
+    Command{"obs_publish_frame", obs_publish_frame},
+    Command{"obs_register_topic", obs_register_topic},
+    Command{"obs_unregister_topic", obs_unregister_topic},
     Command{"keychain_get", keychain_get},
     Command{"keychain_set", keychain_set},
     Command{"keychain_remove", keychain_remove},
     Command{"keychain_clear", keychain_clear},
     Command{"set_click_through", set_click_through},
     Command{"set_quit_protection", set_quit_protection},
+    Command{"set_schedule_alarms", set_schedule_alarms},
     Command{"system_clock_format", system_clock_format},
 };
 

@@ -10,7 +10,11 @@
 
 #include "lib/lifecycle.hpp"
 #include "lib/tray_glyph.hpp"
+#include "overlay_server/app_asset_source.hpp"
+#include "overlay_server/lifecycle.hpp"
 #include "platform/log.hpp"
+#include "schedule_alarm/alarm_thread.hpp"
+#include "schedule_alarm/ring.hpp"
 
 namespace dorvane_lib {
 
@@ -112,6 +116,19 @@ Status setup_app(platform::App& app) {
   if (auto status = build_tray(app); !status) return status;
 
   set_up_control_window(app);
+
+  // The thread runs before the state is registered; command bodies find it registered.
+  auto alarms = std::make_shared<schedule_alarm::ScheduleAlarms>();
+  if (auto status = schedule_alarm::ScheduleAlarms::spawn(alarms, schedule_alarm::make_ring_callback(app, show_control));
+      !status) {
+    return status;
+  }
+  app.manage(alarms);
+
+  auto assets = std::make_shared<overlay_server::AppAssetSource>(app.context());
+  if (auto port = overlay_server::start_obs_server(OBS_SERVER_PORT, assets); !port) {
+    platform::eprintln("setup: OBS server start failed: {}", port.error());
+  }
 
   return {};
 }

@@ -9,6 +9,8 @@
 #include "keychain/store.hpp"
 #include "lib/commands.hpp"
 #include "lib/quit_protection.hpp"
+#include "overlay_server/commands.hpp"
+#include "overlay_server/frames.hpp"
 #include "shell_fixture.hpp"
 
 namespace dorvane_lib::testing {
@@ -79,6 +81,20 @@ TEST_F(CommandsTest, UnreadableArgumentsAreRefusedBeforeTheBodyRuns) {
       {"keychain_set", {{"key", "k"}}, "value"},
       {"keychain_set", {{"key", "k"}, {"value", nullptr}}, "value"},
       {"keychain_remove", {{"key", nullptr}}, "key"},
+      {"obs_set_lan_mode", {{"enabled", "yes"}}, "enabled"},
+      {"obs_publish_frame", {{"topic", Json::object()}}, "frame"},
+      {"obs_register_topic", Json::object(), "topic"},
+      {"obs_register_topic", {{"topic", 5}}, "topic"},
+      {"obs_register_topic", {{"topic", {{"overlayId", "o1"}}}}, "topic"},
+      {"obs_unregister_topic", {{"overlayId", "o1"}}, "tabId"},
+      {"obs_unregister_topic", {{"tabId", nullptr}}, "tabId"},
+      {"obs_unregister_topic", {{"tabId", "t1"}, {"overlayId", 3}}, "overlayId"},
+      {"set_schedule_alarms", {{"alarms", Json::array()}}, "group"},
+      {"set_schedule_alarms", {{"group", "g"}}, "alarms"},
+      {"set_schedule_alarms", {{"group", "g"}, {"alarms", Json::object()}}, "alarms"},
+      {"set_schedule_alarms",
+       {{"group", "g"}, {"alarms", Json::array({{{"id", "a"}, {"fireAtMs", 1.5}, {"title", "t"}, {"body", "b"}}})}},
+       "alarms"},
       {"set_click_through", {{"enabled", "false"}}, "enabled"},
       {"set_click_through", {{"value", true}}, "enabled"},
   };
@@ -238,6 +254,47 @@ TEST_F(CommandsTest, SystemClockFormatAnswersTheFormatOrNull) {
   EXPECT_EQ(none.value, Json(nullptr));
   EXPECT_TRUE(us.ok);
   EXPECT_EQ(us.value.dump(), R"({"locale":"en-US","hour12":true})");
+}
+
+// This process never starts the overlay server, so every overlay command reaches its body and
+// answers the body's own text.
+TEST_F(CommandsTest, OverlayCommandsPassTheServersErrorOn) {
+  const std::pair<const char*, Json> calls[] = {
+      {"obs_set_lan_mode", {{"enabled", false}}},
+      {"obs_get_server_info", Json::object()},
+      {"obs_publish_frame", {{"frame", {{"tabId", "t1"}, {"type", "clear"}}}}},
+      {"obs_register_topic", {{"topic", {{"tabId", "t1"}}}}},
+      {"obs_unregister_topic", {{"tabId", "t1"}}},
+      {"obs_unregister_topic", {{"tabId", "t1"}, {"overlayId", nullptr}}},
+      {"obs_unregister_topic", {{"tabId", "t1"}, {"overlayId", "o1"}}},
+  };
+  for (const auto& [command, args] : calls) {
+    auto answer = call(command, args);
+    EXPECT_TRUE(answer.handled) << command;
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.value, Json("OBS server is not started yet")) << command << " " << args.dump();
+  }
+
+  // "frame" takes any value, null included, and leaves judging it to the body.
+  auto null_frame = call("obs_publish_frame", {{"frame", nullptr}});
+  const auto direct = overlay_server::publish_frame(nlohmann::json(nullptr));
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(null_frame.value, Json(direct.error()));
+}
+
+TEST_F(CommandsTest, ARegistrationTheReaderRefusesNamesTheTopicArgument) {
+  auto answer = call("obs_register_topic", {{"topic", Json::array({1})}});
+  ASSERT_FALSE(answer.ok);
+  const auto reason = overlay_server::read_topic_registration(nlohmann::json::array({1}));
+  ASSERT_FALSE(reason);
+  EXPECT_EQ(answer.value, Json("invalid args `topic` for command `obs_register_topic`: " + reason.error()));
+}
+
+TEST_F(CommandsTest, SetScheduleAlarmsWithoutTheAlarmStateIsRefused) {
+  auto answer = call("set_schedule_alarms", {{"group", "g"}, {"alarms", Json::array()}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_THAT(answer.value.get<std::string>(), StartsWith("invalid args `state` for command `set_schedule_alarms`: "));
+  EXPECT_THAT(log_lines(), IsEmpty());
 }
 
 }  // namespace

@@ -3,9 +3,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <chrono>
 #include <set>
+#include <thread>
 
+#include "lib/commands.hpp"
 #include "lib/setup.hpp"
+#include "overlay_server/app_asset_source.hpp"
+#include "overlay_server/lifecycle.hpp"
+#include "schedule_alarm/alarm_thread.hpp"
 #include "shell_fixture.hpp"
 
 namespace dorvane_lib::testing {
@@ -23,6 +29,9 @@ class SetupTest : public ShellTest {
     log_dir_ = std::filesystem::path(::testing::TempDir()) / "setup-logs";
     std::filesystem::create_directories(log_dir_);
     app.set_app_log_dir(log_dir_);
+    // The process-wide overlay server, started first on a free port: the setup hook's start on
+    // 4984 then only hands it the preferred port and the asset source.
+    ASSERT_TRUE(overlay_server::start_obs_server(0, nullptr));
   }
   void TearDown() override {
     std::filesystem::remove_all(log_dir_);
@@ -148,6 +157,51 @@ TEST_F(SetupTest, LogDirectoryFailuresAreWarningsAndSetupGoesOn) {
                                "prune_old_logs: read_dir(\"" + (log_dir_ / "absent").string() +
                                    "\") failed: No such file or directory"}));
   EXPECT_THAT(missing_dir.entries(), Contains("tray.build"));
+}
+
+TEST_F(SetupTest, HandsTheOverlayServerTheApplicationsAssets) {
+  ASSERT_TRUE(setup_app(app));
+
+  auto shared = overlay_server::obs_runtime().shared();
+  ASSERT_NE(shared, nullptr);
+  support::PoisonGuard guard(shared->mutex);
+  EXPECT_NE(dynamic_cast<const overlay_server::AppAssetSource*>(shared->state.assets.get()), nullptr);
+}
+
+TEST_F(SetupTest, AnOverlayServerFailureIsReportedAndSetupGoesOn) {
+  overlay_server::obs_runtime().mutex().set_poisoned(true);
+  auto status = setup_app(app);
+  overlay_server::obs_runtime().mutex().set_poisoned(false);
+
+  ASSERT_TRUE(status);
+  EXPECT_EQ(take_stderr(), "setup: OBS server start failed: obs runtime lock poisoned\n");
+  EXPECT_NE(app.state<schedule_alarm::ScheduleAlarms>(), nullptr);
+}
+
+// The alarm state reaches set_schedule_alarms, and a due alarm rings on the alarm thread,
+// which queues the steps of show_control to the main thread.
+TEST_F(SetupTest, RegistersTheAlarmStateAndStartsTheAlarmThread) {
+  ASSERT_TRUE(setup_app(app));
+  ASSERT_NE(app.state<schedule_alarm::ScheduleAlarms>(), nullptr);
+  app.clear_entries();
+
+  bool answered_ok = false;
+  platform::Invoke call("set_schedule_alarms", control,
+                        {{"group", "sessions"},
+                         {"alarms", platform::Json::array({{{"id", "a1"}, {"fireAtMs", 0}, {"title", "T"}, {"body", "B"}}})}},
+                        [&answered_ok](bool ok, const platform::Json&) { answered_ok = ok; });
+  ASSERT_TRUE(handle_command(app, call));
+  EXPECT_TRUE(answered_ok);
+
+  const std::string rang = R"(emit_to control schedule-alarm {"group":"sessions","id":"a1"})";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!::testing::Matches(Contains(rang))(app.entries()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_THAT(app.entries(), Contains(rang));
+  EXPECT_THAT(app.entries(), Not(Contains("control.show")));
+  app.run_pending_tasks();
+  EXPECT_THAT(app.entries(), Contains("control.show"));
 }
 
 }  // namespace
