@@ -1,0 +1,213 @@
+// The real application under the test run's X display: start-up log, the main window, close to
+// hide, single-instance hand-over, and the entry page over the application scheme.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "desktop_harness.hpp"
+
+namespace dorvane_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bool has(const std::vector<std::string>& items, const std::string& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+class DesktopApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x11_.connected()) GTEST_SKIP() << "no X display: run under xvfb-run";
+    // One window manager for the whole program, ended with it.
+    static WindowManager window_manager(fs::temp_directory_path() / "dorvane-desktop-wm.out");
+    ASSERT_TRUE(window_manager.ready()) << "no window manager could be started";
+  }
+
+  std::unique_ptr<Child> launch(const std::string& name) {
+    return std::make_unique<Child>(std::vector<std::string>{DORVANE_BINARY}, sandbox_.environment(),
+                                   sandbox_.root() / (name + ".out"));
+  }
+
+  // The log file, wherever the application's identifier puts it under the state home.
+  std::optional<fs::path> log_file() {
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox_.state_home(), error)) {
+      if (entry.path().filename() == "Dorvane.log") return entry.path();
+    }
+    return std::nullopt;
+  }
+
+  std::string log_text() {
+    auto path = log_file();
+    return path ? read_text(*path) : std::string();
+  }
+
+  // The main window once it is on screen (GTK also makes short-lived helper windows).
+  std::optional<Window> main_window(int pid) {
+    std::optional<Window> found;
+    wait_until(
+        [&] {
+          for (Window window : x11_.windows_of(pid, "dorvane")) {
+            if (x11_.title(window) == "Dorvane" && x11_.is_viewable(window)) found = window;
+          }
+          return found.has_value();
+        },
+        30s);
+    return found;
+  }
+
+  std::string output_of(const std::string& name) { return read_text(sandbox_.root() / (name + ".out")); }
+
+  X11 x11_;
+  Sandbox sandbox_;
+};
+
+TEST_F(DesktopApp, StartsLoggingAndShowsTheMaximisedMainWindow) {
+  auto app = launch("first");
+  ASSERT_TRUE(wait_until([&] { return log_text().find('\n') != std::string::npos; }, 30s))
+      << "Dorvane.log never got a line\n" << output_of("first");
+  const std::string text = log_text();
+  const std::string first_line = text.substr(0, text.find('\n'));
+  EXPECT_TRUE(std::regex_match(first_line, std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[dorvane_lib\]\[INFO\] startup: Dorvane launching)")))
+      << first_line;
+
+  const auto window = main_window(app->pid());
+  ASSERT_TRUE(window) << "no main window on screen\n" << output_of("first");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto states = x11_.net_wm_state(*window);
+        return has(states, "_NET_WM_STATE_MAXIMIZED_VERT") && has(states, "_NET_WM_STATE_MAXIMIZED_HORZ");
+      },
+      20s))
+      << "the main window is not maximised";
+  EXPECT_EQ(x11_.min_size(*window), std::make_pair(1120, 700));
+  EXPECT_TRUE(x11_.has_property(*window, "_NET_WM_ICON")) << "the default window icon is missing";
+  EXPECT_TRUE(app->running());
+}
+
+TEST_F(DesktopApp, CloseHidesTheWindowAndASecondLaunchBringsItBack) {
+  auto first = launch("first");
+  const auto window = main_window(first->pid());
+  ASSERT_TRUE(window) << "no main window on screen\n" << output_of("first");
+  // The setup hook must have run (it installs the close handler) before the close request.
+  ASSERT_TRUE(wait_until([&] { return log_text().find("startup: Dorvane launching") != std::string::npos; }, 20s));
+
+  x11_.send_delete_request(*window);
+  EXPECT_TRUE(wait_until([&] { return !x11_.is_viewable(*window); }, 10s)) << "closing did not hide the window";
+  EXPECT_FALSE(first->wait_exit(500ms)) << "closing the main window ended the process";
+
+  auto second = launch("second");
+  const auto status = second->wait_exit(20s);
+  ASSERT_TRUE(status) << "the second launch did not end\n" << output_of("second");
+  EXPECT_EQ(*status, 0) << output_of("second");
+  EXPECT_TRUE(wait_until([&] { return x11_.is_viewable(*window); }, 10s)) << "the hand-over did not show the window";
+  EXPECT_TRUE(first->running());
+
+  const std::string text = log_text();
+  std::size_t launches = 0;
+  for (auto at = text.find("startup: Dorvane launching"); at != std::string::npos;
+       at = text.find("startup: Dorvane launching", at + 1)) {
+    ++launches;
+  }
+  EXPECT_EQ(launches, 1u) << "the second launch got as far as the setup hook";
+}
+
+// Drives the main window's page through WebKitWebDriver (the application's test-only
+// automation mode).
+class EntryPage : public DesktopApp {
+ protected:
+  void SetUp() override {
+    DesktopApp::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!fs::exists("/usr/bin/WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
+    port_ = free_local_port();
+    auto env = sandbox_.environment();
+    env["DORVANE_AUTOMATION"] = "1";
+    driver_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_), "--host=local"}, env,
+        sandbox_.root() / "driver.out");
+    ASSERT_TRUE(wait_until([&] { return http_request(port_, "GET", "/status", std::nullopt, 1s).has_value(); }, 10s));
+    const json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", DORVANE_BINARY}, {"args", json::array()}}}}}}}};
+    const auto created = http_request(port_, "POST", "/session", capabilities, 60s);
+    ASSERT_TRUE(created && created->status == 200) << (created ? created->body : "no answer") << "\n"
+                                                    << read_text(sandbox_.root() / "driver.out");
+    session_ = json::parse(created->body)["value"]["sessionId"].get<std::string>();
+  }
+
+  void TearDown() override {
+    if (driver_) {
+      for (int pid : children_of(driver_->pid())) kill_process(pid);
+      driver_->kill();
+    }
+  }
+
+  json command(const std::string& method, const std::string& path, const std::optional<json>& body = std::nullopt) {
+    const auto response = http_request(port_, method, "/session/" + session_ + path, body, 30s);
+    if (!response) return json{{"error", "no answer"}};
+    auto parsed = json::parse(response->body, nullptr, false);
+    return parsed.is_object() && parsed.contains("value") ? parsed["value"] : json{{"error", response->body}};
+  }
+
+  json run_sync(const std::string& script) { return command("POST", "/execute/sync", json{{"script", script}, {"args", json::array()}}); }
+  json run_async(const std::string& script) { return command("POST", "/execute/async", json{{"script", script}, {"args", json::array()}}); }
+
+  std::string current_url() {
+    const auto value = command("GET", "/url");
+    return value.is_string() ? value.get<std::string>() : value.dump();
+  }
+
+  int port_ = 0;
+  std::unique_ptr<Child> driver_;
+  std::string session_;
+};
+
+TEST_F(EntryPage, LoadsOverTheApplicationSchemeUnderItsPolicy) {
+  EXPECT_EQ(current_url(), "dorvane://localhost/index.html");
+  EXPECT_EQ(run_sync("return document.getElementById('root') !== null"), json(true));
+
+  // The production policy refuses code built from strings.
+  EXPECT_EQ(run_sync("try { eval('1'); return 'eval ran'; } catch (e) { return e.name; }"), json("EvalError"));
+
+  const std::string fetch_policy =
+      "const done = arguments[0]; fetch('/index.html').then(r => done(r.headers.get('content-security-policy')),"
+      " e => done('failed: ' + e));";
+  const auto first = run_async(fetch_policy);
+  const auto second = run_async(fetch_policy);
+  ASSERT_TRUE(first.is_string()) << first.dump();
+  ASSERT_TRUE(second.is_string()) << second.dump();
+  const std::string policy = first.get<std::string>();
+  EXPECT_EQ(policy.rfind("default-src 'self'; script-src 'self' ", 0), 0u) << policy;
+  const std::regex nonce(R"('nonce-([A-Za-z0-9+/=]{24})')");
+  std::smatch one, two;
+  const std::string other = second.get<std::string>();
+  ASSERT_TRUE(std::regex_search(policy, one, nonce)) << policy;
+  ASSERT_TRUE(std::regex_search(other, two, nonce)) << other;
+  EXPECT_NE(one[1].str(), two[1].str()) << "each served page gets a fresh nonce";
+}
+
+TEST_F(EntryPage, BridgeAnswersThePageAndKnowsItsWindow) {
+  EXPECT_EQ(run_sync("return window.__DORVANE_IPC__.label"), json("control"));
+  EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('app|name').then(done, e => done('rejected: ' + e));"),
+            json("Dorvane"));
+  EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('keychain_clear').then(v => done('resolved'), done);"),
+            json("keychain_clear not allowed on window control"));
+  // Pages cannot replace the bridge global.
+  EXPECT_EQ(run_sync("try { window.__DORVANE_IPC__ = {}; } catch (e) {} return typeof window.__DORVANE_IPC__.invoke"),
+            json("function"));
+}
+
+TEST_F(EntryPage, RefusesToNavigateAwayOrOpenWindows) {
+  EXPECT_EQ(run_sync("return window.open('dorvane://localhost/index.html') === null"), json(true));
+  run_sync("location.href = 'http://127.0.0.1:9/'; return null");
+  EXPECT_FALSE(wait_until([&] { return current_url() != "dorvane://localhost/index.html"; }, 1500ms))
+      << current_url();
+}
+
+}  // namespace
+}  // namespace dorvane_test

@@ -1,0 +1,332 @@
+// The GTK backend's plain parts: file locations, the application scheme's address rules, the
+// single-instance channel and the tray image.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "platform/gtk/app_scheme.hpp"
+#include "platform/gtk/paths.hpp"
+#include "platform/gtk/single_instance.hpp"
+#include "platform/gtk/tray.hpp"
+
+namespace dorvane_lib::platform::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    gchar* made = g_dir_make_tmp("dorvane-backend-XXXXXX", nullptr);
+    path_ = made;
+    g_free(made);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// ---- Locations -------------------------------------------------------------------------------
+
+TEST(LogDir, FollowsTheStateDirectoryRules) {
+  struct Case {
+    std::optional<std::string> state, home;
+    std::optional<std::string> expected;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"/state", "/home/u", "/state/com.example.app/logs"},
+      {std::nullopt, "/home/u", "/home/u/.local/state/com.example.app/logs"},
+      {"", "/home/u", "/home/u/.local/state/com.example.app/logs"},
+      {"relative/state", "/home/u", "/home/u/.local/state/com.example.app/logs"},
+      {"/state", std::nullopt, "/state/com.example.app/logs"},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"relative", "also-relative", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto dir = log_dir_for(c.state, c.home, "com.example.app");
+    SCOPED_TRACE(c.state.value_or("<unset>") + " / " + c.home.value_or("<unset>"));
+    ASSERT_EQ(dir.ok(), c.expected.has_value());
+    if (c.expected) {
+      EXPECT_EQ(dir->string(), *c.expected);
+    }
+  }
+}
+
+TEST(PrivateDir, IsCreatedWithOwnerOnlyAccess) {
+  TempDir temp;
+  const auto dir = temp.path() / "app";
+  ASSERT_TRUE(ensure_private_dir(dir).ok());
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(ensure_private_dir(dir).ok()) << "an existing private directory is accepted";
+}
+
+TEST(PrivateDir, RefusesDirectoriesOthersCanReach) {
+  TempDir temp;
+  const auto open_dir = temp.path() / "open";
+  ASSERT_EQ(::mkdir(open_dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open_dir.c_str(), 0750), 0);
+  const auto status = ensure_private_dir(open_dir);
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find("accessible to other users"), std::string::npos) << status.error();
+
+  const auto target = temp.path() / "target";
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  const auto link = temp.path() / "link";
+  fs::create_directory_symlink(target, link);
+  EXPECT_FALSE(ensure_private_dir(link).ok()) << "a symbolic link is not followed";
+
+  const auto file = temp.path() / "file";
+  std::ofstream(file) << "x";
+  EXPECT_FALSE(ensure_private_dir(file).ok());
+}
+
+// ---- Application scheme ----------------------------------------------------------------------
+
+TEST(ApplicationUri, OnlyTheApplicationOriginQualifies) {
+  const AppContext context;
+  struct Case {
+    std::string_view uri;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"dorvane://localhost/index.html", true},
+      {"dorvane://localhost/index.html?window=overlay&id=1#x", true},
+      {"DORVANE://LOCALHOST/index.html", true},
+      {"dorvane://localhost", true},
+      {"dorvane://other/index.html", false},
+      {"dorvane://localhost:8080/index.html", false},
+      {"dorvane://user@localhost/index.html", false},
+      {"dorvane://localhost.evil.example/", false},
+      {"https://localhost/index.html", false},
+      {"http://localhost:1420/", false},
+      {"about:blank", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_application_uri(context, c.uri), c.accepted) << c.uri;
+}
+
+TEST(ApplicationUri, DevelopmentBuildUsesTheDevelopmentServer) {
+  AppContext context;
+  context.development_build = true;
+  context.development_url = "http://localhost:1420";
+  EXPECT_EQ(page_base(context), "http://localhost:1420/");
+  EXPECT_TRUE(is_application_uri(context, "http://localhost:1420/index.html"));
+  EXPECT_FALSE(is_application_uri(context, "http://localhost:1421/index.html"));
+  EXPECT_FALSE(is_application_uri(context, "dorvane://localhost/index.html"));
+}
+
+TEST(WindowUrl, ResolvesRelativeAddressesAndRefusesForeignOnes) {
+  const AppContext context;
+  struct Case {
+    std::string_view url;
+    std::optional<std::string_view> resolved;
+  };
+  const Case cases[] = {
+      {"index.html", "dorvane://localhost/index.html"},
+      {"/index.html", "dorvane://localhost/index.html"},
+      {"index.html?window=overlay&id=a-1", "dorvane://localhost/index.html?window=overlay&id=a-1"},
+      {"tab/abc", "dorvane://localhost/tab/abc"},
+      {"", "dorvane://localhost/"},
+      {"dorvane://localhost/index.html?window=qr", "dorvane://localhost/index.html?window=qr"},
+      {"dorvane://elsewhere/index.html", std::nullopt},
+      {"https://example.com/", std::nullopt},
+      {"//example.com/index.html", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"data:text/html,hi", std::nullopt},
+      {"\\\\example.com\\x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto resolved = window_url(context, c.url);
+    ASSERT_EQ(resolved.ok(), c.resolved.has_value()) << c.url;
+    if (c.resolved) {
+      EXPECT_EQ(*resolved, *c.resolved);
+    } else {
+      EXPECT_NE(resolved.error().find("outside the application"), std::string::npos) << resolved.error();
+    }
+  }
+}
+
+const unsigned char NO_BYTES[] = {0};
+const EmbeddedFile FILES[] = {
+    {"/assets/app.js", "text/javascript", NO_BYTES, 0, 0},
+    {"/index.html", "text/html", NO_BYTES, 0, 0},
+    {"/setup.html", "text/html", NO_BYTES, 0, 0},
+    {"/tab/index.html", "text/html", NO_BYTES, 0, 0},
+};
+
+TEST(ServedPath, FollowsTheAssetFallbacks) {
+  const EmbeddedAssets assets{FILES, {}, {}};
+  struct Case {
+    std::string_view request, served;
+  };
+  const Case cases[] = {
+      {"/index.html", "/index.html"}, {"/", "/index.html"},          {"/setup", "/setup.html"},
+      {"/tab", "/tab/index.html"},    {"tab", "/tab/index.html"},     {"/sessions/42", "/index.html"},
+      {"/assets/app.js", "/assets/app.js"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(served_path(assets, c.request), c.served) << c.request;
+}
+
+TEST(Nonce, IsFreshBase64OfSixteenBytes) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    const auto nonce = fresh_nonce();
+    ASSERT_EQ(nonce.size(), 24u) << nonce;
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(nonce.c_str(), &length);
+    g_free(decoded);
+    EXPECT_EQ(length, 16u);
+    seen.insert(nonce);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+}
+
+// ---- Single instance -------------------------------------------------------------------------
+
+TEST(HandoverMessage, RoundTripsAndRefusesOtherShapes) {
+  const Handover sent{{"/usr/bin/dorvane", "--flag", "ünïcode"}, "/home/u/work"};
+  const auto text = encode_handover(sent);
+  EXPECT_EQ(text, R"({"args":["/usr/bin/dorvane","--flag","ünïcode"],"cwd":"/home/u/work"})");
+  const auto received = decode_handover(text);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->args, sent.args);
+  EXPECT_EQ(received->cwd, sent.cwd);
+
+  for (std::string_view bad : {"", "[]", "{}", R"({"args":[],"cwd":1})", R"({"args":[1],"cwd":"/"})",
+                               R"({"args":"x","cwd":"/"})", R"({"args":[],"cwd":"/")"}) {
+    EXPECT_FALSE(decode_handover(bad)) << bad;
+  }
+}
+
+// Iterates the default main context until `done` or about two seconds have passed.
+template <class Done>
+bool pump_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+TEST(SingleInstanceChannel, FirstListensSecondHandsOver) {
+  TempDir temp;
+  const auto socket_path = temp.path() / "single-instance.sock";
+  auto first = open_channel(socket_path, Handover{{"first"}, "/"});
+  ASSERT_EQ(first.kind, Channel::Kind::Listening) << first.reason;
+
+  std::vector<Handover> received;
+  auto listener = std::make_unique<HandoverListener>(first.listen_fd, socket_path,
+                                                     [&](Handover handover) { received.push_back(handover); });
+  // The second launch blocks until the listener has read its message, so it runs aside.
+  Channel second;
+  std::thread launch([&] { second = open_channel(socket_path, Handover{{"dorvane", "--again"}, "/tmp"}); });
+  ASSERT_TRUE(pump_until([&] { return !received.empty(); }));
+  launch.join();
+  EXPECT_EQ(second.kind, Channel::Kind::HandedOver) << second.reason;
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args, (std::vector<std::string>{"dorvane", "--again"}));
+  EXPECT_EQ(received[0].cwd, "/tmp");
+
+  listener.reset();
+  EXPECT_FALSE(fs::exists(socket_path)) << "the socket is removed when the listener stops";
+}
+
+TEST(SingleInstanceChannel, StaleSocketIsReplaced) {
+  TempDir temp;
+  const auto socket_path = temp.path() / "single-instance.sock";
+  {  // a socket left behind by a process that ended: bound, never listening
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(fs::exists(socket_path));
+  auto channel = open_channel(socket_path, Handover{{"dorvane"}, "/"});
+  ASSERT_EQ(channel.kind, Channel::Kind::Listening) << channel.reason;
+  HandoverListener listener(channel.listen_fd, socket_path, [](Handover) {});
+}
+
+TEST(SingleInstanceChannel, MalformedMessagesAreDroppedWithoutDelivery) {
+  TempDir temp;
+  const auto socket_path = temp.path() / "single-instance.sock";
+  auto channel = open_channel(socket_path, Handover{});
+  ASSERT_EQ(channel.kind, Channel::Kind::Listening);
+  int deliveries = 0;
+  HandoverListener listener(channel.listen_fd, socket_path, [&](Handover) { ++deliveries; });
+
+  auto connect_and_send = [&](std::string_view text) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::shutdown(fd, SHUT_WR);
+    return fd;
+  };
+  auto closed_by_listener = [](int fd) {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  };
+  const int malformed = connect_and_send("not json");
+  EXPECT_TRUE(pump_until([&] { return closed_by_listener(malformed); }));
+  ::close(malformed);
+  EXPECT_EQ(deliveries, 0);
+
+  const int good = connect_and_send(encode_handover(Handover{{"x"}, "/"}));
+  EXPECT_TRUE(pump_until([&] { return deliveries == 1; }));
+  ::close(good);
+}
+
+// ---- Tray image ------------------------------------------------------------------------------
+
+TEST(TrayImage, IsWrittenAsAPngWithItsPixels) {
+  TempDir temp;
+  std::vector<std::uint8_t> pixels(4 * 3 * 4, 0);
+  pixels[3] = 255;              // first pixel: opaque black
+  pixels[(4 * 2 + 3) * 4 + 3] = 128;  // last pixel: half transparent
+  const RgbaImage image{4, 3, pixels};
+  const auto path = temp.path() / "tray.png";
+  ASSERT_TRUE(write_png(image, path).ok());
+
+  GdkPixbuf* read = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(read), 4);
+  EXPECT_EQ(gdk_pixbuf_get_height(read), 3);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(read));
+  const guchar* data = gdk_pixbuf_get_pixels(read);
+  const int stride = gdk_pixbuf_get_rowstride(read);
+  EXPECT_EQ(data[3], 255);
+  EXPECT_EQ(data[2 * stride + 3 * 4 + 3], 128);
+  g_object_unref(read);
+  EXPECT_FALSE(fs::exists(temp.path() / "tray.png.part"));
+}
+
+TEST(TrayImage, RefusesPixelsThatDoNotMatchTheSize) {
+  TempDir temp;
+  std::vector<std::uint8_t> pixels(10, 0);
+  EXPECT_FALSE(write_png(RgbaImage{4, 3, pixels}, temp.path() / "tray.png").ok());
+  EXPECT_FALSE(write_png(RgbaImage{0, 0, {}}, temp.path() / "tray.png").ok());
+}
+
+}  // namespace
+}  // namespace dorvane_lib::platform::gtk
