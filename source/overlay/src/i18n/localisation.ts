@@ -1,0 +1,55 @@
+// The localisation layer of one page: one catalogue, "common", in the 17 interface languages, the
+// language detected at start and cached in local storage, and the document's language and
+// direction kept in step with it.
+import type { i18n as I18n } from "i18next";
+import LanguageDetector from "i18next-browser-languagedetector";
+import { initReactI18next } from "react-i18next";
+
+import { createBundleSource, loadLanguageBundle } from "./bundles";
+import { applyDocumentLanguage } from "./documentLanguage";
+import english from "./locales/en/common.json";
+import { twoFormPlurals } from "./plurals";
+import { uiLanguageCodes } from "./uiLanguages";
+
+export const catalogueNamespace = "common";
+// The detector's own local-storage key; every window of the application shares it.
+export const cachedLanguageKey = "i18nextLng";
+
+export interface LocalisationOptions {
+  findLoader?: typeof loadLanguageBundle;
+  root?: HTMLElement;
+}
+
+// Initialises the library once and answers when that has finished, successfully or not: a failed
+// initialisation still lets the page render, in English.
+export function startLocalisation(i18n: I18n, options: LocalisationOptions = {}): Promise<void> {
+  const mirror = () => applyDocumentLanguage(i18n, options.root);
+  mirror();
+  if (i18n.isInitialized || i18n.isInitializing) return Promise.resolve();
+  i18n.on("languageChanged", mirror);
+  return i18n
+    .use(LanguageDetector)
+    .use(createBundleSource(options.findLoader))
+    .use(twoFormPlurals)
+    .use(initReactI18next)
+    .init({
+      resources: { en: { [catalogueNamespace]: english } },
+      partialBundledLanguages: true,
+      fallbackLng: "en",
+      supportedLngs: [...uiLanguageCodes],
+      nonExplicitSupportedLngs: true,
+      load: "languageOnly",
+      ns: [catalogueNamespace],
+      defaultNS: catalogueNamespace,
+      detection: {
+        order: ["localStorage", "navigator"],
+        lookupLocalStorage: cachedLanguageKey,
+        caches: ["localStorage"],
+      },
+      interpolation: { prefix: "{{", suffix: "}}", escapeValue: false },
+    })
+    .then(
+      () => mirror(),
+      () => mirror(),
+    );
+}
