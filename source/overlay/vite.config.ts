@@ -22,7 +22,8 @@ export default defineConfig({
         codeSplitting: {
           groups: [
             { name: "vendor", test: /[\\/]node_modules[\\/]/ },
-            { name: "shared", test: /[\\/]src[\\/](services|stores|i18n)[\\/]/ },
+            // Language bundles other than the built-in English stay chunks of their own, loaded on first use.
+            { name: "shared", test: /[\\/]src[\\/](services|stores|i18n)[\\/](?!locales[\\/](?!en[\\/]))/ },
           ],
         },
       },
