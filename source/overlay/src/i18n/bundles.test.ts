@@ -1,7 +1,7 @@
 // The static check of every language bundle against the English catalogue.
 import { describe, expect, it } from "vitest";
 
-import type { Catalogue } from "./bundles";
+import { loadLanguageBundle, type Catalogue } from "./bundles";
 import english from "./locales/en/common.json";
 import { pluralOtherSuffix } from "./plurals";
 import { uiLanguageCodes } from "./uiLanguages";
@@ -75,6 +75,10 @@ describe("language bundles", () => {
     const bundle = bundles[`./locales/${code}/common.json`];
     const texts = bundle ? flatten(bundle) : new Map<string, unknown>();
     const sameAsEnglish = new Set(sameAsEnglishLists[`./locales/${code}/sameAsEnglish.json`] ?? []);
+
+    it.skipIf(!bundle)("is served by its own loader", async () => {
+      expect(await loadLanguageBundle(code)?.()).toEqual(bundle);
+    });
 
     it.skipIf(!bundle)("has exactly the English keys, each with a non-empty text", () => {
       expect([...englishTexts.keys()].filter((key) => !texts.has(key)), "missing").toEqual([]);

@@ -125,7 +125,7 @@ describe("text lookup", () => {
 });
 
 describe("bundle loading", () => {
-  it("serves every language with a bundle from its own loader and none for English", () => {
+  it("has no loader for English, which is built in, or for an unknown code", () => {
     expect(loadLanguageBundle("en")).toBeUndefined();
     expect(loadLanguageBundle("xx")).toBeUndefined();
   });
