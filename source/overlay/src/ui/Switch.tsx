@@ -1,0 +1,48 @@
+import type { ReactNode } from "react";
+
+import { captionIdFor } from "./fieldWiring";
+import { FieldCaption } from "./Field";
+import { useGeneratedId } from "./generatedId";
+import { InfoPopover } from "./InfoPopover";
+import { joinClassNames } from "./joinClassNames";
+import "./switch.css";
+
+export interface SwitchProps {
+  label: string;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  caption?: ReactNode;
+  info?: ReactNode;
+  disabled?: boolean;
+  className?: string;
+}
+
+// A checkbox drawn as a track and thumb; the whole label is the hit area.
+export function Switch({ label, checked, onChange, caption, info, disabled = false, className }: SwitchProps) {
+  const id = useGeneratedId("switch");
+  const hasCaption = caption !== undefined && caption !== null && caption !== "";
+  const captionId = captionIdFor(id);
+  return (
+    <div className={joinClassNames("ui-switch-field", disabled && "ui-switch-field--disabled", className)}>
+      <div className="ui-switch-row">
+        <label className="ui-switch" htmlFor={id}>
+          <input
+            id={id}
+            type="checkbox"
+            className="ui-switch-input"
+            checked={checked}
+            disabled={disabled}
+            aria-describedby={hasCaption ? captionId : undefined}
+            onChange={(event) => onChange(event.currentTarget.checked)}
+          />
+          <span className="ui-switch-track" aria-hidden="true">
+            <span className="ui-switch-thumb" />
+          </span>
+          <span className="ui-switch-label">{label}</span>
+        </label>
+        {info !== undefined && info !== null && <InfoPopover label={label} body={info} />}
+      </div>
+      {hasCaption && <FieldCaption id={captionId}>{caption}</FieldCaption>}
+    </div>
+  );
+}
