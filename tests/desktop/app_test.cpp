@@ -202,6 +202,56 @@ TEST_F(EntryPage, BridgeAnswersThePageAndKnowsItsWindow) {
             json("function"));
 }
 
+TEST_F(EntryPage, EventsReachThePageAsData) {
+  // A payload that would break out of any script text built around it.
+  const json payload = {{"text", "</script>\"'`${x}\\\u2028"}, {"list", {1, nullptr, true}}};
+  const auto received = run_async(
+      "const done = arguments[0]; const ipc = window.__DORVANE_IPC__;"
+      "const stop = ipc.subscribe((name, payload) => { if (name === 'probe') { stop(); done(payload); } });"
+      "ipc.invoke('event|emit', {event: 'probe', payload: " + payload.dump() + "}).catch(e => done('rejected: ' + e));");
+  EXPECT_EQ(received, payload);
+}
+
+TEST_F(EntryPage, CreatedWindowsAppearAndAnnounceTheirEnd) {
+  const auto created = run_async(
+      "const done = arguments[0]; const ipc = window.__DORVANE_IPC__;"
+      "const stop = ipc.subscribe((name, payload) => {"
+      "  if (name.startsWith('dorvane://window-')) { stop(); done([name, payload]); } });"
+      "ipc.invoke('window|create', {options: {label: 'qr-probe', url: 'index.html?window=qr', title: 'Probe',"
+      "  width: 320, height: 240}}).catch(e => done('rejected: ' + e));");
+  EXPECT_EQ(created, json::array({"dorvane://window-created", {{"label", "qr-probe"}}}));
+
+  const int app_pid = children_of(driver_->pid()).at(0);
+  std::optional<Window> probe;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (Window window : x11_.windows_of(app_pid, "dorvane")) {
+          if (x11_.title(window) == "Probe" && x11_.is_viewable(window)) probe = window;
+        }
+        return probe.has_value();
+      },
+      20s));
+
+  EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('window|create',"
+                      " {options: {label: 'qr-probe'}}).then(() => done('created twice'), done);"),
+            json("a window labelled `qr-probe` already exists"));
+
+  const auto destroyed = run_async(
+      "const done = arguments[0]; const ipc = window.__DORVANE_IPC__;"
+      "const stop = ipc.subscribe((name, payload) => {"
+      "  if (name === 'dorvane://window-destroyed') { stop(); done(payload); } });"
+      "ipc.invoke('window|close', {label: 'qr-probe'}).catch(e => done('rejected: ' + e));");
+  EXPECT_EQ(destroyed, json({{"label", "qr-probe"}}));
+  if (probe) {
+    const auto gone = [&] {
+      const auto windows = x11_.windows_of(app_pid, "dorvane");
+      return std::find(windows.begin(), windows.end(), *probe) == windows.end();
+    };
+    EXPECT_TRUE(wait_until(gone, 10s)) << "the closed window is still there";
+  }
+  EXPECT_EQ(run_sync("return window.__DORVANE_IPC__.label"), json("control")) << "the main page lives on";
+}
+
 TEST_F(EntryPage, RefusesToNavigateAwayOrOpenWindows) {
   EXPECT_EQ(run_sync("return window.open('dorvane://localhost/index.html') === null"), json(true));
   run_sync("location.href = 'http://127.0.0.1:9/'; return null");
