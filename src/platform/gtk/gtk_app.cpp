@@ -180,33 +180,16 @@ class GtkApp final : public App {
   Result<std::filesystem::path> app_log_dir() override { return gtk::app_log_dir(context_.identity.identifier); }
 
   Status notify(const Notification& notification) override {
-    return on_main([notification] {
-      if (!notify_is_initted()) {
-        eprintln("notify: the notification plug-in is not set up");
-        return;
-      }
-      // Service text: escaped so a notification server that reads markup shows it literally.
-      gchar* title = g_markup_escape_text(notification.title.c_str(), -1);
-      gchar* body = g_markup_escape_text(notification.body.c_str(), -1);
-      NotifyNotification* shown = notify_notification_new(title, body, nullptr);
-      g_free(title);
-      g_free(body);
-      GError* error = nullptr;
-      if (!notify_notification_show(shown, &error)) {
-        eprintln("notify: show failed: {}", error->message);
-        g_error_free(error);
-      }
-      g_object_unref(shown);
+    if (on_main_thread()) return show_notification(notification);
+    return run_on_main_thread([notification] {
+      if (auto status = show_notification(notification); !status) eprintln("notify: {}", status.error());
     });
   }
 
   Status open_url(std::string_view url) override {
-    return on_main([url = std::string(url)] {
-      GError* error = nullptr;
-      if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        eprintln("open_url: launch failed: {}", error->message);
-        g_error_free(error);
-      }
+    if (on_main_thread()) return launch_url(std::string(url));
+    return run_on_main_thread([url = std::string(url)] {
+      if (auto status = launch_url(url); !status) eprintln("open_url: {}", status.error());
     });
   }
 
@@ -254,6 +237,33 @@ class GtkApp final : public App {
       return {};
     }
     return run_on_main_thread(std::move(task));
+  }
+
+  static Status show_notification(const Notification& notification) {
+    if (!notify_is_initted()) return make_error("the notification plug-in is not set up");
+    // Service text: escaped so a notification server that reads markup shows it literally.
+    gchar* title = g_markup_escape_text(notification.title.c_str(), -1);
+    gchar* body = g_markup_escape_text(notification.body.c_str(), -1);
+    NotifyNotification* shown = notify_notification_new(title, body, nullptr);
+    g_free(title);
+    g_free(body);
+    GError* error = nullptr;
+    Status status;
+    if (!notify_notification_show(shown, &error)) {
+      status = make_error(support::format("showing the notification failed: {}", error->message));
+      g_error_free(error);
+    }
+    g_object_unref(shown);
+    return status;
+  }
+
+  // The desktop's default handler for the address; no shell is involved.
+  static Status launch_url(const std::string& url) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+    Status failure = make_error(support::format("opening {} failed: {}", url, error->message));
+    g_error_free(error);
+    return failure;
   }
 
   static Result<PageEvent> page_event(std::string_view event, const Json& payload) {

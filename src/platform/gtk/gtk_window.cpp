@@ -1,5 +1,8 @@
 #include "platform/gtk/gtk_window.hpp"
 
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro; this file means dorvane_lib::Status
+
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -266,7 +269,12 @@ Status GtkWebviewWindow::unmaximize() {
 
 Status GtkWebviewWindow::set_focus() {
   if (auto status = alive(); !status) return status;
-  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+  guint32 time = gtk_get_current_event_time();
+  // Outside an input event (a hand-over, an alarm) a fresh server time keeps the window
+  // manager's focus-stealing rules from ignoring the request.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (time == GDK_CURRENT_TIME && gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+  gtk_window_present_with_time(window_, time);
   return {};
 }
 
