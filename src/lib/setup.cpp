@@ -95,7 +95,7 @@ void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock:
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const Stamp modified{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
-    if (modified > now_stamp || modified >= cutoff) continue;
+    if (modified >= cutoff) continue;  // includes every time after `now`
     if (::unlink(path.c_str()) != 0) {
       warn(support::format("prune_old_logs: remove_file({:?}) failed: {}", path, errno_text(errno)));
     }
@@ -117,7 +117,7 @@ Status setup_app(platform::App& app) {
 
   set_up_control_window(app);
 
-  // The thread runs before the state is registered; command bodies find it registered.
+  // Registered only once its thread runs, so set_schedule_alarms never feeds a queue nobody reads.
   auto alarms = std::make_shared<schedule_alarm::ScheduleAlarms>();
   if (auto status = schedule_alarm::ScheduleAlarms::spawn(alarms, schedule_alarm::make_ring_callback(app, show_control));
       !status) {

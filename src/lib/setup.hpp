@@ -15,8 +15,9 @@ inline constexpr std::uint16_t OBS_SERVER_PORT = 4984;
 inline constexpr std::chrono::seconds LOG_MAX_AGE{604'800};
 
 // Logs the start, prunes old logs, builds the tray, maximises the main window and turns its
-// close into hide, starts the alarm thread and the overlay server. Fails only when the tray or
-// its menu cannot be created; the steps after the tray then have not run.
+// close into hide, starts the alarm thread and the overlay server. Fails when the tray or its
+// menu cannot be created (the later steps then have not run) or the alarm thread cannot start.
+// An overlay server that cannot start is reported on standard error and set-up goes on.
 Status setup_app(platform::App& app);
 
 // Receives the text of each Warn line.
