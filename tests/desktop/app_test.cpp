@@ -23,7 +23,7 @@ class DesktopApp : public ::testing::Test {
   void SetUp() override {
     if (!x11_.connected()) GTEST_SKIP() << "no X display: run under xvfb-run";
     // One window manager for the whole program, ended with it.
-    static WindowManager window_manager(fs::temp_directory_path() / "dorvane-desktop-wm.out");
+    static WindowManager window_manager("/dev/null");
     ASSERT_TRUE(window_manager.ready()) << "no window manager could be started";
   }
 

@@ -51,8 +51,16 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
+  // Helper processes of an ended application (web processes, dconf) may still write for a
+  // moment and bring directories back.
+  wait_until(
+      [&] {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+        std::this_thread::sleep_for(100ms);
+        return !fs::exists(root_);
+      },
+      3s);
 }
 
 std::map<std::string, std::string> Sandbox::environment() const {

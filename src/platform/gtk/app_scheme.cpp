@@ -66,8 +66,9 @@ std::string decoded_path(const char* path) {
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& context = *static_cast<const AppContext*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const auto origin = origin_of(uri != nullptr ? uri : "");
+  const char* raw_uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string uri = raw_uri != nullptr ? raw_uri : "";
+  const auto origin = origin_of(uri);
   if (!origin || origin->host != "localhost" || origin->port != -1) {
     finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, support::format("{} is not an application address", uri));
     return;
