@@ -12,7 +12,7 @@ export { EmptyState, type EmptyStateProps } from "./EmptyState";
 export { enterKeyNavigation } from "./enterKeyNavigation";
 export { Field, FieldCaption, type FieldCaptionProps, type FieldProps } from "./Field";
 export { Fieldset, type FieldsetProps } from "./Fieldset";
-export { FieldWiringContext, resolveControlWiring, useControlWiring, type FieldWiring } from "./fieldWiring";
+export { FieldWiringContext, useControlWiring, type FieldWiring } from "./fieldWiring";
 export { Icon, iconSet, type IconName, type IconProps } from "./icons";
 export { InfoPopover, type InfoPopoverProps } from "./InfoPopover";
 export { joinClassNames, type ClassNamePart } from "./joinClassNames";
