@@ -10,7 +10,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
   libicu-dev nlohmann-json3-dev libssl-dev libbrotli-dev
   xvfb xauth x11-utils xdotool openbox dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
-  chromium webkit2gtk-driver curl fonts-dejavu-core
+  chromium webkit2gtk-driver curl fonts-dejavu-core fonts-inter
 )
 if ! command -v node >/dev/null 2>&1; then
   PACKAGES+=(nodejs npm)
