@@ -22,8 +22,9 @@ class Commands : public ::testing::Test {
 
   FrameReceiver subscribe(TopicKey key) {
     auto [sender, receiver] = make_client_queue();
-    support::PoisonGuard guard(server_.shared()->mutex);
-    registry().add_client(std::move(key), std::move(sender));
+    const SharedHandle shared = server_.shared();
+    support::PoisonGuard guard(shared->mutex);
+    shared->state.registry.add_client(std::move(key), std::move(sender));
     return std::move(receiver);
   }
 

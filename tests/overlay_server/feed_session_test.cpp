@@ -62,9 +62,10 @@ TEST_F(FeedSession, UpgradeChecksRunInOrder) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.answer.substr(0, bar) + "\r\n")) << c.request << answer;
     EXPECT_EQ(body_of(answer), c.answer.substr(bar + 1)) << c.request;
   }
+  const SharedHandle shared = server_.shared();
   EXPECT_TRUE(eventually([&] {
-    support::PoisonGuard guard(server_.shared()->mutex);
-    return server_.shared()->state.registry.next_client_id == 1;
+    support::PoisonGuard guard(shared->mutex);
+    return shared->state.registry.next_client_id == 1;
   }));
 }
 

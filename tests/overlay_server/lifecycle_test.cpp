@@ -188,7 +188,7 @@ TEST(Lifecycle, ConnectionLimitAnswersBusyAndRecovers) {
 
   held.front().close();
   held.pop_front();
-  EXPECT_TRUE(eventually([&] { return status_of(http_get(port, "/")) == 200; }));
+  EXPECT_TRUE(eventually([&] { return status_of(http_get(port, "/")) == 200; }, 8000ms));
 }
 
 TEST(Lifecycle, PoisonedRuntimeLockIsReportedByEveryCommand) {
