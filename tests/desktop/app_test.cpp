@@ -212,13 +212,13 @@ TEST_F(EntryPage, EventsReachThePageAsData) {
   EXPECT_EQ(received, payload);
 }
 
-TEST_F(EntryPage, CreatedWindowsAppearAndAnnounceTheirEnd) {
+TEST_F(EntryPage, CreatedWindowsFollowTheirOptionsAndAnnounceTheirEnd) {
   const auto created = run_async(
       "const done = arguments[0]; const ipc = window.__DORVANE_IPC__;"
       "const stop = ipc.subscribe((name, payload) => {"
       "  if (name.startsWith('dorvane://window-')) { stop(); done([name, payload]); } });"
       "ipc.invoke('window|create', {options: {label: 'qr-probe', url: 'index.html?window=qr', title: 'Probe',"
-      "  width: 320, height: 240}}).catch(e => done('rejected: ' + e));");
+      "  width: 320, height: 240, alwaysOnTop: true, skipTaskbar: true}}).catch(e => done('rejected: ' + e));");
   EXPECT_EQ(created, json::array({"dorvane://window-created", {{"label", "qr-probe"}}}));
 
   const int app_pid = children_of(driver_->pid()).at(0);
@@ -231,6 +231,20 @@ TEST_F(EntryPage, CreatedWindowsAppearAndAnnounceTheirEnd) {
         return probe.has_value();
       },
       20s));
+  if (probe) {
+    const auto states = x11_.net_wm_state(*probe);
+    EXPECT_TRUE(has(states, "_NET_WM_STATE_ABOVE"));
+    EXPECT_TRUE(has(states, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_GT(x11_.input_shape_rectangles(*probe), 0);
+    // Click-through, as an overlay asks for it.
+    EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('window|set_ignore_cursor_events',"
+                        " {label: 'qr-probe', value: true}).then(done, e => done('rejected: ' + e));"),
+              json(nullptr));
+    EXPECT_TRUE(wait_until([&] { return x11_.input_shape_rectangles(*probe) == 0; }, 5s));
+  }
+  EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('window|inner_size',"
+                      " {label: 'qr-probe'}).then(done, e => done('rejected: ' + e));"),
+            json({{"width", 320}, {"height", 240}}));
 
   EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('window|create',"
                       " {options: {label: 'qr-probe'}}).then(() => done('created twice'), done);"),

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -227,6 +228,14 @@ std::optional<std::pair<int, int>> X11::min_size(Window window) {
   long supplied = 0;
   if (!XGetWMNormalHints(display_, window, &hints, &supplied) || (hints.flags & PMinSize) == 0) return std::nullopt;
   return std::make_pair(hints.min_width, hints.min_height);
+}
+
+int X11::input_shape_rectangles(Window window) {
+  int count = 0, ordering = 0;
+  XSync(display_, False);
+  XRectangle* rectangles = XShapeGetRectangles(display_, window, ShapeInput, &count, &ordering);
+  if (rectangles != nullptr) XFree(rectangles);
+  return count;
 }
 
 bool X11::is_viewable(Window window) {

@@ -78,6 +78,7 @@ class X11 {
   bool is_viewable(Window window);
   bool has_property(Window window, const char* name);
   std::optional<std::pair<int, int>> min_size(Window window);  // from WM_NORMAL_HINTS
+  int input_shape_rectangles(Window window);  // 0: pointer events pass through
   std::vector<std::string> net_wm_state(Window window);
   std::string title(Window window);
   // Asks the window to close the way a window manager's close button does.
