@@ -14,6 +14,7 @@
 
 #include "obs_http/request.hpp"
 #include "obs_http/tcp_stream.hpp"
+#include "obs_websocket/signals.hpp"
 #include "overlay_server/router.hpp"
 #include "platform/log.hpp"
 #include "support/format.hpp"
@@ -419,6 +420,8 @@ ObsServer& obs_runtime() {
 }
 
 Result<std::uint16_t> start_obs_server(std::uint16_t port, std::shared_ptr<AssetSource> assets) {
+  // A write to a connection the peer has closed must fail, not end the process.
+  obs_websocket::ignore_broken_pipe_signal();
   return obs_runtime().start(port, std::move(assets));
 }
 

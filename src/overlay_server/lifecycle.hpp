@@ -230,6 +230,8 @@ class ObsServer {
 // The process-wide server behind the functions below; never destroyed.
 ObsServer& obs_runtime();
 
+// Also makes the process ignore the broken-pipe signal before any server thread runs.
+
 Result<std::uint16_t> start_obs_server(std::uint16_t port, std::shared_ptr<AssetSource> assets);
 Result<ObsServerInfo> set_lan_mode(bool enabled);
 Result<ObsServerInfo> get_server_info();

@@ -60,6 +60,16 @@ TEST(CommandsNotStarted, EveryCommandRefusesBeforeTheServerStarts) {
   EXPECT_EQ(publish_frame(server, json::array()).error(), "invalid type: sequence, expected struct ObsFrame");
 }
 
+// This executable never starts the process-wide server.
+TEST(CommandsNotStarted, ProcessWideServerAnswersNotStarted) {
+  const std::string text = "OBS server is not started yet";
+  EXPECT_EQ(get_server_info().error(), text);
+  EXPECT_EQ(set_lan_mode(true).error(), text);
+  EXPECT_EQ(publish_frame(json{{"tabId", "t1"}, {"type", "clear"}}).error(), text);
+  EXPECT_EQ(register_topic(topic("t1")).error(), text);
+  EXPECT_EQ(unregister_topic("t1", std::nullopt).error(), text);
+}
+
 TEST_F(Commands, PublishChecksInOrderAndChangesNothingOnFailure) {
   const std::pair<json, std::string> cases[] = {
       {json(3), "invalid type: integer `3`, expected struct ObsFrame"},

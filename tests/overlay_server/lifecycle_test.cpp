@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <list>
+#include <mutex>
 
 #include "overlay_server/commands.hpp"
+#include "platform/log.hpp"
 #include "server_test_support.hpp"
 
 namespace dorvane_lib::overlay_server {
@@ -16,6 +19,22 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 std::shared_ptr<MapAssets> no_assets() { return std::make_shared<MapAssets>(); }
+
+class RecordingSink final : public platform::LogSink {
+ public:
+  void write(platform::LogLevel level, std::string_view target, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(support::format("{} {} {}", platform::level_name(level), target, message));
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 TEST(Lifecycle, StartsInLoopbackModeOnThePreferredPort) {
   auto [held, next] = hold_port_pair();
@@ -171,6 +190,35 @@ TEST(Lifecycle, TopicsSurviveARebindAndReplayOnReconnect) {
   EXPECT_EQ(feed.next_text(), R"({"tabId":"t1","type":"translation","resultId":"r1"})");
 }
 
+TEST(Lifecycle, FailedRebindKeepsTheLastStateAndStopsListening) {
+  ObsServer server(loopback_options());
+  const std::uint16_t port = *server.start(0, no_assets());
+  auto [held, next] = hold_port_pair();
+  ASSERT_TRUE(held.ok() && next.ok());
+  ASSERT_TRUE(server.start(held.port(), no_assets()).ok());
+
+  // Each candidate is retried for 2 s after the old listener stopped.
+  auto failed = server.set_lan_mode(true);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), support::format("failed to bind OBS server at 0.0.0.0:{} or {}: Address already in use (os error 98)",
+                                            held.port(), next.port()));
+  auto info = server.server_info();
+  ASSERT_TRUE(info.ok());
+  EXPECT_FALSE(info->lan_enabled);
+  EXPECT_EQ(info->port, port);
+  EXPECT_FALSE(RawClient(port).connected());
+
+  // The stored mode is already loopback: nothing is bound.
+  ASSERT_TRUE(server.set_lan_mode(false).ok());
+  EXPECT_FALSE(RawClient(port).connected());
+
+  { auto release = std::move(held); }
+  auto lan = server.set_lan_mode(true);
+  ASSERT_TRUE(lan.ok()) << lan.error();
+  EXPECT_TRUE(lan->lan_enabled);
+  EXPECT_TRUE(RawClient(lan->port).connected());
+}
+
 TEST(Lifecycle, ConnectionLimitAnswersBusyAndRecovers) {
   ObsServer server(loopback_options());
   const std::uint16_t port = *server.start(0, no_assets());
@@ -233,6 +281,29 @@ TEST(Lifecycle, PoisonedLockComesFromAFailureInsideTheCommand) {
   EXPECT_THROW(server.with_runtime([](ObsRuntime&) -> Status { throw std::runtime_error("boom"); }),
                std::runtime_error);
   EXPECT_EQ(server.server_info().error(), "obs runtime lock poisoned");
+}
+
+TEST(Lifecycle, ListenerThatCannotBeWokenIsDetachedWithAWarning) {
+  auto sink = std::make_shared<RecordingSink>();
+  auto previous = platform::set_log_sink(sink);
+  sockaddr_in nobody{};
+  nobody.sin_family = AF_INET;
+  nobody.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  {
+    PortHolder released;
+    nobody.sin_port = htons(released.port());
+  }
+  std::promise<void> release;
+  auto accept_thread = ServerThread::start([blocked = release.get_future()]() mutable { blocked.wait(); });
+  ASSERT_TRUE(accept_thread.ok());
+  auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+  ListenerHandle(nobody, stop_flag, std::move(*accept_thread)).stop();
+  release.set_value();
+  platform::set_log_sink(previous);
+
+  EXPECT_TRUE(stop_flag->load());
+  EXPECT_EQ(sink->lines(), std::vector<std::string>{"WARN dorvane_lib::overlay_server obs listener could not be "
+                                                    "woken for shutdown; detaching it"});
 }
 
 }  // namespace
