@@ -1,24 +1,9 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
-import { AutomationUnavailable, startApp, unavailableReason, until } from "./harness.mjs";
+import { appFixture, until } from "./harness.mjs";
 
-let app;
-let skipReason = unavailableReason();
-
-before(async () => {
-  if (skipReason) return;
-  try {
-    app = await startApp();
-  } catch (error) {
-    if (!(error instanceof AutomationUnavailable)) throw error;
-    skipReason = error.message;
-  }
-});
-
-after(async () => {
-  await app?.stop();
-});
+const fixture = appFixture();
 
 // The chunk loader announces every chunk a page loads with a module-preload link.
 const loadedChunk = (name) =>
@@ -57,7 +42,8 @@ const CREATE_OVERLAY_WINDOW = `
 
 describe("in the application", { concurrency: false }, () => {
   it("the main window runs the bootstrap and writes its lines to the native log", async (t) => {
-    if (skipReason) return t.skip(skipReason);
+    if (fixture.skipReason) return t.skip(fixture.skipReason);
+    const { app } = fixture;
     const line = (text) =>
       new RegExp(`\\[webview::dorvane://localhost/assets/[\\w-]+\\.js:\\d+:\\d+\\]\\[INFO\\] ${text}$`, "m");
     await until(() => line("#\\d+ bootstrap: finished").test(app.logText()), "the bootstrap's last line in Dorvane.log");
@@ -69,7 +55,8 @@ describe("in the application", { concurrency: false }, () => {
   });
 
   it("an overlay window created from the main window logs to its console and is refused the clock format", async (t) => {
-    if (skipReason) return t.skip(skipReason);
+    if (fixture.skipReason) return t.skip(fixture.skipReason);
+    const { app } = fixture;
     const main = await app.currentHandle();
     const created = await app.run(CREATE_OVERLAY_WINDOW, "ov-test-o1", "index.html?window=overlay&overlayId=o1");
     assert.deepEqual(created, { ok: true, value: "dorvane://window-created" });

@@ -1,32 +1,17 @@
 // The native command table as pages reach it: every command from the main window, the grant
 // refusals in an overlay window, and caption frames reaching a feed client.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
 import WebSocket from "ws";
 
-import { AutomationUnavailable, startApp, unavailableReason, until } from "./harness.mjs";
+import { appFixture, until } from "./harness.mjs";
 
-let app;
-let skipReason = unavailableReason();
-
-before(async () => {
-  if (skipReason) return;
-  try {
-    app = await startApp();
-  } catch (error) {
-    if (!(error instanceof AutomationUnavailable)) throw error;
-    skipReason = error.message;
-  }
-});
-
-after(async () => {
-  await app?.stop();
-});
+const fixture = appFixture();
 
 // Calls one command in the current window; answers {ok, value} or {ok: false, error}.
 const call = async (cmd, args = {}) => {
-  const reply = await app.run(
+  const reply = await fixture.app.run(
     `try { return { ok: true, value: await window.__DORVANE_IPC__.invoke(args[0], args[1]) }; }
      catch (error) { return { ok: false, error: String(error && error.message || error) }; }`,
     cmd,
@@ -41,7 +26,8 @@ const refused = (error) => ({ ok: false, error });
 
 describe("native commands in the application", { concurrency: false }, () => {
   it("answers every granted command from the main window", async (t) => {
-    if (skipReason) return t.skip(skipReason);
+    if (fixture.skipReason) return t.skip(fixture.skipReason);
+    const { app } = fixture;
 
     assert.deepEqual(await call("keychain_get", { key: "never-stored" }), answered(null));
     assert.deepEqual(await call("keychain_set", { key: "token", value: "sécret ✓" }), answered(null));
@@ -86,7 +72,8 @@ describe("native commands in the application", { concurrency: false }, () => {
   });
 
   it("turns an exit into a question while quit protection is on", async (t) => {
-    if (skipReason) return t.skip(skipReason);
+    if (fixture.skipReason) return t.skip(fixture.skipReason);
+    const { app } = fixture;
     const QUIT_REQUESTED = `
       const ipc = window.__DORVANE_IPC__;
       const heard = new Promise((resolve) => {
@@ -106,7 +93,8 @@ describe("native commands in the application", { concurrency: false }, () => {
   });
 
   it("refuses an overlay window everything but click-through", async (t) => {
-    if (skipReason) return t.skip(skipReason);
+    if (fixture.skipReason) return t.skip(fixture.skipReason);
+    const { app } = fixture;
     const main = await app.currentHandle();
     const created = await app.run(
       `const ipc = window.__DORVANE_IPC__;
@@ -133,7 +121,8 @@ describe("native commands in the application", { concurrency: false }, () => {
   });
 
   it("delivers frames published from the main window to a feed client", async (t) => {
-    if (skipReason) return t.skip(skipReason);
+    if (fixture.skipReason) return t.skip(fixture.skipReason);
+    const { app } = fixture;
     const info = await call("obs_get_server_info");
     assert.deepEqual(await call("obs_register_topic", { topic: { tabId: "feed-tab" } }), answered(null));
     const frame = { tabId: "feed-tab", type: "translation", resultId: "r1", targetLanguage: "de", translatedText: "Hallo" };

@@ -7,6 +7,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 
 const REPOSITORY = resolve(fileURLToPath(new URL("../../../..", import.meta.url)));
 export const APP_BINARY = resolve(process.env.DORVANE_BIN ?? join(REPOSITORY, "build/src/lib/dorvane"));
@@ -114,4 +115,23 @@ export async function startApp() {
     logText: () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : ""),
     stop: () => stop(sessionId),
   };
+}
+
+// Starts one application for the calling test file and stops it at the end. `fixture.app` is
+// set once it runs; `fixture.skipReason` says why the in-app tests cannot run here.
+export function appFixture() {
+  const fixture = { app: null, skipReason: unavailableReason() };
+  before(async () => {
+    if (fixture.skipReason) return;
+    try {
+      fixture.app = await startApp();
+    } catch (error) {
+      if (!(error instanceof AutomationUnavailable)) throw error;
+      fixture.skipReason = error.message;
+    }
+  });
+  after(async () => {
+    await fixture.app?.stop();
+  });
+  return fixture;
 }

@@ -15,13 +15,18 @@ const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
 const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'";
 const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json" };
 
-// Any path that names no file gets the entry page, as the host and the overlay server answer.
-export async function serveDist() {
-  if (!existsSync(join(DIST, "index.html"))) throw new Error(`${DIST}/index.html is missing: run npm run build first`);
+// Serves `root` on 127.0.0.1 under the production policy. A path that names no file gets
+// `fallback` (a file inside root), or an empty 204 answer when there is none.
+export async function serveDirectory(root, fallback = null) {
   const server = createServer((request, response) => {
-    const path = normalize(new URL(request.url, "http://x").pathname);
-    let file = resolve(DIST, `.${path}`);
-    if (!file.startsWith(DIST + sep) || !existsSync(file) || !statSync(file).isFile()) file = join(DIST, "index.html");
+    let file = resolve(root, `.${normalize(new URL(request.url, "http://x").pathname)}`);
+    if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
+      if (!fallback) {
+        response.writeHead(204).end();
+        return;
+      }
+      file = join(root, fallback);
+    }
     response.writeHead(200, {
       "Content-Type": MIME[extname(file)] ?? "application/octet-stream",
       "Content-Security-Policy": POLICY,
@@ -31,6 +36,12 @@ export async function serveDist() {
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
   const { port } = server.address();
   return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((done) => server.close(done)) };
+}
+
+// Any path that names no file gets the entry page, as the host and the overlay server answer.
+export async function serveDist() {
+  if (!existsSync(join(DIST, "index.html"))) throw new Error(`${DIST}/index.html is missing: run npm run build first`);
+  return serveDirectory(DIST, "index.html");
 }
 
 const records = new WeakMap();
