@@ -385,10 +385,11 @@ class GtkApp final : public App {
   WebKitUserContentManager* content_manager_for(const std::string& label) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     // The label reaches the page as a JSON string literal (every non-ASCII character escaped),
-    // read by the bridge script that follows it.
+    // read by the bridge script that follows it; without injected scripts there is no bridge.
     const std::string seed = "window.__DORVANE_IPC__ = {label: " +
                              Json(label).dump(-1, ' ', true, Json::error_handler_t::replace) + "};";
-    std::vector<std::string_view> scripts{seed};
+    std::vector<std::string_view> scripts;
+    if (!context_.injected_scripts.empty()) scripts.push_back(seed);
     scripts.insert(scripts.end(), context_.injected_scripts.begin(), context_.injected_scripts.end());
     for (const auto& source : scripts) {
       const std::string text(source);
