@@ -1,6 +1,7 @@
 # make run   — install what is missing, build, start the application
 # make test  — the same set-up, then every native and front-end test
 # make bench — the overlay server benchmark
+# make fuzz  — the fuzz targets, 30 s each (FUZZ_SECONDS), in $(BUILD_DIR)-fuzz
 
 SHELL := /bin/bash
 BUILD_DIR ?= build
@@ -8,7 +9,7 @@ BUILD_TYPE ?= RelWithDebInfo
 FRONTEND := source/overlay
 APP := $(BUILD_DIR)/src/lib/dorvane
 
-.PHONY: all deps frontend native build run test bench clean
+.PHONY: all deps frontend native build run test bench fuzz clean
 
 all: build
 
@@ -32,6 +33,9 @@ test: build
 
 bench: build
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD_DIR); else echo "no benchmark yet"; fi
+
+fuzz:
+	fuzz/run.sh $(BUILD_DIR)-fuzz
 
 clean:
 	rm -rf $(BUILD_DIR) $(FRONTEND)/dist

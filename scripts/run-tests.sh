@@ -32,6 +32,37 @@ if grep -q '"test:app"' source/overlay/package.json; then
   run_suite "in-app tests" in_desktop bash -c "cd source/overlay && npm run --silent test:app"
 fi
 
+# Sanitizer runs, each in a build directory of its own beside the main one and without the
+# desktop layer: every native test under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# overlay server's tests under ThreadSanitizer. Any report fails the run.
+sanitizer_build() {
+  local dir="$1" sanitizers="$2"
+  shift 2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVANE_DESKTOP=OFF \
+    "-DDORVANE_SANITIZE=$sanitizers" >/dev/null && cmake --build "$dir" "$@"
+}
+address_sanitizer_tests() {
+  local dir="${build_dir}-asan"
+  sanitizer_build "$dir" address,undefined || return 1
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    in_desktop ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+thread_sanitizer_tests() {
+  local dir="${build_dir}-tsan" folders=(tests/obs_http tests/obs_websocket tests/overlay_server
+    tests/overlay_server/faults)
+  sanitizer_build "$dir" thread --target "${folders[@]/%//all}" || return 1
+  local folder status=0
+  for folder in "${folders[@]}"; do
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      ctest --test-dir "$dir/$folder" --output-on-failure -j "$jobs" --timeout 600 || status=1
+  done
+  return $status
+}
+run_suite "native tests under AddressSanitizer and UndefinedBehaviorSanitizer" address_sanitizer_tests
+run_suite "overlay server tests under ThreadSanitizer" thread_sanitizer_tests
+run_suite "fuzz targets (${FUZZ_SECONDS:-30} s each)" fuzz/run.sh "${build_dir}-fuzz"
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Failed suites: ${failed[*]}"
   exit 1
