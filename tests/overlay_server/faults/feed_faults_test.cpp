@@ -54,6 +54,9 @@ TEST_F(FeedFaults, FeedThatStopsReadingIsEndedWhileTheOthersGetEveryFrame) {
   WsClient reader(port_, "/ws?tab=t1");
   ASSERT_TRUE(reader.upgraded());
   ASSERT_TRUE(eventually([&] { return clients(TAB_WIDE) == 2; }));
+  // A frame that both receive shows that both push threads run.
+  publish({{"tabId", "t1"}, {"type", "clear"}});
+  ASSERT_TRUE(stalled->next_text().has_value() && reader.next_text().has_value());
   const std::size_t threads_with_two_feeds = thread_count();
 
   // Far more than the stalled client's socket buffers and queue together can hold.
@@ -67,9 +70,11 @@ TEST_F(FeedFaults, FeedThatStopsReadingIsEndedWhileTheOthersGetEveryFrame) {
   }
   EXPECT_EQ(clients(TAB_WIDE), 1u);
 
-  // The stalled session ends on the server's side without any help from its client: the push
-  // thread gives up its blocked write, and both of the session's threads are gone.
-  EXPECT_TRUE(eventually([&] { return thread_count() == threads_with_two_feeds - 2; }, WRITE_TIMEOUT + 5s));
+  // The stalled session ends on the server's side without any help from its client: its push
+  // thread gives up a write that stays blocked, or, when the queued frames still fit the
+  // socket's buffers, the reader stops waiting for an answer to the close after the grace.
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_with_two_feeds - 2; },
+                         WRITE_TIMEOUT + CLOSING_GRACE + 5s));
   stalled.reset();
   publish({{"tabId", "t1"}, {"type", "clear"}});
   EXPECT_EQ(reader.next_text(), R"({"tabId":"t1","type":"clear"})");
