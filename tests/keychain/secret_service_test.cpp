@@ -118,8 +118,12 @@ TEST(SecretService, AFaultAtAnyStepLeavesAReadableMap) {
   const std::string three_chunks(3 * CREDENTIAL_LIMIT_BYTES - 8, 'y');
   auto prepare = [](SecretMap map) {
     return [map](SecretBackend& store) {
-      ASSERT_TRUE(keychain_clear(store).ok());
-      for (const auto& [key, value] : map) ASSERT_TRUE(keychain_set(store, key, value).ok());
+      const auto cleared = keychain_clear(store);
+      ASSERT_TRUE(cleared.ok()) << cleared.error();
+      for (const auto& [key, value] : map) {
+        const auto stored = keychain_set(store, key, value);
+        ASSERT_TRUE(stored.ok()) << stored.error();
+      }
     };
   };
   const SweepCase cases[] = {
