@@ -22,7 +22,7 @@ FRAME_BYTES = 300
 CLIENT_COUNTS = [1, 16, 64, 127]
 LATENCY_RATE = 100
 LATENCY_FRAMES = int(os.environ.get("BENCH_LATENCY_FRAMES", "200"))
-REPEATS = int(os.environ.get("BENCH_REPEATS", "3"))
+REPEATS = int(os.environ.get("BENCH_REPEATS", "5"))
 # Frames sent first in every run and left out of the latencies: the first frame through a fresh
 # connection meets cold caches and code paths in every server.
 WARM_UP_FRAMES = 10
@@ -187,10 +187,10 @@ class Bench:
     def run_floor(self):
         writer = SERVER_CPUS[0] if SERVER_CPUS else -1
         reader = CLIENT_CPUS[0] if CLIENT_CPUS else -1
-        floor = Process([self.client, "floor", str(LATENCY_FRAMES * 2 + WARM_UP_FRAMES), str(LATENCY_RATE),
+        floor = Process([self.client, "floor", str(LATENCY_FRAMES + WARM_UP_FRAMES), str(LATENCY_RATE),
                          str(FRAME_BYTES), str(writer), str(reader), str(WARM_UP_FRAMES)])
         try:
-            return json.loads(floor.read_line(LATENCY_FRAMES * 2 / LATENCY_RATE + 10, "{"))
+            return json.loads(floor.read_line(LATENCY_FRAMES / LATENCY_RATE + 10, "{"))
         finally:
             floor.proc.wait()
 
@@ -202,7 +202,7 @@ class Bench:
     def probe(self, name, clients, index):
         rate = RATE_LADDER[index]
         frames = max(200, int(rate * STEP_SECONDS))
-        for attempt in range(2):  # a failure is confirmed once before it counts
+        for attempt in range(3):  # a failure is confirmed twice before it counts
             result = self.run_feed(name, clients, rate, frames)
             if self.sustained(result):
                 return True, result
@@ -263,20 +263,21 @@ class Bench:
 
     def run(self):
         results = {"settings": self.settings()}
-        log(f"floor: {REPEATS} x {LATENCY_FRAMES * 2} frames")
-        floors = [self.run_floor() for _ in range(REPEATS)]
-        results["floor"] = {key: statistics.median(f[key] for f in floors) for key in ("p50_ns", "p99_ns", "max_ns")}
-
-        log(f"latency at {LATENCY_RATE} frames/s: {REPEATS} repeats, servers interleaved")
-        runs = {clients: {name: [] for name in SERVERS} for clients in CLIENT_COUNTS}
+        log(f"latency at {LATENCY_RATE} frames/s: {REPEATS} repeats, the servers and the floor interleaved")
+        # The floor is measured beside every cell, so that each ratio compares runs of one moment.
+        contenders = SERVERS + ["floor"]
+        runs = {clients: {name: [] for name in contenders} for clients in CLIENT_COUNTS}
         for repeat in range(REPEATS):
             for clients in CLIENT_COUNTS:
-                order = SERVERS[repeat % len(SERVERS):] + SERVERS[:repeat % len(SERVERS)]
+                order = contenders[repeat % len(contenders):] + contenders[:repeat % len(contenders)]
                 for name in order:
-                    runs[clients][name].append(self.run_feed(name, clients, LATENCY_RATE, LATENCY_FRAMES))
+                    runs[clients][name].append(self.run_floor() if name == "floor" else
+                                               self.run_feed(name, clients, LATENCY_RATE, LATENCY_FRAMES))
         results["latency"] = {
-            str(clients): {name: summarize(by_server[name]) for name in SERVERS} for clients, by_server in runs.items()
+            str(clients): {name: summarize(by_server[name]) for name in contenders} for clients, by_server in runs.items()
         }
+        every_floor = [run for by_server in runs.values() for run in by_server["floor"]]
+        results["floor"] = {key: statistics.median(run[key] for run in every_floor) for key in LATENCY_KEYS}
 
         log("highest sustained rate")
         results["throughput"] = {str(clients): self.search_throughput(clients) for clients in CLIENT_COUNTS}
@@ -297,10 +298,13 @@ class Bench:
         }
 
 
+LATENCY_KEYS = ("p50_ns", "p99_ns", "max_ns")
+
+
 def summarize(runs):
     """Medians over the repeats."""
-    keys = ["p50_ns", "p99_ns", "max_ns", "cpu_percent", "cpu_us_per_frame", "idle_rss_kib", "connected_rss_kib",
-            "rss_per_client_kib", "dropped"]
+    keys = [key for key in ("p50_ns", "p99_ns", "max_ns", "cpu_percent", "cpu_us_per_frame", "idle_rss_kib",
+                            "connected_rss_kib", "rss_per_client_kib", "dropped") if key in runs[0]]
     summary = {key: statistics.median(run[key] for run in runs) for key in keys}
     summary["repeats"] = [{key: run[key] for key in keys} for run in runs]
     return summary
@@ -321,7 +325,6 @@ def ratio(a, b):
 
 
 def targets(results):
-    floor_p99 = results["floor"]["p99_ns"]
     found = []
     for clients in ("16", "127"):
         cell = results["latency"][clients]
@@ -330,8 +333,9 @@ def targets(results):
         found.append({"target": f"p99 latency at {clients} clients below every peer's", "ours": ours,
                       "bound": best, "met": ours < best})
     ours16 = results["latency"]["16"]["ours"]["p99_ns"]
-    found.append({"target": "p99 latency at 16 clients within 3 x the floor", "ours": ours16, "bound": 3 * floor_p99,
-                  "met": ours16 <= 3 * floor_p99})
+    floor16 = results["latency"]["16"]["floor"]["p99_ns"]
+    found.append({"target": "p99 latency at 16 clients within 3 x the floor", "ours": ours16, "bound": 3 * floor16,
+                  "met": ours16 <= 3 * floor16})
     for clients, cell in results["throughput"].items():
         ours, ws = cell["ours"]["sustained_rate"], cell["ws"]["sustained_rate"]
         met = ours >= 2 * ws or (cell["ours"]["ladder_top_reached"] and ours >= ws)
@@ -365,7 +369,6 @@ def fmt_ratio(value):
 
 
 def markdown(results):
-    floor = results["floor"]
     s = results["settings"]
     lines = [
         "# Overlay server benchmark",
@@ -376,7 +379,8 @@ def markdown(results):
         f"after {s['warm_up_frames']} untimed ones, "
         f"medians of {s['repeats']} interleaved repeats. Latencies in microseconds, send to receive. Sustained: the "
         f"highest ladder rate at which every client got every frame in order with a p99 under "
-        f"{s['sustained_p99_ms']} ms. Floor: one raw loopback TCP write-to-read hop of the same bytes.",
+        f"{s['sustained_p99_ms']} ms (a failure is confirmed twice). Floor: one raw loopback TCP "
+        f"write-to-read hop of the same bytes, measured beside every cell.",
         "",
     ]
     rows = [
@@ -396,7 +400,7 @@ def markdown(results):
                   "|---|---:|---:|---:|---:|---:|---:|"]
         for label, key, has_floor in rows:
             values = {name: cell[name][key] for name in SERVERS}
-            floor_value = floor[key] if has_floor else None
+            floor_value = cell["floor"][key] if has_floor else None
             lines.append(f"| {label} | " + " | ".join(fmt(values[n], key) for n in SERVERS) +
                          f" | {fmt(floor_value, key)} | {fmt_ratio(ratio(values['ours'], best_peer(values, key)))} | "
                          f"{fmt_ratio(ratio(values['ours'], floor_value))} |")
