@@ -71,9 +71,9 @@ inline constexpr std::string_view TAB_ID = "bench";
 inline std::string frame_prefix(std::uint64_t seq, std::int64_t sent_ns) {
   char text[160];
   const int length = std::snprintf(text, sizeof text,
-                                   R"({"tabId":"bench","type":"translation","resultId":"r%llu","sentNs":%lld,"seq":%llu,"text":")",
-                                   static_cast<unsigned long long>(seq), static_cast<long long>(sent_ns),
-                                   static_cast<unsigned long long>(seq));
+                                   R"({"tabId":"%.*s","type":"translation","resultId":"r%llu","sentNs":%lld,"seq":%llu,"text":")",
+                                   static_cast<int>(TAB_ID.size()), TAB_ID.data(), static_cast<unsigned long long>(seq),
+                                   static_cast<long long>(sent_ns), static_cast<unsigned long long>(seq));
   return std::string(text, static_cast<std::size_t>(length));
 }
 

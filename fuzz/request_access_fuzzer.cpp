@@ -4,7 +4,8 @@
 //
 // Input: one byte choosing the mode (bit 0: LAN mode with a token), then the client's bytes.
 // Invariants: every request gets exactly one answer with a consistent head ("Connection: close"
-// and a Content-Length matching the body, or the bare 101 of an upgrade); in LAN mode, without
+// and a Content-Length matching the body, or the bare 101 of an upgrade); a head is refused
+// with 431 only once 16384 bytes are buffered; in LAN mode, without
 // the exact token in the target, no page or feed is served: no 101, and a 200 only for an
 // embedded file; in loopback mode an ASCII Origin or Host naming no local host gets 403.
 
@@ -14,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -156,6 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!answer.empty()) {
       const int status = status_of(answer);
       FUZZ_CHECK(status == 400 || status == 431);
+      // 431 only once the head buffer limit is reached.
+      if (status == 431) FUZZ_CHECK(bytes.size() >= obs_http::head_buffer_limit_bytes);
       check_head(answer, status);
     }
     return 0;
