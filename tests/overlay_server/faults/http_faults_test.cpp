@@ -58,8 +58,9 @@ TEST_F(HttpFaults, IdleConnectionsHoldEverySlotThenTheHeadDeadlineFreesThem) {
     idle.emplace_back(port_);
     ASSERT_TRUE(idle.back().connected());
   }
+  // The accept thread answers it once it has started a thread for each of the others.
   RawClient busy(port_);
-  EXPECT_EQ(busy.read_all(),
+  EXPECT_EQ(busy.read_all(30s),
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Content-Length: 4\r\nConnection: close\r\n\r\nBusy");
 
