@@ -111,10 +111,15 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-// Decodes the character starting at `at` of valid UTF-8 text; returns its length.
+// Decodes the character starting at `at`; returns its length. A sequence cut off by the end of
+// the text reads as U+FFFD (never white space) and covers the rest of the text.
 std::size_t decode_at(std::string_view text, std::size_t at, char32_t& out) {
   const auto byte = static_cast<std::uint8_t>(text[at]);
   const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+  if (length > text.size() - at) {
+    out = U'\uFFFD';
+    return text.size() - at;
+  }
   char32_t value = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
   for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
     value = (value << 6) | (static_cast<std::uint8_t>(text[at + i]) & 0x3F);

@@ -97,6 +97,8 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
       {"\xC2\x85", ""},                              // U+0085
       {"", ""},
       {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x85", "\xE2\x85"},                      // cut off: not white space, kept whole
+      {" \xE2\x80", "\xE2\x80"},
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(testing::PrintToString(input));
