@@ -144,7 +144,8 @@ Status serve(obs_http::TcpStream stream, const WsSettings& settings, std::vector
   return {};
 }
 
-void handle_ws_upgrade(SharedHandle shared, obs_http::HttpRequest request, const QueryMap& query) {
+void handle_ws_upgrade(SharedHandle shared, obs_http::HttpRequest request, const QueryMap& query,
+                       std::uint64_t admitted_at) {
   if (request.method != "GET") return refuse(std::move(request), 405, METHOD_NOT_ALLOWED_TEXT);
   const auto connection = header_value(request.headers, "Connection");
   if (!connection || ascii_lower(*connection).find("upgrade") == std::string::npos) {
@@ -168,6 +169,8 @@ void handle_ws_upgrade(SharedHandle shared, obs_http::HttpRequest request, const
   {
     support::PoisonGuard guard(shared->mutex);
     if (guard.poisoned()) return;
+    // Admitted before a rebind dropped every feed: close instead of outliving the old mode.
+    if (shared->state.rebinds != admitted_at) return;
     subscription = shared->state.registry.add_client(key, std::move(sender));
     settings = shared->state.ws;
   }

@@ -29,7 +29,9 @@ inline constexpr std::string_view WRITER_POISONED_TEXT = "websocket writer poiso
 
 // Refuses with a plain-text answer, or answers 101, registers the client and runs its session
 // to the end. Returns when the request is refused or the session is over.
-void handle_ws_upgrade(SharedHandle shared, obs_http::HttpRequest request, const QueryMap& query);
+// `admitted_at` is the rebind count under which the request passed its access check.
+void handle_ws_upgrade(SharedHandle shared, obs_http::HttpRequest request, const QueryMap& query,
+                       std::uint64_t admitted_at);
 
 enum class PushEnd { finished, failed };
 

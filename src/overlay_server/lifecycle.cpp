@@ -271,6 +271,7 @@ Result<std::uint16_t> ObsRuntime::rebind(bool lan, const ServerOptions& options)
     support::PoisonGuard guard(shared->mutex);
     if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
     for (auto& [key, topic] : shared->state.registry.topics) topic.clients.clear();
+    ++shared->state.rebinds;
   }
 
   std::chrono::nanoseconds retry_window{0};

@@ -82,6 +82,9 @@ struct SharedState {
   TopicRegistry registry;
   std::uint16_t port = 0;
   bool lan_enabled = false;
+  // Counts the rebinds that dropped every feed. A feed admitted under an earlier count is not
+  // registered, so a switch of LAN mode cannot miss a feed that was still being upgraded.
+  std::uint64_t rebinds = 0;
 
   // The host for feed addresses: the LAN address in LAN mode when known, else "127.0.0.1".
   std::string display_host() const;

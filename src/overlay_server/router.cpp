@@ -19,6 +19,7 @@ constexpr std::string_view ASSETS_PREFIX = "/assets/";
 struct Snapshot {
   std::uint16_t port = 0;
   bool lan_enabled = false;
+  std::uint64_t rebinds = 0;
   std::optional<std::string> lan_token;
   std::shared_ptr<const AssetSource> assets;
 };
@@ -99,7 +100,7 @@ void handle_request(SharedHandle shared, obs_http::HttpRequest request) {
     poisoned = guard.poisoned();
     if (!poisoned) {
       const SharedState& state = shared->state;
-      snapshot = Snapshot{state.port, state.lan_enabled, state.lan_token, state.assets};
+      snapshot = Snapshot{state.port, state.lan_enabled, state.rebinds, state.lan_token, state.assets};
     }
   }
   if (poisoned) return answer_text(std::move(request), 500, INTERNAL_ERROR_TEXT);
@@ -108,7 +109,7 @@ void handle_request(SharedHandle shared, obs_http::HttpRequest request) {
   const std::string& path = target.path;
   if (path == "/" || path == "/index.html") return answer_setup_page(shared, std::move(request));
   if (path.starts_with(ASSETS_PREFIX)) return answer_asset(snapshot, std::move(request), path);
-  if (path == "/ws") return handle_ws_upgrade(std::move(shared), std::move(request), target.query);
+  if (path == "/ws") return handle_ws_upgrade(std::move(shared), std::move(request), target.query, snapshot.rebinds);
   if (const auto route = parse_tab_route(path)) {
     return answer_browser_source(shared, std::move(request), *route, target.query);
   }
