@@ -2,9 +2,7 @@
 // one command line at a time. The npm clients come from the front-end's node_modules.
 
 import { execFile, spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -13,7 +11,6 @@ const MODULES =
   process.env.OVERLAY_NODE_MODULES ?? fileURLToPath(new URL("../../../source/overlay/node_modules/", import.meta.url));
 const require = createRequire(join(MODULES, "noop.js"));
 export const WebSocket = require("ws");
-const { chromium } = require("playwright-core");
 
 const LINE_TIMEOUT_MS = 5000;
 
@@ -109,26 +106,5 @@ export function connectFeed(url, options = {}) {
   };
 }
 
-export async function launchChromium() {
-  const profile = mkdtempSync(join(tmpdir(), "dorvane-feed-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM_BIN ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
-  return {
-    context,
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
-}
+// Debian's Chromium with the flags every browser test of the project uses.
+export { launchChromium } from "../../../source/overlay/tests/browser/harness.mjs";
