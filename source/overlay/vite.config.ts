@@ -1,13 +1,25 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+
+// Build inputs: the regions file (DORVANE_REGIONS_FILE, the shipped one by default) and the test
+// variant switch (DORVANE_TEST_VARIANT=1), which only the stand-in build sets.
+const regionsFile = resolve(__dirname, process.env.DORVANE_REGIONS_FILE ?? "src/services/cloud/regions.json");
+const testVariant = process.env.DORVANE_TEST_VARIANT === "1";
 
 // Pages are served at the root of the application scheme and of the overlay server, and the
 // native host embeds dist/ under these exact names: /index.html and /assets/<chunk>-<hash>.<ext>.
 export default defineConfig({
   base: "/",
   plugins: [react()],
+  define: {
+    __DORVANE_REGIONS_TEXT__: JSON.stringify(readFileSync(regionsFile, "utf8")),
+    __DORVANE_TEST_VARIANT__: JSON.stringify(testVariant),
+  },
   build: {
-    outDir: "dist",
+    outDir: process.env.DORVANE_DIST_DIR ?? "dist",
     emptyOutDir: true,
     assetsDir: "assets",
     // The production policy allows no inline script or style, so nothing may be inlined.

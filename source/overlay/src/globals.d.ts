@@ -1,0 +1,6 @@
+// Build inputs that vite.config.ts writes into the bundle.
+
+// The regions configuration as JSON text, parsed at page load.
+declare const __DORVANE_REGIONS_TEXT__: string;
+// True only in the test variant built against the stand-in service.
+declare const __DORVANE_TEST_VARIANT__: boolean;
