@@ -6,8 +6,18 @@ import { defineConfig } from "vitest/config";
 
 // Build inputs: the regions file (DORVANE_REGIONS_FILE, the shipped one by default) and the test
 // variant switch (DORVANE_TEST_VARIANT=1), which only the stand-in build sets.
-const regionsFile = resolve(__dirname, process.env.DORVANE_REGIONS_FILE ?? "src/services/cloud/regions.json");
+const regionsFile = resolve(import.meta.dirname, process.env.DORVANE_REGIONS_FILE ?? "src/services/cloud/regions.json");
 const testVariant = process.env.DORVANE_TEST_VARIANT === "1";
+
+// The service's two web domains, as the native link scope defines them.
+function linkDomains(): string[] {
+  const settings = readFileSync(resolve(import.meta.dirname, "../../src/app_config/settings.hpp"), "utf8");
+  return ["SERVICE_DOMAIN", "SECOND_BRAND_DOMAIN"].map((name) => {
+    const found = new RegExp(`${name} = "([^"]+)"`).exec(settings);
+    if (!found) throw new Error(`settings.hpp defines no ${name}`);
+    return found[1];
+  });
+}
 
 // Pages are served at the root of the application scheme and of the overlay server, and the
 // native host embeds dist/ under these exact names: /index.html and /assets/<chunk>-<hash>.<ext>.
@@ -17,6 +27,7 @@ export default defineConfig({
   define: {
     __DORVANE_REGIONS_TEXT__: JSON.stringify(readFileSync(regionsFile, "utf8")),
     __DORVANE_TEST_VARIANT__: JSON.stringify(testVariant),
+    __DORVANE_LINK_DOMAINS__: JSON.stringify(linkDomains()),
   },
   build: {
     outDir: process.env.DORVANE_DIST_DIR ?? "dist",

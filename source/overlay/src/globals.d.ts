@@ -4,3 +4,5 @@
 declare const __DORVANE_REGIONS_TEXT__: string;
 // True only in the test variant built against the stand-in service.
 declare const __DORVANE_TEST_VARIANT__: boolean;
+// The service's two web domains that external links may lead to.
+declare const __DORVANE_LINK_DOMAINS__: readonly string[];

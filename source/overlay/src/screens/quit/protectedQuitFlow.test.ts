@@ -1,0 +1,147 @@
+import { describe, expect, it, vi } from "vitest";
+
+import { runQuitRequestedHandlers } from "../../services/quitRequestedHandlers";
+import { FakeEventSource } from "../../test-helpers/fakeEventSource";
+import { protectedQuitFlow } from "./protectedQuitFlow";
+import { endAllAndQuit, exitHostingAndQuit, settleEach } from "./quitRoutines";
+
+function recordingInvoke() {
+  const calls: [string, Record<string, unknown> | undefined][] = [];
+  const invoke = vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
+    calls.push([cmd, args]);
+    return null;
+  });
+  return { invoke, calls };
+}
+
+function controller(name: string, keepsOwnership: boolean, log: string[]) {
+  const state = { hasHostOwnership: true, name };
+  return Object.assign(state, {
+    async endSession() {
+      log.push(`end ${name}`);
+      state.hasHostOwnership = keepsOwnership;
+    },
+    async exitSession() {
+      log.push(`exit ${name}`);
+      state.hasHostOwnership = keepsOwnership;
+    },
+  });
+}
+
+describe("protectedQuitFlow", () => {
+  it("quits at once when nothing is hosted, switching stale protection off once", async () => {
+    const { invoke, calls } = recordingInvoke();
+    const flow = protectedQuitFlow({ invoke, liveSessionCount: () => 0 });
+    flow.start();
+    await runQuitRequestedHandlers();
+    expect(flow.open).toBe(false);
+    expect(calls).toEqual([
+      ["set_quit_protection", { protected: false }],
+      ["exit_app", undefined],
+    ]);
+    // A second refusal with nothing held is not retried: no loop.
+    await runQuitRequestedHandlers();
+    expect(calls).toHaveLength(2);
+    flow.stop();
+  });
+
+  it("opens the dialog with the count when sessions are hosted", async () => {
+    const { invoke, calls } = recordingInvoke();
+    const flow = protectedQuitFlow({ invoke, liveSessionCount: () => 1 });
+    flow.start();
+    await runQuitRequestedHandlers();
+    expect(flow.open).toBe(true);
+    expect(flow.liveSessionCount).toBe(1);
+    expect(calls).toEqual([]);
+    flow.cancel();
+    expect(flow.open).toBe(false);
+    flow.stop();
+    await runQuitRequestedHandlers();
+    expect(flow.open).toBe(false);
+  });
+
+  it("keeps the dialog open when a session cannot be ended, touching none after it", async () => {
+    const log: string[] = [];
+    const { invoke, calls } = recordingInvoke();
+    const controllers = [controller("a", true, log), controller("b", false, log)];
+    const flow = protectedQuitFlow({
+      invoke,
+      liveSessionCount: () => controllers.length,
+      endAllAndQuit: () =>
+        endAllAndQuit({ invoke, endSessions: () => settleEach(controllers, (each) => each.endSession()) }),
+    });
+    flow.start();
+    await runQuitRequestedHandlers();
+    expect(flow.liveSessionCount).toBe(2);
+    await flow.endSessionsAndQuit();
+    expect(log).toEqual(["end a"]);
+    expect(calls).toEqual([]);
+    expect(flow.open).toBe(true);
+    flow.stop();
+  });
+
+  it("exits hosting of every session in turn, then quits and closes", async () => {
+    const log: string[] = [];
+    const { invoke, calls } = recordingInvoke();
+    const controllers = [controller("a", false, log), controller("b", false, log)];
+    const flow = protectedQuitFlow({
+      invoke,
+      liveSessionCount: () => 2,
+      exitHostingAndQuit: () =>
+        exitHostingAndQuit({ invoke, exitSessions: () => settleEach(controllers, (each) => each.exitSession()) }),
+    });
+    flow.start();
+    await runQuitRequestedHandlers();
+    await flow.exitHostingAndQuit();
+    expect(log).toEqual(["exit a", "exit b"]);
+    expect(calls).toEqual([["exit_app", undefined]]);
+    expect(flow.open).toBe(false);
+    flow.stop();
+  });
+
+  it("minimises by hiding the window and closing the dialog", async () => {
+    const hideWindow = vi.fn(async () => {});
+    const flow = protectedQuitFlow({ hideWindow, liveSessionCount: () => 1 });
+    flow.start();
+    await runQuitRequestedHandlers();
+    await flow.minimizeToTray();
+    expect(flow.open).toBe(false);
+    expect(hideWindow).toHaveBeenCalledTimes(1);
+    flow.stop();
+  });
+
+  it("listens on an injected event source, and unregisters when stopped before attaching", async () => {
+    const events = new FakeEventSource();
+    const flow = protectedQuitFlow({ events, liveSessionCount: () => 3 });
+    flow.start();
+    await vi.waitFor(() => expect(events.listenerCount("quit-requested")).toBe(1));
+    await events.fire("quit-requested");
+    expect(flow.open).toBe(true);
+    flow.stop();
+    expect(events.listenerCount("quit-requested")).toBe(0);
+
+    const early = protectedQuitFlow({ events, liveSessionCount: () => 3 });
+    early.start();
+    early.stop();
+    await new Promise((done) => setTimeout(done, 0));
+    expect(events.listenerCount("quit-requested")).toBe(0);
+  });
+});
+
+describe("end-all and exit-hosting routines", () => {
+  it.each([
+    ["nothing live", {}, true, true],
+    ["live, no way to end", { isLive: () => true }, false, false],
+    ["live, ended", { isLive: () => true, endSession: async () => true }, true, true],
+    ["live, refused", { isLive: () => true, endSession: async () => false }, false, false],
+    ["all ended", { endSessions: async () => true }, true, true],
+  ])("%s", async (_name, options, answer, exited) => {
+    const { invoke, calls } = recordingInvoke();
+    expect(await endAllAndQuit({ ...options, invoke })).toBe(answer);
+    expect(calls.length > 0).toBe(exited);
+  });
+
+  it("answers true without quitting outside the desktop shell", async () => {
+    expect(await exitHostingAndQuit({})).toBe(true);
+  });
+});

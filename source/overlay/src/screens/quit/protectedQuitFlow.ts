@@ -1,0 +1,118 @@
+// What the control panel does with "quit-requested": quit at once when nothing is hosted here,
+// otherwise open the quit dialog and let the host choose.
+
+import { action, makeObservable, observable } from "mobx";
+
+import { hideWindow as bridgeHideWindow, invoke as bridgeInvoke, isNativeHost, type EventApi } from "../../services/bridge";
+import { quitProtectionListeners } from "../../services/quitProtectionListeners";
+import { addQuitRequestedHandler } from "../../services/quitRequestedHandlers";
+import { endAllAndQuit, exitHostingAndQuit, type CommandInvoker } from "./quitRoutines";
+
+export interface ProtectedQuitOptions {
+  // An event source to listen on; without one the flow joins the page's quit-requested handlers.
+  events?: EventApi;
+  hideWindow?: () => Promise<void>;
+  invoke?: CommandInvoker;
+  liveSessionCount?: () => number;
+  endAllAndQuit?: () => Promise<boolean>;
+  exitHostingAndQuit?: () => Promise<boolean>;
+}
+
+export class ProtectedQuitFlow {
+  open = false;
+  liveSessionCount = 0;
+  private unregister: (() => void) | null = null;
+  private stopped = false;
+  // Set after protection was switched off for a refused exit with nothing held; cleared when the
+  // dialog opens again. The stale-protection retry happens once, never in a loop.
+  private retriedStaleProtection = false;
+
+  constructor(private readonly options: ProtectedQuitOptions = {}) {
+    makeObservable<ProtectedQuitFlow, "setOpen">(this, {
+      open: observable,
+      liveSessionCount: observable,
+      setOpen: action,
+      cancel: action,
+    });
+  }
+
+  // Registers the quit-requested handler; `stop` removes it, also when registration is still running.
+  start(): void {
+    this.stopped = false;
+    const onQuitRequested = () => this.handleQuitRequested();
+    if (!this.options.events) {
+      this.unregister = addQuitRequestedHandler(onQuitRequested);
+      return;
+    }
+    quitProtectionListeners({ events: this.options.events, onQuitRequested }).then(
+      (unlisten) => {
+        if (this.stopped) unlisten();
+        else this.unregister = unlisten;
+      },
+      () => {},
+    );
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.unregister?.();
+    this.unregister = null;
+  }
+
+  async handleQuitRequested(): Promise<void> {
+    const count = this.options.liveSessionCount?.() ?? 0;
+    if (count > 0) {
+      this.retriedStaleProtection = false;
+      this.setOpen(true, count);
+      return;
+    }
+    if (this.retriedStaleProtection) return;
+    this.retriedStaleProtection = true;
+    // Nothing is held, yet the shell refused the exit: protection was left on. Switch it off and
+    // retry once.
+    const caller = this.options.invoke ?? (isNativeHost() ? bridgeInvoke : null);
+    try {
+      await caller?.("set_quit_protection", { protected: false });
+    } catch {
+      // The exit below is refused again and ends here.
+    }
+    await this.runEndAll();
+  }
+
+  async minimizeToTray(): Promise<void> {
+    this.setOpen(false);
+    try {
+      if (this.options.hideWindow) await this.options.hideWindow();
+      else if (isNativeHost()) await bridgeHideWindow();
+    } catch {
+      // The window stays; the host can hide it by its own controls.
+    }
+  }
+
+  async endSessionsAndQuit(): Promise<void> {
+    if (await this.runEndAll()) this.setOpen(false);
+  }
+
+  async exitHostingAndQuit(): Promise<void> {
+    const routine = this.options.exitHostingAndQuit ?? (() => exitHostingAndQuit({ invoke: this.options.invoke }));
+    if (await routine()) this.setOpen(false);
+  }
+
+  cancel(): void {
+    this.open = false;
+  }
+
+  private runEndAll(): Promise<boolean> {
+    const routine = this.options.endAllAndQuit ?? (() => endAllAndQuit({ invoke: this.options.invoke }));
+    return routine();
+  }
+
+  private setOpen(open: boolean, count?: number): void {
+    this.open = open;
+    if (count !== undefined) this.liveSessionCount = count;
+  }
+}
+
+export function protectedQuitFlow(options: ProtectedQuitOptions = {}): ProtectedQuitFlow {
+  return new ProtectedQuitFlow(options);
+}

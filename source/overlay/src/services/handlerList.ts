@@ -1,0 +1,34 @@
+// A page-wide list of handlers for one host event, run in insertion order.
+
+import { appLogger } from "./appLogger";
+import { errorMessage } from "./errors";
+
+export type Handler = () => unknown;
+
+export interface HandlerList {
+  // Returns the remover of `handler`.
+  add(handler: Handler): () => void;
+  // Runs every handler in insertion order; a failing handler does not stop the ones after it.
+  run(): Promise<void>;
+}
+
+export function createHandlerList(owner: string): HandlerList {
+  const handlers = new Set<Handler>();
+  return {
+    add(handler) {
+      handlers.add(handler);
+      return () => {
+        handlers.delete(handler);
+      };
+    },
+    async run() {
+      for (const handler of [...handlers]) {
+        try {
+          await handler();
+        } catch (reason) {
+          appLogger.warn(`${owner}: handler failed`, { error: errorMessage(reason) });
+        }
+      }
+    },
+  };
+}
