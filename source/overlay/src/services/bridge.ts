@@ -21,6 +21,8 @@ export const HOST_UNAVAILABLE = "the native host bridge is not available outside
 export const WINDOW_CREATED_EVENT = "dorvane://window-created";
 export const WINDOW_ERROR_EVENT = "dorvane://window-error";
 export const WINDOW_DESTROYED_EVENT = "dorvane://window-destroyed";
+// Sent to a window's own page after its size changed: {label, width, height} in logical pixels.
+export const WINDOW_RESIZED_EVENT = "dorvane://window-resized";
 
 // Rejections carry the host's error text unchanged as their message.
 export class BridgeError extends Error {
@@ -191,6 +193,16 @@ export async function maximizeWindow(label?: string): Promise<void> {
 export async function minimizeWindow(label?: string): Promise<void> {
   await windowCall("minimize", label);
 }
+export async function toggleMaximize(label?: string): Promise<void> {
+  await windowCall("toggle_maximize", label);
+}
+export function isMaximized(label?: string): Promise<boolean> {
+  return windowCall<boolean>("is_maximized", label);
+}
+// Calls handler after every size change of this page's own window.
+export async function onResized(handler: () => void): Promise<Unlisten> {
+  return listen(WINDOW_RESIZED_EVENT, () => handler());
+}
 // Logical pixels.
 export async function setWindowPosition(x: number, y: number, label?: string): Promise<void> {
   await windowCall("set_position", label, { x, y });
@@ -217,6 +229,9 @@ export function outerPosition(label?: string): Promise<PhysicalPosition> {
 }
 export function scaleFactor(label?: string): Promise<number> {
   return windowCall<number>("scale_factor", label);
+}
+export function appVersion(): Promise<string> {
+  return invoke<string>("app|version");
 }
 export function listWindows(): Promise<string[]> {
   return invoke<string[]>("window|list");

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { runQuitRequestedHandlers } from "../../services/quitRequestedHandlers";
 import { FakeEventSource } from "../../test-helpers/fakeEventSource";
 import { protectedQuitFlow } from "./protectedQuitFlow";
-import { endAllAndQuit, exitHostingAndQuit, settleEach } from "./quitRoutines";
+import { endAllAndQuit, exitHostingAndQuit, settleEach, type EndAllOptions } from "./quitRoutines";
 
 function recordingInvoke() {
   const calls: [string, Record<string, unknown> | undefined][] = [];
@@ -129,7 +129,7 @@ describe("protectedQuitFlow", () => {
 });
 
 describe("end-all and exit-hosting routines", () => {
-  it.each([
+  it.each<[string, EndAllOptions, boolean, boolean]>([
     ["nothing live", {}, true, true],
     ["live, no way to end", { isLive: () => true }, false, false],
     ["live, ended", { isLive: () => true, endSession: async () => true }, true, true],

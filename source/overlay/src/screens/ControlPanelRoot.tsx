@@ -1,0 +1,210 @@
+import { reaction } from "mobx";
+import { observer } from "mobx-react-lite";
+import { useEffect, useState, type ReactElement } from "react";
+
+import { appLogger } from "../services/appLogger";
+import { errorMessage } from "../services/errors";
+import { addOpenSettingsHandler } from "../services/openSettingsHandlers";
+import type { SessionSelectionStore } from "../stores/sessionSelectionStore";
+import { hostGateReason, isProfileBusy, rootScreen, selectedSessionStatus } from "./controlPanelState";
+import { protectedQuitFlow, type ProtectedQuitOptions } from "./quit/protectedQuitFlow";
+import { QuitProtectionDialog } from "./quit/QuitProtectionDialog";
+import { endAllAndQuit, exitHostingAndQuit, settleEach } from "./quit/quitRoutines";
+import { ReportsView, type ReportsHost } from "./reports/ReportsView";
+import { keepScreenOnController, type KeepScreenOnController } from "./settings/keepScreenOnController";
+import { SettingsView, type FeedSettings } from "./settings/SettingsView";
+import { AppShell, type ViewId } from "./shell/AppShell";
+import { HostGate } from "./shell/HostGate";
+import { CheckingSession, SessionExpiredNotice } from "./shell/SessionExpiredNotice";
+import { SignInScreen, type SignInAuth, type SignInRegions } from "./shell/SignInScreen";
+import "./shell/shell.css";
+
+// The feed address the status strip shows until the feed server reports its own.
+export const DEFAULT_FEED_URL = "http://127.0.0.1:4984";
+
+export interface RootAuth extends SignInAuth {
+  readonly hasChecked: boolean;
+  readonly isAuthenticated: boolean;
+  readonly sessionExpired: boolean;
+  signOut(): Promise<unknown>;
+}
+
+export interface RootRegions extends SignInRegions {
+  readonly currentRegion?: { frontendUrl?: string; country?: string } | null;
+  readonly defaultFrontendUrl: string;
+}
+
+export interface RootProfile {
+  readonly profile: { canHost?: boolean; betaAccess?: boolean; cognitoUsername?: string; name?: string } | null;
+  readonly isLoading: boolean;
+  readonly error: string | null | undefined;
+  fetchProfile(): Promise<unknown>;
+  reset(): void;
+}
+
+export interface RootHost extends ReportsHost {
+  readonly venues: readonly unknown[];
+  readonly bootstrapLoading: boolean;
+  fetchMyVenues(): Promise<unknown>;
+  reset(): void;
+}
+
+export interface RootController {
+  readonly hasHostOwnership: boolean;
+  readonly status: { phase: string; sessionId?: string | null };
+  endSession(): Promise<unknown>;
+  exitSession(): Promise<unknown>;
+}
+
+export interface RootMessages {
+  readonly items: ReadonlyArray<{ id: string; message: string }>;
+  readonly count: number;
+  dismiss(id: string): void;
+}
+
+export interface ControlPanelDeps {
+  auth: RootAuth;
+  regions: RootRegions;
+  user: RootProfile;
+  host: RootHost;
+  feed: FeedSettings;
+  messages: RootMessages;
+  selection: SessionSelectionStore;
+  // The live-session controllers that hold host ownership, in order of creation.
+  ownedControllers: () => readonly RootController[];
+  controllerFor: (sessionId: string) => RootController | null;
+  hostViewer: { readonly disconnected: boolean; leave(): Promise<unknown> };
+  wakeLock?: KeepScreenOnController;
+  quit?: Pick<ProtectedQuitOptions, "events" | "hideWindow" | "invoke">;
+}
+
+// Releases everything this computer holds, then signs out; the resets run whatever failed.
+export async function signOutEverywhere(deps: ControlPanelDeps): Promise<void> {
+  for (const controller of deps.ownedControllers()) {
+    try {
+      await controller.exitSession();
+    } catch (reason) {
+      appLogger.warn("controlPanel: exiting a hosted session before sign-out failed", { error: errorMessage(reason) });
+    }
+  }
+  if (deps.selection.selectedSession?.mode === "host-viewer") {
+    try {
+      await deps.hostViewer.leave();
+    } catch (reason) {
+      appLogger.warn("controlPanel: leaving the host-viewer session before sign-out failed", { error: errorMessage(reason) });
+    }
+  }
+  try {
+    await deps.auth.signOut();
+  } catch (reason) {
+    appLogger.warn("controlPanel: sign-out failed", { error: errorMessage(reason) });
+  }
+  deps.user.reset();
+  deps.host.reset();
+  deps.selection.reset();
+}
+
+function useQuitFlow(deps: ControlPanelDeps) {
+  const [flow] = useState(() =>
+    protectedQuitFlow({
+      ...deps.quit,
+      liveSessionCount: () => deps.ownedControllers().length,
+      endAllAndQuit: () =>
+        endAllAndQuit({
+          invoke: deps.quit?.invoke,
+          endSessions: () => settleEach(deps.ownedControllers(), (controller) => controller.endSession()),
+        }),
+      exitHostingAndQuit: () =>
+        exitHostingAndQuit({
+          invoke: deps.quit?.invoke,
+          exitSessions: () => settleEach(deps.ownedControllers(), (controller) => controller.exitSession()),
+        }),
+    }),
+  );
+  useEffect(() => {
+    flow.start();
+    return () => flow.stop();
+  }, [flow]);
+  return flow;
+}
+
+export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { deps: ControlPanelDeps }) {
+  const { auth, regions, user, host, feed, messages, selection } = deps;
+  const [activeView, setActiveView] = useState<ViewId>("sessions");
+  const [wakeLock] = useState(() => deps.wakeLock ?? keepScreenOnController());
+  const quit = useQuitFlow(deps);
+
+  useEffect(
+    () =>
+      reaction(
+        () => auth.isAuthenticated,
+        (authenticated) => {
+          if (!authenticated) return;
+          void user.fetchProfile();
+          void host.fetchMyVenues();
+        },
+        { fireImmediately: true },
+      ),
+    [auth, user, host],
+  );
+  useEffect(() => addOpenSettingsHandler(() => setActiveView("settings")), []);
+
+  const gate = hostGateReason(user.profile?.canHost, user.profile?.betaAccess, host.venues.length, regions.environment);
+  const screen = rootScreen({
+    hasChecked: auth.hasChecked,
+    isAuthenticated: auth.isAuthenticated,
+    sessionExpired: auth.sessionExpired,
+    profileBusy: isProfileBusy(user.isLoading, host.bootstrapLoading, user.profile !== null, Boolean(user.error)),
+    gate,
+  });
+  const signOut = () => void signOutEverywhere(deps);
+  const selected = selection.selectedSession;
+  const phase = selected ? deps.controllerFor(selected.sessionId)?.status.phase : undefined;
+  const inProgress = phase !== undefined && phase !== "idle" && phase !== "ended";
+  const frontendUrl = regions.currentRegion?.frontendUrl;
+
+  const views: Record<ViewId, () => ReactElement> = {
+    sessions: () => <div className="control-panel-content" />,
+    schedules: () => <div className="control-panel-content" />,
+    reports: () => <ReportsView host={host} frontendUrl={frontendUrl} onBack={() => setActiveView("sessions")} />,
+    settings: () => <SettingsView feed={feed} wakeLock={wakeLock} alerts={messages} onBack={() => setActiveView("sessions")} />,
+  };
+
+  return (
+    <div className="control-panel">
+      {quit.open && (
+        <QuitProtectionDialog
+          liveSessionCount={quit.liveSessionCount}
+          onMinimizeToTray={() => void quit.minimizeToTray()}
+          onExitHostingAndQuit={() => void quit.exitHostingAndQuit()}
+          onEndSessionsAndQuit={() => void quit.endSessionsAndQuit()}
+          onCancel={() => quit.cancel()}
+        />
+      )}
+      {screen === "frame" ? (
+        <AppShell
+          activeView={activeView}
+          onViewChange={setActiveView}
+          environment={regions.environment}
+          feedUrl={feed.localUrl || DEFAULT_FEED_URL}
+          alertCount={messages.count}
+          messages={messages.items}
+          onDismiss={(id) => messages.dismiss(id)}
+          chipStatus={selectedSessionStatus(selected, inProgress, deps.hostViewer.disconnected)}
+          onOpenSession={() => setActiveView("sessions")}
+        >
+          {views[activeView]()}
+        </AppShell>
+      ) : (
+        <main className="control-panel-content control-panel-content--fullscreen">
+          {screen === "session-expired" && <SessionExpiredNotice onSignInAgain={signOut} />}
+          {screen === "checking" && <CheckingSession />}
+          {screen === "host-gate" && (
+            <HostGate reason={gate} frontendUrl={frontendUrl} defaultFrontendUrl={regions.defaultFrontendUrl} onSignOut={signOut} />
+          )}
+          {screen === "sign-in" && <SignInScreen auth={auth} regions={regions} />}
+        </main>
+      )}
+    </div>
+  );
+});

@@ -1,0 +1,125 @@
+import { observer } from "mobx-react-lite";
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+
+import { appVersion } from "../../services/bridge";
+import { messagesStore } from "../../stores/messagesStore";
+import { Button, Fieldset, Panel, Switch } from "../../ui";
+import { keepScreenOnController, type KeepScreenOnController } from "./keepScreenOnController";
+import "./settings.css";
+
+// What the screen reads and calls of the feed client.
+export interface FeedSettings {
+  readonly lanMode: boolean;
+  readonly localUrl: string;
+  readonly lanUrl?: string | null;
+  setLanMode(enabled: boolean): unknown;
+}
+
+export interface SettingsAlerts {
+  readonly items: ReadonlyArray<{ id: string; message: string }>;
+  dismiss(id: string): void;
+}
+
+export interface SettingsViewProps {
+  feed: FeedSettings;
+  onBack?: () => void;
+  wakeLock?: KeepScreenOnController;
+  alerts?: SettingsAlerts;
+  getAppVersion?: () => Promise<string>;
+}
+
+const STATUS_KEYS = {
+  active: "settings.keepScreenOnActive",
+  inactive: "settings.keepScreenOnInactive",
+  disabled: "settings.keepScreenOnDisabled",
+  unsupported: "settings.keepScreenOnUnsupported",
+  error: "settings.keepScreenOnError",
+} as const;
+
+// Asks once when shown; an answer after the screen closed is dropped, a failure hides "About".
+function useAppVersion(getAppVersion: () => Promise<string>): string | null {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    let shown = true;
+    getAppVersion().then(
+      (value) => {
+        if (shown && typeof value === "string") setVersion(value);
+      },
+      () => {},
+    );
+    return () => {
+      shown = false;
+    };
+  }, [getAppVersion]);
+  return version;
+}
+
+export const SettingsView = observer(function SettingsView({
+  feed,
+  onBack,
+  wakeLock = keepScreenOnController(),
+  alerts = messagesStore,
+  getAppVersion = appVersion,
+}: SettingsViewProps) {
+  const { t } = useTranslation();
+  const version = useAppVersion(getAppVersion);
+  const feedUrl = feed.localUrl || feed.lanUrl || "—";
+  return (
+    <section data-testid="settings-view">
+      <Panel
+        title={t("settings.title")}
+        subtitle={t("settings.subtitle")}
+        actions={onBack && <Button onClick={onBack}>{t("settings.backToSessions")}</Button>}
+      >
+        <Fieldset legend={t("settings.obsTitle")} columns={1}>
+          <Switch
+            label={t("obs.lanModeLabel")}
+            caption={t("obs.lanSecurityWarning")}
+            checked={feed.lanMode}
+            onChange={(enabled) => void feed.setLanMode(enabled)}
+          />
+          <p className="settings-line">{t("shell.status.obsServer", { url: feedUrl })}</p>
+        </Fieldset>
+        <Fieldset legend={t("settings.nameTokens")} columns={1}>
+          <p className="settings-line">{t("session.nameHelp")}</p>
+        </Fieldset>
+        <Fieldset legend={t("settings.audioNote")} columns={1}>
+          <p className="settings-line">{t("mic.grantHint")}</p>
+        </Fieldset>
+        <Fieldset legend={t("settings.alertsNote")} columns={1}>
+          {alerts.items.length === 0 ? (
+            <p className="settings-line">{t("messages.empty")}</p>
+          ) : (
+            <ul className="settings-alerts-list">
+              {alerts.items.map((item) => (
+                <li key={item.id}>
+                  <span>{item.message}</span>
+                  <Button variant="ghost" size="sm" onClick={() => alerts.dismiss(item.id)}>
+                    {t("messages.dismiss")}
+                  </Button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </Fieldset>
+        <Fieldset legend={t("settings.keepScreenOnTitle")} columns={1}>
+          <Switch
+            label={t("settings.keepScreenOnLabel")}
+            caption={t(STATUS_KEYS[wakeLock.status], { message: wakeLock.errorMessage })}
+            checked={wakeLock.isEnabled}
+            disabled={wakeLock.status === "unsupported"}
+            onChange={() => wakeLock.toggleEnabled()}
+          />
+        </Fieldset>
+        {version !== null && (
+          <Fieldset legend={t("settings.aboutTitle")} columns={1}>
+            <p className="settings-line" data-testid="settings-app-version">
+              {t("settings.version", { version })}
+            </p>
+          </Fieldset>
+        )}
+      </Panel>
+    </section>
+  );
+});

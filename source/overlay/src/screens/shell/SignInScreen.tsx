@@ -1,0 +1,151 @@
+import { observer } from "mobx-react-lite";
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useTranslation } from "react-i18next";
+
+import { Button, enterKeyNavigation, Field, LanguagePicker, Panel, PasswordInput, Select, TextInput, Toolbar } from "../../ui";
+import { AuthDragStrip } from "./AuthDragStrip";
+import "./shell.css";
+import { PRODUCT_SHORT_NAME } from "./TitleBar";
+
+export type SignInChallenge = "otp" | "password" | null;
+
+// What the screen reads and calls of the sign-in store.
+export interface SignInAuth {
+  readonly isLoading: boolean;
+  readonly nextChallenge: SignInChallenge;
+  readonly error: string;
+  initiateAuth(identifier: string): Promise<unknown>;
+  verifyOtp(code: string): Promise<unknown>;
+  resendOtp(): Promise<unknown>;
+  signInWithPassword(identifier: string, password: string): Promise<unknown>;
+}
+
+export interface SignInRegions {
+  readonly environment: string;
+  readonly currentRegionCode: string;
+  readonly availableRegions: ReadonlyArray<{ code: string; config: { name: string; displayName?: string } }>;
+  changeRegion(code: string): unknown;
+}
+
+export interface SignInScreenProps {
+  auth: SignInAuth;
+  regions: SignInRegions;
+}
+
+const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+
+export function isEmailAddress(text: string): boolean {
+  return EMAIL.test(text.trim());
+}
+
+export const SignInScreen = observer(function SignInScreen({ auth, regions }: SignInScreenProps) {
+  const { t } = useTranslation();
+  const [email, setEmail] = useState("");
+  const [code, setCode] = useState("");
+  const [password, setPassword] = useState("");
+  const codeInput = useRef<HTMLInputElement>(null);
+  const passwordInput = useRef<HTMLInputElement>(null);
+  const challenge = auth.nextChallenge;
+
+  useEffect(() => {
+    if (challenge === "otp") codeInput.current?.focus();
+    if (challenge === "password") passwordInput.current?.focus();
+  }, [challenge]);
+
+  const submitIdentifier = (event: FormEvent) => {
+    event.preventDefault();
+    if (isEmailAddress(email)) void auth.initiateAuth(email.trim());
+  };
+  const submitCode = (event: FormEvent) => {
+    event.preventDefault();
+    void auth.verifyOtp(code);
+  };
+  const submitPassword = (event: FormEvent) => {
+    event.preventDefault();
+    void auth.signInWithPassword(email.trim(), password);
+  };
+  const signInButton = (
+    <Button type="submit" variant="primary" size="md" fullWidth loading={auth.isLoading}>
+      {auth.isLoading ? t("auth.processing") : t("auth.signIn")}
+    </Button>
+  );
+
+  return (
+    <section className="auth-screen" aria-labelledby="auth-brand-heading">
+      <AuthDragStrip environment={regions.environment} />
+      <Panel>
+        <header className="auth-brand">
+          <h1 id="auth-brand-heading" className="auth-brand-wordmark">
+            <span className="auth-brand-name">{PRODUCT_SHORT_NAME}</span>
+          </h1>
+          <p className="auth-brand-subtitle">{t("auth.subtitle")}</p>
+        </header>
+        <form className="auth-screen-form" onSubmit={submitIdentifier} onKeyDown={enterKeyNavigation}>
+          <LanguagePicker />
+          <Field label={t("region.label")}>
+            <Select
+              options={regions.availableRegions.map(({ code: regionCode, config }) => ({
+                value: regionCode,
+                label: config.displayName || config.name,
+              }))}
+              value={regions.currentRegionCode}
+              onChange={(event) => void regions.changeRegion(event.currentTarget.value)}
+            />
+          </Field>
+          <Field label={t("auth.emailLabel")}>
+            <TextInput
+              type="email"
+              required
+              autoComplete="email"
+              value={email}
+              disabled={auth.isLoading || challenge !== null}
+              onChange={(event) => setEmail(event.currentTarget.value)}
+            />
+          </Field>
+          {challenge === null && signInButton}
+        </form>
+        {challenge === "otp" && (
+          <form className="auth-screen-form" onSubmit={submitCode} onKeyDown={enterKeyNavigation}>
+            <Field label={t("auth.otpLabel")}>
+              <TextInput
+                ref={codeInput}
+                inputMode="numeric"
+                autoComplete="one-time-code"
+                value={code}
+                onChange={(event) => setCode(event.currentTarget.value)}
+              />
+            </Field>
+            <Toolbar label={t("auth.actions")}>
+              <Button type="submit" variant="primary" disabled={auth.isLoading}>
+                {t("auth.verifyOtp")}
+              </Button>
+              <Button variant="secondary" onClick={() => void auth.resendOtp()}>
+                {t("auth.resendCode")}
+              </Button>
+            </Toolbar>
+          </form>
+        )}
+        {challenge === "password" && (
+          <form className="auth-screen-form" onSubmit={submitPassword} onKeyDown={enterKeyNavigation}>
+            <Field label={t("auth.passwordLabel")}>
+              <PasswordInput
+                ref={passwordInput}
+                autoComplete="current-password"
+                revealLabel={t("auth.showPassword")}
+                hideLabel={t("auth.hidePassword")}
+                value={password}
+                onChange={(event) => setPassword(event.currentTarget.value)}
+              />
+            </Field>
+            {signInButton}
+          </form>
+        )}
+        {auth.error && (
+          <p className="auth-screen-error" role="alert">
+            {auth.error}
+          </p>
+        )}
+      </Panel>
+    </section>
+  );
+});
