@@ -1,0 +1,247 @@
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { makeAutoObservable } from "mobx";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
+import { runQuitRequestedHandlers } from "../services/quitRequestedHandlers";
+import { MessagesStore } from "../stores/messagesStore";
+import { SessionSelectionStore } from "../stores/sessionSelectionStore";
+import { renderTranslated } from "../test-helpers/renderTranslated";
+import { ControlPanelRoot, signOutEverywhere, type ControlPanelDeps, type RootController } from "./ControlPanelRoot";
+import { KeepScreenOnController } from "./settings/keepScreenOnController";
+
+afterEach(cleanup);
+
+function fakeAuth(log: string[]) {
+  return makeAutoObservable({
+    hasChecked: true,
+    isAuthenticated: false,
+    sessionExpired: false,
+    isLoading: false,
+    nextChallenge: null as null | "otp" | "password",
+    error: "",
+    async initiateAuth(identifier: string) {
+      log.push(`initiateAuth ${identifier}`);
+      this.nextChallenge = "otp";
+    },
+    async verifyOtp(code: string) {
+      log.push(`verifyOtp ${code}`);
+    },
+    async resendOtp() {
+      log.push("resendOtp");
+    },
+    async signInWithPassword(identifier: string, password: string) {
+      log.push(`password ${identifier} ${password}`);
+    },
+    async signOut() {
+      log.push("signOut");
+      this.isAuthenticated = false;
+      this.nextChallenge = null;
+    },
+  });
+}
+
+function controller(name: string, log: string[], phase = "live"): RootController {
+  const state = makeAutoObservable({
+    hasHostOwnership: true,
+    status: { phase, sessionId: name },
+    async endSession() {
+      log.push(`end ${name}`);
+      state.hasHostOwnership = false;
+    },
+    async exitSession() {
+      log.push(`exit ${name}`);
+      state.hasHostOwnership = false;
+    },
+  });
+  return state;
+}
+
+function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
+  const log: string[] = [];
+  const auth = fakeAuth(log);
+  const user = makeAutoObservable({
+    profile: null as null | { canHost?: boolean; betaAccess?: boolean; name?: string },
+    isLoading: false,
+    error: null as string | null,
+    async fetchProfile() {
+      log.push("fetchProfile");
+    },
+    reset() {
+      log.push("profile reset");
+      this.profile = null;
+    },
+  });
+  const host = makeAutoObservable({
+    venues: [] as unknown[],
+    bootstrapLoading: false,
+    hostedSessions: [] as never[],
+    hostedSessionsHasMore: false,
+    async fetchMyVenues() {
+      log.push("fetchMyVenues");
+    },
+    async fetchMyHostedSessions() {},
+    async loadMoreHostedSessions() {},
+    reset() {
+      log.push("host reset");
+    },
+  });
+  const controllers: RootController[] = [];
+  const deps: ControlPanelDeps = {
+    auth,
+    regions: makeAutoObservable({
+      environment: "prod",
+      currentRegionCode: "ap-southeast-2",
+      availableRegions: [
+        { code: "ap-southeast-2", config: { name: "Sydney", displayName: "Sydney" } },
+        { code: "sa-east-1", config: { name: "SaoPaulo", displayName: "" } },
+      ],
+      currentRegion: { frontendUrl: "https://app.dorvane.live", country: "au" },
+      defaultFrontendUrl: "https://app.dorvane.invalid",
+      changeRegion: vi.fn(),
+    }),
+    user,
+    host,
+    feed: { lanMode: false, localUrl: "", lanUrl: null, setLanMode: vi.fn() },
+    messages: new MessagesStore(),
+    selection: new SessionSelectionStore(),
+    ownedControllers: () => controllers.filter((each) => each.hasHostOwnership),
+    controllerFor: (sessionId) => controllers.find((each) => each.status.sessionId === sessionId) ?? null,
+    hostViewer: { disconnected: false, leave: async () => void log.push("leave viewer") },
+    wakeLock: new KeepScreenOnController({
+      isSupported: true,
+      request: async () => ({ release: async () => {} }),
+      readPersisted: () => false,
+      persist: () => {},
+      onVisibilityRegained: () => () => {},
+    }),
+    quit: { invoke: async (cmd) => void log.push(cmd), hideWindow: async () => void log.push("hide") },
+    ...overrides,
+  };
+  return { deps, log, auth, user, host, controllers };
+}
+
+describe("ControlPanelRoot", () => {
+  it("signs in by code: the code step disables the e-mail field and hides Sign in", async () => {
+    const { deps, log } = makeDeps();
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    const email = screen.getByLabelText("Email Address") as HTMLInputElement;
+    expect(screen.getAllByRole("option").map((option) => option.textContent)).toContain("SaoPaulo");
+    fireEvent.change(email, { target: { value: "not an address" } });
+    fireEvent.submit(email.form!);
+    expect(log).toEqual([]);
+    fireEvent.change(email, { target: { value: "host@demo.test" } });
+    fireEvent.submit(email.form!);
+    await waitFor(() => expect(screen.getByLabelText("One-time code")).toBeTruthy());
+    expect(log).toEqual(["initiateAuth host@demo.test"]);
+    expect(email.disabled).toBe(true);
+    expect(screen.queryByRole("button", { name: "Sign in" })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByLabelText("One-time code"));
+    fireEvent.click(screen.getByRole("button", { name: "Resend Code" }));
+    fireEvent.change(screen.getByLabelText("One-time code"), { target: { value: "123456" } });
+    fireEvent.click(screen.getByRole("button", { name: "Verify code" }));
+    expect(log).toEqual(["initiateAuth host@demo.test", "resendOtp", "verifyOtp 123456"]);
+  });
+
+  it("shows the store's error and keeps what was typed", async () => {
+    const { deps, auth } = makeDeps();
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    fireEvent.change(screen.getByLabelText("Email Address"), { target: { value: "nobody@demo.test" } });
+    act(() => {
+      auth.error = "No account found";
+    });
+    expect(screen.getByRole("alert").textContent).toBe("No account found");
+    expect((screen.getByLabelText("Email Address") as HTMLInputElement).value).toBe("nobody@demo.test");
+  });
+
+  it.each([
+    [{ canHost: false }, [], ["Ask your venue admin to add you as a host, or use the viewer app at https://app.dorvane.live."]],
+    [{ canHost: true }, [], ["You don't have any venues assigned yet.", "Contact an administrator to be assigned to a venue."]],
+  ])("gates %j with %j venues", async (profile, venues, texts) => {
+    const { deps, auth, user, host } = makeDeps();
+    act(() => {
+      auth.isAuthenticated = true;
+      user.profile = profile;
+      host.venues = venues;
+    });
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    const gate = screen.getByTestId("host-gate");
+    expect(within(gate).getAllByText(/./, { selector: "p" }).map((p) => p.textContent)).toEqual(texts);
+  });
+
+  it("checks while the profile loads, then shows the frame with the loopback feed address", async () => {
+    const { deps, auth, user, host, log } = makeDeps();
+    act(() => {
+      auth.isAuthenticated = true;
+    });
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    expect(screen.getByText("Checking session…")).toBeTruthy();
+    expect(log).toEqual(["fetchProfile", "fetchMyVenues"]);
+    act(() => {
+      user.profile = { canHost: true, name: "Ada" };
+      host.venues = [{}];
+    });
+    expect(screen.getByTestId("app-shell")).toBeTruthy();
+    expect(screen.getByRole("contentinfo").textContent).toContain("OBS server: http://127.0.0.1:4984");
+    await act(() => runOpenSettingsHandlers());
+    expect(screen.getByTestId("settings-view")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Reports" }));
+    expect(screen.getByTestId("reports-view")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Reports" }).getAttribute("aria-current")).toBe("page");
+  });
+
+  it("shows the expired notice over everything; signing in again signs out", async () => {
+    const { deps, auth, user, host, log } = makeDeps();
+    act(() => {
+      auth.isAuthenticated = true;
+      auth.sessionExpired = true;
+      user.profile = { canHost: true };
+      host.venues = [{}];
+    });
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    fireEvent.click(screen.getByRole("button", { name: "Sign in again" }));
+    await waitFor(() => expect(log).toContain("host reset"));
+    expect(log.slice(-3)).toEqual(["signOut", "profile reset", "host reset"]);
+  });
+
+  it("opens the quit dialog for one owned session; Enter minimises, Escape cancels", async () => {
+    const { deps, controllers, log } = makeDeps();
+    controllers.push(controller("s1", log));
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    await act(() => runQuitRequestedHandlers());
+    const dialog = screen.getByRole("dialog");
+    expect(dialog.textContent).toContain("1 session(s) are live.");
+    expect(document.activeElement?.textContent).toBe("Minimize to tray");
+    fireEvent.keyDown(screen.getByRole("button", { name: "Cancel" }), { key: "Enter" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(log).toEqual(["hide"]);
+    await act(() => runQuitRequestedHandlers());
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(log).toEqual(["hide"]);
+  });
+
+  it("ends every owned session, then exits", async () => {
+    const { deps, controllers, log } = makeDeps();
+    controllers.push(controller("s1", log), controller("s2", log));
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    await act(() => runQuitRequestedHandlers());
+    fireEvent.click(screen.getByRole("button", { name: "End sessions & quit" }));
+    await waitFor(() => expect(log).toEqual(["end s1", "end s2", "exit_app"]));
+  });
+});
+
+describe("signOutEverywhere", () => {
+  it("exits every owned session and leaves a viewer session first, and resets even when sign-out fails", async () => {
+    const { deps, controllers, log, auth } = makeDeps();
+    controllers.push(controller("s1", log), controller("s2", log));
+    deps.selection.select({ sessionId: "v", sessionName: "V", mode: "host-viewer" });
+    auth.signOut = async () => {
+      log.push("signOut");
+      throw new Error("pool unreachable");
+    };
+    await signOutEverywhere(deps);
+    expect(log).toEqual(["exit s1", "exit s2", "leave viewer", "signOut", "profile reset", "host reset"]);
+    expect(deps.selection.selectedSession).toBeNull();
+  });
+});
