@@ -13,14 +13,15 @@ export const SCALE_UP_REASON = "host_audio_start";
 export type WorkerPhase = "idle" | "checking" | "requesting" | "starting" | "provisioning" | "ready" | "timed-out";
 export type WorkerReadiness = "ready" | "timed-out";
 
+// A missing count reads as 0.
 export interface EcsServiceStatus {
-  runningCount: number;
-  desiredCount: number;
-  pendingCount: number;
+  runningCount?: number | null;
+  desiredCount?: number | null;
+  pendingCount?: number | null;
 }
 
 export interface EcsApi {
-  getEcsServiceStatus(): Promise<EcsServiceStatus>;
+  getEcsServiceStatus(): Promise<EcsServiceStatus | null | undefined>;
   requestEcsScaleUp(reason: string): Promise<unknown>;
 }
 
@@ -46,13 +47,13 @@ export class EcsOrchestrator {
 
     const status = await this.api.getEcsServiceStatus();
     if (replaced()) return "timed-out";
-    if (status.runningCount > 0) return this.finish("ready");
-    if (status.desiredCount === 0) {
+    if ((status?.runningCount ?? 0) > 0) return this.finish("ready");
+    if ((status?.desiredCount ?? 0) === 0) {
       this.setPhase("requesting");
       await this.api.requestEcsScaleUp(SCALE_UP_REASON);
       if (replaced()) return "timed-out";
     } else {
-      this.setPhase(status.pendingCount > 0 ? "starting" : "provisioning");
+      this.setPhase((status?.pendingCount ?? 0) > 0 ? "starting" : "provisioning");
     }
 
     return new Promise<WorkerReadiness>((resolve) => {
@@ -63,11 +64,11 @@ export class EcsOrchestrator {
         try {
           const next = await this.api.getEcsServiceStatus();
           if (replaced() || this.pending !== resolve) return;
-          if (next.runningCount > 0) {
+          if ((next?.runningCount ?? 0) > 0) {
             this.finish("ready");
             return;
           }
-          this.setPhase(next.pendingCount > 0 ? "starting" : "provisioning");
+          this.setPhase((next?.pendingCount ?? 0) > 0 ? "starting" : "provisioning");
         } catch (reason) {
           if (replaced() || this.pending !== resolve) return;
           appLogger.warn("ecsOrchestrator: status poll failed", { error: errorMessage(reason) });
