@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/gtk/app_scheme.hpp"
+#include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/paths.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/tray.hpp"
@@ -119,6 +120,46 @@ TEST(ApplicationUri, OnlyTheApplicationOriginQualifies) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_application_uri(context, c.uri), c.accepted) << c.uri;
+}
+
+TEST(MediaPermission, OnlyAudioAloneForTheMainWindowsApplicationPages) {
+  using Kind = MediaRequest::Kind;
+  const MediaRequest audio{Kind::user_media, true, false, false};
+  const MediaRequest audio_video{Kind::user_media, true, true, false};
+  const MediaRequest video{Kind::user_media, false, true, false};
+  const MediaRequest audio_display{Kind::user_media, true, false, true};
+  const MediaRequest display{Kind::user_media, false, false, true};
+  const MediaRequest nothing{Kind::user_media, false, false, false};
+  const MediaRequest devices{Kind::device_info, false, false, false};
+  const MediaRequest other{Kind::other, false, false, false};
+  struct Case {
+    std::string_view label;
+    bool application_page;
+    MediaRequest request;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"control", true, audio, true},
+      {"control", true, devices, true},
+      {"control", true, audio_video, false},
+      {"control", true, video, false},
+      {"control", true, audio_display, false},
+      {"control", true, display, false},
+      {"control", true, nothing, false},
+      {"control", true, other, false},
+      {"control", false, audio, false},
+      {"control", false, devices, false},
+      {"ov-s1-o1", true, audio, false},
+      {"ov-s1-o1", true, devices, false},
+      {"qr", true, audio, false},
+      {"", true, audio, false},
+      {"Control", true, audio, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(allow_media_request(c.label, c.application_page, c.request), c.allowed)
+        << c.label << " page=" << c.application_page << " kind=" << int(c.request.kind) << " a=" << c.request.audio
+        << " v=" << c.request.video << " d=" << c.request.display;
+  }
 }
 
 TEST(ApplicationUri, DevelopmentBuildUsesTheDevelopmentServer) {

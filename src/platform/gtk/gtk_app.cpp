@@ -14,6 +14,7 @@
 #include "platform/bridge.hpp"
 #include "platform/gtk/app_scheme.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/paths.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/tray.hpp"
@@ -412,6 +413,7 @@ class GtkApp final : public App {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
+    install_media_permission(view, spec.label, context_);
 
     GtkWindow* toplevel = build_toplevel(spec, view);
     auto window = std::make_shared<GtkWebviewWindow>(spec.label, toplevel, view,

@@ -1,0 +1,299 @@
+// @vitest-environment node
+// The pipeline with the real Socket.IO client against a small "/audio" service.
+
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { AudioTestServer } from "../test-helpers/audioServer";
+import { ManualTimers } from "../test-helpers/manualTimers";
+import { AudioPipeline, AudioStreamError, type AudioConnectParams, type AudioTransportState } from "./audioPipeline";
+import { audioNamespaceUrl, audioSocketOptions, socketIoFactory, type AudioSocketFactory } from "./audioSocket";
+import { QuitProtectionAggregate } from "./quitProtection";
+
+let server: AudioTestServer;
+let pipelines: AudioPipeline[] = [];
+
+beforeEach(async () => {
+  server = await AudioTestServer.start();
+  server.validTokens.add("token-1");
+});
+
+afterEach(async () => {
+  for (const pipeline of pipelines) pipeline.disconnect();
+  pipelines = [];
+  await server.close();
+});
+
+const until = async (check: () => boolean, what: string, timeoutMs = 5000) => {
+  const end = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 10));
+  }
+};
+
+// The real factory with short reconnection delays, so a test does not wait seconds per attempt.
+const quickFactory: AudioSocketFactory = (url, options) =>
+  socketIoFactory(url, { ...options, reconnectionDelay: 20, reconnectionDelayMax: 40 });
+
+function makePipeline(overrides: Partial<ConstructorParameters<typeof AudioPipeline>[0]> = {}) {
+  const errors: AudioStreamError[] = [];
+  const failures: AudioStreamError[] = [];
+  const states: AudioTransportState[] = [];
+  const tokens = ["token-1"];
+  const getIdToken = vi.fn(async () => tokens.shift() ?? "token-1");
+  const pipeline = new AudioPipeline({
+    socketFactory: quickFactory,
+    getIdToken,
+    onError: (error) => errors.push(error),
+    aggregate: new QuitProtectionAggregate(),
+    invoke: async () => null,
+    ...overrides,
+  });
+  pipeline.onTransportFailure((error) => failures.push(error));
+  pipeline.onTransportStateChange((state) => states.push(state));
+  pipelines.push(pipeline);
+  return { pipeline, errors, failures, states, tokens, getIdToken };
+}
+
+const params = (): AudioConnectParams => ({
+  audioUrl: `${server.url}/`,
+  sessionId: "s1",
+  language: "de",
+  connectionId: "c1",
+  sampleRate: 48000,
+});
+
+const codes = (errors: AudioStreamError[]) => errors.map((error) => [error.code, error.message]);
+
+describe("audio pipeline", () => {
+  it("connects with the token, sends metadata and streams each block as one binary message", async () => {
+    const { pipeline } = makePipeline();
+    pipeline.sendChunk(new ArrayBuffer(16)); // before ready: dropped
+    expect(await pipeline.connect(params())).toBe(true);
+    expect(server.tokens).toEqual(["token-1"]);
+    expect(server.metadata).toEqual([{ sessionId: "s1", language: "de", connectionId: "c1", sampleRate: 48000 }]);
+    const block = new Int16Array(4096).fill(-2);
+    pipeline.ingestWorkletMessage({ type: "audio-data", buffer: block.buffer, samples: 4096, level: 0.1 });
+    pipeline.ingestWorkletMessage({ type: "audio-data", buffer: block.buffer, samples: 4096 }); // no level: ignored
+    pipeline.ingestWorkletMessage({ type: "level", level: 0.1 });
+    await until(() => server.chunks.length === 1, "the block");
+    await new Promise((done) => setTimeout(done, 50));
+    expect(server.chunks).toHaveLength(1);
+    expect(server.chunks[0].bytes.length).toBe(8192);
+    expect(server.chunks[0].bytes.readInt16LE(0)).toBe(-2);
+  });
+
+  it.each([
+    ["https://audio.example.invalid", "https://audio.example.invalid/audio"],
+    ["https://audio.example.invalid/", "https://audio.example.invalid/audio"],
+    ["https://audio.example.invalid/base/", "https://audio.example.invalid/base/audio"],
+  ])("%s connects to %s", (audioUrl, expected) => {
+    expect(audioNamespaceUrl(audioUrl)).toBe(expected);
+  });
+
+  it("opens a connection of its own over WebSocket only with the reconnection settings", () => {
+    expect(audioSocketOptions).toEqual({
+      transports: ["websocket"],
+      upgrade: false,
+      reconnection: true,
+      reconnectionAttempts: 3,
+      reconnectionDelay: 2000,
+      reconnectionDelayMax: 6000,
+      randomizationFactor: 0.5,
+      timeout: 20000,
+      autoConnect: true,
+      path: "/socket.io/",
+      forceNew: true,
+    });
+  });
+
+  it("an audio-ready after the ready limit finds the attempt already answered false", async () => {
+    server.withholdReady = true;
+    const timers = new ManualTimers();
+    const { pipeline, errors } = makePipeline({ timers });
+    const result = pipeline.connect(params());
+    await until(() => server.metadata.length === 1, "the metadata");
+    expect(timers.delays).toEqual([10000]);
+    timers.fireAll(); // 10000 ms have passed
+    expect(await result).toBe(false);
+    expect(codes(errors)).toEqual([["TIMEOUT", "Connection timeout"]]);
+    server.latest.emit("audio-ready"); // at 10001 ms
+    await new Promise((done) => setTimeout(done, 50));
+    expect(pipeline.isReady).toBe(false);
+    expect(pipeline.socket).toBeNull();
+  });
+
+  it("a drop reports reconnecting once, sends metadata again with a fresh token, then reports ready", async () => {
+    server.validTokens.add("token-2");
+    const { pipeline, states, tokens, failures } = makePipeline();
+    tokens.push("token-2");
+    expect(await pipeline.connect(params())).toBe(true);
+    server.dropTransport();
+    await until(() => states.length === 2, "reconnecting and ready");
+    expect(states).toEqual(["reconnecting", "ready"]);
+    expect(server.tokens).toEqual(["token-1", "token-2"]);
+    expect(server.metadata).toHaveLength(2);
+    expect(failures).toEqual([]);
+    pipeline.sendChunk(new ArrayBuffer(8192));
+    await until(() => server.chunks.length === 1, "a block after the reconnection");
+    expect(server.chunks[0].connection).toBe(2);
+  });
+
+  it("no token at a reconnection is the transport failure AUTH_REQUIRED", async () => {
+    const { pipeline, failures, getIdToken } = makePipeline();
+    expect(await pipeline.connect(params())).toBe(true);
+    getIdToken.mockResolvedValue(null as unknown as string);
+    server.dropTransport();
+    await until(() => failures.length === 1, "the failure");
+    expect(codes(failures)).toEqual([["AUTH_REQUIRED", "Not authenticated"]]);
+    expect(pipeline.socket).toBeNull();
+  });
+
+  it("a handshake refused while reconnecting is the transport failure RECONNECT_FAILED", async () => {
+    const { pipeline, failures, states } = makePipeline();
+    expect(await pipeline.connect(params())).toBe(true);
+    server.refuseHandshakes = true;
+    server.dropTransport();
+    await until(() => failures.length === 1, "the failure");
+    expect(states).toEqual(["reconnecting"]);
+    expect(codes(failures)).toEqual([["RECONNECT_FAILED", "Audio connection lost"]]);
+    expect(pipeline.isReady).toBe(false);
+    expect(pipeline.socket).toBeNull();
+  });
+
+  it("attempts used up are the transport failure RECONNECT_FAILED", async () => {
+    const { pipeline, failures, errors } = makePipeline();
+    expect(await pipeline.connect(params())).toBe(true);
+    await server.close();
+    await until(() => failures.length === 1, "the failure", 8000);
+    expect(codes(failures)).toEqual([["RECONNECT_FAILED", "Audio connection lost"]]);
+    expect(errors.filter((error) => error.code !== "RECONNECT_FAILED").every((e) => e.code === "CONNECT_ERROR")).toBe(true);
+    server = await AudioTestServer.start(); // for afterEach
+  });
+
+  it("the service ending the namespace is the transport failure SERVER_DISCONNECT", async () => {
+    const { pipeline, failures } = makePipeline();
+    expect(await pipeline.connect(params())).toBe(true);
+    server.latest.disconnect();
+    await until(() => failures.length === 1, "the failure");
+    expect(codes(failures)).toEqual([["SERVER_DISCONNECT", "Audio server disconnected"]]);
+  });
+
+  it("of two connects in a row the first answers false and its later events are ignored", async () => {
+    server.withholdReady = true;
+    const { pipeline, states } = makePipeline();
+    const first = pipeline.connect(params());
+    await until(() => server.metadata.length === 1, "the first metadata");
+    const firstSocket = server.latest;
+    server.withholdReady = false;
+    const second = pipeline.connect({ ...params(), language: "fr" });
+    expect(await first).toBe(false);
+    expect(await second).toBe(true);
+    firstSocket.emit("audio-ready");
+    firstSocket.emit("error", { code: "X", message: "stale" });
+    await new Promise((done) => setTimeout(done, 50));
+    expect(pipeline.isReady).toBe(true);
+    expect(states).toEqual([]);
+    expect(server.metadata.at(-1)?.language).toBe("fr");
+  });
+
+  it("a refused first handshake answers false with the service's code", async () => {
+    server.refuseHandshakes = true;
+    const { pipeline, errors } = makePipeline();
+    expect(await pipeline.connect(params())).toBe(false);
+    expect(codes(errors)).toEqual([["UNAUTHORIZED", "Unauthorized"]]);
+    await new Promise((done) => setTimeout(done, 100));
+    expect(server.tokens).toHaveLength(1); // never retried
+  });
+
+  it("service errors: soniox-error while ready keeps streaming, error before ready ends the attempt", async () => {
+    const { pipeline, errors } = makePipeline();
+    expect(await pipeline.connect(params())).toBe(true);
+    server.latest.emit("soniox-error", { code: "", message: "engine hiccup" });
+    server.latest.emit("error", "not an object");
+    await until(() => errors.length === 2, "both errors");
+    expect(codes(errors)).toEqual([
+      ["SONIOX_ERROR", "engine hiccup"],
+      ["UNKNOWN", "UNKNOWN"],
+    ]);
+    expect(pipeline.isReady).toBe(true);
+
+    server.withholdReady = true;
+    const attempt = pipeline.connect(params());
+    await until(() => server.metadata.length === 2, "the second metadata");
+    server.latest.emit("error", { code: "QUOTA", message: "Over quota" });
+    expect(await attempt).toBe(false);
+    expect(codes(errors).at(-1)).toEqual(["QUOTA", "Over quota"]);
+  });
+
+  it("no token gives AUTH_REQUIRED; a failing token source or socket factory rejects", async () => {
+    const none = makePipeline({ getIdToken: async () => null });
+    expect(await none.pipeline.connect(params())).toBe(false);
+    expect(codes(none.errors)).toEqual([["AUTH_REQUIRED", "Not authenticated"]]);
+    const throwing = makePipeline({ getIdToken: () => Promise.reject(new Error("token store locked")) });
+    await expect(throwing.pipeline.connect(params())).rejects.toThrow("token store locked");
+    const factory = makePipeline({
+      socketFactory: () => {
+        throw new Error("no sockets here");
+      },
+    });
+    await expect(factory.pipeline.connect(params())).rejects.toThrow("no sockets here");
+  });
+
+  it("restartAudio admits one run at a time and reconnects with the new language", async () => {
+    const hostAudio = { updateHostAudioStreamStatus: vi.fn(async () => null) };
+    const { pipeline } = makePipeline({ hostAudio });
+    expect(await pipeline.restartAudio({ sessionId: "s1", connectionId: "c1", stopCapture() {}, startCapture() {} })).toBe(false);
+    expect(await pipeline.connect(params())).toBe(true);
+    const startCapture = vi.fn();
+    const request = { sessionId: "s1", connectionId: "c1", language: "it", stopCapture: vi.fn(), startCapture };
+    const first = pipeline.restartAudio(request);
+    expect(await pipeline.restartAudio(request)).toBe(false);
+    expect(await first).toBe(true);
+    expect(server.metadata.at(-1)?.language).toBe("it");
+    expect(pipeline.lastConnect?.language).toBe("it");
+    expect(hostAudio.updateHostAudioStreamStatus).toHaveBeenCalledWith("s1", "c1", true);
+    expect(startCapture).toHaveBeenCalledOnce();
+    expect(pipeline.captureActive).toBe(true);
+  });
+});
+
+describe("quit protection", () => {
+  it("stays on while either of two sessions holds ownership and goes off with one command", async () => {
+    const aggregate = new QuitProtectionAggregate();
+    const invoke = vi.fn(async () => null);
+    const deps = { socketFactory: quickFactory, getIdToken: async () => "t", aggregate, invoke };
+    const a = new AudioPipeline(deps);
+    const b = new AudioPipeline(deps);
+    await a.setHostOwnershipActive(true);
+    await b.setHostOwnershipActive(true);
+    await b.setCaptureActive(true);
+    await a.setHostOwnershipActive(false);
+    await b.setCaptureActive(false);
+    expect(invoke.mock.calls).toEqual([["set_quit_protection", { protected: true }]]);
+    await b.setHostOwnershipActive(false);
+    expect(invoke.mock.calls).toEqual([
+      ["set_quit_protection", { protected: true }],
+      ["set_quit_protection", { protected: false }],
+    ]);
+  });
+
+  it("a failed command reaches its caller, the queue goes on and the next change tries again", async () => {
+    const aggregate = new QuitProtectionAggregate();
+    const invoke = vi.fn(async () => null).mockRejectedValueOnce(new Error("bridge down"));
+    const pipeline = new AudioPipeline({ socketFactory: quickFactory, getIdToken: async () => "t", aggregate, invoke });
+    const failing = pipeline.setHostOwnershipActive(true);
+    const retried = pipeline.setHostOwnershipActive(true);
+    await expect(failing).rejects.toThrow("bridge down");
+    await retried;
+    expect(aggregate.lastSentValue).toBe(true);
+    expect(invoke).toHaveBeenCalledTimes(2);
+  });
+
+  it("outside the native host nothing is called and the value counts as sent", async () => {
+    const aggregate = new QuitProtectionAggregate();
+    const pipeline = new AudioPipeline({ socketFactory: quickFactory, getIdToken: async () => "t", aggregate });
+    await pipeline.setCaptureActive(true);
+    expect(aggregate.lastSentValue).toBe(true);
+  });
+});

@@ -1,0 +1,535 @@
+// The go-live state machine of one hosted session: HOST ownership, heartbeat, audio worker,
+// stream and microphone in a fixed order, and the ways back down. Every operation reports
+// through `status`; none fails towards its caller.
+
+import { action, makeObservable, observable } from "mobx";
+
+import type { AudioConnectParams, AudioPipeline, AudioStreamError, AudioTransportState } from "../audio/audioPipeline";
+import type { WorkerReadiness } from "../audio/ecsOrchestrator";
+import { appLogger, type AppLogger } from "../services/appLogger";
+import { errorMessage } from "../services/errors";
+
+export type LifecyclePhase =
+  | "idle"
+  | "starting"
+  | "worker-starting"
+  | "connecting-audio"
+  | "live"
+  | "audio-failed"
+  | "ending"
+  | "ended"
+  | "release-unconfirmed";
+
+export interface LifecycleStatus {
+  phase: LifecyclePhase;
+  sessionId: string | null;
+  detail: string | null;
+  busy: boolean;
+  reconnecting: boolean;
+}
+
+export type GoLiveSequenceResult = "live" | "cancelled" | "worker-timeout" | "audio-failed";
+export type ReleaseOperation = "Exit" | "End";
+export type SwitchOutcome = "switched" | "superseded" | "failed" | "not-live";
+
+export const ANOTHER_SESSION_HOSTED = "This computer is already running another session";
+export const INFO_UNAVAILABLE_DETAIL = "Live — session info unavailable, using cached state";
+export const ENDED_BY_STATE_DETAIL = "Session ended — confirmed by session state";
+export const ENDED_REMOTELY_DETAIL = "Session ended remotely";
+
+export class StartFailedError extends Error {
+  override name = "StartFailedError";
+}
+
+export interface AudioConfig {
+  language: string;
+  sampleRate: number;
+  audioUrl: string;
+}
+
+export interface SessionInfo {
+  inputLanguage?: string | null;
+  sessionStatus?: string | null;
+}
+
+export interface EndSummary {
+  participantCount?: number | null;
+  languagesUsed?: readonly string[] | null;
+}
+
+export interface EndAnswer extends EndSummary {
+  sessionStatus?: string | null;
+}
+
+export interface LifecycleHostStore {
+  startSession(sessionId: string, connectionId: string): Promise<unknown>;
+  exitSession(sessionId: string, connectionId: string): Promise<boolean>;
+  endSession(sessionId: string, connectionId: string): Promise<EndAnswer | null | undefined>;
+}
+
+export interface LifecycleSessionStore {
+  startHeartbeat(sessionId: string, connectionId: string, userType: "HOST"): void;
+  stopHeartbeat(): void;
+  api: {
+    updateHostAudioStreamStatus(sessionId: string, connectionId: string, active: boolean): Promise<unknown>;
+    getMyHostConnection(sessionId: string): Promise<{ hostConnectionId?: string | null } | null | undefined>;
+  };
+}
+
+export interface SequenceContext {
+  sessionId: string;
+  connectionId: string;
+  language: string;
+  sampleRate: number;
+}
+
+export interface SequenceSteps {
+  startSession(sessionId: string, connectionId: string): Promise<void>;
+  fetchSessionInfo(sessionId: string): Promise<SessionInfo | null>;
+  startHeartbeat(sessionId: string, connectionId: string, userType: "HOST"): void;
+  activateHostOwnership(): Promise<void>;
+  isCancelled(): boolean;
+  ensureWorkerReady(): Promise<WorkerReadiness>;
+  connectAudio(context: SequenceContext): Promise<boolean>;
+  updateHostAudioStreamStatus(sessionId: string, connectionId: string, active: boolean): Promise<unknown>;
+  startCapture(): Promise<void>;
+}
+
+export type Sequence = (context: SequenceContext, steps: SequenceSteps) => Promise<GoLiveSequenceResult>;
+
+export const runResumeActiveSequence: Sequence = async (context, steps) => {
+  const { sessionId, connectionId } = context;
+  await steps.activateHostOwnership();
+  if (steps.isCancelled()) return "cancelled";
+  await steps.fetchSessionInfo(sessionId);
+  if (steps.isCancelled()) return "cancelled";
+  steps.startHeartbeat(sessionId, connectionId, "HOST");
+  const worker = await steps.ensureWorkerReady();
+  if (steps.isCancelled()) return "cancelled";
+  if (worker !== "ready") return "worker-timeout";
+  const connected = await steps.connectAudio(context);
+  if (steps.isCancelled()) return "cancelled";
+  if (!connected) return "audio-failed";
+  await steps.updateHostAudioStreamStatus(sessionId, connectionId, true);
+  if (steps.isCancelled()) return "cancelled";
+  await steps.startCapture();
+  if (steps.isCancelled()) return "cancelled";
+  return "live";
+};
+
+export const runGoLiveSequence: Sequence = async (context, steps) => {
+  await steps.startSession(context.sessionId, context.connectionId);
+  if (steps.isCancelled()) return "cancelled";
+  return runResumeActiveSequence(context, steps);
+};
+
+export interface LifecycleDeps {
+  runGoLiveSequence: Sequence;
+  runResumeActiveSequence: Sequence;
+  audioPipeline: Pick<
+    AudioPipeline,
+    "connect" | "disconnect" | "restartAudio" | "setHostOwnershipActive" | "onTransportFailure" | "onTransportStateChange"
+  > & { lastConnect: AudioConnectParams | null };
+  hostStore: LifecycleHostStore;
+  sessionStore: LifecycleSessionStore;
+  ecsOrchestrator: { ensureWorkerReady(): Promise<WorkerReadiness> };
+  getConnectionId: () => string;
+  fetchSessionInfo: (sessionId: string) => Promise<SessionInfo | null | undefined>;
+  getAudioConfig: () => AudioConfig;
+  startCapture: () => Promise<void>;
+  stopCapture: () => void;
+  switchCaptureDevice: (deviceId: string) => Promise<boolean>;
+  logger?: AppLogger;
+}
+
+const messageOr = (reason: unknown, fallback: string) => errorMessage(reason) || fallback;
+
+export class LifecycleController {
+  status: LifecycleStatus = { phase: "idle", sessionId: null, detail: null, busy: false, reconnecting: false };
+  hostOwnershipActive = false;
+  private connectionId: string | null = null;
+  private lifecycleGeneration = 0;
+  private retryInFlight = false;
+  pendingReleaseOperation: ReleaseOperation | null = null;
+  private readonly log: AppLogger;
+
+  constructor(private readonly deps: LifecycleDeps) {
+    this.log = deps.logger ?? appLogger;
+    makeObservable<LifecycleController, "update" | "setOwnership">(this, {
+      status: observable,
+      hostOwnershipActive: observable,
+      report: action,
+      update: action,
+      setOwnership: action,
+    });
+    deps.audioPipeline.onTransportFailure((error) => this.onTransportFailure(error));
+    deps.audioPipeline.onTransportStateChange((state) => this.onTransportState(state));
+  }
+
+  get hasHostOwnership(): boolean {
+    return this.hostOwnershipActive;
+  }
+
+  // The connection id this controller holds HOST ownership with, if any.
+  get ownedConnectionId(): string | null {
+    return this.hostOwnershipActive ? this.connectionId : null;
+  }
+
+  async goLive(sessionId: string): Promise<LifecyclePhase> {
+    this.log.info("goLive: starting", { sessionId });
+    return this.runAttempt(sessionId, null, false);
+  }
+
+  async resumeActiveSession(sessionId: string, connectionId?: string | null): Promise<LifecyclePhase> {
+    this.log.info("resumeActiveSession: starting", { sessionId, connectionId });
+    return this.runAttempt(sessionId, connectionId ?? null, true);
+  }
+
+  private async runAttempt(sessionId: string, givenConnectionId: string | null, resume: boolean): Promise<LifecyclePhase> {
+    const g = ++this.lifecycleGeneration;
+    this.update({ phase: "starting", sessionId, detail: null, busy: true });
+    if (resume) this.setOwnership(true);
+    this.logPhase();
+    const attempt = { infoUnavailable: false };
+    try {
+      if (givenConnectionId) this.connectionId = givenConnectionId;
+      const connectionId = givenConnectionId ?? this.getOrCreateConnectionId();
+      const config = this.deps.getAudioConfig();
+      const context: SequenceContext = { sessionId, connectionId, language: config.language, sampleRate: config.sampleRate };
+      const sequence = resume ? this.deps.runResumeActiveSequence : this.deps.runGoLiveSequence;
+      const result = await sequence(context, this.steps(g, attempt, config));
+      this.log.info(resume ? "resumeActiveSession: sequence result" : "goLive: sequence result", { sessionId, result });
+      if (g !== this.lifecycleGeneration || result === "cancelled") return this.status.phase;
+      if (result === "live") {
+        this.update({ phase: "live", detail: attempt.infoUnavailable ? INFO_UNAVAILABLE_DETAIL : null, busy: false });
+      } else if (result === "worker-timeout") {
+        this.update({ phase: "audio-failed", detail: "Worker timed out", busy: false });
+      } else {
+        this.update({ phase: "audio-failed", detail: "Audio connection failed", busy: false });
+      }
+      this.logPhase();
+      return this.status.phase;
+    } catch (reason) {
+      if (g !== this.lifecycleGeneration) return this.status.phase;
+      if (!resume && reason instanceof StartFailedError) {
+        this.update({ phase: "idle", detail: reason.message, busy: false });
+      } else {
+        this.update({ phase: "audio-failed", detail: messageOr(reason, "Unknown error"), busy: false });
+      }
+      this.logPhase();
+      return this.status.phase;
+    }
+  }
+
+  private steps(g: number, attempt: { infoUnavailable: boolean }, config: AudioConfig): SequenceSteps {
+    const cancelled = () => g !== this.lifecycleGeneration;
+    return {
+      startSession: async (sessionId, connectionId) => {
+        let answer: unknown;
+        try {
+          answer = await this.deps.hostStore.startSession(sessionId, connectionId);
+        } catch (reason) {
+          throw new StartFailedError(`Start failed: ${messageOr(reason, "unknown")}`);
+        }
+        if (answer === null || answer === undefined) throw new StartFailedError("Start failed: session API returned null");
+        if (!cancelled()) this.setOwnership(true);
+      },
+      fetchSessionInfo: async (sessionId) => {
+        const info = (await this.deps.fetchSessionInfo(sessionId)) ?? null;
+        if (!info) attempt.infoUnavailable = true;
+        return info;
+      },
+      startHeartbeat: (sessionId, connectionId, userType) => this.deps.sessionStore.startHeartbeat(sessionId, connectionId, userType),
+      activateHostOwnership: () => this.deps.audioPipeline.setHostOwnershipActive(true),
+      isCancelled: cancelled,
+      ensureWorkerReady: () => {
+        if (!cancelled()) {
+          this.update({ phase: "worker-starting" });
+          this.logPhase();
+        }
+        return this.deps.ecsOrchestrator.ensureWorkerReady();
+      },
+      connectAudio: (context) => {
+        if (!cancelled()) {
+          this.update({ phase: "connecting-audio" });
+          this.logPhase();
+        }
+        return this.deps.audioPipeline.connect({ audioUrl: config.audioUrl, ...context });
+      },
+      updateHostAudioStreamStatus: (sessionId, connectionId, active) =>
+        this.deps.sessionStore.api.updateHostAudioStreamStatus(sessionId, connectionId, active),
+      startCapture: () => this.deps.startCapture(),
+    };
+  }
+
+  async retryAudio(): Promise<LifecyclePhase> {
+    if (this.retryInFlight) return this.status.phase;
+    const sessionId = this.status.sessionId;
+    this.log.info("retryAudio: starting", { sessionId });
+    const g = this.lifecycleGeneration;
+    this.retryInFlight = true;
+    this.update({ busy: true, detail: null });
+    try {
+      if (!sessionId) {
+        this.update({ phase: "idle", detail: "No session to retry", busy: false });
+        this.logPhase();
+        return this.status.phase;
+      }
+      const connectionId = this.ownedConnectionId;
+      if (!connectionId) {
+        this.noOwnership("retry");
+        return this.status.phase;
+      }
+      let language: string | null = null;
+      try {
+        language = (await this.deps.fetchSessionInfo(sessionId))?.inputLanguage ?? null;
+      } catch (reason) {
+        this.log.warn("retryAudio: session info unavailable, keeping the current language", {
+          sessionId,
+          error: errorMessage(reason),
+        });
+      }
+      if (g !== this.lifecycleGeneration) return this.status.phase;
+      const restarted = await this.deps.audioPipeline.restartAudio({
+        sessionId,
+        connectionId,
+        language,
+        stopCapture: () => this.deps.stopCapture(),
+        startCapture: () => this.deps.startCapture(),
+      });
+      if (g !== this.lifecycleGeneration) return this.status.phase;
+      if (restarted) this.update({ phase: "live", reconnecting: false, detail: null, busy: false });
+      else this.update({ phase: "audio-failed", detail: "Audio retry failed", busy: false });
+      this.logPhase();
+      return this.status.phase;
+    } catch (reason) {
+      if (g === this.lifecycleGeneration) {
+        this.update({ phase: "audio-failed", detail: messageOr(reason, "Unknown error"), busy: false });
+        this.logPhase();
+      }
+      return this.status.phase;
+    } finally {
+      this.retryInFlight = false;
+    }
+  }
+
+  async switchInputDevice(deviceId: string): Promise<SwitchOutcome> {
+    if (this.status.phase !== "live") return "not-live";
+    const g = this.lifecycleGeneration;
+    try {
+      const switched = await this.deps.switchCaptureDevice(deviceId);
+      if (g !== this.lifecycleGeneration) return "superseded";
+      return switched ? "switched" : "superseded";
+    } catch (reason) {
+      if (g !== this.lifecycleGeneration) return "superseded";
+      this.log.warn("switchInputDevice: new microphone unavailable, keeping the current one", {
+        sessionId: this.status.sessionId,
+        error: errorMessage(reason),
+      });
+      return "failed";
+    }
+  }
+
+  async stopRecording(): Promise<void> {
+    const sessionId = this.status.sessionId;
+    this.log.info("stopRecording: starting", { sessionId });
+    this.lifecycleGeneration++;
+    this.update({ busy: true });
+    const connectionId = this.ownedConnectionId;
+    try {
+      this.deps.stopCapture();
+      this.deps.audioPipeline.disconnect();
+      if (sessionId && connectionId) await this.deps.sessionStore.api.updateHostAudioStreamStatus(sessionId, connectionId, false);
+      this.update({ phase: "idle", detail: null, busy: false });
+    } catch (reason) {
+      this.update({ phase: "idle", detail: messageOr(reason, "Unknown error"), busy: false });
+    }
+    this.logPhase();
+  }
+
+  async exitSession(): Promise<void> {
+    const owned = this.ownedContext();
+    if (!owned) {
+      this.noOwnership("exit");
+      return;
+    }
+    const { sessionId, connectionId } = owned;
+    this.log.info("exitSession: starting", { sessionId });
+    this.lifecycleGeneration++;
+    this.update({ phase: "ending", busy: true });
+    this.logPhase();
+    try {
+      this.takeDownAudio();
+      const exited = await this.deps.hostStore.exitSession(sessionId, connectionId);
+      let released = false;
+      if (exited) {
+        const holder = await this.deps.sessionStore.api.getMyHostConnection(sessionId);
+        released = !holder || holder.hostConnectionId !== connectionId;
+      }
+      if (!released) {
+        this.unconfirmed("Exit");
+        return;
+      }
+    } catch (reason) {
+      this.unconfirmed("Exit", reason);
+      return;
+    }
+    await this.release("Exit", undefined);
+  }
+
+  async endSession(): Promise<EndSummary | null> {
+    const owned = this.ownedContext();
+    if (!owned) {
+      this.noOwnership("end");
+      return null;
+    }
+    const { sessionId, connectionId } = owned;
+    this.log.info("endSession: starting", { sessionId });
+    this.lifecycleGeneration++;
+    this.update({ phase: "ending", busy: true });
+    this.logPhase();
+    let answer: EndAnswer | null;
+    let detail: string | null = null;
+    try {
+      this.takeDownAudio();
+      answer = (await this.deps.hostStore.endSession(sessionId, connectionId)) ?? null;
+      if (answer?.sessionStatus !== "TERMINATED") {
+        const info = await this.deps.fetchSessionInfo(sessionId);
+        if (info?.sessionStatus !== "TERMINATED") {
+          this.unconfirmed("End");
+          return null;
+        }
+        detail = ENDED_BY_STATE_DETAIL;
+      }
+    } catch (reason) {
+      this.unconfirmed("End", reason);
+      return null;
+    }
+    if (!(await this.release("End", detail))) return null;
+    return answer ? { participantCount: answer.participantCount, languagesUsed: answer.languagesUsed } : null;
+  }
+
+  async retryRelease(): Promise<void> {
+    const operation = this.pendingReleaseOperation;
+    this.log.info("retryRelease: starting", { sessionId: this.status.sessionId, pendingReleaseOperation: operation });
+    if (operation === "Exit") await this.exitSession();
+    else if (operation === "End") await this.endSession();
+  }
+
+  // Nothing is sent to the service: it has already ended the session or displaced this host.
+  async handleRemoteTermination(): Promise<void> {
+    const owned = this.ownedContext();
+    if (!owned) return;
+    this.log.info("handleRemoteTermination: starting", { sessionId: owned.sessionId });
+    this.lifecycleGeneration++;
+    this.update({ phase: "ending", busy: true });
+    this.logPhase();
+    this.takeDownAudio();
+    this.clearHostOwnership();
+    this.deps.sessionStore.stopHeartbeat();
+    try {
+      await this.deps.audioPipeline.setHostOwnershipActive(false);
+      this.update({ phase: "ended", detail: ENDED_REMOTELY_DETAIL, busy: false });
+      this.logPhase();
+    } catch (reason) {
+      this.protectionError("Remote termination", reason);
+    }
+  }
+
+  // Confirmed release: ownership, heartbeat and this session's share of quit protection go.
+  // An undefined detail leaves the current one. False when quit protection could not follow.
+  private async release(operation: ReleaseOperation, detail: string | null | undefined): Promise<boolean> {
+    try {
+      this.clearHostOwnership();
+      this.deps.sessionStore.stopHeartbeat();
+      await this.deps.audioPipeline.setHostOwnershipActive(false);
+      this.update(detail === undefined ? { phase: "ended", busy: false } : { phase: "ended", detail, busy: false });
+      this.logPhase();
+      return true;
+    } catch (reason) {
+      this.protectionError(operation, reason);
+      return false;
+    }
+  }
+
+  // A go-live refused or failed before the lifecycle took over (the one-session rule, preparation).
+  report(phase: LifecyclePhase, sessionId: string, detail: string): void {
+    this.update({ phase, sessionId, detail, busy: false });
+  }
+
+  private takeDownAudio(): void {
+    this.deps.stopCapture();
+    this.deps.audioPipeline.disconnect();
+  }
+
+  private onTransportFailure(error: AudioStreamError): void {
+    if (this.status.phase !== "live") return;
+    this.log.warn("audio transport lost while live", { sessionId: this.status.sessionId, code: error.code });
+    this.deps.stopCapture();
+    this.update({ phase: "audio-failed", detail: error.message });
+    this.logPhase();
+  }
+
+  private onTransportState(state: AudioTransportState): void {
+    if (this.status.phase !== "live") return;
+    this.log.info("audio transport state while live", { sessionId: this.status.sessionId, state });
+    this.update({ reconnecting: state === "reconnecting" });
+  }
+
+  private noOwnership(op: "retry" | "exit" | "end"): void {
+    this.update({ phase: "idle", detail: `No HOST ownership to ${op}`, busy: false });
+    this.logPhase();
+  }
+
+  private unconfirmed(op: ReleaseOperation, failure?: unknown): void {
+    const message = failure === undefined ? "" : errorMessage(failure);
+    const detail = `${op} unconfirmed; HOST ownership remains protected${message ? `: ${message}` : ""}`;
+    this.pendingReleaseOperation = op;
+    this.update({ phase: "release-unconfirmed", detail, busy: false });
+    this.logPhase();
+  }
+
+  private protectionError(op: ReleaseOperation | "Remote termination", reason: unknown): void {
+    const detail = `${op} completed, but local quit protection could not be released: ${messageOr(reason, "Unknown error")}`;
+    this.update({ phase: "ended", detail, busy: false });
+    this.logPhase();
+  }
+
+  private getOrCreateConnectionId(): string {
+    if (this.connectionId) {
+      this.log.info("getOrCreateConnectionId: reused cached", { connectionId: this.connectionId });
+      return this.connectionId;
+    }
+    this.connectionId = this.deps.getConnectionId();
+    this.log.info("getOrCreateConnectionId: minted (none cached on this controller)", { connectionId: this.connectionId });
+    return this.connectionId;
+  }
+
+  private ownedContext(): { sessionId: string; connectionId: string } | null {
+    const sessionId = this.status.sessionId;
+    const connectionId = this.ownedConnectionId;
+    return sessionId && connectionId ? { sessionId, connectionId } : null;
+  }
+
+  private clearHostOwnership(): void {
+    this.log.info("clearHostOwnership", { connectionId: this.connectionId, sessionId: this.status.sessionId });
+    this.pendingReleaseOperation = null;
+    this.setOwnership(false);
+    this.connectionId = null;
+  }
+
+  private logPhase(): void {
+    const { sessionId, phase, detail } = this.status;
+    this.log.info("lifecycle phase", { sessionId, connectionId: this.connectionId, phase, detail });
+  }
+
+  private update(change: Partial<LifecycleStatus>): void {
+    const next = { ...this.status, ...change };
+    if (next.phase !== "live") next.reconnecting = false;
+    this.status = next;
+  }
+
+  private setOwnership(value: boolean): void {
+    this.hostOwnershipActive = value;
+  }
+}
