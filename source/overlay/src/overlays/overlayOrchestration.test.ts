@@ -18,7 +18,7 @@ class FakeRegistry implements SubscriptionRegistryLike {
   readonly log: string[] = [];
   failNextRegister: Error | null = null;
 
-  register(id: string, document: unknown, variables: Record<string, unknown>, handlers: SubscriptionHandlers): void {
+  register(id: string, document: string, variables: Record<string, unknown>, handlers: SubscriptionHandlers): void {
     expect(document).toBe(DOCUMENT);
     if (this.failNextRegister) {
       const failure = this.failNextRegister;

@@ -24,8 +24,9 @@ export interface SubscriptionHandlers {
   next: (message: unknown) => void;
 }
 
+// The part of the subscription registry the orchestration uses.
 export interface SubscriptionRegistryLike {
-  register(id: string, document: unknown, variables: Record<string, unknown>, handlers: SubscriptionHandlers): unknown;
+  register(id: string, document: string, variables: Record<string, unknown>, handlers: SubscriptionHandlers): unknown;
   unregister(id: string): unknown;
 }
 
@@ -58,7 +59,7 @@ export interface FeedPort {
 export interface OrchestrationDependencies {
   subscriptions: SubscriptionRegistryLike;
   // The OnViewerTranslationUpdate subscription document.
-  translationDocument: unknown;
+  translationDocument: string;
   overlays: OverlaysAdapter;
   bridge: CaptionEmitter;
   obs: FeedPort;

@@ -2,6 +2,9 @@
 // before that and in every other page.
 
 import { invoke } from "../services/bridge";
+import { hostMonitor } from "../services/cloud/graphql/api";
+import { OnViewerTranslationUpdate } from "../services/cloud/graphql/documents";
+import { regionStore } from "../stores/regionStore";
 import { obsServerStore, type ObsServerStore } from "./obsServerStore";
 import { OverlayBridge } from "./overlayBridge";
 import {
@@ -58,27 +61,36 @@ export function getOverlayOrchestration(): OverlayOrchestrationApi {
   return current;
 }
 
-// What the wiring takes from the cloud clients.
+// What the wiring takes from the cloud clients and the overlay stores; tests replace them.
 export interface OrchestrationWiring {
-  translationDocument: unknown;
+  translationDocument: string;
   hostMonitor: HostMonitorOperations;
   hostMonitorOutputsEnabled: () => boolean;
-  feed?: ObsServerStore;
-  store?: OverlaysStore;
+  feed: ObsServerStore;
+  store: OverlaysStore;
 }
+
+const pageWiring = (): OrchestrationWiring => ({
+  translationDocument: OnViewerTranslationUpdate,
+  hostMonitor,
+  hostMonitorOutputsEnabled: () => regionStore.capabilities.hostMonitorOutputs,
+  feed: obsServerStore,
+  store: overlaysStore,
+});
 
 export function wireOverlayOrchestration(
   subscriptions: SubscriptionRegistryLike,
-  wiring: OrchestrationWiring,
+  overrides: Partial<OrchestrationWiring> = {},
 ): OverlayOrchestrationApi {
   current.dispose();
-  const feed = wiring.feed ?? obsServerStore;
+  const wiring = { ...pageWiring(), ...overrides };
+  const feed = wiring.feed;
   feed.setInvoke((cmd, args) => invoke(cmd, args));
   void feed.init();
   const deps: OrchestrationDependencies = {
     subscriptions,
     translationDocument: wiring.translationDocument,
-    overlays: overlaysAdapter(wiring.store ?? overlaysStore),
+    overlays: overlaysAdapter(wiring.store),
     bridge: overlayBridge,
     obs: feed,
     viewerDemand: viewerDemandGate(wiring.hostMonitorOutputsEnabled, () => new OverlayViewerDemand(wiring.hostMonitor)),

@@ -7,28 +7,18 @@ import { errorMessage } from "../services/errors";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 import { randomUuid } from "../services/uuid";
 import { onVisibilityRegained } from "../services/visibility";
+import type {
+  HostMonitorEntry,
+  HostMonitorHeartbeatAnswer as HeartbeatAnswer,
+  HostMonitorScope,
+} from "../services/cloud/graphql/types";
+
+export type { HeartbeatAnswer, HostMonitorEntry, HostMonitorScope };
 
 export const FIRST_RETRY_DELAY_MS = 5000;
 export const LONGEST_RETRY_DELAY_MS = 30000;
 export const HEARTBEAT_INTERVAL_MS = 30000;
 export const SESSION_TERMINATED = "SESSION_TERMINATED";
-
-export interface HostMonitorScope {
-  sessionId: string;
-  instanceId: string;
-  monitorSetId: string;
-  connectionId: string;
-}
-
-export interface HostMonitorEntry {
-  outputId: string;
-  language: string;
-}
-
-export interface HeartbeatAnswer {
-  success: boolean;
-  status: string | null;
-}
 
 // The host-monitor operations; each rejects when its request fails.
 export interface HostMonitorOperations {
