@@ -4,9 +4,11 @@
 import { invoke } from "../services/bridge";
 import { hostMonitor } from "../services/cloud/graphql/api";
 import { OnViewerTranslationUpdate } from "../services/cloud/graphql/documents";
+import { hostStore } from "../stores/hostStore";
 import { regionStore } from "../stores/regionStore";
 import { obsServerStore, type ObsServerStore } from "./obsServerStore";
 import { OverlayBridge } from "./overlayBridge";
+import { setTranscribeLanguagesReader, type TranscribeLanguageLike } from "./overlayModel";
 import {
   OverlayOrchestration,
   toConfigFrame,
@@ -66,6 +68,8 @@ export interface OrchestrationWiring {
   translationDocument: string;
   hostMonitor: HostMonitorOperations;
   hostMonitorOutputsEnabled: () => boolean;
+  // The hosting store's transcription languages, for the records' right-to-left codes.
+  transcribeLanguages: () => readonly TranscribeLanguageLike[];
   feed: ObsServerStore;
   store: OverlaysStore;
 }
@@ -74,6 +78,7 @@ const pageWiring = (): OrchestrationWiring => ({
   translationDocument: OnViewerTranslationUpdate,
   hostMonitor,
   hostMonitorOutputsEnabled: () => regionStore.capabilities.hostMonitorOutputs,
+  transcribeLanguages: () => hostStore.transcribeLanguages,
   feed: obsServerStore,
   store: overlaysStore,
 });
@@ -84,6 +89,7 @@ export function wireOverlayOrchestration(
 ): OverlayOrchestrationApi {
   current.dispose();
   const wiring = { ...pageWiring(), ...overrides };
+  setTranscribeLanguagesReader(wiring.transcribeLanguages);
   const feed = wiring.feed;
   feed.setInvoke((cmd, args) => invoke(cmd, args));
   void feed.init();
