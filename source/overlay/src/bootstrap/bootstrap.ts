@@ -21,6 +21,8 @@ import {
   SubscriptionRegistry,
 } from "../services/cloud/subscriptionRegistry";
 import { createSecureStorage, migrateLegacyTokens, type KeyValueStorage } from "../services/cloud/tokenStorage";
+import { wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
+import { overlaysStore } from "../overlays/overlaysStore";
 import { authStore, setAuthGateway } from "../stores/authStore";
 import { messagesStore } from "../stores/messagesStore";
 import { profileStore } from "../stores/profileStore";
@@ -113,6 +115,10 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
         listenConnectionState((channel, callback) => Hub.listen(channel as "api", callback), (state) => target.handleConnectionState(state));
       },
     },
+    { name: "wireOverlayOrchestration", waits: false, run: () => void wireOverlayOrchestration(registry()) },
+    { name: "hydrateOverlays", waits: true, run: () => overlaysStore.hydrate() },
+    { name: "startListeningForWindowMoves", waits: false, run: () => void overlaysStore.startListeningForWindowMoves() },
+    { name: "startSupervisingWindows", waits: false, run: () => void overlaysStore.startSupervisingWindows() },
     {
       name: "regionTransition",
       waits: false,
