@@ -10,6 +10,7 @@ import { applyThemeVariables, brandPalette } from "../services/brandPalette";
 import { errorMessage } from "../services/errors";
 import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
 import { quitProtectionListeners } from "../services/quitProtectionListeners";
+import { runQuitRequestedHandlers } from "../services/quitRequestedHandlers";
 import { configureCloudClients, configureForRegion } from "../services/cloud/cloudConfig";
 import { hostApi } from "../services/cloud/graphql/api";
 import { resetGraphqlClient } from "../services/cloud/graphql/client";
@@ -94,7 +95,7 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
     { name: "applyThemeVariables", waits: false, run: () => applyThemeVariables(brandPalette, document.documentElement) },
     { name: "regionRuntime", waits: false, run: () => regionStore.setRuntime({ clear: () => profileStore.reset() }) },
     { name: "operationGroups", waits: false, run: () => profileStore.setApi(hostApi) },
-    { name: "quitProtectionListeners", waits: false, run: () => quitProtectionListeners({ onOpenSettings: runOpenSettingsHandlers }) },
+    { name: "quitProtectionListeners", waits: false, run: () => quitProtectionListeners({ onOpenSettings: runOpenSettingsHandlers, onQuitRequested: runQuitRequestedHandlers }) },
     {
       name: "subscriptionRegistry",
       waits: false,

@@ -1,3 +1,12 @@
+// The main window's root with the page-wide stores.
+
+import { useState } from "react";
+
+import { defaultControlPanelDeps } from "./controlPanelDeps";
+import { ControlPanelRoot } from "./ControlPanelRoot";
+import { hostViewerSession } from "../services/cloud/hostViewer";
+
 export function ControlPanel() {
-  return <main className="control-panel" />;
+  const [deps] = useState(() => defaultControlPanelDeps(hostViewerSession));
+  return <ControlPanelRoot deps={deps} />;
 }

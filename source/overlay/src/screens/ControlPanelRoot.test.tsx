@@ -97,7 +97,7 @@ function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
         { code: "sa-east-1", config: { name: "SaoPaulo", displayName: "" } },
       ],
       currentRegion: { frontendUrl: "https://app.dorvane.live", country: "au" },
-      defaultFrontendUrl: "https://app.dorvane.invalid",
+      config: { defaultFrontendUrl: "https://app.dorvane.invalid" },
       changeRegion: vi.fn(),
     }),
     user,

@@ -31,11 +31,19 @@ export interface RootAuth extends SignInAuth {
 
 export interface RootRegions extends SignInRegions {
   readonly currentRegion?: { frontendUrl?: string; country?: string } | null;
-  readonly defaultFrontendUrl: string;
+  readonly config: { readonly defaultFrontendUrl?: string };
 }
 
+// The host gate's web-app address when neither the region nor the regions file names one.
+export const FALLBACK_FRONTEND_URL = "https://app.dorvane.invalid";
+
 export interface RootProfile {
-  readonly profile: { canHost?: boolean; betaAccess?: boolean; cognitoUsername?: string; name?: string } | null;
+  readonly profile: {
+    canHost?: boolean | null;
+    betaAccess?: boolean | null;
+    cognitoUsername?: string | null;
+    name?: string | null;
+  } | null;
   readonly isLoading: boolean;
   readonly error: string | null | undefined;
   fetchProfile(): Promise<unknown>;
@@ -200,7 +208,7 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { d
           {screen === "session-expired" && <SessionExpiredNotice onSignInAgain={signOut} />}
           {screen === "checking" && <CheckingSession />}
           {screen === "host-gate" && (
-            <HostGate reason={gate} frontendUrl={frontendUrl} defaultFrontendUrl={regions.defaultFrontendUrl} onSignOut={signOut} />
+            <HostGate reason={gate} frontendUrl={frontendUrl} defaultFrontendUrl={regions.config.defaultFrontendUrl ?? FALLBACK_FRONTEND_URL} onSignOut={signOut} />
           )}
           {screen === "sign-in" && <SignInScreen auth={auth} regions={regions} />}
         </main>

@@ -6,8 +6,8 @@ import type { GateReason } from "./shell/HostGate";
 import type { ChipStatus } from "./shell/AppShell";
 
 export function hostGateReason(
-  canHost: boolean | undefined,
-  betaAccess: boolean | undefined,
+  canHost: boolean | null | undefined,
+  betaAccess: boolean | null | undefined,
   venueCount: number,
   environment: string,
 ): GateReason {

@@ -9,8 +9,8 @@ import "./reports.css";
 
 export interface ReportRow {
   sessionId: string;
-  sessionName: string;
-  sessionStatus: string;
+  sessionName?: string | null;
+  sessionStatus?: string | null;
   venueName?: string | null;
   reportStatus?: string | null;
   participantCount?: number | null;
