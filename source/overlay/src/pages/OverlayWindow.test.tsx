@@ -8,6 +8,8 @@ import english from "../i18n/locales/en/common.json";
 import type { TextMeasurer } from "../overlays/captionViewport/textMeasurer";
 import { TranslationsStore } from "../overlays/translationsStore";
 import { OverlayWindow, type OverlayWindowProps } from "./OverlayWindow";
+// Loaded ahead, so the page's lazy QR view resolves at once.
+import "../overlays/OverlayQr";
 
 let i18n: I18n;
 beforeAll(async () => {

@@ -2,7 +2,7 @@
 // overlay inside the browser-source page (fed by the caption feed).
 
 import { observer } from "mobx-react-lite";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import {
@@ -24,7 +24,6 @@ import type { TextMeasurer } from "../overlays/captionViewport/textMeasurer";
 import { generateQr as defaultGenerateQr, type QrGenerator } from "../overlays/generateQr";
 import { positionStyle, type OverlayStats } from "../overlays/overlayModel";
 import { overlayLogger } from "../overlays/overlayLogger";
-import { OverlayQr } from "../overlays/OverlayQr";
 import {
   applyConfigPayload,
   captionLanguagesOfPage,
@@ -38,18 +37,14 @@ import {
   widenForCaptions,
   type OverlayPageState,
 } from "../overlays/overlayWindow/overlayPageState";
+import type { OverlayEventApi, Unsubscribe } from "../overlays/overlayWindow/overlayEventApi";
 import { createSettledMoveReporter, dragUntilSettled } from "../overlays/overlayWindow/windowMotion";
 import { TranslationsStore } from "../overlays/translationsStore";
 import { joinClassNames } from "../ui/joinClassNames";
 import "./overlayWindow.css";
 
 export { computeAutoResizeSize };
-
-export type Unsubscribe = () => void;
-
-export interface OverlayEventApi {
-  listen(event: string, handler: (payload: unknown) => void): Unsubscribe | Promise<Unsubscribe>;
-}
+export type { OverlayEventApi };
 
 export interface OverlayWindowProps {
   search?: string;
@@ -63,6 +58,8 @@ export interface OverlayWindowProps {
   generateQr?: QrGenerator;
   measurer?: TextMeasurer;
 }
+
+const OverlayQr = lazy(() => import("../overlays/OverlayQr").then((module) => ({ default: module.OverlayQr })));
 
 export const HANDLES_HOVER_DELAY_MS = 2000;
 export const AUTO_RESIZE_DEBOUNCE_MS = 200;
@@ -300,9 +297,10 @@ export function OverlayWindow({
       const last = lastSize.current;
       if (last && last.width === size.width && last.height === size.height) return;
       lastSize.current = size;
-      resize(size).catch((reason: unknown) =>
-        overlayLogger.warn("OverlayWindow: resizing the window failed", { overlayId, error: errorMessage(reason) }),
-      );
+      // A refused resize is asked for again at the next change.
+      resize(size).catch(() => {
+        if (lastSize.current === size) lastSize.current = null;
+      });
     };
     const notice = () => {
       if (timer !== undefined) clearTimeout(timer);
@@ -315,7 +313,7 @@ export function OverlayWindow({
       observer?.disconnect();
       if (timer !== undefined) clearTimeout(timer);
     };
-  }, [state.position.preset, overlayId]);
+  }, [state.position.preset]);
 
   // ---- Drawing
   const { composition, appearance, stats } = state;
@@ -377,7 +375,9 @@ export function OverlayWindow({
           </div>
         )}
         {composition.showQr ? (
-          <OverlayQr url={typeof stats.joinUrl === "string" ? stats.joinUrl : ""} caption={customText} generateQr={generateQr} />
+          <Suspense fallback={null}>
+            <OverlayQr url={typeof stats.joinUrl === "string" ? stats.joinUrl : ""} caption={customText} generateQr={generateQr} />
+          </Suspense>
         ) : (
           // With the viewer count the text is already the count's label.
           customText !== "" && !composition.showViewerCount && <p className="overlay-window__custom-text">{customText}</p>
