@@ -1,7 +1,9 @@
-// A test-only overlay server for clients from other processes. It listens on 127.0.0.1 only (in
-// LAN mode too), on a free port, and serves a few fixed files, or with a directory argument the
-// files under that directory (the front-end's built dist/). It prints "ready <port>" and then
-// answers one command per line on standard input with one line on standard output:
+// A test-only overlay server for clients from other processes:
+//   overlay_feed_server [--port <port>] [<directory>]
+// It listens on 127.0.0.1 only (in LAN mode too), on a free port or the given one (which a LAN
+// rebind keeps), and serves a few fixed files, or the files under the directory (the front-end's
+// built dist/). It prints "ready <port>" and then answers one command per line on standard input
+// with one line on standard output:
 //   publish <frame json>            -> ok | error <text>
 //   register <registration json>    -> ok | error <text>
 //   unregister <tab id> [overlay]   -> ok | error <text>
@@ -86,13 +88,17 @@ int main(int argc, char** argv) {
   options.lan_listen_host = "127.0.0.1";
   options.lan_address_probe = [] { return std::optional<std::string>(); };
   ObsServer server(options);
-  std::shared_ptr<const AssetSource> assets;
-  if (argc > 1) {
-    assets = std::make_shared<DirectoryAssets>(argv[1]);
-  } else {
-    assets = std::make_shared<FixedAssets>();
+  std::uint16_t wanted_port = 0;
+  std::shared_ptr<const AssetSource> assets = std::make_shared<FixedAssets>();
+  for (int index = 1; index < argc; ++index) {
+    const std::string argument = argv[index];
+    if (argument == "--port" && index + 1 < argc) {
+      wanted_port = static_cast<std::uint16_t>(std::stoul(argv[++index]));
+    } else {
+      assets = std::make_shared<DirectoryAssets>(argument);
+    }
   }
-  auto port = server.start(0, assets);
+  auto port = server.start(wanted_port, assets);
   if (!port) {
     std::cout << "error " << port.error() << std::endl;
     return 1;
