@@ -424,6 +424,13 @@ class GtkApp final : public App {
     GtkWindow* toplevel = build_toplevel(spec, view);
     auto window = std::make_shared<GtkWebviewWindow>(spec.label, toplevel, view,
                                                      [this](const std::string& label) { forget_window(label); });
+    window->on_geometry_changed([this, label = spec.label](WindowEvent::Kind kind, const GdkRectangle& frame) {
+      const auto event = geometry_event(label, kind, frame);
+      if (!event) return;
+      if (auto status = emit_to(label, event->first, event->second); !status) {
+        eprintln("window {}: emit {} failed: {}", label, event->first, status.error());
+      }
+    });
     auto* binding = new ViewBinding{this, window};
     const std::string signal = "script-message-with-reply-received::" + std::string(MESSAGE_HANDLER);
     g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_script_message), binding,

@@ -180,17 +180,41 @@ gboolean GtkWebviewWindow::on_configure(GtkWidget*, GdkEventConfigure* configure
   const GdkRectangle now{configure->x, configure->y, configure->width, configure->height};
   const GdkRectangle before = window->last_geometry_;
   window->last_geometry_ = now;
-  if (now.x != before.x || now.y != before.y) {
+  const bool moved = now.x != before.x || now.y != before.y;
+  const bool resized = now.width != before.width || now.height != before.height;
+  if (moved) {
     WindowEvent event;
     event.kind = WindowEvent::Kind::Moved;
     window->send(event);
   }
-  if (now.width != before.width || now.height != before.height) {
+  if (resized) {
     WindowEvent event;
     event.kind = WindowEvent::Kind::Resized;
     window->send(event);
   }
+  if ((moved || resized) && window->geometry_handler_ && window->window_ != nullptr) {
+    GdkRectangle frame = now;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->window_))) gdk_window_get_frame_extents(gdk, &frame);
+    auto handler = window->geometry_handler_;
+    if (moved) handler(WindowEvent::Kind::Moved, frame);
+    if (resized) handler(WindowEvent::Kind::Resized, frame);
+  }
   return FALSE;
+}
+
+void GtkWebviewWindow::on_geometry_changed(std::function<void(WindowEvent::Kind, const GdkRectangle&)> handler) {
+  geometry_handler_ = std::move(handler);
+}
+
+std::optional<std::pair<std::string_view, Json>> geometry_event(const std::string& label, WindowEvent::Kind kind,
+                                                                const GdkRectangle& frame) {
+  if (kind == WindowEvent::Kind::Moved) {
+    return std::pair{WINDOW_MOVED_EVENT, Json{{"label", label}, {"x", frame.x}, {"y", frame.y}}};
+  }
+  if (kind == WindowEvent::Kind::Resized) {
+    return std::pair{WINDOW_RESIZED_EVENT, Json{{"label", label}, {"width", frame.width}, {"height", frame.height}}};
+  }
+  return std::nullopt;
 }
 
 gboolean GtkWebviewWindow::on_button_press(GtkWidget*, GdkEventButton* press, gpointer self) {

@@ -11,12 +11,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/app.hpp"
 
 namespace dorvane_lib::platform::gtk {
 
 inline constexpr std::string_view WINDOW_DESTROYED = "the window no longer exists";
+
+// Sent to a window's own page when the window manager has moved or resized it (docs/bridge.md):
+// {"label", "x", "y"} and {"label", "width", "height"}, outer frame in logical pixels. Begin-drag
+// calls return at once, so these are how a page learns that a drag is still going on.
+inline constexpr std::string_view WINDOW_MOVED_EVENT = "dorvane://window-moved";
+inline constexpr std::string_view WINDOW_RESIZED_EVENT = "dorvane://window-resized";
+
+// The event and payload for a configure change, or nothing for any other kind.
+std::optional<std::pair<std::string_view, Json>> geometry_event(const std::string& label, WindowEvent::Kind kind,
+                                                                const GdkRectangle& frame);
 
 // What a window is built from, whether it comes from the configuration or from a page.
 struct WindowSpec {
@@ -85,6 +96,10 @@ class GtkWebviewWindow final : public Window {
 
   void on_window_event(std::function<void(const WindowEvent&)> handler) override;
 
+  // Called on the main thread with Moved or Resized and the outer frame in logical pixels,
+  // beside the window event of the same kind.
+  void on_geometry_changed(std::function<void(WindowEvent::Kind, const GdkRectangle&)> handler);
+
   WebKitWebView* web_view() const { return web_view_; }  // nullptr once destroyed
 
   // The close path shared by the window manager's request and close(): the handler may
@@ -116,6 +131,7 @@ class GtkWebviewWindow final : public Window {
   WebKitWebView* web_view_;
   std::function<void(const std::string&)> on_destroyed_;
   std::function<void(const WindowEvent&)> handler_;
+  std::function<void(WindowEvent::Kind, const GdkRectangle&)> geometry_handler_;
   std::optional<Press> last_press_;
   GdkRectangle last_geometry_{};
 };

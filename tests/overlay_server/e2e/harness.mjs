@@ -4,6 +4,7 @@
 import { execFile, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import { join } from "node:path";
+import { createServer } from "node:net";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
@@ -14,10 +15,13 @@ export const WebSocket = require("ws");
 
 const LINE_TIMEOUT_MS = 5000;
 
-export async function startServer() {
+// With `directory`, the server serves the files under it instead of its fixed ones; with `port`
+// it listens there (and stays there across LAN rebinds) instead of on a free port.
+export async function startServer({ directory, port: wantedPort } = {}) {
   const executable = process.env.FEED_SERVER;
   if (!executable) throw new Error("FEED_SERVER is not set");
-  const child = spawn(executable, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const args = [...(wantedPort ? ["--port", String(wantedPort)] : []), ...(directory ? [directory] : [])];
+  const child = spawn(executable, args, { stdio: ["pipe", "pipe", "inherit"] });
   const queued = [];
   const waiting = [];
   createInterface({ input: child.stdout }).on("line", (line) => {
@@ -60,6 +64,15 @@ export async function startServer() {
       clearTimeout(timer);
     },
   };
+}
+
+// A port that was free a moment ago, for a server that must keep its port.
+export async function freePort() {
+  const probe = createServer();
+  await new Promise((resolve) => probe.listen(0, "127.0.0.1", resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
 }
 
 // curl's view of one exchange: the answer exactly as received, head and body.
