@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/gtk/app_scheme.hpp"
+#include "platform/gtk/resize_edge.hpp"
 #include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/paths.hpp"
 #include "platform/gtk/single_instance.hpp"
@@ -97,6 +98,24 @@ TEST(PrivateDir, RefusesDirectoriesOthersCanReach) {
 }
 
 // ---- Application scheme ----------------------------------------------------------------------
+
+TEST(ResizeEdge, PressesNearTheBorderPickTheirEdge) {
+  struct Case {
+    double x, y;
+    std::optional<GdkWindowEdge> edge;
+  };
+  const Case cases[] = {
+      {0, 0, GDK_WINDOW_EDGE_NORTH_WEST},     {5.9, 3, GDK_WINDOW_EDGE_NORTH_WEST},
+      {399, 0, GDK_WINDOW_EDGE_NORTH_EAST},   {0, 299, GDK_WINDOW_EDGE_SOUTH_WEST},
+      {394, 294, GDK_WINDOW_EDGE_SOUTH_EAST}, {200, 2, GDK_WINDOW_EDGE_NORTH},
+      {200, 297, GDK_WINDOW_EDGE_SOUTH},      {1, 150, GDK_WINDOW_EDGE_WEST},
+      {398, 150, GDK_WINDOW_EDGE_EAST},       {6, 150, std::nullopt},
+      {393.9, 150, std::nullopt},             {200, 150, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resize_edge_at(c.x, c.y, 400, 300), c.edge) << c.x << "," << c.y;
+  }
+}
 
 TEST(ApplicationUri, OnlyTheApplicationOriginQualifies) {
   const AppContext context;

@@ -424,6 +424,7 @@ class GtkApp final : public App {
     GtkWindow* toplevel = build_toplevel(spec, view);
     auto window = std::make_shared<GtkWebviewWindow>(spec.label, toplevel, view,
                                                      [this](const std::string& label) { forget_window(label); });
+    if (spec.edge_resize) window->enable_edge_resize();
     window->on_geometry_changed([this, label = spec.label](WindowEvent::Kind kind, const GdkRectangle& frame) {
       const auto event = geometry_event(label, kind, frame);
       if (!event) return;

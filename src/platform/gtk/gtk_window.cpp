@@ -29,6 +29,20 @@ GdkWindowEdge edge_of(ResizeDirection direction) {
   return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
 
+const char* cursor_name(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    case GDK_WINDOW_EDGE_EAST: return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+  }
+  return "default";
+}
+
 }  // namespace
 
 WindowSpec spec_from_config(const WindowConfig& config) {
@@ -42,7 +56,9 @@ WindowSpec spec_from_config(const WindowConfig& config) {
   spec.min_height = config.min_height;
   spec.center = config.center;
   spec.resizable = config.resizable;
-  spec.decorations = config.decorations;
+  // A title bar drawn by the page (an overlay title bar elsewhere) means no system title bar here.
+  spec.decorations = config.decorations && !config.title_bar_overlay;
+  spec.edge_resize = config.title_bar_overlay && config.resizable;
   spec.transparent = config.transparent;
   spec.visible = config.visible;
   spec.focus = config.focus;
@@ -217,10 +233,45 @@ std::optional<std::pair<std::string_view, Json>> geometry_event(const std::strin
   return std::nullopt;
 }
 
+void GtkWebviewWindow::enable_edge_resize() {
+  if (edge_resize_ || web_view_ == nullptr) return;
+  edge_resize_ = true;
+  g_signal_connect(web_view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+}
+
+// No edge while maximised or fullscreen: the window manager would refuse the resize.
+std::optional<GdkWindowEdge> GtkWebviewWindow::edge_under(double x, double y) const {
+  if (!edge_resize_ || window_ == nullptr || web_view_ == nullptr) return std::nullopt;
+  if (gtk_window_is_maximized(window_)) return std::nullopt;
+  GtkWidget* view = GTK_WIDGET(web_view_);
+  return resize_edge_at(x, y, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view));
+}
+
+gboolean GtkWebviewWindow::on_motion(GtkWidget* widget, GdkEventMotion* motion, gpointer self) {
+  auto* window = static_cast<GtkWebviewWindow*>(self);
+  const auto edge = window->edge_under(motion->x, motion->y);
+  if (edge == window->cursor_edge_) return FALSE;
+  window->cursor_edge_ = edge;
+  GdkWindow* target = gtk_widget_get_window(widget);
+  if (target == nullptr) return FALSE;
+  GdkCursor* cursor =
+      edge ? gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge)) : nullptr;
+  gdk_window_set_cursor(target, cursor);
+  if (cursor != nullptr) g_object_unref(cursor);
+  return FALSE;  // the page still sees the pointer
+}
+
 gboolean GtkWebviewWindow::on_button_press(GtkWidget*, GdkEventButton* press, gpointer self) {
   auto* window = static_cast<GtkWebviewWindow*>(self);
   window->last_press_ = Press{press->button, static_cast<gint>(press->x_root), static_cast<gint>(press->y_root),
                               press->time};
+  if (press->type == GDK_BUTTON_PRESS && press->button == 1) {
+    if (const auto edge = window->edge_under(press->x, press->y)) {
+      gtk_window_begin_resize_drag(window->window_, *edge, static_cast<gint>(press->button),
+                                   static_cast<gint>(press->x_root), static_cast<gint>(press->y_root), press->time);
+      return TRUE;  // a resize, not a click on the page
+    }
+  }
   return FALSE;
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/app.hpp"
+#include "platform/gtk/resize_edge.hpp"
 
 namespace dorvane_lib::platform::gtk {
 
@@ -47,7 +48,11 @@ struct WindowSpec {
   bool visible = true;
   bool focus = true;
   bool maximized = false;
+  // The page draws its own title bar: no system decorations, and the desktop layer resizes the
+  // window from presses near its edges.
+  bool edge_resize = false;
 };
+
 
 WindowSpec spec_from_config(const WindowConfig& config);
 WindowSpec spec_from_options(const WebviewWindowOptions& options);
@@ -102,6 +107,9 @@ class GtkWebviewWindow final : public Window {
 
   WebKitWebView* web_view() const { return web_view_; }  // nullptr once destroyed
 
+  // Presses near the border resize the window and the pointer shows the edge under it.
+  void enable_edge_resize();
+
   // The close path shared by the window manager's request and close(): the handler may
   // prevent it; otherwise the toplevel is destroyed. True when it was destroyed.
   bool request_close();
@@ -119,6 +127,8 @@ class GtkWebviewWindow final : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  std::optional<GdkWindowEdge> edge_under(double x, double y) const;
 
   void send(WindowEvent& event);
   Status alive() const;
@@ -134,6 +144,8 @@ class GtkWebviewWindow final : public Window {
   std::function<void(WindowEvent::Kind, const GdkRectangle&)> geometry_handler_;
   std::optional<Press> last_press_;
   GdkRectangle last_geometry_{};
+  bool edge_resize_ = false;
+  std::optional<GdkWindowEdge> cursor_edge_;
 };
 
 }  // namespace dorvane_lib::platform::gtk
