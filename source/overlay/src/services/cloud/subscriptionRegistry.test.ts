@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { GraphqlObservable, SubscriptionObserver } from "./graphql/client";
+import { setGraphqlClientFactory, type GraphqlObservable, type SubscriptionObserver } from "./graphql/client";
 import {
   createSubscriber,
+  graphqlSubscribe,
   listenConnectionState,
   subscriptionPayload,
   SubscriptionRegistry,
@@ -266,6 +267,20 @@ describe("createSubscriber", () => {
     });
     expect(() => subscribe({ id: "a", query: "q", variables: {}, handlers: { next: () => {} } })).toThrow("did not return a subscription");
     expect(subscribe.unregister?.("a")).toBe(false);
+  });
+});
+
+describe("graphqlSubscribe", () => {
+  afterEach(() => setGraphqlClientFactory());
+
+  it("fails unless the client answers something with a subscribe member", () => {
+    setGraphqlClientFactory(() => ({ graphql: () => Promise.resolve({ data: {} }) as never }));
+    expect(() => graphqlSubscribe("subscription X { x }", {})).toThrow("GraphQL client did not return a subscription");
+    const stream = observable();
+    const sent: unknown[] = [];
+    setGraphqlClientFactory(() => ({ graphql: (operation) => (sent.push(operation), stream.source) }));
+    expect(typeof graphqlSubscribe("subscription X { x }", { a: 1 }, "apiKey").subscribe).toBe("function");
+    expect(sent).toEqual([{ query: "subscription X { x }", variables: { a: 1 }, authMode: "apiKey" }]);
   });
 });
 
