@@ -158,6 +158,8 @@ describe("tokens", () => {
     ["NotAuthorizedException", { mode: "cognito-exception", exception: "NotAuthorizedException" }, false, "removed", true],
     ["TokenRevokedException", { mode: "cognito-exception", exception: "TokenRevokedException" }, false, "removed", false],
     ["UserNotFoundException", { mode: "cognito-exception", exception: "UserNotFoundException" }, false, "removed", false],
+    ["PasswordResetRequiredException", { mode: "cognito-exception", exception: "PasswordResetRequiredException" }, false, "removed", false],
+    ["UserNotConfirmedException", { mode: "cognito-exception", exception: "UserNotConfirmedException" }, false, "removed", false],
     ["RefreshTokenReuseException", { mode: "cognito-exception", exception: "RefreshTokenReuseException" }, false, "removed", false],
     ["an HTTP 500", { mode: "http-500", count: 10 }, false, "kept", false],
     ["TooManyRequestsException", { mode: "cognito-exception", exception: "TooManyRequestsException", count: 10 }, false, "kept", false],
