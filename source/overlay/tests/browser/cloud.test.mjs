@@ -94,10 +94,12 @@ describe("the main window against the stand-in", () => {
     };
     await captionArrives("bonjour");
     standIn.control.dropSockets({});
-    // The service forgets a dropped socket's subscriptions: only the registry's pass (a forced
-    // refresh, then the entries made again) brings the next caption.
     await captionArrives("encore");
-    assert.ok(standIn.control.requests({ operation: "GetTokensFromRefreshToken" }).length >= 1, "a forced refresh before resubscribing");
+    // Once the socket is back the registry forces a refresh and makes its entries again; captions
+    // still arrive after that.
+    await until(async () => standIn.control.requests({ operation: "GetTokensFromRefreshToken" }).length >= 1, "the forced refresh", 10_000);
+    await new Promise((done) => setTimeout(done, 500));
+    await captionArrives("toujours");
 
     const local = await page.evaluate(() => Object.entries(localStorage));
     assert.deepEqual(local.filter(([key, value]) => key.startsWith("CognitoIdentityServiceProvider") || /^[\w-]+\.[\w-]+\.[\w-]+$/.test(value)), []);

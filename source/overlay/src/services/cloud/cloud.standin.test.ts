@@ -268,7 +268,17 @@ describe("live subscriptions", () => {
         standIn.control.pushCaption({ sessionId, language: "fr", translatedText: "encore" });
         expect(captions).toContain("encore");
       }, { timeout: 20_000, interval: 500 });
-      expect(requests({ operation: "GetTokensFromRefreshToken" }).length).toBeGreaterThanOrEqual(1);
+      // Once the socket is back the registry forces a refresh and makes its entry again.
+      await vi.waitFor(() => expect(requests({ operation: "GetTokensFromRefreshToken" }).length).toBeGreaterThanOrEqual(1), { timeout: 10_000 });
+      await new Promise((done) => setTimeout(done, 500));
+      await vi.waitFor(() => {
+        standIn.control.pushCaption({ sessionId, language: "fr", translatedText: "toujours" });
+        expect(captions).toContain("toujours");
+      }, { timeout: 10_000, interval: 300 });
+      // One subscription, not two: a caption pushed once arrives once.
+      standIn.control.pushCaption({ sessionId, language: "fr", translatedText: "une fois" });
+      await new Promise((done) => setTimeout(done, 1000));
+      expect(captions.filter((text) => text === "une fois")).toEqual(["une fois"]);
     } finally {
       stop();
       registry.unregisterAll();
