@@ -21,6 +21,7 @@ import {
   SubscriptionRegistry,
 } from "../services/cloud/subscriptionRegistry";
 import { createSecureStorage, migrateLegacyTokens, type KeyValueStorage } from "../services/cloud/tokenStorage";
+import { exposeForTests } from "../services/testHandle";
 import { authStore, setAuthGateway } from "../stores/authStore";
 import { messagesStore } from "../stores/messagesStore";
 import { profileStore } from "../stores/profileStore";
@@ -103,6 +104,7 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
           onSessionExpired: () => authStore.markSessionExpired(),
           onSubscriptionFailed: () => messagesStore.push(i18n.t("livePanel.subscriptionFailed")),
         });
+        exposeForTests("subscriptionRegistry", context.registry);
       },
     },
     {
