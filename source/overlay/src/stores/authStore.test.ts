@@ -75,13 +75,17 @@ describe("verifyOtp and signInWithPassword", () => {
     }
   });
 
-  it("shows a completed sign-in as one change", async () => {
+  it.each<[string, (store: AuthStore) => Promise<void>, string[]]>([
+    ["a password sign-in", (store) => store.signInWithPassword("a@b.test", "pw"), ["false/false/false/null", "false/true/false/null", "true/false/true/null"]],
+    ["the sign-in check", (store) => store.checkAuthenticated(), ["false/false/false/null", "false/true/false/null", "true/false/true/null"]],
+    ["a code request", (store) => store.initiateAuth("a@b.test"), ["false/false/false/null", "false/true/false/null", "false/false/false/otp"]],
+  ])("shows the end of %s as one change", async (_case, act, expected) => {
     const store = new AuthStore(gateway());
     const seen: string[] = [];
-    const stop = autorun(() => seen.push(`${store.isAuthenticated}/${store.isLoading}`));
-    await store.signInWithPassword("a@b.test", "pw");
+    const stop = autorun(() => seen.push(`${store.isAuthenticated}/${store.isLoading}/${store.hasChecked}/${store.nextChallenge}`));
+    await act(store);
     stop();
-    expect(seen).toEqual(["false/false", "false/true", "true/false"]);
+    expect(seen).toEqual(expected);
   });
 });
 

@@ -34,16 +34,15 @@ export class ProfileStore {
       const profile = await this.api.getMyProfile();
       runInAction(() => {
         this.profile = profile ?? null;
+        this.isLoading = false;
       });
     } catch (reason) {
       runInAction(() => {
         this.profile = null;
         this.error = reason instanceof Error && !isServiceFailure(reason) ? reason.message : PROFILE_FETCH_FAILED;
+        this.isLoading = false;
       });
     }
-    runInAction(() => {
-      this.isLoading = false;
-    });
   }
 
   reset(): void {
