@@ -24,6 +24,7 @@ import {
 import { createSecureStorage, migrateLegacyTokens, type KeyValueStorage } from "../services/cloud/tokenStorage";
 import { wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
 import { overlaysStore } from "../overlays/overlaysStore";
+import { exposeForTests } from "../services/testHandle";
 import { authStore, setAuthGateway } from "../stores/authStore";
 import { messagesStore } from "../stores/messagesStore";
 import { profileStore } from "../stores/profileStore";
@@ -106,6 +107,7 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
           onSessionExpired: () => authStore.markSessionExpired(),
           onSubscriptionFailed: () => messagesStore.push(i18n.t("livePanel.subscriptionFailed")),
         });
+        exposeForTests("subscriptionRegistry", context.registry);
       },
     },
     {
