@@ -7,6 +7,7 @@
 
 import { action, makeObservable, observable, observableRef, runInAction } from "mobx";
 
+import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type Timers } from "../services/timers";
 import { randomUuid } from "../services/uuid";
 import { failureText } from "./failureText";
@@ -66,7 +67,6 @@ export interface ContextTemplate {
   name?: Maybe<string>;
   description?: Maybe<string>;
   context?: Maybe<SessionContext>;
-  [further: string]: unknown;
 }
 
 export interface StatusCounts {
@@ -513,6 +513,7 @@ export class HostStore {
 }
 
 export const hostStore = new HostStore();
+exposeForTests("hostStore", hostStore);
 
 export function setHostStoreApi(api: HostStoreApi): void {
   hostStore.setHostStoreApi(api);

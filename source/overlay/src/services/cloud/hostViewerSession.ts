@@ -8,8 +8,10 @@ import { action, makeObservable, observable } from "mobx";
 
 import { appLogger, type AppLogger } from "../appLogger";
 import { errorMessage } from "../errors";
+import { exposeForTests } from "../testHandle";
 import { randomUuid } from "../uuid";
 import { connectionHeartbeat, type ConnectionHeartbeatApi, type ConnectionHeartbeatHandle, type ConnectionHeartbeatOptions } from "./connectionHeartbeat";
+import { connectionApi, viewerApi } from "./graphql/api";
 
 export interface HostViewerApi {
   join(sessionId: string, connectionId: string, selectedLanguage: string): Promise<boolean>;
@@ -123,3 +125,6 @@ export class HostViewerSession {
     }
   }
 }
+
+export const hostViewerSession = new HostViewerSession({ viewer: viewerApi, heartbeat: { api: connectionApi } });
+exposeForTests("hostViewerSession", hostViewerSession);
