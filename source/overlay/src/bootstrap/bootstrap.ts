@@ -10,11 +10,13 @@ import { applyThemeVariables, brandPalette } from "../services/brandPalette";
 import { errorMessage } from "../services/errors";
 import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
 import { quitProtectionListeners } from "../services/quitProtectionListeners";
+import { exposeForTests } from "../services/testHandle";
 import { configureCloudClients, configureForRegion } from "../services/cloud/cloudConfig";
 import { connectionApi, hostApi } from "../services/cloud/graphql/api";
 import { resetGraphqlClient } from "../services/cloud/graphql/client";
+import { hostViewerSession } from "../services/cloud/hostViewerSession";
 import { liveSessionOperations } from "../services/cloud/liveSessionOperations";
-import { wireLiveSession } from "../services/cloud/liveSessionWiring";
+import { bindAudience, bindForceDisconnect, bindHostSession, wireLiveSession } from "../services/cloud/liveSessionWiring";
 import { signInGateway } from "../services/cloud/signInGateway";
 import {
   createSubscriber,
@@ -139,14 +141,19 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
     {
       name: "wireLiveSession",
       waits: false,
-      run: () =>
+      run: () => {
         wireLiveSession({
           subscriptions: registry(),
           api: liveSessionOperations(hostApi),
           getLatencyQuality: () => sessionStore.latencyQuality,
           liveSession: liveSessionStore,
           connection: sessionStore,
-        }),
+        });
+        // Until the session screens exist, tests of the variant bind sessions and join as host
+        // viewer themselves.
+        exposeForTests("liveSessionBindings", { bindAudience, bindHostSession, bindForceDisconnect });
+        exposeForTests("hostViewerSession", hostViewerSession);
+      },
     },
     {
       name: "regionTransition",

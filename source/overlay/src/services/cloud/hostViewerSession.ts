@@ -8,7 +8,6 @@ import { action, makeObservable, observable } from "mobx";
 
 import { appLogger, type AppLogger } from "../appLogger";
 import { errorMessage } from "../errors";
-import { exposeForTests } from "../testHandle";
 import { randomUuid } from "../uuid";
 import { connectionHeartbeat, type ConnectionHeartbeatApi, type ConnectionHeartbeatHandle, type ConnectionHeartbeatOptions } from "./connectionHeartbeat";
 import { connectionApi, viewerApi } from "./graphql/api";
@@ -127,4 +126,3 @@ export class HostViewerSession {
 }
 
 export const hostViewerSession = new HostViewerSession({ viewer: viewerApi, heartbeat: { api: connectionApi } });
-exposeForTests("hostViewerSession", hostViewerSession);
