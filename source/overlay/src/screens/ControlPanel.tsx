@@ -4,7 +4,7 @@ import { useState } from "react";
 
 import { defaultControlPanelDeps } from "./controlPanelDeps";
 import { ControlPanelRoot } from "./ControlPanelRoot";
-import { hostViewerSession } from "../services/cloud/hostViewer";
+import { hostViewerSession } from "../services/cloud/hostViewerSession";
 
 export function ControlPanel() {
   const [deps] = useState(() => defaultControlPanelDeps(hostViewerSession));

@@ -2,6 +2,7 @@
 
 import { makeAutoObservable } from "mobx";
 
+import { exposeForTests } from "../services/testHandle";
 import { randomUuid } from "../services/uuid";
 
 export interface Message {
@@ -44,3 +45,5 @@ export class MessagesStore {
 }
 
 export const messagesStore = new MessagesStore();
+
+exposeForTests("messagesStore", messagesStore);

@@ -1,9 +1,16 @@
 // Injected before any page script: a stand-in for the host's window.__DORVANE_IPC__ that records
 // calls in window.__hostCalls, refuses the commands named in `refused` with the host's text,
 // answers from `answers` (null otherwise) and lets the test deliver events with
-// window.__deliver(name, payload).
-export function installFakeHost({ label, refused = [], answers = {} }) {
+// window.__deliver(name, payload). With `keychain` the keychain_* commands keep their values in
+// page memory, as the secret store would.
+export function installFakeHost({ label, refused = [], answers = {}, keychain = false }) {
   const subscribers = new Set();
+  const secrets = new Map();
+  const keychainAnswer = {
+    keychain_get: ({ key }) => secrets.get(key) ?? null,
+    keychain_set: ({ key, value }) => void secrets.set(key, value) ?? null,
+    keychain_remove: ({ key }) => void secrets.delete(key) ?? null,
+  };
   window.__hostCalls = [];
   window.__deliver = (name, payload) => window.__DORVANE_IPC__.dispatch(name, JSON.stringify(payload ?? null));
   window.__subscriberCount = () => subscribers.size;
@@ -12,6 +19,7 @@ export function installFakeHost({ label, refused = [], answers = {} }) {
     invoke(cmd, args = {}) {
       window.__hostCalls.push({ cmd, args });
       if (refused.includes(cmd)) return Promise.reject(`${cmd} not allowed on window ${label}`);
+      if (keychain && cmd in keychainAnswer) return Promise.resolve(keychainAnswer[cmd](args));
       return Promise.resolve(cmd in answers ? answers[cmd] : null);
     },
     dispatch(name, payloadJson) {

@@ -17,9 +17,9 @@ const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
 const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:";
 const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json" };
 
-// Serves `root` on 127.0.0.1 under the production policy. A path that names no file gets
-// `fallback` (a file inside root), or an empty 204 answer when there is none.
-export async function serveDirectory(root, fallback = null) {
+// Serves `root` on 127.0.0.1 under the production policy, or the given one. A path that names no
+// file gets `fallback` (a file inside root), or an empty 204 answer when there is none.
+export async function serveDirectory(root, fallback = null, policy = POLICY) {
   const server = createServer((request, response) => {
     let file = resolve(root, `.${normalize(new URL(request.url, "http://x").pathname)}`);
     if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
@@ -31,7 +31,7 @@ export async function serveDirectory(root, fallback = null) {
     }
     response.writeHead(200, {
       "Content-Type": MIME[extname(file)] ?? "application/octet-stream",
-      "Content-Security-Policy": POLICY,
+      "Content-Security-Policy": policy,
     });
     response.end(readFileSync(file));
   });
