@@ -28,7 +28,6 @@ import {
 import { createSecureStorage, migrateLegacyTokens, type KeyValueStorage } from "../services/cloud/tokenStorage";
 import { wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
 import { overlaysStore } from "../overlays/overlaysStore";
-import { exposeForTests } from "../services/testHandle";
 import { authStore, setAuthGateway } from "../stores/authStore";
 import { hostStore, setHostStoreApi } from "../stores/hostStore";
 import { liveSessionStore } from "../stores/liveSessionStore";
