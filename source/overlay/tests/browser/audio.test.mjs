@@ -16,6 +16,7 @@ import { build } from "vite";
 import { launchChromium, openPage, until } from "./harness.mjs";
 
 const PAGE_ROOT = fileURLToPath(new URL("./audio-page", import.meta.url));
+const CONFIG = fileURLToPath(new URL("../../vite.config.ts", import.meta.url));
 const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'";
 const MIME = { ".html": "text/html", ".js": "text/javascript" };
 const TONE_AMPLITUDE = 0.5;
@@ -78,13 +79,8 @@ before(async () => {
   const wav = join(work, "tone.wav");
   execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", wav, "synth", "4", "sine", "440", "vol", String(TONE_AMPLITUDE)]);
   const out = join(work, "page");
-  await build({
-    root: PAGE_ROOT,
-    configFile: false,
-    logLevel: "warn",
-    define: { __DORVANE_TEST_VARIANT__: "false", __DORVANE_REGIONS_TEXT__: JSON.stringify("{}") },
-    build: { outDir: out, emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false } },
-  });
+  // The application's build settings, with this page as the entry.
+  await build({ root: PAGE_ROOT, configFile: CONFIG, logLevel: "warn", build: { outDir: out, emptyOutDir: true } });
   service = await startService(out);
   browser = await launchChromium({
     extraArgs: [
@@ -105,7 +101,7 @@ after(async () => {
 describe("capture and streaming in Chromium", () => {
   it("the worklet is a file of its own", () => {
     const assets = readdirSync(join(work, "page", "assets"));
-    assert.ok(assets.some((name) => /^pcm-worklet-processor-.*\.js$/.test(name)), assets.join(", "));
+    assert.ok(assets.some((name) => /^pcm-worklet-processor-[\w-]{8}\.js$/.test(name)), assets.join(", "));
   });
 
   it("streams the WAV as 8192-byte blocks carrying the tone, and nothing after the stop", async () => {
