@@ -1,6 +1,15 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { runInAction } from "mobx";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { createLogger } from "../services/appLogger";
+import { connectionApi } from "../services/cloud/graphql/api";
+import { unwireLiveSession } from "../services/cloud/liveSessionWiring";
+import type { SubscriptionRegistry } from "../services/cloud/subscriptionRegistry";
+import { hostStore } from "../stores/hostStore";
+import { liveSessionStore } from "../stores/liveSessionStore";
+import { profileStore } from "../stores/profileStore";
+import { regionStore } from "../stores/regionStore";
+import { sessionStore } from "../stores/sessionStore";
 import { FakeHostBridge } from "../test-helpers/fakeHostBridge";
 import { RecordingSink } from "../test-helpers/recordingSink";
 import { mainWindowSteps, runBootstrap, type BootstrapStep } from "./bootstrap";
@@ -75,5 +84,38 @@ describe("mainWindowSteps", () => {
     expect(document.documentElement.style.getPropertyValue("--color-gold-rgb")).toBe("244 63 94");
     await new Promise((done) => setTimeout(done, 0));
     expect(host.subscriberCount).toBe(2);
+  });
+});
+
+describe("hosting steps", () => {
+  const step = (name: string, context = {}) => {
+    const found = mainWindowSteps(context).find((candidate) => candidate.name === name);
+    if (!found) throw new Error(`no step ${name}`);
+    return found;
+  };
+
+  it("the region runtime's clear resets the profile, then the hosting data", () => {
+    const order: string[] = [];
+    vi.spyOn(profileStore, "reset").mockImplementation(() => void order.push("profileStore"));
+    vi.spyOn(hostStore, "reset").mockImplementation(() => void order.push("hostStore"));
+    step("regionRuntime").run();
+    regionStore.runtime?.clear();
+    expect(order).toEqual(["profileStore", "hostStore"]);
+  });
+
+  it("installs the operation groups in the hosting and connection stores", () => {
+    step("operationGroups").run();
+    expect(sessionStore.api).toBe(connectionApi);
+  });
+
+  it("wires the live session store to the registry and the connection's latency grade", () => {
+    const registry = { register: vi.fn(), unregister: vi.fn(() => true) } as unknown as SubscriptionRegistry;
+    step("wireLiveSession", { registry }).run();
+    runInAction(() => (sessionStore.latencyQuality = "fair"));
+    expect(liveSessionStore.latencyQuality).toBe("fair");
+    liveSessionStore.trackSubscription("live-users-s1");
+    liveSessionStore.unsubscribeTrackedSubscriptions();
+    expect(registry.unregister).toHaveBeenCalledWith("live-users-s1");
+    unwireLiveSession();
   });
 });

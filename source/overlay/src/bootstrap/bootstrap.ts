@@ -11,8 +11,10 @@ import { errorMessage } from "../services/errors";
 import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
 import { quitProtectionListeners } from "../services/quitProtectionListeners";
 import { configureCloudClients, configureForRegion } from "../services/cloud/cloudConfig";
-import { hostApi } from "../services/cloud/graphql/api";
+import { connectionApi, hostApi } from "../services/cloud/graphql/api";
 import { resetGraphqlClient } from "../services/cloud/graphql/client";
+import { liveSessionOperations } from "../services/cloud/liveSessionOperations";
+import { wireLiveSession } from "../services/cloud/liveSessionWiring";
 import { signInGateway } from "../services/cloud/signInGateway";
 import {
   createSubscriber,
@@ -22,9 +24,12 @@ import {
 } from "../services/cloud/subscriptionRegistry";
 import { createSecureStorage, migrateLegacyTokens, type KeyValueStorage } from "../services/cloud/tokenStorage";
 import { authStore, setAuthGateway } from "../stores/authStore";
+import { hostStore, setHostStoreApi } from "../stores/hostStore";
+import { liveSessionStore } from "../stores/liveSessionStore";
 import { messagesStore } from "../stores/messagesStore";
 import { profileStore } from "../stores/profileStore";
 import { regionStore } from "../stores/regionStore";
+import { sessionStore, setSessionStoreApi } from "../stores/sessionStore";
 
 export interface BootstrapStep {
   name: string;
@@ -90,8 +95,26 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
         }),
     },
     { name: "applyThemeVariables", waits: false, run: () => applyThemeVariables(brandPalette, document.documentElement) },
-    { name: "regionRuntime", waits: false, run: () => regionStore.setRuntime({ clear: () => profileStore.reset() }) },
-    { name: "operationGroups", waits: false, run: () => profileStore.setApi(hostApi) },
+    {
+      name: "regionRuntime",
+      waits: false,
+      run: () =>
+        regionStore.setRuntime({
+          clear: () => {
+            profileStore.reset();
+            hostStore.reset();
+          },
+        }),
+    },
+    {
+      name: "operationGroups",
+      waits: false,
+      run: () => {
+        profileStore.setApi(hostApi);
+        setHostStoreApi(hostApi);
+        setSessionStoreApi(connectionApi);
+      },
+    },
     { name: "quitProtectionListeners", waits: false, run: () => quitProtectionListeners({ onOpenSettings: runOpenSettingsHandlers }) },
     {
       name: "subscriptionRegistry",
@@ -112,6 +135,18 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
         const target = registry();
         listenConnectionState((channel, callback) => Hub.listen(channel as "api", callback), (state) => target.handleConnectionState(state));
       },
+    },
+    {
+      name: "wireLiveSession",
+      waits: false,
+      run: () =>
+        wireLiveSession({
+          subscriptions: registry(),
+          api: liveSessionOperations(hostApi),
+          getLatencyQuality: () => sessionStore.latencyQuality,
+          liveSession: liveSessionStore,
+          connection: sessionStore,
+        }),
     },
     {
       name: "regionTransition",
