@@ -11,7 +11,7 @@ import { errorMessage } from "../services/errors";
 import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
 import { quitProtectionListeners } from "../services/quitProtectionListeners";
 import { configureCloudClients, configureForRegion } from "../services/cloud/cloudConfig";
-import { connectionApi, hostApi } from "../services/cloud/graphql/api";
+import { connectionApi, hostApi, sessionSettingsApi } from "../services/cloud/graphql/api";
 import { resetGraphqlClient } from "../services/cloud/graphql/client";
 import { liveSessionOperations } from "../services/cloud/liveSessionOperations";
 import { wireLiveSession } from "../services/cloud/liveSessionWiring";
@@ -25,10 +25,13 @@ import {
 import { createSecureStorage, migrateLegacyTokens, type KeyValueStorage } from "../services/cloud/tokenStorage";
 import { authStore, setAuthGateway } from "../stores/authStore";
 import { hostStore, setHostStoreApi } from "../stores/hostStore";
+import { sessionSettingsAudioHooks } from "../stores/liveSessionController";
+import { wireLiveSessionControllers } from "../stores/liveSessionWiring";
 import { liveSessionStore } from "../stores/liveSessionStore";
 import { messagesStore } from "../stores/messagesStore";
 import { profileStore } from "../stores/profileStore";
 import { regionStore } from "../stores/regionStore";
+import { installSessionSettingsDeps } from "../stores/sessionSettings";
 import { sessionStore, setSessionStoreApi } from "../stores/sessionStore";
 
 export interface BootstrapStep {
@@ -146,6 +149,32 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
           getLatencyQuality: () => sessionStore.latencyQuality,
           liveSession: liveSessionStore,
           connection: sessionStore,
+        }),
+    },
+    // The go-live controllers of the hosted sessions get their ports; each is made on first request.
+    { name: "liveSessionControllers", waits: false, run: () => wireLiveSessionControllers(hostStore) },
+    {
+      name: "installSessionSettingsDeps",
+      waits: false,
+      run: () =>
+        installSessionSettingsDeps({
+          fetchSessionInfo: (sessionId) => hostApi.fetchSessionInfo(sessionId),
+          updateSessionWifi: (input) => sessionSettingsApi.updateSessionWifi(input),
+          updateSessionSchedule: (input) => sessionSettingsApi.updateSessionSchedule(input),
+          updateHostSessionLanguage: (sessionId, connectionId, language) =>
+            sessionSettingsApi.updateHostSessionLanguage(sessionId, connectionId, language),
+          // Fields the edit leaves out stay out of the call.
+          updateSessionContext: (update) =>
+            sessionSettingsApi.updateSessionContext({
+              sessionId: update.sessionId,
+              sessionContext: update.sessionContext,
+              sessionContextName: update.sessionContextName,
+              sessionContextTemplateId: update.sessionContextTemplateId,
+              sessionContextDefaultId: update.sessionContextDefaultId,
+            }),
+          updateSessionEndpointDelay: (sessionId, delayMs) => sessionSettingsApi.updateSessionEndpointDelay(sessionId, delayMs),
+          getConnectionId: () => sessionStore.effectiveConnectionId,
+          ...sessionSettingsAudioHooks(),
         }),
     },
     {
