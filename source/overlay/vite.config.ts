@@ -29,6 +29,10 @@ export default defineConfig({
     __DORVANE_TEST_VARIANT__: JSON.stringify(testVariant),
     __DORVANE_LINK_DOMAINS__: JSON.stringify(linkDomains()),
   },
+  // The audio worklet is built as a file of its own and loaded by address (script-src 'self').
+  worker: {
+    rolldownOptions: { output: { entryFileNames: "assets/[name]-[hash:8].js", chunkFileNames: "assets/[name]-[hash:8].js" } },
+  },
   build: {
     outDir: process.env.DORVANE_DIST_DIR ?? "dist",
     emptyOutDir: true,

@@ -13,7 +13,7 @@ import { quitProtectionListeners } from "../services/quitProtectionListeners";
 import { runQuitRequestedHandlers } from "../services/quitRequestedHandlers";
 import { exposeForTests } from "../services/testHandle";
 import { configureCloudClients, configureForRegion } from "../services/cloud/cloudConfig";
-import { connectionApi, hostApi } from "../services/cloud/graphql/api";
+import { connectionApi, hostApi, sessionSettingsApi } from "../services/cloud/graphql/api";
 import { resetGraphqlClient } from "../services/cloud/graphql/client";
 import { hostViewerSession } from "../services/cloud/hostViewerSession";
 import { liveSessionOperations } from "../services/cloud/liveSessionOperations";
@@ -30,10 +30,13 @@ import { wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess
 import { overlaysStore } from "../overlays/overlaysStore";
 import { authStore, setAuthGateway } from "../stores/authStore";
 import { hostStore, setHostStoreApi } from "../stores/hostStore";
+import { sessionSettingsAudioHooks } from "../stores/liveSessionController";
+import { wireLiveSessionControllers } from "../stores/liveSessionWiring";
 import { liveSessionStore } from "../stores/liveSessionStore";
 import { messagesStore } from "../stores/messagesStore";
 import { profileStore } from "../stores/profileStore";
 import { regionStore } from "../stores/regionStore";
+import { installSessionSettingsDeps } from "../stores/sessionSettings";
 import { sessionStore, setSessionStoreApi } from "../stores/sessionStore";
 
 export interface BootstrapStep {
@@ -163,6 +166,32 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
     { name: "hydrateOverlays", waits: true, run: () => overlaysStore.hydrate() },
     { name: "startListeningForWindowMoves", waits: false, run: () => void overlaysStore.startListeningForWindowMoves() },
     { name: "startSupervisingWindows", waits: false, run: () => void overlaysStore.startSupervisingWindows() },
+    // The go-live controllers of the hosted sessions get their ports; each is made on first request.
+    { name: "liveSessionControllers", waits: false, run: () => wireLiveSessionControllers(hostStore) },
+    {
+      name: "installSessionSettingsDeps",
+      waits: false,
+      run: () =>
+        installSessionSettingsDeps({
+          fetchSessionInfo: (sessionId) => hostApi.fetchSessionInfo(sessionId),
+          updateSessionWifi: (input) => sessionSettingsApi.updateSessionWifi(input),
+          updateSessionSchedule: (input) => sessionSettingsApi.updateSessionSchedule(input),
+          updateHostSessionLanguage: (sessionId, connectionId, language) =>
+            sessionSettingsApi.updateHostSessionLanguage(sessionId, connectionId, language),
+          // Fields the edit leaves out stay out of the call.
+          updateSessionContext: (update) =>
+            sessionSettingsApi.updateSessionContext({
+              sessionId: update.sessionId,
+              sessionContext: update.sessionContext,
+              sessionContextName: update.sessionContextName,
+              sessionContextTemplateId: update.sessionContextTemplateId,
+              sessionContextDefaultId: update.sessionContextDefaultId,
+            }),
+          updateSessionEndpointDelay: (sessionId, delayMs) => sessionSettingsApi.updateSessionEndpointDelay(sessionId, delayMs),
+          getConnectionId: () => sessionStore.effectiveConnectionId,
+          ...sessionSettingsAudioHooks(),
+        }),
+    },
     {
       name: "regionTransition",
       waits: false,

@@ -187,8 +187,8 @@ export class LifecycleController {
 
   private async runAttempt(sessionId: string, givenConnectionId: string | null, resume: boolean): Promise<LifecyclePhase> {
     const g = ++this.lifecycleGeneration;
-    this.update({ phase: "starting", sessionId, detail: null, busy: true });
     if (resume) this.setOwnership(true);
+    this.update({ phase: "starting", sessionId, detail: null, busy: true });
     this.logPhase();
     const attempt = { infoUnavailable: false };
     try {

@@ -243,6 +243,45 @@ describe("going live", () => {
   });
 });
 
+describe("resuming", () => {
+  it("holds ownership from the first moment, uses the given connection and makes no start call", async () => {
+    const h = harness();
+    const live = h.controller("s1");
+    const owned: boolean[] = [];
+    reaction(() => live.status.phase, (phase) => phase === "starting" && owned.push(live.hasHostOwnership));
+    expect(await live.resumeActiveSession("s1", "c-claimed")).toBe("live");
+    expect(owned).toEqual([true]);
+    expect(h.hostStore.startSession).not.toHaveBeenCalled();
+    expect(h.sessionStore.startHeartbeat).toHaveBeenCalledWith("s1", "c-claimed", "HOST");
+    expect(server.metadata[0].connectionId).toBe("c-claimed");
+    expect(h.logger.has("info", "resumeActiveSession: starting (sessionId=s1 connectionId=c-claimed)")).toBe(true);
+  });
+
+  it("every failure of a resume is audio-failed", async () => {
+    const h = harness();
+    h.hostApi.getEcsServiceStatus.mockRejectedValue(new Error("status unavailable"));
+    expect(await h.controller("s1").resumeActiveSession("s1")).toBe("audio-failed");
+    expect(h.controller("s1").status.detail).toBe("status unavailable");
+    expect(h.controller("s1").hasHostOwnership).toBe(true);
+  });
+});
+
+describe("reconnecting while live", () => {
+  it("shows reconnecting during a drop and clears it when the stream is ready again", async () => {
+    const h = harness();
+    h.ports.socketFactory = (url, options) => socketIoFactory(url, { ...options, reconnectionDelay: 20, reconnectionDelayMax: 40 });
+    const live = h.controller("s1");
+    await live.goLive("s1");
+    const seen: boolean[] = [];
+    reaction(() => live.status.reconnecting, (value) => seen.push(value));
+    server.dropTransport();
+    await until(() => seen.length === 2, "reconnecting and back");
+    expect(seen).toEqual([true, false]);
+    expect(live.status.phase).toBe("live");
+    expect(h.logger.has("info", "audio transport state while live (sessionId=s1 state=reconnecting)")).toBe(true);
+  });
+});
+
 describe("taking down", () => {
   it("stopRecording keeps ownership; retryAudio reconnects with the current language", async () => {
     const h = harness();

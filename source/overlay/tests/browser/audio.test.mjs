@@ -3,60 +3,19 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer } from "node:http";
+import { mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve, sep } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 
-import { Server } from "socket.io";
-import { build } from "vite";
-
+import { buildAudioPage, startAudioPageService } from "./audioPageService.mjs";
 import { launchChromium, openPage, until } from "./harness.mjs";
 
-const PAGE_ROOT = fileURLToPath(new URL("./audio-page", import.meta.url));
-const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'";
-const MIME = { ".html": "text/html", ".js": "text/javascript" };
 const TONE_AMPLITUDE = 0.5;
 
 let work;
 let service;
 let browser;
-
-// The page and the "/audio" namespace on one origin, so the policy's 'self' covers the socket.
-async function startService(root) {
-  const http = createServer((request, response) => {
-    const path = normalize(new URL(request.url, "http://x").pathname);
-    const file = resolve(root, `.${path === "/" ? "/index.html" : path}`);
-    if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "Content-Type": MIME[extname(file)] ?? "application/octet-stream", "Content-Security-Policy": POLICY });
-    response.end(readFileSync(file));
-  });
-  const io = new Server(http, { transports: ["websocket"] });
-  const received = { tokens: [], metadata: [], chunks: [] };
-  const audio = io.of("/audio");
-  audio.use((socket, next) => {
-    received.tokens.push(socket.handshake.auth?.token);
-    next(socket.handshake.auth?.token === "id-token" ? undefined : new Error("Unauthorized"));
-  });
-  audio.on("connection", (socket) => {
-    socket.on("audio-metadata", (meta) => {
-      received.metadata.push(meta);
-      socket.emit("audio-ready");
-    });
-    socket.on("audio-chunk", (bytes) => received.chunks.push({ bytes, at: Date.now() }));
-  });
-  await new Promise((done) => http.listen(0, "127.0.0.1", done));
-  return {
-    origin: `http://127.0.0.1:${http.address().port}`,
-    received,
-    close: () => new Promise((done) => io.close(() => done())),
-  };
-}
 
 // Sign changes per block: a 440 Hz tone gives about 2 × 440 × 4096 / rate of them.
 function zeroCrossings(bytes) {
@@ -78,14 +37,8 @@ before(async () => {
   const wav = join(work, "tone.wav");
   execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", wav, "synth", "4", "sine", "440", "vol", String(TONE_AMPLITUDE)]);
   const out = join(work, "page");
-  await build({
-    root: PAGE_ROOT,
-    configFile: false,
-    logLevel: "warn",
-    define: { __DORVANE_TEST_VARIANT__: "false", __DORVANE_REGIONS_TEXT__: JSON.stringify("{}") },
-    build: { outDir: out, emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false } },
-  });
-  service = await startService(out);
+  await buildAudioPage(out);
+  service = await startAudioPageService(out);
   browser = await launchChromium({
     extraArgs: [
       "--use-fake-device-for-media-stream",
@@ -105,7 +58,7 @@ after(async () => {
 describe("capture and streaming in Chromium", () => {
   it("the worklet is a file of its own", () => {
     const assets = readdirSync(join(work, "page", "assets"));
-    assert.ok(assets.some((name) => /^pcm-worklet-processor-.*\.js$/.test(name)), assets.join(", "));
+    assert.ok(assets.some((name) => /^pcm-worklet-processor-[\w-]{8}\.js$/.test(name)), assets.join(", "));
   });
 
   it("streams the WAV as 8192-byte blocks carrying the tone, and nothing after the stop", async () => {

@@ -55,8 +55,8 @@ async function signInByCode(page, email) {
   await page.getByLabel("Email Address").fill(email);
   await page.getByRole("button", { name: "Sign in" }).click();
   await page.getByLabel("One-time code").waitFor();
-  const code = await until(() => standIn.control.lastCode({ email }), "the code sent");
-  await page.getByLabel("One-time code").fill(code);
+  await until(() => standIn.control.lastCode({ email }), "the code sent");
+  await page.getByLabel("One-time code").fill(standIn.control.lastCode({ email }));
   await page.getByRole("button", { name: "Verify code" }).click();
 }
 
