@@ -59,12 +59,14 @@ export function createControl({ model, tokens, faults, realtime, cognito, audio,
       clearRequests();
       return true;
     },
-    createAccount({ email, password = null, name, canHost = true }) {
+    // `venueId` null makes an account that hosts no venue; absent gives it a venue of its own.
+    createAccount({ email, password = null, name, canHost = true, venueId }) {
       text(email, "email");
       if (password !== null) text(password, "password");
       if (name !== undefined) text(name, "name");
       if (typeof canHost !== "boolean") throw new BadInput("canHost must be a boolean");
-      return model.createAccount({ email, password, name, canHost });
+      if (venueId !== undefined && venueId !== null) text(venueId, "venueId");
+      return model.createAccount({ email, password, name, canHost, venueId });
     },
     account({ email }) {
       const account = accountOf(email);

@@ -127,12 +127,17 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
       createdAt: now(),
       otpVerifiedAt: null,
     };
-    state.accounts.set(account.username, account);
+    // venueId null: an account that hosts no venue.
+    if (venueId === null) {
+      state.accounts.set(account.username, account);
+      return { username: account.username, sub: account.sub, email: account.email, venueId: null };
+    }
     const venue =
       venueId === undefined
         ? addVenue({ venueId: `venue-${randomUUID().slice(0, 8)}`, venueName: `${account.name}'s venue` })
         : state.venues.get(venueId);
     if (!venue) throw new BadInput(`no venue ${venueId}`);
+    state.accounts.set(account.username, account);
     venue.hosts.add(account.username);
     return { username: account.username, sub: account.sub, email: account.email, venueId: venue.venueId };
   }
