@@ -136,6 +136,52 @@ describe("host gates", () => {
   }
 });
 
+describe("keyboard", () => {
+  it("tabs through the title bar, then the rail, then the content; the rail answers Enter and Space", async () => {
+    const { page } = await mainWindow();
+    await page.evaluate(async () => {
+      const s = window.__dorvaneStores;
+      await s.authStore.initiateAuth("host@demo.test");
+      await s.authStore.signInWithPassword("host@demo.test", "demo-pass-1");
+    });
+    await page.getByTestId("app-shell").waitFor({ timeout: 20_000 });
+    await page.locator(".app-shell-rail-button").nth(3).click();
+    await page.getByTestId("settings-view").waitFor();
+    await page.evaluate(() => document.activeElement?.blur());
+    const order = [];
+    for (let i = 0; i < 14; i += 1) {
+      await page.keyboard.press("Tab");
+      order.push(
+        await page.evaluate(() => {
+          const element = document.activeElement;
+          if (element.closest(".titlebar")) return "titlebar";
+          if (element.closest(".app-shell-rail")) return "rail";
+          if (element.closest(".app-shell-content")) return "content";
+          return "other";
+        }),
+      );
+    }
+    // One pass through the window: the title bar, then the rail, then the shown view.
+    assert.match(order.join(","), /other,(titlebar,)+(rail,)+content/);
+
+    const rail = page.locator(".app-shell-rail-button");
+    await rail.nth(3).focus();
+    await page.keyboard.press("Enter");
+    await page.getByTestId("settings-view").waitFor();
+    await rail.nth(2).focus();
+    await page.keyboard.press("Space");
+    await page.getByTestId("reports-view").waitFor();
+
+    await page.locator(".app-shell-bell").focus();
+    await page.keyboard.press("Enter");
+    await page.locator(".app-shell-messages-panel").waitFor();
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator(".app-shell-messages-panel").count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement?.className), "app-shell-bell");
+    await page.close();
+  });
+});
+
 describe("the frame", () => {
   for (const language of ["en", "ar"]) {
     it(`moves through the rail, opens the messages and the quit dialog (${language})`, async () => {
@@ -148,6 +194,13 @@ describe("the frame", () => {
       }, email);
       await page.getByTestId("app-shell").waitFor({ timeout: 20_000 });
       assert.equal(await page.evaluate(() => document.documentElement.dir), language === "ar" ? "rtl" : "ltr");
+      // The rail and the brand stand on the start side: left in English, right in Arabic.
+      const box = (selector) => page.locator(selector).first().boundingBox();
+      const [railBox, content, brand, controls] = await Promise.all(
+        [".app-shell-rail", ".app-shell-content", ".titlebar-brand", ".titlebar-controls"].map(box),
+      );
+      assert.equal(railBox.x < content.x, language === "en");
+      assert.equal(brand.x < controls.x, language === "en");
       await page.evaluate(() => window.__dorvaneStores.messagesStore.push("Live updates disrupted — reconnecting…"));
       await page.locator(".app-shell-bell").click();
       await page.locator(".app-shell-messages-panel").waitFor();
