@@ -77,6 +77,8 @@ describe("overlay windows in the application", { concurrency: false }, () => {
       const invoke = ipc.invoke.bind(ipc);
       window.__setSizes = [];
       ipc.invoke = (cmd, args) => { if (cmd === "window|set_size") window.__setSizes.push(args); return invoke(cmd, args); };
+      window.__geometry = [];
+      ipc.subscribe((name, payload) => name.startsWith("dorvane://window-") && window.__geometry.push([name, payload]));
       return true;`);
     await app.switchTo(main);
 
@@ -130,5 +132,18 @@ describe("overlay windows in the application", { concurrency: false }, () => {
     assert.equal(last.overlayId, OVERLAY);
     assert.ok(Math.abs(last.x - after.X) <= 2 && Math.abs(last.y - after.Y) <= 2, `${JSON.stringify(moved)} vs ${after.X},${after.Y}`);
     assert.ok(Math.abs(after.X - before.X - 150) <= 20, `moved by ${after.X - before.X}`);
+
+    // The window's own page heard the window manager's moves and the resize it asked for.
+    await app.switchTo(overlay);
+    try {
+      const { value: heard } = await app.run("return window.__geometry;");
+      const moves = heard.filter(([name]) => name === "dorvane://window-moved").map(([, payload]) => payload);
+      const resizes = heard.filter(([name]) => name === "dorvane://window-resized").map(([, payload]) => payload);
+      assert.ok(moves.length > 0, JSON.stringify(heard));
+      assert.deepEqual(moves[moves.length - 1], { label: LABEL, x: after.X, y: after.Y });
+      assert.ok(resizes.some((payload) => payload.label === LABEL && payload.width === 1296 && payload.height === 233), JSON.stringify(resizes));
+    } finally {
+      await app.switchTo(main);
+    }
   });
 });
