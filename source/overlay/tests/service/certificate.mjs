@@ -16,7 +16,7 @@ export function ensureCertificate(dir) {
       "openssl",
       [
         "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-        "-days", "30", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+        "-days", "365", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
         "-addext", "basicConstraints=critical,CA:FALSE", "-addext", "keyUsage=digitalSignature",
         "-addext", "extendedKeyUsage=serverAuth", "-keyout", keyPath, "-out", certPath,
       ],
@@ -24,4 +24,9 @@ export function ensureCertificate(dir) {
     );
   }
   return { certPath, keyPath, cert: readFileSync(certPath, "utf8"), key: readFileSync(keyPath, "utf8") };
+}
+
+// `node certificate.mjs <dir>`: the build's way to make (or keep) the pair; prints the certificate's path.
+if (process.argv[1] && import.meta.url === new URL(`file://${process.argv[1]}`).href) {
+  console.log(ensureCertificate(process.argv[2] ?? ".").certPath);
 }
