@@ -1,5 +1,6 @@
 # make run   — install what is missing, build, start the application
-# make test  — the same set-up, then every native and front-end test
+# make demo  — build or update the test variant in build-demo/ and run it against the stand-in service
+# make test  — the same set-up, both builds, then every native and front-end test
 # make bench — the overlay server benchmark
 # make fuzz  — the fuzz targets, 30 s each (FUZZ_SECONDS), in $(BUILD_DIR)-fuzz
 
@@ -8,8 +9,10 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 FRONTEND := source/overlay
 APP := $(BUILD_DIR)/src/lib/dorvane
+DEMO_DIR := build-demo
+DEMO_APP := $(DEMO_DIR)/src/lib/dorvane
 
-.PHONY: all deps frontend native build run test bench fuzz clean
+.PHONY: all deps frontend native build run demo-build demo test bench fuzz clean
 
 all: build
 
@@ -28,8 +31,20 @@ build: native
 run: build
 	scripts/run-app.sh $(APP)
 
-test: build
-	scripts/run-tests.sh $(BUILD_DIR)
+# The test variant: the front-end built with the stand-in's regions file and the test switch,
+# the application allowing the stand-in's certificate (made in $(DEMO_DIR)) for localhost.
+demo-build: deps
+	cd $(FRONTEND) && DORVANE_REGIONS_FILE=tests/service/regions.json DORVANE_TEST_VARIANT=1 \
+	  DORVANE_DIST_DIR=$(CURDIR)/$(DEMO_DIR)/dist npm run build
+	cmake -S . -B $(DEMO_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DDORVANE_TEST_VARIANT=ON \
+	  -DDORVANE_TESTS=OFF -DDORVANE_FRONTEND_DIST=$(CURDIR)/$(DEMO_DIR)/dist
+	cmake --build $(DEMO_DIR) --target dorvane
+
+demo: demo-build
+	scripts/run-demo.sh $(DEMO_DIR)
+
+test: build demo-build
+	DORVANE_VARIANT_BIN=$(CURDIR)/$(DEMO_APP) scripts/run-tests.sh $(BUILD_DIR)
 
 bench: build
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD_DIR); else echo "no benchmark yet"; fi
@@ -38,4 +53,4 @@ fuzz:
 	fuzz/run.sh $(BUILD_DIR)-fuzz
 
 clean:
-	rm -rf $(BUILD_DIR) $(FRONTEND)/dist
+	rm -rf $(BUILD_DIR) $(DEMO_DIR) $(FRONTEND)/dist

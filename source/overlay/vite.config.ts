@@ -45,7 +45,10 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "tests/service/**/*.test.{ts,mjs}"],
+    // The stand-in's certificate is made and trusted before the workers start.
+    globalSetup: ["tests/service/vitestGlobalSetup.mjs"],
+    setupFiles: ["tests/service/vitestSetup.mjs"],
     restoreMocks: true,
   },
 });

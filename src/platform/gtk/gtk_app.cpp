@@ -16,6 +16,9 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/paths.hpp"
 #include "platform/gtk/single_instance.hpp"
+#ifdef DORVANE_TEST_VARIANT_BUILD
+#include "platform/gtk/test_variant.hpp"
+#endif
 #include "platform/gtk/tray.hpp"
 #include "platform/log.hpp"
 #include "platform/log_file.hpp"
@@ -376,6 +379,9 @@ class GtkApp final : public App {
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     register_app_scheme(web_context_, context_);
+#ifdef DORVANE_TEST_VARIANT_BUILD
+    allow_standin_certificate(web_context_);
+#endif
     if (automation_) {
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
       g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);

@@ -1,17 +1,39 @@
 // The main window's start-up: one ordered sequence of named steps. A step marked `waits` is
 // awaited; any other step is started and the sequence goes straight on. A step that fails ends
-// the sequence, because the steps after it rely on it.
+// the sequence, because the steps after it rely on it, unless it is marked `continuesAfterFailure`.
 
+import { Hub } from "aws-amplify/utils";
+
+import { i18n } from "../i18n";
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { applyThemeVariables, brandPalette } from "../services/brandPalette";
 import { errorMessage } from "../services/errors";
 import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
 import { quitProtectionListeners } from "../services/quitProtectionListeners";
+import { configureCloudClients, configureForRegion } from "../services/cloud/cloudConfig";
+import { hostApi } from "../services/cloud/graphql/api";
+import { resetGraphqlClient } from "../services/cloud/graphql/client";
+import { signInGateway } from "../services/cloud/signInGateway";
+import {
+  createSubscriber,
+  graphqlSubscribe,
+  listenConnectionState,
+  SubscriptionRegistry,
+} from "../services/cloud/subscriptionRegistry";
+import { createSecureStorage, migrateLegacyTokens, type KeyValueStorage } from "../services/cloud/tokenStorage";
+import { wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
+import { overlaysStore } from "../overlays/overlaysStore";
+import { authStore, setAuthGateway } from "../stores/authStore";
+import { messagesStore } from "../stores/messagesStore";
+import { profileStore } from "../stores/profileStore";
+import { regionStore } from "../stores/regionStore";
 
 export interface BootstrapStep {
   name: string;
   waits: boolean;
   run: () => unknown;
+  // Its failure is logged and the sequence goes on.
+  continuesAfterFailure?: boolean;
 }
 
 // Resolves to true when every step ran; never rejects.
@@ -26,6 +48,7 @@ export async function runBootstrap(steps: readonly BootstrapStep[], logger: AppL
       else if (result instanceof Promise) result.catch(failed);
     } catch (reason) {
       failed(reason);
+      if (step.continuesAfterFailure) continue;
       return false;
     }
   }
@@ -33,13 +56,85 @@ export async function runBootstrap(steps: readonly BootstrapStep[], logger: AppL
   return true;
 }
 
+// What the steps hand on to later ones.
+export interface BootstrapContext {
+  storage?: KeyValueStorage;
+  registry?: SubscriptionRegistry;
+}
+
+function required<T>(value: T | undefined, what: string): T {
+  if (value === undefined) throw new Error(`bootstrap: ${what} is missing`);
+  return value;
+}
+
 // In this order: token storage, legacy-token migration, region clients, theme variables, region
 // runtime, operation groups, native event listeners, subscription registry, connection state,
 // live session wiring, overlay orchestration, overlay windows, session settings, region
 // transition, sign-in check. Each service's step is added at its place once the service exists.
-export function mainWindowSteps(): BootstrapStep[] {
+export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[] {
+  const storage = () => required(context.storage, "the token storage");
+  const registry = () => required(context.registry, "the subscription registry");
   return [
+    { name: "createSecureStorage", waits: true, run: () => void (context.storage = createSecureStorage()) },
+    // A failed migration leaves the remaining keys in local storage for the next start.
+    { name: "migrateLegacyTokens", waits: true, continuesAfterFailure: true, run: () => migrateLegacyTokens(storage()) },
+    {
+      name: "configureForRegion",
+      waits: false,
+      run: () =>
+        configureForRegion({
+          region: required(regionStore.currentRegion, "the current region"),
+          awsRegion: regionStore.currentRegionCode,
+          storage: storage(),
+          configure: configureCloudClients,
+          gateway: signInGateway,
+          setGateway: setAuthGateway,
+        }),
+    },
     { name: "applyThemeVariables", waits: false, run: () => applyThemeVariables(brandPalette, document.documentElement) },
+    { name: "regionRuntime", waits: false, run: () => regionStore.setRuntime({ clear: () => profileStore.reset() }) },
+    { name: "operationGroups", waits: false, run: () => profileStore.setApi(hostApi) },
     { name: "quitProtectionListeners", waits: false, run: () => quitProtectionListeners({ onOpenSettings: runOpenSettingsHandlers }) },
+    {
+      name: "subscriptionRegistry",
+      waits: false,
+      run: () => {
+        context.registry = new SubscriptionRegistry({
+          ensureValidSession: (forceRefresh) => authStore.ensureValidSession(forceRefresh),
+          subscribe: createSubscriber(graphqlSubscribe),
+          onSessionExpired: () => authStore.markSessionExpired(),
+          onSubscriptionFailed: () => messagesStore.push(i18n.t("livePanel.subscriptionFailed")),
+        });
+      },
+    },
+    {
+      name: "listenConnectionState",
+      waits: false,
+      run: () => {
+        const target = registry();
+        listenConnectionState((channel, callback) => Hub.listen(channel as "api", callback), (state) => target.handleConnectionState(state));
+      },
+    },
+    { name: "wireOverlayOrchestration", waits: false, run: () => void wireOverlayOrchestration(registry()) },
+    { name: "hydrateOverlays", waits: true, run: () => overlaysStore.hydrate() },
+    { name: "startListeningForWindowMoves", waits: false, run: () => void overlaysStore.startListeningForWindowMoves() },
+    { name: "startSupervisingWindows", waits: false, run: () => void overlaysStore.startSupervisingWindows() },
+    {
+      name: "regionTransition",
+      waits: false,
+      run: () => {
+        const target = registry();
+        const tokens = storage();
+        regionStore.setTransition({
+          signOut: () => authStore.signOut(),
+          onChange: (region, code) => {
+            target.unregisterAll();
+            resetGraphqlClient();
+            configureCloudClients(region, code, tokens);
+          },
+        });
+      },
+    },
+    { name: "checkAuthenticated", waits: true, run: () => authStore.checkAuthenticated() },
   ];
 }

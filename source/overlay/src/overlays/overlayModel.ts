@@ -472,7 +472,7 @@ export function overlayTypeLabelKey(type: OverlayType): string {
 
 export interface TranscribeLanguageLike {
   code: string;
-  rtl?: boolean;
+  rtl?: boolean | null;
 }
 
 let readTranscribeLanguages: () => readonly TranscribeLanguageLike[] = () => [];

@@ -53,12 +53,17 @@ export async function until(condition, what, timeoutMs = 20_000) {
 
 export class AutomationUnavailable extends Error {}
 
-export async function startApp() {
-  const home = mkdtempSync(join(tmpdir(), "dorvane-app-test-"));
+// Options: `binary` (default APP_BINARY); `home`, a directory kept after stop (default a fresh
+// one, removed at stop); `env`, added to the environment; `keychainMemory` (default true:
+// OVERLAY_KEYCHAIN_MEMORY=1); `acceptInsecureCerts` for the WebDriver session.
+export async function startApp({ binary = APP_BINARY, home: givenHome, env: extraEnv = {}, keychainMemory = true, acceptInsecureCerts } = {}) {
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), "dorvane-app-test-"));
   const dirs = { state: "XDG_STATE_HOME", run: "XDG_RUNTIME_DIR", data: "XDG_DATA_HOME", cache: "XDG_CACHE_HOME", config: "XDG_CONFIG_HOME" };
-  const env = { ...process.env, HOME: home, DORVANE_AUTOMATION: "1", OVERLAY_KEYCHAIN_MEMORY: "1" };
+  const env = { ...process.env, HOME: home, DORVANE_AUTOMATION: "1", ...extraEnv };
+  if (keychainMemory) env.OVERLAY_KEYCHAIN_MEMORY = "1";
+  else delete env.OVERLAY_KEYCHAIN_MEMORY;
   for (const [dir, variable] of Object.entries(dirs)) {
-    mkdirSync(join(home, dir), { mode: 0o700 });
+    mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
     env[variable] = join(home, dir);
   }
   const port = await freePort();
@@ -82,14 +87,19 @@ export async function startApp() {
     if (sessionId) await request("DELETE", `/session/${sessionId}`).catch(() => {});
     driver.kill();
     await new Promise((done) => (driver.exitCode === null ? driver.once("exit", done) : done()));
-    rmSync(home, { recursive: true, force: true });
+    if (!givenHome) rmSync(home, { recursive: true, force: true });
   };
 
   let sessionId;
   try {
     await until(() => fetch(`${base}/status`).then(() => true, () => false), "WebKitWebDriver", 10_000);
     const session = await request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: APP_BINARY, args: [] } } },
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary, args: [] },
+          ...(acceptInsecureCerts === undefined ? {} : { acceptInsecureCerts }),
+        },
+      },
     });
     sessionId = session.sessionId;
   } catch (error) {

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# `make demo`: the stand-in service on the fixed ports of its regions file, then the test variant
+# against it with its own XDG directories and the in-memory keychain. Stops the stand-in when the
+# application ends. Development only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+demo_dir="${1:-build-demo}"
+binary="$demo_dir/src/lib/dorvane"
+[ -x "$binary" ] || { echo "no test variant at $binary (run make demo)" >&2; exit 1; }
+
+home="$PWD/$demo_dir/demo-home"
+for dir in config data cache state runtime; do mkdir -p "$home/$dir"; done
+chmod 700 "$home/runtime"
+
+service_out="$demo_dir/standin.out"
+: >"$service_out"
+DORVANE_STANDIN_CERT_DIR="$PWD/$demo_dir" npm run --silent --prefix source/overlay service >"$service_out" 2>&1 &
+service_pid=$!
+tail_pid=""
+cleanup() {
+  [ -n "$tail_pid" ] && kill "$tail_pid" 2>/dev/null || true
+  kill "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+for _ in $(seq 1 100); do
+  [ -s "$service_out" ] && break
+  kill -0 "$service_pid" 2>/dev/null || { cat "$service_out" >&2; exit 1; }
+  sleep 0.1
+done
+echo "Stand-in service: $(head -n 1 "$service_out")"
+echo "Demo accounts: host@demo.test (password demo-pass-1); code@demo.test (signs in by e-mail code, printed below)."
+tail -n +2 -f "$service_out" &
+tail_pid=$!
+
+XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" OVERLAY_KEYCHAIN_MEMORY=1 \
+  scripts/run-app.sh "$binary"

@@ -1,0 +1,161 @@
+// The page's one GraphQL client (AWS AppSync over the configured cloud clients) and the failure
+// conventions every caller relies on.
+
+import { generateClient } from "aws-amplify/api";
+
+import { errorMessage } from "../../errors";
+
+export type AuthMode = "userPool" | "apiKey";
+
+export interface GraphqlOperation {
+  query: string;
+  variables?: Record<string, unknown>;
+  // Absent means the configured default, "userPool".
+  authMode?: AuthMode;
+}
+
+export interface GraphqlErrorRecord {
+  message: string;
+  path?: readonly (string | number)[];
+  errorType?: string;
+}
+
+export interface GraphqlResult<TData = Record<string, unknown>> {
+  data?: TData | null;
+  errors?: readonly GraphqlErrorRecord[];
+}
+
+export interface SubscriptionHandle {
+  unsubscribe(): void;
+}
+
+export interface SubscriptionObserver {
+  next?: (message: unknown) => void;
+  error?: (failure: unknown) => void;
+}
+
+export interface GraphqlObservable {
+  subscribe(observer: SubscriptionObserver): SubscriptionHandle;
+}
+
+// The part of the cloud client that this module uses: a promise for a query or mutation, an
+// observable for a subscription.
+export interface GraphqlClient {
+  graphql(options: GraphqlOperation): Promise<unknown> | GraphqlObservable;
+}
+
+// A response that carried errors, or a request that could not be made or answered (then one
+// error holding the transport's text). Deliberately not an Error: callers show their own fallback
+// text for it and log its text form.
+export class GraphqlServiceFailure {
+  readonly name = "GraphqlServiceFailure";
+  readonly errors: readonly GraphqlErrorRecord[];
+
+  constructor(errors: readonly GraphqlErrorRecord[]) {
+    this.errors = errors.length > 0 ? errors : [{ message: "GraphQL service failure" }];
+  }
+
+  get message(): string {
+    return this.errors.map((error) => error.message).join("; ");
+  }
+
+  toString(): string {
+    return this.message;
+  }
+}
+
+export function isServiceFailure(reason: unknown): reason is GraphqlServiceFailure {
+  return reason instanceof GraphqlServiceFailure;
+}
+
+// A plain error carries a message that callers show as it stands.
+export function isPlainError(reason: unknown): reason is Error {
+  return reason instanceof Error;
+}
+
+function errorRecord(error: unknown): GraphqlErrorRecord {
+  if (typeof error !== "object" || error === null) return { message: errorMessage(error) };
+  const { message, path, errorType } = error as { message?: unknown; path?: unknown; errorType?: unknown };
+  const record: GraphqlErrorRecord = { message: typeof message === "string" ? message : String(error) };
+  if (Array.isArray(path)) record.path = path as (string | number)[];
+  if (typeof errorType === "string") record.errorType = errorType;
+  return record;
+}
+
+function carriedErrors(value: unknown): unknown[] | null {
+  if (typeof value !== "object" || value === null || value instanceof Error) return null;
+  const errors = (value as { errors?: unknown }).errors;
+  return Array.isArray(errors) ? errors : null;
+}
+
+// The client rejects with the result record when the response carried errors or the transport
+// failed; its own plain errors (no token could be had) pass unchanged.
+export function toGraphqlFailure(reason: unknown): unknown {
+  const errors = carriedErrors(reason);
+  if (errors) return new GraphqlServiceFailure(errors.map(errorRecord));
+  return reason;
+}
+
+type ClientFactory = () => GraphqlClient;
+
+const defaultFactory: ClientFactory = () => generateClient() as unknown as GraphqlClient;
+
+let factory: ClientFactory = defaultFactory;
+let shared: GraphqlClient | null = null;
+
+// Made on first use from the cloud configuration in force at that moment.
+export function graphqlClient(): GraphqlClient {
+  shared ??= factory();
+  return shared;
+}
+
+export function resetGraphqlClient(): void {
+  shared = null;
+}
+
+// Tests give a client of their own; without an argument the cloud client is used again.
+export function setGraphqlClientFactory(next?: ClientFactory): void {
+  factory = next ?? defaultFactory;
+  shared = null;
+}
+
+const SUBSCRIPTION = /^\s*subscription\b/;
+
+export function isSubscriptionDocument(query: string): boolean {
+  return SUBSCRIPTION.test(query);
+}
+
+function failureMappedObservable(source: GraphqlObservable): GraphqlObservable {
+  return {
+    subscribe: (observer) =>
+      source.subscribe({
+        next: (message) => observer.next?.(message),
+        error: (failure) => observer.error?.(toGraphqlFailure(failure)),
+      }),
+  };
+}
+
+// Runs one operation and answers the client's raw answer: a promise of the result record for a
+// query or mutation (failing with a service failure or a plain error), the observable for a
+// subscription.
+export function runGraphql(operation: GraphqlOperation): Promise<GraphqlResult> | GraphqlObservable {
+  const options: GraphqlOperation = { query: operation.query, variables: operation.variables ?? {} };
+  if (operation.authMode) options.authMode = operation.authMode;
+  const answer = graphqlClient().graphql(options);
+  if (isSubscriptionDocument(operation.query)) {
+    if (typeof answer !== "object" || answer === null || typeof (answer as GraphqlObservable).subscribe !== "function") {
+      return answer as GraphqlObservable;
+    }
+    return failureMappedObservable(answer as GraphqlObservable);
+  }
+  return Promise.resolve(answer as Promise<GraphqlResult>).catch((reason: unknown) => {
+    throw toGraphqlFailure(reason);
+  });
+}
+
+// A query or mutation through `runGraphql`.
+export function runQuery(operation: GraphqlOperation): Promise<GraphqlResult> {
+  const answer = runGraphql(operation);
+  if (!(answer instanceof Promise)) throw new Error("a subscription document was run as a query");
+  return answer;
+}

@@ -1,0 +1,151 @@
+// The narrow gateway over the cloud sign-in client (Amazon Cognito user pools) that the rest of the
+// front-end uses.
+
+import {
+  confirmSignIn as cognitoConfirmSignIn,
+  fetchAuthSession as cognitoFetchAuthSession,
+  signIn as cognitoSignIn,
+  signOut as cognitoSignOut,
+} from "aws-amplify/auth";
+import { cognitoUserPoolsTokenProvider } from "aws-amplify/auth/cognito";
+
+import { hostApi } from "./graphql/api";
+
+export interface SignedInUser {
+  userId: string;
+  username: string;
+}
+
+export interface SessionTokens {
+  tokens: { accessToken?: string; idToken?: string };
+}
+
+export interface SignInStep {
+  isSignedIn: boolean;
+  nextStep: { signInStep: string };
+}
+
+export interface UserExistence {
+  userExists: boolean;
+  hasPassword?: boolean;
+}
+
+export interface SignInGateway {
+  getCurrentUser(): Promise<SignedInUser>;
+  fetchAuthSession(options?: { forceRefresh?: boolean }): Promise<SessionTokens>;
+  signIn(identifier: string): Promise<unknown>;
+  signInWithPassword(identifier: string, password: string): Promise<SignInStep>;
+  confirmSignIn(code: string): Promise<SignInStep>;
+  signOut(): Promise<void>;
+  checkUserExists(identifier: string): Promise<UserExistence>;
+}
+
+export const SIGN_IN_CLIENT_METADATA = { origin: "dorvane", appName: "Merovia" } as const;
+export const GATEWAY_NOT_CONFIGURED_TEXT = "the sign-in gateway is not configured";
+export const NO_USABLE_SESSION = "no signed-in user";
+
+const INTERRUPTION = "UnexpectedSignInInterruptionException";
+const ALREADY_SIGNED_IN = "UserAlreadyAuthenticatedException";
+const NETWORK_ERROR = "NetworkError";
+
+function failureName(reason: unknown): string | undefined {
+  if (typeof reason !== "object" || reason === null) return undefined;
+  const name = (reason as { name?: unknown }).name;
+  return typeof name === "string" ? name : undefined;
+}
+
+// The sign-in client's report that the session could not be read right after a successful sign-in.
+export function isSignInInterruption(reason: unknown): boolean {
+  return failureName(reason) === INTERRUPTION;
+}
+
+// The user pool could not be reached at all (the request never got an answer).
+export function isNetworkFailure(reason: unknown): boolean {
+  return failureName(reason) === NETWORK_ERROR;
+}
+
+function claimText(payload: Record<string, unknown> | undefined, claim: string): string | undefined {
+  const value = payload?.[claim];
+  return typeof value === "string" && value.length > 0 ? value : undefined;
+}
+
+async function fetchAuthSession(options: { forceRefresh?: boolean } = {}): Promise<SessionTokens> {
+  const session = await cognitoFetchAuthSession({ forceRefresh: options.forceRefresh ?? false });
+  const tokens: SessionTokens["tokens"] = {};
+  const accessToken = session.tokens?.accessToken?.toString();
+  const idToken = session.tokens?.idToken?.toString();
+  if (accessToken) tokens.accessToken = accessToken;
+  if (idToken) tokens.idToken = idToken;
+  return { tokens };
+}
+
+// Signing in again while an expired session's tokens are still stored: the client refuses until
+// they are gone, so they are dropped and the sign-in is made once more.
+async function replacingStoredSession<T>(start: () => Promise<T>): Promise<T> {
+  try {
+    return await start();
+  } catch (reason) {
+    if (failureName(reason) !== ALREADY_SIGNED_IN) throw reason;
+    await cognitoUserPoolsTokenProvider.authTokenStore.clearTokens();
+    return start();
+  }
+}
+
+function signInStep(answer: { isSignedIn: boolean; nextStep: { signInStep: string } }): SignInStep {
+  return { isSignedIn: answer.isSignedIn, nextStep: { signInStep: answer.nextStep.signInStep } };
+}
+
+export const signInGateway: SignInGateway = {
+  async getCurrentUser() {
+    const session = await cognitoFetchAuthSession();
+    const payload = session.tokens?.idToken?.payload as Record<string, unknown> | undefined;
+    const userId = claimText(payload, "sub");
+    const username = claimText(payload, "cognito:username");
+    if (!userId || !username) throw new Error(NO_USABLE_SESSION);
+    return { userId, username };
+  },
+  fetchAuthSession,
+  async signIn(identifier) {
+    return replacingStoredSession(() =>
+      cognitoSignIn({
+        username: identifier,
+        options: { authFlowType: "CUSTOM_WITHOUT_SRP", clientMetadata: { ...SIGN_IN_CLIENT_METADATA } },
+      }),
+    );
+  },
+  async signInWithPassword(identifier, password) {
+    const answer = await replacingStoredSession(() =>
+      cognitoSignIn({ username: identifier, password, options: { authFlowType: "USER_PASSWORD_AUTH" } }),
+    );
+    return signInStep(answer);
+  },
+  async confirmSignIn(code) {
+    return signInStep(await cognitoConfirmSignIn({ challengeResponse: code }));
+  },
+  // Revokes the refresh token (a failure is ignored by the client), then waits until the stored
+  // tokens are gone: the client itself does not wait for that.
+  async signOut() {
+    await cognitoSignOut();
+    await cognitoUserPoolsTokenProvider.authTokenStore.clearTokens();
+  },
+  async checkUserExists(identifier) {
+    const answer = await hostApi.checkUserExists(identifier);
+    const existence: UserExistence = { userExists: answer?.userExists === true };
+    if (typeof answer?.hasPassword === "boolean") existence.hasPassword = answer.hasPassword;
+    return existence;
+  },
+};
+
+function notConfigured(): Promise<never> {
+  return Promise.reject(new Error(GATEWAY_NOT_CONFIGURED_TEXT));
+}
+
+export const unconfiguredGateway: SignInGateway = {
+  getCurrentUser: notConfigured,
+  fetchAuthSession: notConfigured,
+  signIn: notConfigured,
+  signInWithPassword: notConfigured,
+  confirmSignIn: notConfigured,
+  signOut: async () => {},
+  checkUserExists: async () => ({ userExists: false }),
+};

@@ -1,0 +1,130 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { FakeHostBridge } from "../../test-helpers/fakeHostBridge";
+import { createSecureStorage, KeychainStorage, memoryStorage, migrateLegacyTokens, sharedMemoryStorage } from "./tokenStorage";
+
+// A secret store as the native commands see it, with failures on demand.
+function keychain(initial: Record<string, string> = {}) {
+  const items = new Map(Object.entries(initial));
+  const calls: string[] = [];
+  const failing = new Set<string>();
+  const invoke = async (cmd: string, args: Record<string, unknown>) => {
+    const key = String(args.key);
+    calls.push(`${cmd} ${key}`);
+    if (failing.has(key)) throw new Error(`keychain error for ${key}`);
+    if (cmd === "keychain_set") items.set(key, String(args.value));
+    if (cmd === "keychain_remove") items.delete(key);
+    if (cmd === "keychain_get") return items.get(key) ?? null;
+    return null;
+  };
+  return { items, calls, failing, storage: new KeychainStorage(invoke) };
+}
+
+describe("KeychainStorage", () => {
+  it("answers the cached value when the store answers null for a key it wrote", async () => {
+    const { items, storage } = keychain();
+    await storage.setItem("k", "v1");
+    items.delete("k");
+    await expect(storage.getItem("k")).resolves.toBe("v1");
+    await expect(storage.getItem("never")).resolves.toBeNull();
+  });
+
+  it("counts a non-string answer as none", async () => {
+    const storage = new KeychainStorage(async () => ({ value: "x" }));
+    await expect(storage.getItem("k")).resolves.toBeNull();
+  });
+
+  it("clear removes only the keys this page used, and none on a fresh page", async () => {
+    const fresh = keychain({ "earlier-run": "token" });
+    await fresh.storage.clear();
+    expect(fresh.items.has("earlier-run")).toBe(true);
+
+    const { items, calls, storage } = keychain({ read: "r", other: "o" });
+    await storage.setItem("written", "w");
+    await storage.getItem("read");
+    await storage.clear();
+    expect(calls.slice(-2)).toEqual(["keychain_remove written", "keychain_remove read"]);
+    expect([...items.keys()]).toEqual(["other"]);
+    expect(storage.rememberedKeys).toEqual([]);
+  });
+
+  it("remembers nothing after a failed write and keeps the key after a failed removal", async () => {
+    const { failing, storage } = keychain();
+    failing.add("a");
+    await expect(storage.setItem("a", "1")).rejects.toThrow("keychain error for a");
+    expect(storage.rememberedKeys).toEqual([]);
+    failing.delete("a");
+    await storage.setItem("a", "1");
+    failing.add("a");
+    await expect(storage.removeItem("a")).rejects.toThrow();
+    expect(storage.rememberedKeys).toEqual(["a"]);
+    await expect(storage.getItem("a")).rejects.toThrow();
+    expect(storage.rememberedKeys).toEqual(["a"]);
+  });
+
+  it("stops clear at the first failure, leaving that key and the later ones remembered", async () => {
+    const { failing, storage } = keychain();
+    for (const key of ["a", "b", "c"]) await storage.setItem(key, key);
+    failing.add("b");
+    await expect(storage.clear()).rejects.toThrow("keychain error for b");
+    expect(storage.rememberedKeys).toEqual(["b", "c"]);
+  });
+});
+
+describe("memoryStorage", () => {
+  it("stores, answers null for a missing key, removes and clears", async () => {
+    const storage = memoryStorage([["a", "1"]]);
+    await storage.setItem("b", "2");
+    await storage.removeItem("a");
+    await expect(storage.getItem("a")).resolves.toBeNull();
+    await expect(storage.getItem("b")).resolves.toBe("2");
+    await storage.clear();
+    expect(storage.size).toBe(0);
+  });
+});
+
+describe("createSecureStorage and migrateLegacyTokens", () => {
+  let host: FakeHostBridge;
+  let uninstall = () => {};
+  beforeEach(() => {
+    localStorage.clear();
+    host = new FakeHostBridge();
+  });
+  afterEach(() => uninstall());
+
+  it("uses the shared memory storage and migrates nothing outside the application", async () => {
+    localStorage.setItem("CognitoIdentityServiceProvider.c.u.idToken", "t");
+    expect(createSecureStorage()).toBe(sharedMemoryStorage);
+    await expect(migrateLegacyTokens(sharedMemoryStorage)).resolves.toBe(0);
+    expect(localStorage.length).toBe(1);
+  });
+
+  it("moves the sign-in keys into the secret store in local-storage order", async () => {
+    uninstall = host.install();
+    localStorage.setItem("CognitoIdentityServiceProvider.c.LastAuthUser", "u");
+    localStorage.setItem("merovia.region.prod", "eu-west-2");
+    localStorage.setItem("CognitoIdentityServiceProvider.c.u.accessToken", "a");
+    localStorage.setItem("CognitoIdentityServiceProvider.c.u.refreshToken", "r");
+    const storage = createSecureStorage();
+    expect(storage).toBeInstanceOf(KeychainStorage);
+    const expectedOrder = Array.from({ length: localStorage.length }, (_, i) => localStorage.key(i)!).filter((key) => key.startsWith("Cognito"));
+    const expectedCalls = expectedOrder.map((key) => ({ key, value: localStorage.getItem(key) }));
+    await expect(migrateLegacyTokens(storage)).resolves.toBe(3);
+    expect(host.callsOf("keychain_set")).toEqual(expectedCalls);
+    expect(Object.keys({ ...localStorage })).toEqual(["merovia.region.prod"]);
+  });
+
+  it("ends at the first failing write, leaving that key and the later ones in local storage", async () => {
+    uninstall = host.install();
+    for (const item of ["a", "b", "c"]) localStorage.setItem(`CognitoIdentityServiceProvider.${item}`, item);
+    const order = Array.from({ length: 3 }, (_, i) => localStorage.key(i)!);
+    host.answer("keychain_set", (args) => {
+      if (args.key === order[1]) throw "Secret Service unavailable";
+      return null;
+    });
+    await expect(migrateLegacyTokens(createSecureStorage())).rejects.toThrow("Secret Service unavailable");
+    expect(localStorage.getItem(order[0])).toBeNull();
+    expect(localStorage.getItem(order[1])).not.toBeNull();
+    expect(localStorage.getItem(order[2])).not.toBeNull();
+  });
+});

@@ -1,0 +1,130 @@
+// Where the sign-in client keeps its session. Inside the application that is the native secret
+// store, so tokens never rest in local storage.
+
+import { invoke as bridgeInvoke, isNativeHost } from "../bridge";
+
+// The sign-in client's storage interface.
+export interface KeyValueStorage {
+  setItem(key: string, value: string): Promise<void>;
+  getItem(key: string): Promise<string | null>;
+  removeItem(key: string): Promise<void>;
+  clear(): Promise<void>;
+}
+
+export type InvokeCommand = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+
+export const LEGACY_TOKEN_PREFIX = "CognitoIdentityServiceProvider.";
+
+// Remembers every key this page wrote or read, so `clear` removes only those, and caches the last
+// value of each: the secret store may answer null for a key written a moment ago. A failing
+// command fails the operation with its text and leaves the memory as it was before the command.
+export class KeychainStorage implements KeyValueStorage {
+  private readonly remembered = new Set<string>();
+  private readonly cache = new Map<string, string>();
+
+  constructor(private readonly invoke: InvokeCommand) {}
+
+  async setItem(key: string, value: string): Promise<void> {
+    await this.invoke("keychain_set", { key, value });
+    this.remembered.add(key);
+    this.cache.set(key, value);
+  }
+
+  async getItem(key: string): Promise<string | null> {
+    this.remembered.add(key);
+    const answer = await this.invoke("keychain_get", { key });
+    if (typeof answer === "string") {
+      this.cache.set(key, answer);
+      return answer;
+    }
+    return this.cache.get(key) ?? null;
+  }
+
+  async removeItem(key: string): Promise<void> {
+    await this.invoke("keychain_remove", { key });
+    this.forget(key);
+  }
+
+  // Stops at the first failure; that key and the later ones stay remembered.
+  async clear(): Promise<void> {
+    for (const key of [...this.remembered]) {
+      await this.invoke("keychain_remove", { key });
+      this.forget(key);
+    }
+  }
+
+  get rememberedKeys(): string[] {
+    return [...this.remembered];
+  }
+
+  private forget(key: string): void {
+    this.remembered.delete(key);
+    this.cache.delete(key);
+  }
+}
+
+export class MemoryStorage implements KeyValueStorage {
+  private readonly items: Map<string, string>;
+
+  constructor(initial: Iterable<readonly [string, string]> = []) {
+    this.items = new Map(initial);
+  }
+
+  async setItem(key: string, value: string): Promise<void> {
+    this.items.set(key, value);
+  }
+
+  async getItem(key: string): Promise<string | null> {
+    return this.items.get(key) ?? null;
+  }
+
+  async removeItem(key: string): Promise<void> {
+    this.items.delete(key);
+  }
+
+  async clear(): Promise<void> {
+    this.items.clear();
+  }
+
+  get size(): number {
+    return this.items.size;
+  }
+}
+
+export function memoryStorage(initial?: Iterable<readonly [string, string]>): MemoryStorage {
+  return new MemoryStorage(initial);
+}
+
+// Serves pages outside the application's web view.
+export const sharedMemoryStorage: MemoryStorage = memoryStorage();
+
+export function createSecureStorage(): KeyValueStorage {
+  return isNativeHost() ? new KeychainStorage((cmd, args) => bridgeInvoke(cmd, args)) : sharedMemoryStorage;
+}
+
+function pageLocalStorage(): Storage | null {
+  try {
+    return typeof window === "undefined" ? null : window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+// Moves the sign-in keys an earlier version left in local storage into `storage`. The first
+// failing write ends the migration with its error; that key and the later ones stay in local
+// storage for the next start. Answers the number of keys found.
+export async function migrateLegacyTokens(storage: KeyValueStorage): Promise<number> {
+  const local = isNativeHost() ? pageLocalStorage() : null;
+  if (!local) return 0;
+  const keys: string[] = [];
+  for (let index = 0; index < local.length; index += 1) {
+    const key = local.key(index);
+    if (key !== null && key.startsWith(LEGACY_TOKEN_PREFIX)) keys.push(key);
+  }
+  for (const key of keys) {
+    const value = local.getItem(key);
+    if (value !== null) await storage.setItem(key, value);
+    local.removeItem(key);
+  }
+  return keys.length;
+}

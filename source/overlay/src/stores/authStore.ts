@@ -1,0 +1,258 @@
+// The sign-in state that the sign-in screen shows and drives. Operations never fail to their
+// caller (except signOut); their failures end in `error`.
+
+import { action, makeObservable, observable, observableRef, runInAction } from "mobx";
+
+import { isServiceFailure } from "../services/cloud/graphql/client";
+import {
+  isNetworkFailure,
+  isSignInInterruption,
+  unconfiguredGateway,
+  type SignedInUser,
+  type SignInGateway,
+} from "../services/cloud/signInGateway";
+import type { SessionValidity } from "../services/cloud/subscriptionRegistry";
+import { exposeForTests } from "../services/testHandle";
+
+export type NextChallenge = null | "otp" | "password";
+
+export type { SessionValidity };
+
+export const AUTH_TEXTS = {
+  noAccount: "No account found",
+  sendFailed: "Failed to send OTP",
+  invalidCode: "Invalid code. Please try again.",
+  invalidOtp: "Invalid OTP",
+  invalidPasswordRetry: "Invalid password. Please try again.",
+  invalidPassword: "Invalid password",
+  noIdentifier: "No identifier stored",
+} as const;
+
+function shownText(reason: unknown, fallback: string): string {
+  return reason instanceof Error && !isServiceFailure(reason) ? reason.message : fallback;
+}
+
+export class AuthStore {
+  gateway: SignInGateway = unconfiguredGateway;
+  email = "";
+  isLoading = false;
+  error = "";
+  isAuthenticated = false;
+  user: SignedInUser | null = null;
+  sessionExpired = false;
+  hasChecked = false;
+  nextChallenge: NextChallenge = null;
+
+  constructor(gateway: SignInGateway = unconfiguredGateway) {
+    this.gateway = gateway;
+    makeObservable<AuthStore, "becomeAuthenticated" | "begin" | "finish">(this, {
+      email: observable,
+      isLoading: observable,
+      error: observable,
+      isAuthenticated: observable,
+      user: observableRef,
+      sessionExpired: observable,
+      hasChecked: observable,
+      nextChallenge: observable,
+      setGateway: action,
+      markSessionExpired: action,
+      reset: action,
+      becomeAuthenticated: action,
+      begin: action,
+      finish: action,
+    });
+  }
+
+  setGateway(gateway: SignInGateway): void {
+    this.gateway = gateway;
+  }
+
+  async checkAuthenticated(): Promise<void> {
+    this.begin();
+    try {
+      const user = await this.gateway.getCurrentUser();
+      runInAction(() => {
+        this.user = user;
+        this.isAuthenticated = true;
+      });
+    } catch {
+      runInAction(() => {
+        this.isAuthenticated = false;
+        this.user = null;
+      });
+    }
+    runInAction(() => {
+      this.isLoading = false;
+      this.hasChecked = true;
+    });
+  }
+
+  // "unreachable": the refresh failed only because the user pool could not be reached; the tokens
+  // are kept and the sign-in state is unchanged.
+  async ensureValidSession(forceRefresh = false): Promise<SessionValidity> {
+    try {
+      const session = await this.gateway.fetchAuthSession({ forceRefresh });
+      return Boolean(session.tokens.accessToken);
+    } catch (reason) {
+      if (isNetworkFailure(reason)) return "unreachable";
+      runInAction(() => {
+        this.isAuthenticated = false;
+      });
+      return false;
+    }
+  }
+
+  async initiateAuth(identifier: string): Promise<void> {
+    this.begin(identifier);
+    try {
+      const existence = await this.gateway.checkUserExists(identifier);
+      if (!existence.userExists) {
+        runInAction(() => {
+          this.error = AUTH_TEXTS.noAccount;
+          this.nextChallenge = null;
+        });
+      } else if (existence.hasPassword === true) {
+        runInAction(() => {
+          this.nextChallenge = "password";
+        });
+      } else {
+        await this.gateway.signIn(identifier);
+        runInAction(() => {
+          this.nextChallenge = "otp";
+        });
+      }
+    } catch (reason) {
+      this.finish(shownText(reason, AUTH_TEXTS.sendFailed));
+      return;
+    }
+    this.finish();
+  }
+
+  async verifyOtp(code: string): Promise<void> {
+    this.begin();
+    try {
+      const answer = await this.gateway.confirmSignIn(code);
+      if (answer.nextStep.signInStep === "DONE") {
+        const user = await this.gateway.getCurrentUser();
+        runInAction(() => {
+          this.becomeAuthenticated(user);
+          this.finish();
+        });
+      } else {
+        this.finish(AUTH_TEXTS.invalidCode);
+      }
+    } catch (reason) {
+      if (!(await this.recoveredAfterInterruption(reason))) this.finish(shownText(reason, AUTH_TEXTS.invalidOtp));
+    }
+  }
+
+  async signInWithPassword(identifier: string, password: string): Promise<void> {
+    this.begin(identifier);
+    try {
+      const answer = await this.gateway.signInWithPassword(identifier, password);
+      if (answer.isSignedIn || answer.nextStep.signInStep === "DONE") {
+        const user = await this.gateway.getCurrentUser();
+        runInAction(() => {
+          this.becomeAuthenticated(user);
+          this.finish();
+        });
+      } else {
+        this.finish(AUTH_TEXTS.invalidPasswordRetry);
+      }
+    } catch (reason) {
+      if (!(await this.recoveredAfterInterruption(reason))) this.finish(shownText(reason, AUTH_TEXTS.invalidPassword));
+    }
+  }
+
+  // Before any identifier was entered it only sets the error, leaving isLoading as it is.
+  async resendOtp(): Promise<void> {
+    const identifier = this.email;
+    if (!identifier) {
+      runInAction(() => {
+        this.error = AUTH_TEXTS.noIdentifier;
+      });
+      return;
+    }
+    this.begin();
+    try {
+      await this.gateway.signIn(identifier);
+      runInAction(() => {
+        this.nextChallenge = "otp";
+      });
+    } catch (reason) {
+      this.finish(shownText(reason, AUTH_TEXTS.sendFailed));
+      return;
+    }
+    this.finish();
+  }
+
+  // The store is reset whether or not the gateway succeeded; its failure then reaches the caller.
+  async signOut(): Promise<void> {
+    try {
+      await this.gateway.signOut();
+    } finally {
+      this.reset();
+    }
+  }
+
+  // The stored tokens stay until the user signs out or signs in again.
+  markSessionExpired(): void {
+    this.sessionExpired = true;
+    this.isAuthenticated = false;
+  }
+
+  reset(): void {
+    this.isAuthenticated = false;
+    this.user = null;
+    this.email = "";
+    this.error = "";
+    this.isLoading = false;
+    this.sessionExpired = false;
+    this.hasChecked = true;
+    this.nextChallenge = null;
+  }
+
+  private begin(identifier?: string): void {
+    this.isLoading = true;
+    this.error = "";
+    if (identifier !== undefined) this.email = identifier;
+  }
+
+  private finish(error?: string): void {
+    if (error !== undefined) this.error = error;
+    this.isLoading = false;
+  }
+
+  private becomeAuthenticated(user: SignedInUser): void {
+    this.isAuthenticated = true;
+    this.sessionExpired = false;
+    this.hasChecked = true;
+    this.nextChallenge = null;
+    this.user = user;
+  }
+
+  // After an interrupted sign-in, one look at the stored session decides; its own failure or an
+  // empty answer is ignored.
+  private async recoveredAfterInterruption(reason: unknown): Promise<boolean> {
+    if (!isSignInInterruption(reason)) return false;
+    try {
+      const user = await this.gateway.getCurrentUser();
+      if (!user) return false;
+      runInAction(() => {
+        this.becomeAuthenticated(user);
+        this.finish();
+      });
+      return true;
+    } catch {
+      return false;
+    }
+  }
+}
+
+export const authStore = new AuthStore();
+
+export function setAuthGateway(gateway: SignInGateway): void {
+  authStore.setGateway(gateway);
+}
+
+exposeForTests("authStore", authStore);

@@ -1,0 +1,213 @@
+// Session form rules: the draft every form, preset, last draft and schedule holds, its defaults and
+// copies, and the one validation that turns a draft into the CreateHostSession input.
+
+export interface ContextGeneralEntry {
+  key: string;
+  value: string;
+}
+
+export interface ContextTranslationTerm {
+  source: string;
+  target: string;
+}
+
+// The transcription context of a session; every part is optional.
+export interface SessionContext {
+  general?: ContextGeneralEntry[];
+  text?: string;
+  terms?: string[];
+  translationTerms?: ContextTranslationTerm[];
+}
+
+export type ContextMode = "none" | "custom" | "template" | "default";
+
+export interface SessionDraft {
+  sessionName: string;
+  sessionDescription: string;
+  inputLanguage: string;
+  sendTranscription: boolean;
+  sendSummary: boolean;
+  reportsEmail: string;
+  sendStats: boolean;
+  statsEmail: string;
+  wifiNetworkName: string;
+  wifiPassword: string;
+  shareWifi: boolean;
+  expectedStartAt: string;
+  expectedEndAt: string;
+  contextMode: ContextMode;
+  customContext: SessionContext | null;
+  endpointDelayMs: number;
+  inputDeviceId: string;
+  sessionContextTemplateId?: string | null;
+  sessionContextDefaultId?: string | null;
+  // Further fields of forms and schedules travel unchanged.
+  [further: string]: unknown;
+}
+
+// What the rules read of a venue.
+export interface DraftVenue {
+  venueId: string;
+  email?: string | null;
+  wifiNetworkName?: string | null;
+  wifiPassword?: string | null;
+}
+
+export interface CreateHostSessionInput {
+  venueId: string;
+  sessionName: string;
+  inputLanguage: string;
+  sendTranscription: boolean;
+  sendSummary: boolean;
+  sendStats: boolean;
+  shareWifi: boolean;
+  sessionDescription?: string;
+  reportsEmail?: string;
+  statsEmail?: string;
+  wifiNetworkName?: string;
+  wifiPassword?: string;
+  endpointDelayMs?: number;
+  sessionContext?: SessionContext;
+  sessionContextName?: string;
+  sessionContextTemplateId?: string;
+  sessionContextDefaultId?: string;
+}
+
+export const DEFAULT_ENDPOINT_DELAY_MS = 2000;
+export const SESSION_NAME_MAX_UNITS = 120;
+export const CUSTOM_CONTEXT_NAME = "Custom context";
+const COPY_SUFFIX = " (copy)";
+
+export const DRAFT_ERRORS = {
+  nameRequired: "Session name is required",
+  nameTooLong: "Session name must be 120 characters or fewer",
+  languageRequired: "Choose a source language",
+  emailRequired: "Email is required",
+} as const;
+
+export function defaultSessionDraft(venue?: Omit<DraftVenue, "venueId"> | null): SessionDraft {
+  return {
+    sessionName: "",
+    sessionDescription: "",
+    inputLanguage: "",
+    sendTranscription: false,
+    sendSummary: false,
+    reportsEmail: venue?.email ?? "",
+    sendStats: true,
+    statsEmail: venue?.email ?? "",
+    wifiNetworkName: venue?.wifiNetworkName ?? "",
+    wifiPassword: venue?.wifiPassword ?? "",
+    shareWifi: true,
+    expectedStartAt: "",
+    expectedEndAt: "",
+    contextMode: "none",
+    customContext: null,
+    endpointDelayMs: DEFAULT_ENDPOINT_DELAY_MS,
+    inputDeviceId: "",
+  };
+}
+
+export function copySessionDraft(last: Partial<SessionDraft>): SessionDraft {
+  const draft: SessionDraft = { ...defaultSessionDraft(), ...last, expectedStartAt: "", expectedEndAt: "" };
+  if (!draft.sessionName.endsWith(COPY_SUFFIX)) draft.sessionName += COPY_SUFFIX;
+  return draft;
+}
+
+export function draftFromPreset(preset: { draft: Partial<SessionDraft> }): SessionDraft {
+  return { ...defaultSessionDraft(), ...preset.draft, expectedStartAt: "", expectedEndAt: "" };
+}
+
+export function initialSessionDraft(sources: {
+  preset?: { draft: Partial<SessionDraft> } | null;
+  last?: Partial<SessionDraft> | null;
+  venue?: Omit<DraftVenue, "venueId"> | null;
+}): SessionDraft {
+  if (sources.preset) return draftFromPreset(sources.preset);
+  if (sources.last) return copySessionDraft(sources.last);
+  return defaultSessionDraft(sources.venue);
+}
+
+// Only the non-empty parts; nothing when no part has content.
+export function cleanSessionContext(context: SessionContext | null | undefined): SessionContext | undefined {
+  if (!context) return undefined;
+  const clean: SessionContext = {};
+  if (context.general && context.general.length > 0) clean.general = context.general;
+  if (typeof context.text === "string" && context.text !== "") clean.text = context.text;
+  if (context.terms && context.terms.length > 0) clean.terms = context.terms;
+  if (context.translationTerms && context.translationTerms.length > 0) clean.translationTerms = context.translationTerms;
+  return Object.keys(clean).length > 0 ? clean : undefined;
+}
+
+export function contextGeneralValue(context: SessionContext | null | undefined, key: string): string {
+  return context?.general?.find((entry) => entry.key === key)?.value ?? "";
+}
+
+// Replaces every entry of `key` by one trimmed entry at the end, or by none for a blank value.
+export function withContextGeneralValue(context: SessionContext | null | undefined, key: string, value: string): SessionContext {
+  const { general = [], ...rest } = context ?? {};
+  const kept = general.filter((entry) => entry.key !== key);
+  const trimmed = value.trim();
+  if (trimmed !== "") kept.push({ key, value: trimmed });
+  return kept.length > 0 ? { ...rest, general: kept } : rest;
+}
+
+const filled = (value: unknown): value is string => typeof value === "string" && value !== "";
+
+// Drops empty entries from a context the service extracted; absent parts stay absent.
+export function normalizeProcessedContext(context: SessionContext | null | undefined): SessionContext {
+  const normalized: SessionContext = {};
+  if (!context) return normalized;
+  if (Array.isArray(context.general)) normalized.general = context.general.filter((entry) => entry && filled(entry.key) && filled(entry.value));
+  if (context.text !== undefined && context.text !== null) normalized.text = context.text;
+  if (Array.isArray(context.terms)) normalized.terms = context.terms.filter(filled);
+  if (Array.isArray(context.translationTerms)) {
+    normalized.translationTerms = context.translationTerms.filter((entry) => entry && filled(entry.source) && filled(entry.target));
+  }
+  return normalized;
+}
+
+export type CreateSessionInputResult = { input: CreateHostSessionInput } | { error: string };
+
+export function buildCreateSessionInput(draft: SessionDraft, venue: Pick<DraftVenue, "venueId">): CreateSessionInputResult {
+  const sessionName = draft.sessionName.trim();
+  if (sessionName === "") return { error: DRAFT_ERRORS.nameRequired };
+  if (sessionName.length > SESSION_NAME_MAX_UNITS) return { error: DRAFT_ERRORS.nameTooLong };
+  if (draft.inputLanguage === "") return { error: DRAFT_ERRORS.languageRequired };
+  const reportsEmail = draft.reportsEmail.trim();
+  const statsEmail = draft.statsEmail.trim();
+  if ((draft.sendTranscription || draft.sendSummary) && reportsEmail === "") return { error: DRAFT_ERRORS.emailRequired };
+  if (draft.sendStats && statsEmail === "") return { error: DRAFT_ERRORS.emailRequired };
+
+  const wifiNetworkName = draft.wifiNetworkName.trim();
+  const input: CreateHostSessionInput = {
+    venueId: venue.venueId,
+    sessionName,
+    inputLanguage: draft.inputLanguage,
+    sendTranscription: draft.sendTranscription,
+    sendSummary: draft.sendSummary,
+    sendStats: draft.sendStats,
+    shareWifi: wifiNetworkName !== "" ? draft.shareWifi : false,
+  };
+  const description = draft.sessionDescription.trim();
+  if (description !== "") input.sessionDescription = description;
+  if (reportsEmail !== "") input.reportsEmail = reportsEmail;
+  if (draft.sendStats && statsEmail !== "") input.statsEmail = statsEmail;
+  if (wifiNetworkName !== "") input.wifiNetworkName = wifiNetworkName;
+  if (draft.wifiPassword !== "") input.wifiPassword = draft.wifiPassword;
+  if (draft.endpointDelayMs !== DEFAULT_ENDPOINT_DELAY_MS) input.endpointDelayMs = draft.endpointDelayMs;
+
+  if (draft.contextMode === "custom" && draft.customContext) {
+    const sessionContext = cleanSessionContext(draft.customContext);
+    if (sessionContext) input.sessionContext = sessionContext;
+    input.sessionContextName = CUSTOM_CONTEXT_NAME;
+  } else if (draft.contextMode === "template" && draft.sessionContextTemplateId) {
+    const sessionContext = cleanSessionContext(draft.customContext);
+    if (sessionContext) input.sessionContext = sessionContext;
+    input.sessionContextTemplateId = draft.sessionContextTemplateId;
+  } else if (draft.contextMode === "default" && draft.sessionContextDefaultId) {
+    const sessionContext = cleanSessionContext(draft.customContext);
+    if (sessionContext) input.sessionContext = sessionContext;
+    input.sessionContextDefaultId = draft.sessionContextDefaultId;
+  }
+  return { input };
+}

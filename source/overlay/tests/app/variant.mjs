@@ -1,0 +1,95 @@
+// The test variant (build-demo/) against the stand-in service on the fixed ports of
+// tests/service/regions.json, with the certificate pair the variant embeds. Run these tests under
+// the machine-wide lock (flock /tmp/dorvane-app-tests.lock): the ports are fixed.
+import { spawn } from "node:child_process";
+import { accessSync, constants } from "node:fs";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { startStandIn } from "../service/index.mjs";
+import { until } from "./harness.mjs";
+
+const REPOSITORY = resolve(fileURLToPath(new URL("../../../..", import.meta.url)));
+export const VARIANT_BINARY = resolve(process.env.DORVANE_VARIANT_BIN ?? join(REPOSITORY, "build-demo/src/lib/dorvane"));
+const VARIANT_DIR = resolve(VARIANT_BINARY, "../../..");
+
+// A missing tool is a failure here, never a skip.
+export function requireVariant() {
+  for (const [path, what] of [
+    [VARIANT_BINARY, "the test variant (make demo-build, or set DORVANE_VARIANT_BIN)"],
+    [process.env.WEBKIT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver", "WebKitWebDriver"],
+  ]) {
+    try {
+      accessSync(path, constants.X_OK);
+    } catch {
+      throw new Error(`${what} is not available at ${path}`);
+    }
+  }
+  if (!process.env.DISPLAY) throw new Error("no X display (run through npm run test:app, which starts Xvfb)");
+}
+
+export const startVariantStandIn = () => startStandIn({ fixedPorts: true, certificateDir: VARIANT_DIR });
+
+// Runs `script` in the page and answers its value; a failure in the page fails the call.
+export async function evaluate(app, script, ...args) {
+  const { ok, value, error } = await app.run(script, ...args);
+  if (!ok) throw new Error(`in the page: ${error}`);
+  return value;
+}
+
+export const stores = (app) => until(() => evaluate(app, "return window.__dorvaneStores?.authStore?.hasChecked === true;"), "the first sign-in check", 30_000);
+
+function readLine(child, pattern, what) {
+  return new Promise((resolveLine, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}: ${text}`)), 10_000);
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      const match = text.match(pattern);
+      if (match) {
+        clearTimeout(timer);
+        resolveLine(match[1]);
+      }
+    });
+    child.once("exit", (code) => reject(new Error(`${what} exited with ${code}: ${text}`)));
+  });
+}
+
+const stopChild = (child) =>
+  new Promise((done) => {
+    if (child.exitCode !== null || child.signalCode !== null) return done();
+    child.once("exit", done);
+    child.kill();
+  });
+
+// A D-Bus session of the test's own with gnome-keyring's Secret Service, its login keyring
+// unlocked, keeping its files under `home`. `env` goes to the application.
+export async function startSecretService(home) {
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
+  const address = await readLine(bus, /^(\S+)\n/m, "dbus-daemon");
+  const env = {
+    ...process.env,
+    DBUS_SESSION_BUS_ADDRESS: address,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+    XDG_CONFIG_HOME: join(home, "config"),
+  };
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env, stdio: ["pipe", "pipe", "inherit"] });
+  keyring.stdin.end("test-keyring-password");
+  await readLine(keyring, /(GNOME_KEYRING_CONTROL=\S+)/, "gnome-keyring-daemon");
+  await until(async () => {
+    const probe = spawn("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { env, stdio: ["ignore", "pipe", "ignore"] });
+    let reply = "";
+    probe.stdout.on("data", (chunk) => (reply += chunk));
+    await new Promise((done) => probe.once("exit", done));
+    return reply.includes("boolean true");
+  }, "the Secret Service on the test's bus");
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    async stop() {
+      await stopChild(keyring);
+      await stopChild(bus);
+    },
+  };
+}

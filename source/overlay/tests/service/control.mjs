@@ -1,0 +1,196 @@
+// The control API: one method per action, each taking one record. The HTTP control port calls
+// them by name (POST /<action> with a JSON body, or GET /<action>?<fields>); bad input throws
+// BadInput (HTTP 400) before anything changes.
+import { randomUUID } from "node:crypto";
+
+import { BadInput } from "./model.mjs";
+
+const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+
+function text(value, what, { optional = false } = {}) {
+  if (value === undefined && optional) return undefined;
+  if (typeof value !== "string" || value.trim() === "") throw new BadInput(`${what} must be a non-empty string`);
+  return value;
+}
+
+function count(value, what, { min = 0, max = 1_000_000, optional = false } = {}) {
+  if (value === undefined && optional) return undefined;
+  const number = typeof value === "string" && value.trim() !== "" ? Number(value) : value;
+  if (!Number.isInteger(number) || number < min || number > max) throw new BadInput(`${what} must be an integer from ${min} to ${max}`);
+  return number;
+}
+
+// A session as plain data (no maps), for tests to read.
+function snapshot(session) {
+  const { users, everJoined, languagesUsed, monitors, ...rest } = session;
+  return {
+    ...rest,
+    users: [...users.values()],
+    participantCount: everJoined.size,
+    languagesUsed: [...languagesUsed],
+    monitors: [...monitors.values()].map((set) => ({ ...set, scope: { ...set.scope } })),
+  };
+}
+
+export function createControl({ model, tokens, faults, realtime, cognito, requests, clearRequests }) {
+  const sessionOf = (sessionId) => {
+    const session = model.state.sessions.get(text(sessionId, "sessionId"));
+    if (!session) throw new BadInput(`no session ${sessionId}`);
+    return session;
+  };
+  const accountOf = (email) => {
+    const account = model.findAccount(text(email, "email"));
+    if (!account) throw new BadInput(`no account ${email}`);
+    return account;
+  };
+  const withRecord = (action) => (argument = {}) => {
+    if (!isRecord(argument)) throw new BadInput("the argument must be a JSON object");
+    return action(argument);
+  };
+
+  const actions = {
+    // Back to the seeded state: demo accounts, venue and session; no faults, codes or log.
+    reset() {
+      model.reset();
+      cognito.reset();
+      faults.reset();
+      tokens.setLifetimes({ accessSeconds: 3600, idSeconds: 3600, refreshSeconds: 30 * 86400 });
+      clearRequests();
+      return true;
+    },
+    createAccount({ email, password = null, name, canHost = true }) {
+      text(email, "email");
+      if (password !== null) text(password, "password");
+      if (name !== undefined) text(name, "name");
+      if (typeof canHost !== "boolean") throw new BadInput("canHost must be a boolean");
+      return model.createAccount({ email, password, name, canHost });
+    },
+    account({ email }) {
+      const account = accountOf(email);
+      return { username: account.username, sub: account.sub, email: account.email, name: account.name, hasPassword: account.password !== null };
+    },
+    lastCode({ email }) {
+      accountOf(email);
+      return model.lastCode(email);
+    },
+    setTokenLifetimes({ accessSeconds, idSeconds, refreshSeconds }) {
+      const next = {
+        accessSeconds: count(accessSeconds, "accessSeconds", { min: 1, max: 86400, optional: true }),
+        idSeconds: count(idSeconds, "idSeconds", { min: 1, max: 86400, optional: true }),
+        refreshSeconds: count(refreshSeconds, "refreshSeconds", { min: 1, max: 3650 * 86400, optional: true }),
+      };
+      tokens.setLifetimes(Object.fromEntries(Object.entries(next).filter(([, value]) => value !== undefined)));
+      return { ...tokens.lifetimes };
+    },
+    // Revokes every refresh token of the account and the access tokens they made.
+    revokeTokens({ email }) {
+      return tokens.revokeUser(accountOf(email).username);
+    },
+    // Lets the account's refresh tokens run out (the refresh then fails with NotAuthorizedException).
+    expireRefreshTokens({ email }) {
+      tokens.expireRefreshTokens(accountOf(email).username);
+      return true;
+    },
+    pushCaption({ sessionId, language, translatedText, originalText = "", sourceLanguage, isPartial = false, resultId, timestamp }) {
+      const session = sessionOf(sessionId);
+      text(language, "language");
+      text(translatedText, "translatedText");
+      if (typeof originalText !== "string") throw new BadInput("originalText must be a string");
+      if (typeof isPartial !== "boolean") throw new BadInput("isPartial must be a boolean");
+      const event = {
+        sessionId: session.sessionId,
+        originalText,
+        translatedText,
+        sourceLanguage: sourceLanguage ?? session.inputLanguage,
+        targetLanguage: language,
+        language,
+        isPartial,
+        resultId: resultId === undefined ? randomUUID() : text(resultId, "resultId"),
+        timestamp: timestamp ?? Date.now(),
+      };
+      model.publish("onViewerTranslationUpdate", event);
+      return event;
+    },
+    pushStatus({ sessionId, type, ...fields }) {
+      sessionOf(sessionId);
+      model.statusEvent(sessionId, { ...fields, type: text(type, "type") });
+      return true;
+    },
+    // Ends a session from the service side (reason "ADMIN" unless given), with its status event.
+    terminateSession({ sessionId, reason = "ADMIN", type = "SESSION_TERMINATED" }) {
+      sessionOf(sessionId);
+      model.terminate(sessionId, text(reason, "reason"), text(type, "type"));
+      return true;
+    },
+    audienceJoin({ sessionId, name, language, cognitoUsername, isHost, participantType }) {
+      sessionOf(sessionId);
+      if (name !== undefined) text(name, "name");
+      if (language !== undefined) text(language, "language");
+      if (cognitoUsername !== undefined) text(cognitoUsername, "cognitoUsername");
+      if (isHost !== undefined && typeof isHost !== "boolean") throw new BadInput("isHost must be a boolean");
+      return model.audienceJoin({ sessionId, name, language, cognitoUsername, isHost, participantType });
+    },
+    audienceLeave({ sessionId, cognitoUsername }) {
+      sessionOf(sessionId);
+      return model.audienceLeave({ sessionId, cognitoUsername: text(cognitoUsername, "cognitoUsername") });
+    },
+    dropSockets() {
+      return realtime.dropSockets();
+    },
+    failNext(argument) {
+      faults.failNext({ ...argument, count: count(argument.count ?? 1, "count", { min: 1 }) });
+      return true;
+    },
+    delayNext(argument) {
+      faults.delayNext({ ...argument, count: count(argument.count ?? 1, "count", { min: 1 }), ms: count(argument.ms, "ms", { max: 600_000 }) });
+      return true;
+    },
+    // The request log (no token, code or password is ever in it), filtered by the given fields.
+    requests({ since = 0, service, operation }) {
+      const after = count(since, "since", { max: Number.MAX_SAFE_INTEGER });
+      return requests.filter((entry) => entry.seq > after && (!service || entry.service === service) && (!operation || entry.operation === operation));
+    },
+    clearRequests() {
+      clearRequests();
+      return true;
+    },
+    sessions() {
+      return [...model.state.sessions.values()].map(snapshot);
+    },
+    session({ sessionId }) {
+      return snapshot(sessionOf(sessionId));
+    },
+    refuseNextHeartbeat({ sessionId, status }) {
+      if (sessionId !== undefined) sessionOf(sessionId);
+      model.refuseHeartbeat({ sessionId, status: text(status, "status") });
+      return true;
+    },
+    refuseNextHostMonitorHeartbeat({ sessionId, status }) {
+      if (sessionId !== undefined) sessionOf(sessionId);
+      model.refuseHostMonitorHeartbeat({ sessionId, status: text(status, "status") });
+      return true;
+    },
+    setWaitSeconds({ seconds }) {
+      model.setWaitSeconds(count(seconds, "seconds", { max: 3600 }));
+      return true;
+    },
+    // The next `count` document results are kept back until releaseDocuments.
+    withholdDocuments({ count: number = 1 }) {
+      model.withholdDocuments(count(number, "count"));
+      return true;
+    },
+    releaseDocuments() {
+      return model.releaseDocuments();
+    },
+    setWorkers({ desiredCount, runningCount, pendingCount, startMs }) {
+      model.setWorkers({
+        desiredCount: count(desiredCount, "desiredCount", { max: 100, optional: true }),
+        runningCount: count(runningCount, "runningCount", { max: 100, optional: true }),
+        pendingCount: count(pendingCount, "pendingCount", { max: 100, optional: true }),
+        startMs: count(startMs, "startMs", { max: 600_000, optional: true }),
+      });
+      return { ...model.state.ecs };
+    },
+  };
+  return Object.fromEntries(Object.entries(actions).map(([name, action]) => [name, withRecord(action)]));
+}

@@ -1,0 +1,145 @@
+// The AppSync real-time protocol over WebSocket (subprotocol "graphql-ws"): connection_init →
+// connection_ack, "ka" keep-alives, start → start_ack / data / error, stop → complete.
+import { WebSocketServer } from "ws";
+
+import { checkDocument, formatErrors, startSubscription } from "./graphql.mjs";
+
+const CONNECTION_TIMEOUT_MS = 300_000;
+
+// The auth header of the handshake: the "header-<base64url>" subprotocol or the "header" query parameter.
+function handshakeHeader(request) {
+  const protocols = (request.headers["sec-websocket-protocol"] ?? "").split(",").map((p) => p.trim());
+  const fromProtocol = protocols.find((p) => p.startsWith("header-"))?.slice("header-".length);
+  const encoded = fromProtocol ?? new URL(request.url, "https://localhost").searchParams.get("header");
+  if (!encoded) return null;
+  try {
+    const value = JSON.parse(Buffer.from(encoded.replace(/-/g, "+").replace(/_/g, "/"), "base64").toString("utf8"));
+    return value && typeof value === "object" ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+export function createRealtime({ model, authenticate, faults, log, keepAliveMs = 10_000 }) {
+  const server = new WebSocketServer({
+    noServer: true,
+    handleProtocols: (protocols) => (protocols.has("graphql-ws") ? "graphql-ws" : false),
+  });
+  const sockets = new Set();
+
+  async function onConnection(socket, pool, header) {
+    sockets.add(socket);
+    const subscriptions = new Map(); // id → iterator
+    let keepAlive = null;
+    let account = null;
+    const send = (message) => socket.readyState === socket.OPEN && socket.send(JSON.stringify(message));
+    const closeAll = () => {
+      clearInterval(keepAlive);
+      for (const iterator of subscriptions.values()) iterator.return();
+      subscriptions.clear();
+      sockets.delete(socket);
+    };
+    socket.on("close", closeAll);
+    socket.on("error", () => socket.terminate());
+
+    socket.on("message", async (raw) => {
+      let message;
+      try {
+        message = JSON.parse(String(raw));
+      } catch {
+        return;
+      }
+      if (message?.type === "connection_init") {
+        const auth = await authenticate(pool, header, { realtime: true });
+        log({ service: "realtime", operation: "connection_init", authMode: auth.authMode, username: auth.account?.username, status: auth.account ? "ok" : "unauthorized" });
+        if (!auth.account) {
+          send({ type: "connection_error", payload: { errors: [{ errorType: "UnauthorizedException", errorCode: 401, message: auth.message }] } });
+          socket.close(1000);
+          return;
+        }
+        account = auth.account;
+        send({ type: "connection_ack", payload: { connectionTimeoutMs: CONNECTION_TIMEOUT_MS } });
+        keepAlive = setInterval(() => send({ type: "ka" }), keepAliveMs);
+        return;
+      }
+      if (!account) return;
+      if (message?.type === "start" && typeof message.id === "string") {
+        await start(message);
+        return;
+      }
+      if (message?.type === "stop" && typeof message.id === "string") {
+        subscriptions.get(message.id)?.return();
+        subscriptions.delete(message.id);
+        send({ type: "complete", id: message.id });
+      }
+    });
+
+    async function start({ id, payload }) {
+      const fail = (errors, entry) => {
+        log({ status: "error", ...entry });
+        send({ type: "error", id, payload: { errors } });
+      };
+      let request;
+      try {
+        request = JSON.parse(payload?.data);
+      } catch {
+        return fail([{ errorType: "MalformedHttpRequestException", message: "payload.data is not JSON" }], { service: "realtime", operation: "start" });
+      }
+      const checked = checkDocument(request?.query);
+      const entry = { service: "realtime", operation: checked.name ?? "start", variables: request?.variables ?? {}, query: request?.query };
+      if (checked.errors) return fail(checked.errors, entry);
+      const auth = await authenticate(pool, payload?.extensions?.authorization ?? {}, { realtime: true });
+      entry.authMode = auth.authMode;
+      entry.username = auth.account?.username;
+      if (!auth.account) return fail([{ errorType: "UnauthorizedException", message: auth.message }], entry);
+      const fault = faults.fault(checked.name);
+      if (fault) {
+        if (fault.mode === "reset") {
+          log({ ...entry, status: "reset" });
+          socket.terminate();
+          return;
+        }
+        return fail([{ errorType: "StandInFault", message: fault.message }], { ...entry, fault: fault.mode });
+      }
+      await faults.delay(checked.name);
+      const started = await startSubscription({ model, checked, variables: request.variables ?? {} });
+      if (started.errors) return fail(started.errors, entry);
+      subscriptions.get(id)?.return();
+      subscriptions.set(id, started.iterator);
+      log({ ...entry, status: "ok" });
+      send({ type: "start_ack", id });
+      for await (const result of started.iterator) {
+        if (result.errors) send({ type: "error", id, payload: { errors: formatErrors(result.errors) } });
+        else send({ type: "data", id, payload: { data: result.data } });
+      }
+    }
+  }
+
+  return {
+    // Takes an upgrade on the realtime path of a region's server.
+    upgrade(pool, request, socket, head) {
+      const fault = faults.fault("realtime");
+      if (fault) {
+        log({ service: "realtime", operation: "connect", status: fault.mode });
+        if (fault.mode === "reset") socket.destroy();
+        else socket.end("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n");
+        return;
+      }
+      const header = handshakeHeader(request) ?? {};
+      server.handleUpgrade(request, socket, head, (ws) => onConnection(ws, pool, header));
+    },
+    // Drops every open socket without a close frame, as a network fault would.
+    dropSockets() {
+      const count = sockets.size;
+      for (const socket of [...sockets]) socket.terminate();
+      return count;
+    },
+    get socketCount() {
+      return sockets.size;
+    },
+    close() {
+      for (const socket of [...sockets]) socket.terminate();
+      server.close();
+    },
+  };
+}
