@@ -11,8 +11,6 @@ namespace dorvane_lib::platform {
 
 namespace {
 
-constexpr std::string_view WINDOW_CREATED_EVENT = "dorvane://window-created";
-constexpr std::string_view WINDOW_ERROR_EVENT = "dorvane://window-error";
 constexpr std::string_view APPLICATION_ORIGIN = "dorvane://localhost";
 // Packaging for Debian is the only bundle we ship.
 constexpr std::string_view BUNDLE_TYPE = "deb";
@@ -413,7 +411,8 @@ void run_call(App& app, const CommandHandler& commands, Invoke& call) {
 }  // namespace
 
 bool is_native_only_event(std::string_view event) {
-  return event == "quit-requested" || event == "open-settings" || event == "schedule-alarm";
+  return event.starts_with(NATIVE_EVENT_PREFIX) || event == "quit-requested" || event == "open-settings" ||
+         event == "schedule-alarm";
 }
 
 std::string not_allowed_error(std::string_view command, std::string_view label) {

@@ -12,6 +12,13 @@
 
 namespace dorvane_lib::platform {
 
+// The window life-cycle events, sent to every window with {"label"} (and "error"). They share
+// NATIVE_EVENT_PREFIX; pages may emit no event that starts with it.
+inline constexpr std::string_view NATIVE_EVENT_PREFIX = "dorvane://";
+inline constexpr std::string_view WINDOW_CREATED_EVENT = "dorvane://window-created";
+inline constexpr std::string_view WINDOW_DESTROYED_EVENT = "dorvane://window-destroyed";
+inline constexpr std::string_view WINDOW_ERROR_EVENT = "dorvane://window-error";
+
 // Events pages may not emit: only native code sends them.
 bool is_native_only_event(std::string_view event);
 

@@ -184,7 +184,8 @@ TEST(ArgumentReaders, OptionalStringAcceptsStringNullOrNoKey) {
 // ---- Events ----------------------------------------------------------------------------------
 
 TEST_F(BridgeTest, PagesMayNotEmitNativeOnlyEvents) {
-  for (const std::string_view event : {"quit-requested", "open-settings", "schedule-alarm"}) {
+  for (const std::string_view event : {"quit-requested", "open-settings", "schedule-alarm",
+                                       "dorvane://window-destroyed", "dorvane://window-created", "dorvane://"}) {
     EXPECT_TRUE(is_native_only_event(event));
     const auto all = call("control", "event|emit", {{"event", event}, {"payload", nullptr}});
     EXPECT_FALSE(all.ok) << event;
@@ -192,6 +193,7 @@ TEST_F(BridgeTest, PagesMayNotEmitNativeOnlyEvents) {
     EXPECT_FALSE(one.ok) << event;
   }
   EXPECT_FALSE(is_native_only_event("quit-requested2"));
+  EXPECT_FALSE(is_native_only_event("x-dorvane://window-destroyed"));
   EXPECT_THAT(app.entries(), IsEmpty());
   EXPECT_THAT(control->delivered_events(), IsEmpty());
 }

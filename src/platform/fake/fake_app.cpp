@@ -77,7 +77,7 @@ Status FakeWindow::close() {
   }
   send_window_event(WindowEvent::Kind::Destroyed);
   app_.remove_window(label_);
-  (void)app_.emit_all("dorvane://window-destroyed", Json{{"label", label_}});
+  (void)app_.emit_all(WINDOW_DESTROYED_EVENT, Json{{"label", label_}});
   return status;
 }
 

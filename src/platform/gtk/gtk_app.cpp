@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "platform/gtk/paths.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/tray.hpp"
+#include "platform/gtk/webkit_features.hpp"
 #include "platform/log.hpp"
 #include "platform/log_file.hpp"
 #include "support/format.hpp"
@@ -26,8 +28,8 @@ namespace dorvane_lib::platform::gtk {
 namespace {
 
 constexpr int STARTUP_FAILURE_STATUS = 101;
+constexpr std::string_view LOG_TARGET = "dorvane_lib";
 constexpr std::string_view MESSAGE_HANDLER = "dorvane";
-constexpr std::string_view WINDOW_DESTROYED_EVENT = "dorvane://window-destroyed";
 // The page side of event delivery: name and payload arrive as arguments, never as script text.
 constexpr std::string_view DISPATCH_BODY = "return window.__DORVANE_IPC__.dispatch(name, payload)";
 constexpr std::string_view AUTOMATION_VARIABLE = "DORVANE_AUTOMATION";
@@ -410,6 +412,9 @@ class GtkApp final : public App {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, context_.development_build || automation_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!spec.background_throttling) {
+      for (const auto feature : disable_background_throttling(settings)) missing_features_.insert(feature);
+    }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
 
@@ -544,6 +549,9 @@ class GtkApp final : public App {
       return;
     }
     ready_ = true;
+    for (const auto feature : missing_features_) {
+      log_warn(LOG_TARGET, "web view: this WebKitGTK has no feature {}: a hidden page may be throttled", feature);
+    }
     auto queued = std::move(queued_);
     for (const auto& message : queued) dispatch(message);
     RunEvent ready;
@@ -573,6 +581,7 @@ class GtkApp final : public App {
   std::vector<QueuedMessage> queued_;
   bool ready_ = false;
   bool automation_view_handed_ = false;
+  std::set<std::string_view> missing_features_;
   int exit_code_ = 0;
 };
 

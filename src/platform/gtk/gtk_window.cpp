@@ -47,6 +47,7 @@ WindowSpec spec_from_config(const WindowConfig& config) {
   spec.visible = config.visible;
   spec.focus = config.focus;
   spec.maximized = config.maximized;
+  spec.background_throttling = config.background_throttling;
   return spec;
 }
 

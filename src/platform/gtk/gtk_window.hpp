@@ -36,6 +36,7 @@ struct WindowSpec {
   bool visible = true;
   bool focus = true;
   bool maximized = false;
+  bool background_throttling = true;
 };
 
 WindowSpec spec_from_config(const WindowConfig& config);
