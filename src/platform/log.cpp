@@ -7,13 +7,15 @@
 namespace dorvane_lib::platform {
 
 namespace {
+// Never destroyed: detached threads (alarms, the overlay server) may still log while the
+// process ends.
 std::mutex& sink_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 std::shared_ptr<LogSink>& sink_slot() {
-  static std::shared_ptr<LogSink> sink;
-  return sink;
+  static auto* sink = new std::shared_ptr<LogSink>;
+  return *sink;
 }
 }  // namespace
 
