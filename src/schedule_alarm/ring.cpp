@@ -20,6 +20,17 @@ void request_attention(platform::App& app) {
   if (!queued) platform::log_warn(LOG_TARGET, "schedule alarm: request_user_attention failed: {}", queued.error());
 }
 
+// On the main thread, where the notification service answers for real (called from another
+// thread a backend only queues the notification and cannot report its failure).
+void show_notification(platform::App& app, platform::Notification notification) {
+  auto queued = app.run_on_main_thread([&app, notification = std::move(notification)] {
+    if (auto status = app.notify(notification); !status) {
+      platform::log_warn(LOG_TARGET, "schedule alarm: notification failed: {}", status.error());
+    }
+  });
+  if (!queued) platform::log_warn(LOG_TARGET, "schedule alarm: notification failed: {}", queued.error());
+}
+
 }  // namespace
 
 RingCallback make_ring_callback(platform::App& app, std::function<void(platform::App&)> show_control) {
@@ -27,9 +38,7 @@ RingCallback make_ring_callback(platform::App& app, std::function<void(platform:
     platform::log_info(LOG_TARGET, "schedule alarm: {}/{}", rung.group, rung.alarm.id);
     show_control(app);
     request_attention(app);
-    if (auto status = app.notify({rung.alarm.title, rung.alarm.body}); !status) {
-      platform::log_warn(LOG_TARGET, "schedule alarm: notification failed: {}", status.error());
-    }
+    show_notification(app, {rung.alarm.title, rung.alarm.body});
     platform::Json payload = platform::Json::object();
     payload["group"] = rung.group;
     payload["id"] = rung.alarm.id;

@@ -429,7 +429,12 @@ Result<std::filesystem::path> FakeApp::app_log_dir() {
 }
 
 Status FakeApp::notify(const Notification& notification) {
-  return record("notify", notification.title + "|" + notification.body);
+  const std::string detail = notification.title + "|" + notification.body;
+  if (on_main_thread()) return record("notify", detail);
+  // As the GTK backend: shown later on the main thread, whose failure the caller never learns.
+  std::lock_guard lock(mutex_);
+  tasks_.push_back([this, detail] { (void)record("notify", detail); });
+  return {};
 }
 
 Status FakeApp::open_url(std::string_view url) { return record("open_url", url); }

@@ -145,6 +145,7 @@ class FakeApp : public App {
 
   Status set_activation_policy_regular() override;
   Result<std::filesystem::path> app_log_dir() override;
+  // Off the main thread the notification is queued and the call succeeds, as in the GTK backend.
   Status notify(const Notification& notification) override;
   Status open_url(std::string_view url) override;
 
