@@ -15,6 +15,9 @@
 
 namespace dorvane_lib::platform {
 
+// The process's status when start-up fails: the context, the framework or the setup hook.
+inline constexpr int STARTUP_FAILURE_STATUS = 101;
+
 // One file of the front-end build, stored Brotli-compressed.
 struct EmbeddedFile {
   std::string_view path;  // absolute: "/index.html", "/assets/index-AbCd1234.js"

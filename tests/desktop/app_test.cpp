@@ -120,6 +120,19 @@ TEST_F(DesktopApp, CloseHidesTheWindowAndASecondLaunchBringsItBack) {
   EXPECT_EQ(launches, 1u) << "the second launch got as far as the setup hook";
 }
 
+TEST_F(DesktopApp, WithoutADisplayStartUpFailsWithStatus101) {
+  auto env = sandbox_.environment();
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
+  auto app = launch("headless", env);
+  const auto status = app->wait_exit(20s);
+  ASSERT_TRUE(status) << "start-up without a display did not end";
+  EXPECT_EQ(*status, 101);
+  EXPECT_NE(output_of("headless").find("error: the application could not be built: cannot open display"),
+            std::string::npos)
+      << output_of("headless");
+}
+
 TEST_F(DesktopApp, WithoutARuntimeDirectoryASecondLaunchStillHandsOver) {
   auto env = sandbox_.environment();
   env.erase("XDG_RUNTIME_DIR");

@@ -27,12 +27,17 @@ namespace dorvane_lib::platform::gtk {
 
 namespace {
 
-constexpr int STARTUP_FAILURE_STATUS = 101;
 constexpr std::string_view LOG_TARGET = "dorvane_lib";
 constexpr std::string_view MESSAGE_HANDLER = "dorvane";
 // The page side of event delivery: name and payload arrive as arguments, never as script text.
 constexpr std::string_view DISPATCH_BODY = "return window.__DORVANE_IPC__.dispatch(name, payload)";
 constexpr std::string_view AUTOMATION_VARIABLE = "DORVANE_AUTOMATION";
+
+// The framework could not build the application: one line on standard error, then status 101.
+int build_failure(std::string_view error) {
+  eprintln("error: the application could not be built: {}", error);
+  return STARTUP_FAILURE_STATUS;
+}
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -606,8 +611,7 @@ int GtkApp::run() {
   for (const auto& config : context_.windows) {
     auto url = window_url(context_, config.url);
     if (!url) {
-      eprintln("error while building the application: window {}: {}", config.label, url.error());
-      return STARTUP_FAILURE_STATUS;
+      return build_failure(support::format("window {}: {}", config.label, url.error()));
     }
     WindowSpec spec = spec_from_config(config);
     spec.url = *url;
@@ -628,7 +632,10 @@ int GtkApp::run() {
 int run(AppSpec spec, AppContext context) {
   g_set_prgname(context.identity.executable_name.c_str());
   g_set_application_name(context.identity.product_name.c_str());
-  gtk_init(nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    return build_failure(support::format("cannot open display {}", display != nullptr ? display : "(DISPLAY is unset)"));
+  }
   // Never freed: native threads (alarms, the overlay server) may still hold the App while the
   // process ends.
   auto* app = new GtkApp(std::move(spec), std::move(context));
