@@ -169,6 +169,12 @@ constexpr std::array COMMANDS{
 
 }  // namespace
 
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& command : COMMANDS) names.push_back(command.name);
+  return names;
+}
+
 bool handle_command(platform::App& app, Invoke& call) {
   for (const auto& command : COMMANDS) {
     if (command.name == call.command()) {

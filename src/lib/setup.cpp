@@ -78,8 +78,10 @@ void set_up_control_window(platform::App& app) {
 
 }  // namespace
 
+int unlink_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
 void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
-                    const WarnLog& warn) {
+                    const WarnLog& warn, const RemoveFile& remove) {
   const Stamp now_stamp = to_stamp(now);
   const Stamp cutoff{now_stamp.first - LOG_MAX_AGE.count(), now_stamp.second};
 
@@ -96,8 +98,8 @@ void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock:
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const Stamp modified{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
     if (modified >= cutoff) continue;  // includes every time after `now`
-    if (::unlink(path.c_str()) != 0) {
-      warn(support::format("prune_old_logs: remove_file({:?}) failed: {}", path, errno_text(errno)));
+    if (const int failure = remove(path); failure != 0) {
+      warn(support::format("prune_old_logs: remove_file({:?}) failed: {}", path, errno_text(failure)));
     }
   }
 }

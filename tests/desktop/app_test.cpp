@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 
 #include <sys/stat.h>
@@ -189,7 +190,7 @@ class EntryPage : public DesktopApp {
     ASSERT_TRUE(wait_until([&] { return http_request(port_, "GET", "/status", std::nullopt, 1s).has_value(); }, 10s));
     const json capabilities = {
         {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", DORVANE_BINARY}, {"args", json::array()}}}}}}}};
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary_}, {"args", json::array()}}}}}}}};
     const auto created = http_request(port_, "POST", "/session", capabilities, 60s);
     ASSERT_TRUE(created && created->status == 200) << (created ? created->body : "no answer") << "\n"
                                                     << read_text(sandbox_.root() / "driver.out");
@@ -218,9 +219,26 @@ class EntryPage : public DesktopApp {
     return value.is_string() ? value.get<std::string>() : value.dump();
   }
 
+  std::string binary_ = DORVANE_BINARY;
   int port_ = 0;
   std::unique_ptr<Child> driver_;
   std::string session_;
+};
+
+// The application started through a wrapper that writes its exit status to a file, since the
+// driver, not the test, is its parent.
+class ExitingEntryPage : public EntryPage {
+ protected:
+  void SetUp() override {
+    const fs::path wrapper = sandbox_.root() / "dorvane-wrapper";
+    std::ofstream(wrapper) << "#!/bin/sh\n\"" << DORVANE_BINARY << "\" \"$@\"\necho $? > \"" << status_file().string()
+                           << "\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all, fs::perm_options::replace);
+    binary_ = wrapper.string();
+    EntryPage::SetUp();
+  }
+
+  fs::path status_file() const { return sandbox_.root() / "exit-status"; }
 };
 
 TEST_F(EntryPage, LoadsOverTheApplicationSchemeUnderItsPolicy) {
@@ -344,6 +362,16 @@ TEST_F(EntryPage, HiddenMainWindowKeepsItsTimersOnSchedule) {
   for (std::size_t i = 0; i < slow.size(); ++i) {
     EXPECT_NEAR(slow[i].get<double>(), 1000.0 * static_cast<double>(i + 1), 100.0) << "tick " << i;
   }
+}
+
+TEST_F(ExitingEntryPage, ExitAppWithoutQuitProtectionEndsTheProcessWithStatus0) {
+  EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('set_quit_protection',"
+                      " {protected: false}).then(done, e => done('rejected: ' + e));"),
+            json(nullptr));
+  run_sync("window.__DORVANE_IPC__.invoke('exit_app'); return null");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(status_file()) && !read_text(status_file()).empty(); }, 20s))
+      << "the application did not end";
+  EXPECT_EQ(read_text(status_file()), "0\n");
 }
 
 TEST_F(EntryPage, RefusesToNavigateAwayOrOpenWindows) {
