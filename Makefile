@@ -32,7 +32,7 @@ test: build
 	scripts/run-tests.sh $(BUILD_DIR)
 
 bench: build
-	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD_DIR); else echo "no benchmark yet"; fi
+	bench/run.sh $(BUILD_DIR)
 
 fuzz:
 	fuzz/run.sh $(BUILD_DIR)-fuzz

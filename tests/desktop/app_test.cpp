@@ -25,7 +25,7 @@ bool has(const std::vector<std::string>& items, const std::string& item) {
 class DesktopApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x11_.connected()) GTEST_SKIP() << "no X display: run under xvfb-run";
+    ASSERT_TRUE(x11_.connected()) << "no X display: run under xvfb-run";
     // One window manager for the whole program, ended with it.
     static WindowManager window_manager("/dev/null");
     ASSERT_TRUE(window_manager.ready()) << "no window manager could be started";
@@ -179,8 +179,8 @@ class EntryPage : public DesktopApp {
  protected:
   void SetUp() override {
     DesktopApp::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    if (!fs::exists("/usr/bin/WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(fs::exists("/usr/bin/WebKitWebDriver")) << "WebKitWebDriver is not installed";
     port_ = free_local_port();
     auto env = sandbox_.environment();
     env["DORVANE_AUTOMATION"] = "1";

@@ -41,8 +41,7 @@ const CREATE_OVERLAY_WINDOW = `
 `;
 
 describe("in the application", { concurrency: false }, () => {
-  it("the main window runs the bootstrap and writes its lines to the native log", async (t) => {
-    if (fixture.skipReason) return t.skip(fixture.skipReason);
+  it("the main window runs the bootstrap and writes its lines to the native log", async () => {
     const { app } = fixture;
     const line = (text) =>
       new RegExp(`\\[webview::dorvane://localhost/assets/[\\w-]+\\.js:\\d+:\\d+\\]\\[INFO\\] ${text}$`, "m");
@@ -54,8 +53,7 @@ describe("in the application", { concurrency: false }, () => {
     assert.deepEqual(value, ["control", "dorvane://localhost/index.html"]);
   });
 
-  it("an overlay window created from the main window logs to its console and is refused the clock format", async (t) => {
-    if (fixture.skipReason) return t.skip(fixture.skipReason);
+  it("an overlay window created from the main window logs to its console and is refused the clock format", async () => {
     const { app } = fixture;
     const main = await app.currentHandle();
     const created = await app.run(CREATE_OVERLAY_WINDOW, "ov-test-o1", "index.html?window=overlay&overlayId=o1");

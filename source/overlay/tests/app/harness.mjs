@@ -117,18 +117,15 @@ export async function startApp() {
   };
 }
 
-// Starts one application for the calling test file and stops it at the end. `fixture.app` is
-// set once it runs; `fixture.skipReason` says why the in-app tests cannot run here.
+// Starts one application for the calling test file and stops it at the end; `fixture.app` is
+// set once it runs. A missing tool or an automation session that cannot start (a start-up
+// crash looks the same) fails every test of the file, never skips it.
 export function appFixture() {
-  const fixture = { app: null, skipReason: unavailableReason() };
+  const fixture = { app: null };
   before(async () => {
-    if (fixture.skipReason) return;
-    try {
-      fixture.app = await startApp();
-    } catch (error) {
-      if (!(error instanceof AutomationUnavailable)) throw error;
-      fixture.skipReason = error.message;
-    }
+    const reason = unavailableReason();
+    if (reason) throw new Error(`the in-app tests cannot run: ${reason}`);
+    fixture.app = await startApp();
   });
   after(async () => {
     await fixture.app?.stop();
