@@ -1,5 +1,7 @@
 // The browser-source page that broadcast software loads from the overlay server.
 
+import "../ui/pageStyles";
+
 import { createRoot } from "react-dom/client";
 
 import { appLogger } from "../services/appLogger";
