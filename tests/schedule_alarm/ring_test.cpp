@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/fake/fake_app.hpp"
-#include "recording_log.hpp"
+#include "support/recording_log.hpp"
 
 namespace dorvane_lib::schedule_alarm {
 namespace {

@@ -9,6 +9,8 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before } from "node:test";
 
+import { until } from "../support/until.mjs";
+
 const REPOSITORY = resolve(fileURLToPath(new URL("../../../..", import.meta.url)));
 export const APP_BINARY = resolve(process.env.DORVANE_BIN ?? join(REPOSITORY, "build/src/lib/dorvane"));
 const DRIVER = process.env.WEBKIT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
@@ -41,15 +43,7 @@ function freePort() {
   });
 }
 
-export async function until(condition, what, timeoutMs = 20_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
+export { until };
 
 export class AutomationUnavailable extends Error {}
 

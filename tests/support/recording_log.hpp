@@ -1,13 +1,16 @@
 #pragma once
-// Captures log lines as "<LEVEL> <target>: <message>" while installed.
+// The log as tests read it: every line written while a CapturedLog is installed, as
+// "<LEVEL> <target>: <message>".
 
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/log.hpp"
 
-namespace dorvane_lib::schedule_alarm::test_support {
+namespace dorvane_lib::test_support {
 
 class RecordingLog : public platform::LogSink {
  public:
@@ -26,11 +29,14 @@ class RecordingLog : public platform::LogSink {
   std::vector<std::string> lines_;
 };
 
-// Installs a RecordingLog for the scope.
+// Installs a RecordingLog for the scope and puts the previous sink back after it.
 class CapturedLog {
  public:
   CapturedLog() : sink_(std::make_shared<RecordingLog>()) { previous_ = platform::set_log_sink(sink_); }
   ~CapturedLog() { platform::set_log_sink(previous_); }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
   std::vector<std::string> lines() const { return sink_->lines(); }
 
  private:
@@ -38,4 +44,4 @@ class CapturedLog {
   std::shared_ptr<platform::LogSink> previous_;
 };
 
-}  // namespace dorvane_lib::schedule_alarm::test_support
+}  // namespace dorvane_lib::test_support
