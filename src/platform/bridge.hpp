@@ -28,6 +28,8 @@ void dispatch_page_message(App& app, const CommandHandler& commands, const Windo
 // ---- Error texts -----------------------------------------------------------------------------
 
 std::string not_allowed_error(std::string_view command, std::string_view label);
+// "a window labelled `<label>` already exists"
+std::string duplicate_label_error(std::string_view label);
 std::string command_not_found_error(std::string_view command);
 // "invalid args `<key>` for command `<command>`: <reason>"
 std::string invalid_args_error(std::string_view key, std::string_view command, std::string_view reason);

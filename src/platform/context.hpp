@@ -74,14 +74,15 @@ struct Identity {
   std::string executable_name;
 };
 
+// One window: the configuration's windows and the ones pages create are described alike.
 struct WindowConfig {
   std::string label;
-  std::string url;  // relative to the application scheme's root, e.g. "index.html"
+  std::string url = "index.html";  // relative to the application scheme, or a dorvane:// address
   std::string title;
+  std::optional<double> x, y;  // logical pixels; both or neither
   double width = 800;
   double height = 600;
-  std::optional<double> min_width;
-  std::optional<double> min_height;
+  std::optional<double> min_width, min_height;
   bool center = false;
   bool maximized = false;
   bool transparent = false;
@@ -90,8 +91,11 @@ struct WindowConfig {
   bool background_throttling = true;
   bool resizable = true;
   bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
   bool visible = true;
   bool focus = true;
+  bool shadow = true;
 };
 
 struct LinkScope {
