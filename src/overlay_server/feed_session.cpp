@@ -158,6 +158,9 @@ void handle_ws_upgrade(SharedHandle shared, obs_http::HttpRequest request, const
   const auto overlay = query.find("overlay");
   TopicKey key{std::string(trim_white_space(tab->second)),
                overlay == query.end() ? std::nullopt : normalize_opt(overlay->second)};
+  if (key.tab_id.size() > MAX_FEED_ID_BYTES || key.overlay_id.value_or("").size() > MAX_FEED_ID_BYTES) {
+    return refuse(std::move(request), 400, BAD_REQUEST_TEXT);
+  }
   const auto client_key = header_value(request.headers, "Sec-WebSocket-Key");
   if (!client_key) return refuse(std::move(request), 400, MISSING_KEY_TEXT);
 

@@ -26,6 +26,8 @@ inline constexpr std::string_view BAD_REQUEST_TEXT = "Bad request";
 inline constexpr std::string_view MISSING_TAB_TEXT = "Missing tab";
 inline constexpr std::string_view MISSING_KEY_TEXT = "Missing key";
 inline constexpr std::string_view WRITER_POISONED_TEXT = "websocket writer poisoned";
+// A longer tab or overlay id (trimmed) is refused with 400 "Bad request".
+inline constexpr std::size_t MAX_FEED_ID_BYTES = 256;
 
 // Refuses with a plain-text answer, or answers 101, registers the client and runs its session
 // to the end. Returns when the request is refused or the session is over.
