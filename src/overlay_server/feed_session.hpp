@@ -38,7 +38,8 @@ void handle_ws_upgrade(SharedHandle shared, obs_http::HttpRequest request, const
 enum class PushEnd { finished, failed };
 
 // Writes the initial frames, then every frame from the queue, each as one text message, until
-// the queue is closed (finished) or a write fails (failed). Also gives up, as failed, when it
+// the queue is closed (finished) or a write fails (failed). Each wake takes everything queued
+// and writes it in one gathered write; no frame allocates. Also gives up, as failed, when it
 // finds `session_over` set while waiting, so that a queue the registry could not release never
 // holds up the end of its session.
 PushEnd push_frames(obs_websocket::LockedWsWriter& writer, std::vector<FrameRef> initial, FrameReceiver& receiver,

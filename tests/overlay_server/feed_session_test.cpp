@@ -309,6 +309,28 @@ TEST(SetupPage, PublishReturnsWhileARenderIsHeld) {
   EXPECT_THAT(body_of(answer), HasSubstr("/tab/t1/overlay/o1"));
 }
 
+// Each wake of the push thread writes the replay, then everything queued, in one write.
+TEST(PushFrames, WritesTheReplayThenEachWakesQueueInOneWriteEach) {
+  auto owned = std::make_unique<obs_websocket::MemorySink>();
+  obs_websocket::MemorySink& sink = *owned;
+  obs_websocket::LockedWsWriter writer(std::move(owned));
+  const auto text_frame = [](int n) {
+    return share_frame(ObsFrame{"t1", std::nullopt, "clear", {{"n", n}}});
+  };
+  auto [sender, receiver] = make_client_queue();
+  for (int n = 2; n < 6; ++n) ASSERT_EQ(sender.try_send(text_frame(n)), SendOutcome::Sent);
+  { auto released = std::move(sender); }
+  std::atomic<bool> over{false};
+  EXPECT_EQ(push_frames(writer, {text_frame(0), text_frame(1)}, receiver, over), PushEnd::finished);
+  EXPECT_EQ(sink.writes, 2u);
+  std::string expected;
+  for (int n = 0; n < 6; ++n) {
+    const std::string payload = R"({"tabId":"t1","type":"clear","n":)" + std::to_string(n) + "}";
+    expected += std::string{'\x81', static_cast<char>(payload.size())} + payload;
+  }
+  EXPECT_EQ(sink.written, expected);
+}
+
 class IdleFeedSession : public FeedSession {
  protected:
   IdleFeedSession() : FeedSession(WsSettings{std::chrono::milliseconds(150), std::chrono::seconds(5), 2}) {}
