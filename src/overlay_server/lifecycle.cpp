@@ -135,6 +135,20 @@ BindAttempt bind_listener(const sockaddr_in& address) {
   return {socket_fd.release(), 0};
 }
 
+// Releases every feed client's queue and bumps the rebind count, so that a feed admitted
+// before now can no longer register. The caller holds the shared state's lock.
+void drop_feeds_locked(SharedState& state) {
+  for (auto& [key, topic] : state.registry.topics) topic.clients.clear();
+  ++state.rebinds;
+}
+
+bool drop_feeds(SharedCell& shared) {
+  support::PoisonGuard guard(shared.mutex);
+  if (guard.poisoned()) return false;
+  drop_feeds_locked(shared.state);
+  return true;
+}
+
 Result<std::string> new_lan_token() {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return make_error("failed to create the LAN token");
@@ -267,12 +281,7 @@ Result<std::uint16_t> ObsRuntime::rebind(bool lan, const ServerOptions& options)
     if (!made) return Error{made.error()};
     token = std::move(*made);
   }
-  {
-    support::PoisonGuard guard(shared->mutex);
-    if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
-    for (auto& [key, topic] : shared->state.registry.topics) topic.clients.clear();
-    ++shared->state.rebinds;
-  }
+  if (!drop_feeds(*shared)) return make_error(std::string(RUNTIME_LOCK_POISONED));
 
   std::chrono::nanoseconds retry_window{0};
   if (listener) {
@@ -313,17 +322,23 @@ Result<std::uint16_t> ObsRuntime::rebind(bool lan, const ServerOptions& options)
     if (bound_fd >= 0) break;
   }
   if (bound_fd < 0) {
+    (void)drop_feeds(*shared);
     return make_error(support::format(BIND_FAILED, host, preferred_port, second_port, last_failure));
   }
 
   auto started = start_listener(bound_fd, shared);
-  if (!started) return Error{started.error()};
+  if (!started) {
+    (void)drop_feeds(*shared);
+    return Error{started.error()};
+  }
   const std::uint16_t bound_port = ntohs(started->local_addr().sin_port);
   {
     support::PoisonGuard guard(shared->mutex);
     // The new listener keeps serving unseen: its handle is dropped without stopping it.
     if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
     SharedState& state = shared->state;
+    // Feeds admitted while the rebind ran passed their checks under the old mode and token.
+    drop_feeds_locked(state);
     state.port = bound_port;
     state.bind_host = host;
     state.lan_enabled = lan;
@@ -366,6 +381,7 @@ Result<std::uint16_t> ObsServer::start(std::uint16_t port, std::shared_ptr<const
   auto cell = std::make_shared<SharedCell>();
   cell->state.assets = std::move(assets);
   cell->state.ws = options_.ws;
+  cell->state.render_setup_page = options_.render_setup_page;
   runtime_.emplace(std::move(cell), port);
   auto bound = runtime_->rebind(false, options_);
   if (!bound) {
