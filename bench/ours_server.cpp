@@ -17,8 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_config/context.hpp"
-#include "app_config/embedded.hpp"
+#include "embedded/generated.hpp"
 #include "bench_common.hpp"
 #include "overlay_server/app_asset_source.hpp"
 #include "overlay_server/commands.hpp"
@@ -73,9 +72,8 @@ void register_topics(ObsServer& server, int count) {
 
 int main() {
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-  static const auto context = dorvane_lib::app_config::build_context(dorvane_lib::generated::embedded_assets());
   static ObsServer server;
-  auto port = server.start(0, std::make_shared<AppAssetSource>(context));
+  auto port = server.start(0, std::make_shared<AppAssetSource>(dorvane_lib::generated::embedded_assets()));
   if (!port) {
     std::fprintf(stderr, "start: %s\n", port.error().c_str());
     return 1;

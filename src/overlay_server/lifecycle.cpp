@@ -16,7 +16,7 @@
 #include "obs_http/tcp_stream.hpp"
 #include "obs_websocket/signals.hpp"
 #include "overlay_server/router.hpp"
-#include "platform/log.hpp"
+#include "support/log.hpp"
 #include "support/format.hpp"
 
 namespace dorvane_lib::overlay_server {
@@ -83,7 +83,7 @@ void accept_loop(FileDescriptor listener, SharedHandle shared, std::shared_ptr<s
     }
     if (fd < 0) {
       if (error == ECONNRESET || error == ECONNABORTED || error == EINTR) continue;
-      platform::log_warn(LOG_TARGET, ACCEPT_FAILED_WARNING, os_error_text(error));
+      log_warn(LOG_TARGET, ACCEPT_FAILED_WARNING, os_error_text(error));
       std::this_thread::sleep_for(ACCEPT_FAILURE_PAUSE);
       continue;
     }
@@ -221,7 +221,7 @@ void ListenerHandle::stop() && {
   if (connection.get() >= 0) {
     thread.join();
   } else {
-    platform::log_warn(LOG_TARGET, WAKE_FAILED_WARNING);
+    log_warn(LOG_TARGET, WAKE_FAILED_WARNING);
   }
   stop_flag_.reset();
 }

@@ -4,7 +4,7 @@
 #include <exception>
 #include <map>
 
-#include "platform/log.hpp"
+#include "support/log.hpp"
 #include "support/format.hpp"
 
 namespace dorvane_lib::platform {

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "app_config/embedded.hpp"
+#include "embedded/generated.hpp"
 #include "lib/commands.hpp"
 
 namespace dorvane_lib::app_config {

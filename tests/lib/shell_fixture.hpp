@@ -12,7 +12,7 @@
 #include "lib/lifecycle.hpp"
 #include "lib/quit_protection.hpp"
 #include "platform/fake/fake_app.hpp"
-#include "platform/log.hpp"
+#include "support/log.hpp"
 #include "support/recording_log.hpp"
 
 namespace dorvane_lib::testing {

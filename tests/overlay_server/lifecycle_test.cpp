@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "overlay_server/commands.hpp"
-#include "platform/log.hpp"
 #include "server_test_support.hpp"
+#include "support/recording_log.hpp"
 
 namespace dorvane_lib::overlay_server {
 namespace {
@@ -19,22 +19,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 std::shared_ptr<MapAssets> no_assets() { return std::make_shared<MapAssets>(); }
-
-class RecordingSink final : public platform::LogSink {
- public:
-  void write(platform::LogLevel level, std::string_view target, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(support::format("{} {} {}", platform::level_name(level), target, message));
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 TEST(Lifecycle, StartsInLoopbackModeOnThePreferredPort) {
   auto [held, next] = hold_port_pair();
@@ -337,8 +321,7 @@ TEST(Lifecycle, PoisonedLockComesFromAFailureInsideTheCommand) {
 }
 
 TEST(Lifecycle, ListenerThatCannotBeWokenIsDetachedWithAWarning) {
-  auto sink = std::make_shared<RecordingSink>();
-  auto previous = platform::set_log_sink(sink);
+  std::optional<test_support::CapturedLog> log(std::in_place);
   sockaddr_in nobody{};
   nobody.sin_family = AF_INET;
   nobody.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -352,11 +335,12 @@ TEST(Lifecycle, ListenerThatCannotBeWokenIsDetachedWithAWarning) {
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   ListenerHandle(nobody, stop_flag, std::move(*accept_thread)).stop();
   release.set_value();
-  platform::set_log_sink(previous);
+  const auto lines = log->lines();
+  log.reset();
 
   EXPECT_TRUE(stop_flag->load());
-  EXPECT_EQ(sink->lines(), std::vector<std::string>{"WARN dorvane_lib::overlay_server obs listener could not be "
-                                                    "woken for shutdown; detaching it"});
+  EXPECT_EQ(lines, std::vector<std::string>{"WARN dorvane_lib::overlay_server: obs listener could not be woken for "
+                                            "shutdown; detaching it"});
 }
 
 }  // namespace

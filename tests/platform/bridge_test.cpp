@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_app.hpp"
-#include "platform/log.hpp"
+#include "support/log.hpp"
 #include "support/recording_log.hpp"
 
 namespace dorvane_lib::platform {

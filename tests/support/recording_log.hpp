@@ -8,15 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/log.hpp"
+#include "support/log.hpp"
 
 namespace dorvane_lib::test_support {
 
-class RecordingLog : public platform::LogSink {
+class RecordingLog : public LogSink {
  public:
-  void write(platform::LogLevel level, std::string_view target, std::string_view message) override {
+  void write(LogLevel level, std::string_view target, std::string_view message) override {
     std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(platform::level_name(level)) + " " + std::string(target) + ": " +
+    lines_.push_back(std::string(level_name(level)) + " " + std::string(target) + ": " +
                      std::string(message));
   }
   std::vector<std::string> lines() const {
@@ -32,8 +32,8 @@ class RecordingLog : public platform::LogSink {
 // Installs a RecordingLog for the scope and puts the previous sink back after it.
 class CapturedLog {
  public:
-  CapturedLog() : sink_(std::make_shared<RecordingLog>()) { previous_ = platform::set_log_sink(sink_); }
-  ~CapturedLog() { platform::set_log_sink(previous_); }
+  CapturedLog() : sink_(std::make_shared<RecordingLog>()) { previous_ = set_log_sink(sink_); }
+  ~CapturedLog() { set_log_sink(previous_); }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
 
@@ -41,7 +41,7 @@ class CapturedLog {
 
  private:
   std::shared_ptr<RecordingLog> sink_;
-  std::shared_ptr<platform::LogSink> previous_;
+  std::shared_ptr<LogSink> previous_;
 };
 
 }  // namespace dorvane_lib::test_support

@@ -22,7 +22,7 @@
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/webkit_features.hpp"
-#include "platform/log.hpp"
+#include "support/log.hpp"
 #include "platform/log_file.hpp"
 #include "support/format.hpp"
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <utility>
 
-#include "platform/log.hpp"
+#include "support/log.hpp"
 #include "platform/window_guard.hpp"
 
 namespace dorvane_lib::platform::gtk {

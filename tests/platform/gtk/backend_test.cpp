@@ -187,7 +187,7 @@ TEST(WindowUrl, ResolvesRelativeAddressesAndRefusesForeignOnes) {
 }
 
 const unsigned char NO_BYTES[] = {0};
-const EmbeddedFile FILES[] = {
+const embedded::EmbeddedFile FILES[] = {
     {"/assets/app.js", "text/javascript", NO_BYTES, 0, 0},
     {"/index.html", "text/html", NO_BYTES, 0, 0},
     {"/setup.html", "text/html", NO_BYTES, 0, 0},
@@ -195,7 +195,7 @@ const EmbeddedFile FILES[] = {
 };
 
 TEST(ServedPath, FollowsTheAssetFallbacks) {
-  const EmbeddedAssets assets{FILES, {}, {}};
+  const embedded::EmbeddedAssets assets{FILES, {}, {}};
   struct Case {
     std::string_view request, served;
   };

@@ -1,10 +1,10 @@
-#include "platform/log.hpp"
+#include "support/log.hpp"
 
 #include <cstdio>
 #include <mutex>
 #include <string>
 
-namespace dorvane_lib::platform {
+namespace dorvane_lib {
 
 namespace {
 // Never destroyed: detached threads (alarms, the overlay server) may still log while the
@@ -54,4 +54,4 @@ void write_stderr_line(std::string_view line) {
   std::fflush(stderr);
 }
 
-}  // namespace dorvane_lib::platform
+}  // namespace dorvane_lib
