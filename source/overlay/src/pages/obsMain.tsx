@@ -1,6 +1,8 @@
 // The browser-source page that broadcast software loads from the overlay server: one layer per
 // overlay of its feed, each an overlay page fed by the caption feed.
 
+import "../ui/pageStyles";
+
 import { lazy, Suspense, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 
