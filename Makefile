@@ -47,7 +47,7 @@ test: build demo-build
 	DORVANE_VARIANT_BIN=$(CURDIR)/$(DEMO_APP) scripts/run-tests.sh $(BUILD_DIR)
 
 bench: build
-	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD_DIR); else echo "no benchmark yet"; fi
+	bench/run.sh $(BUILD_DIR)
 
 fuzz:
 	fuzz/run.sh $(BUILD_DIR)-fuzz

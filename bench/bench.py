@@ -1,9 +1,12 @@
 """The overlay server's benchmark against its peers, on 127.0.0.1 only.
 
-Runs, interleaved and repeated: the loopback floor; every server at 100 frames/s for each
-client count; a search for the highest rate each server sustains; one static-file request per
-connection with wrk. Writes bench/results/results.json and results.md and prints the table.
-Every run is bounded in frames and time. Usage: bench.py <build dir> [<results dir>]
+Runs, interleaved and repeated: the loopback floor and every server at 200 frames/s for each
+client count (our server also on the overlay path); then publishing under concurrent
+setup-page loads; a search, per server and client count, for the highest zero-drop rate and the
+highest rate whose p99 stays under 20 ms; one static-file request per connection with wrk.
+Writes bench/results/results.json and results.md and prints the tables. Verdicts on the
+targets are printed only when the floor's own spread shows a quiet enough machine. Every run
+is bounded in frames and time. Usage: bench.py <build dir> [<results dir>]
 """
 
 import json
@@ -20,26 +23,38 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 FRAME_BYTES = 300
 CLIENT_COUNTS = [1, 16, 64, 127]
-LATENCY_RATE = 100
-LATENCY_FRAMES = int(os.environ.get("BENCH_LATENCY_FRAMES", "200"))
-REPEATS = int(os.environ.get("BENCH_REPEATS", "5"))
+# Client counts at which our server also runs the path captions take: frames with an overlay
+# id, half the clients on the overlay's topic and half on the tab-wide one.
+OVERLAY_PATH_COUNTS = [16, 127]
+LATENCY_RATE = 200
+LATENCY_FRAMES = int(os.environ.get("BENCH_LATENCY_FRAMES", "2000"))
+REPEATS = int(os.environ.get("BENCH_REPEATS", "3"))
 # Frames sent first in every run and left out of the latencies: the first frame through a fresh
 # connection meets cold caches and code paths in every server.
 WARM_UP_FRAMES = 10
-STEP_SECONDS = float(os.environ.get("BENCH_STEP_SECONDS", "0.6"))
+STEP_SECONDS = float(os.environ.get("BENCH_STEP_SECONDS", "0.5"))
+THROUGHPUT_COUNTS = [1, 16, 127]
 WRK_SECONDS = int(os.environ.get("BENCH_WRK_SECONDS", "5"))
-# A rate counts as sustained when every client got every frame in order, the publisher kept its
-# schedule and the 99th percentile stayed below this: a backlog that grows shows up here.
 SUSTAINED_P99_MS = 20
 RATE_LADDER = [round(100 * 2 ** (i / 2)) for i in range(21)]  # 100 ... 102400
+# Publishing while the setup page is loaded over and over: a registry of this many topics
+# (256-byte ids), this many concurrent page loads.
+PAGE_TOPICS = 1000
+PAGE_LOADERS = 4
+PAGE_CLIENTS = 16
+PUBLISH_GOAL_MS = 5
+# Verdicts are printed only while the floor's p99, over all its cells, stays within this factor.
+FLOOR_SPREAD_LIMIT = 2.0
 SERVERS = ["ours", "ws", "beast"]
 PEERS = ["ws", "beast"]
-NAMES = {"ours": "ours", "ws": "npm ws", "beast": "Boost.Beast", "floor": "floor"}
+NAMES = {"ours": "ours", "ws": "npm ws", "beast": "Boost.Beast", "floor": "floor", "ours_overlay": "ours, overlay path"}
 BUFFERING = {
     "ours": "drops a client whose queue of 32 frames is full (it reconnects for a replay)",
     "ws": "never drops: frames wait in each socket's user-space write buffer, unbounded",
     "beast": "never drops: frames wait in each connection thread's queue, unbounded",
 }
+TAB_TARGET = "/ws?tab=bench"
+OVERLAY_TARGETS = "/ws?tab=bench,/ws?tab=bench&overlay=o1"
 
 
 def log(message):
@@ -140,31 +155,52 @@ class Bench:
         }
         self.client = str(self.build / "bench/bench_load_client")
         self.threads = max(1, min(4, len(CLIENT_CPUS or [0, 1])))
+        self.started = time.monotonic()
+        self.probes = {}
+
+    def elapsed(self):
+        return time.monotonic() - self.started
 
     def start_server(self, name):
         server = Process(pinned(self.commands[name], SERVER_CPUS))
         port = int(server.read_line(10, "ready ").split()[1])
         return server, port
 
-    def run_feed(self, name, clients, rate, timed_frames):
+    def run_feed(self, name, clients, rate, timed_frames, overlay=False, topics=0, page_loads=0):
+        """One cell: a fresh server, `clients` feeds, `timed_frames` frames at `rate` after the warm-up.
+        With `topics`, that many registered topics; with `page_loads`, wrk loads the setup page that
+        many at a time while the frames go out."""
         frames = timed_frames + WARM_UP_FRAMES
         server, port = self.start_server(name)
         client = None
+        pages = None
         try:
+            if topics:
+                server.send(f"topics {topics}")
+                server.read_line(60, "topics ")
             idle_rss = rss_kib(server.pid)
-            client = Process(pinned([self.client, "feed", str(port), "/ws?tab=bench", str(clients), str(frames),
+            target = OVERLAY_TARGETS if overlay else TAB_TARGET
+            client = Process(pinned([self.client, "feed", str(port), target, str(clients), str(frames),
                                      str(self.threads)], CLIENT_CPUS))
             client.read_line(30, "connected")
             connected_rss = rss_kib(server.pid)
             nominal = frames / rate
+            if page_loads:
+                pages = subprocess.Popen(
+                    pinned(["wrk", "-t2", f"-c{page_loads}", f"-d{int(nominal) + 1}s", "-H", "Connection: close",
+                            f"http://127.0.0.1:{port}/"], CLIENT_CPUS),
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                time.sleep(0.5)
             cpu_before = cpu_ns(server.pid)
             started = time.monotonic()
             client.send(f"go {int((nominal + 3) * 1000)} {WARM_UP_FRAMES}")
-            server.send(f"run {rate} {frames} {FRAME_BYTES}")
+            server.send(f"run {rate} {frames} {FRAME_BYTES}" + (" overlay" if overlay else ""))
             done = server.read_line(nominal + 30, "done ").split()
+            publish = server.read_line(10, "publish ").split() if name == "ours" else None
             result = json.loads(client.read_line(nominal + 10, "{"))
             wall = time.monotonic() - started
             cpu = cpu_ns(server.pid) - cpu_before
+            rss = max(connected_rss, rss_kib(server.pid))
             result.update(
                 server=name,
                 rate=rate,
@@ -173,12 +209,22 @@ class Bench:
                 cpu_percent=100 * cpu / 1e9 / wall,
                 cpu_us_per_frame=cpu / 1e3 / max(1, result["received"]),
                 idle_rss_kib=idle_rss,
-                connected_rss_kib=max(connected_rss, rss_kib(server.pid)),
-                rss_per_client_kib=(max(connected_rss, rss_kib(server.pid)) - idle_rss) / clients,
+                connected_rss_kib=rss,
+                rss_per_client_kib=(rss - idle_rss) / clients,
                 dropped=result["expected"] - result["received"],
             )
+            if publish:
+                result.update(publish_p50_ns=int(publish[1]), publish_p99_ns=int(publish[2]),
+                              publish_max_ns=int(publish[3]))
+            if pages:
+                output = pages.communicate(timeout=nominal + 30)[0]
+                found = re.search(r"Requests/sec:\s+([\d.]+)", output)
+                result["pages_per_second"] = float(found.group(1)) if found else 0.0
             return result
         finally:
+            if pages and pages.poll() is None:
+                pages.kill()
+                pages.wait()
             if client:
                 client.proc.kill()
                 client.proc.wait()
@@ -194,46 +240,63 @@ class Bench:
         finally:
             floor.proc.wait()
 
-    def sustained(self, result):
+    # ---- sustained rates ----
+
+    @staticmethod
+    def kept_schedule(result):
+        return result["publish_seconds"] <= 1.15 * result["nominal_seconds"] + 0.02
+
+    @classmethod
+    def complete(cls, result):
+        """Every client got every frame, in order."""
         return (result["dropped"] == 0 and result["closed_clients"] == 0 and result["out_of_order"] == 0
-                and result["publish_seconds"] <= 1.15 * result["nominal_seconds"] + 0.02
-                and result["p99_ns"] <= SUSTAINED_P99_MS * 1e6)
+                and cls.kept_schedule(result))
 
-    def probe(self, name, clients, index):
-        rate = RATE_LADDER[index]
-        frames = max(200, int(rate * STEP_SECONDS))
-        for attempt in range(3):  # a failure is confirmed twice before it counts
-            result = self.run_feed(name, clients, rate, frames)
-            if self.sustained(result):
+    @classmethod
+    def timely(cls, result):
+        """The p99 over every frame sent, a frame that never arrived counting as late, under the bound."""
+        return (cls.kept_schedule(result) and result["p99_all_ns"] >= 0
+                and result["p99_all_ns"] <= SUSTAINED_P99_MS * 1e6)
+
+    def passes(self, name, clients, index, criterion):
+        """A rate passes when one of at most two runs meets the criterion: a failure is confirmed once."""
+        runs = self.probes.setdefault((name, clients, index), [])
+        for attempt in range(2):
+            if attempt < len(runs):
+                result = runs[attempt]
+            else:
+                rate = RATE_LADDER[index]
+                result = self.run_feed(name, clients, rate, max(200, int(rate * STEP_SECONDS)))
+                runs.append(result)
+            if criterion(result):
                 return True, result
-        return False, result
+        return False, runs[-1]
 
-    def search_throughput(self, clients):
-        """Binary search over the rate ladder, one probe per server in turn."""
-        state = {name: {"low": -1, "high": len(RATE_LADDER), "pass": None, "fail": None} for name in SERVERS}
-        while any(s["high"] - s["low"] > 1 for s in state.values()):
-            for name in SERVERS:
-                s = state[name]
-                if s["high"] - s["low"] <= 1:
-                    continue
-                middle = (s["low"] + s["high"]) // 2
-                ok, result = self.probe(name, clients, middle)
-                log(f"  {clients:3d} clients {NAMES[name]:12s} {RATE_LADDER[middle]:6d}/s: "
-                    f"{'sustained' if ok else 'not sustained'} (p99 {result['p99_ns'] / 1e6:.2f} ms, "
-                    f"dropped {result['dropped']})")
-                if ok:
-                    s["low"], s["pass"] = middle, result
-                else:
-                    s["high"], s["fail"] = middle, result
+    def search(self, name, clients, criterion, label):
+        low, high, passed, failed = -1, len(RATE_LADDER), None, None
+        while high - low > 1:
+            middle = (low + high) // 2
+            ok, result = self.passes(name, clients, middle, criterion)
+            log(f"  [{self.elapsed():4.0f} s] {clients:3d} clients {NAMES[name]:12s} {label:9s} "
+                f"{RATE_LADDER[middle]:6d}/s: {'yes' if ok else 'no'} (p99 {result['p99_all_ns'] / 1e6:.2f} ms, "
+                f"dropped {result['dropped']})")
+            if ok:
+                low, passed = middle, result
+            else:
+                high, failed = middle, result
         return {
-            name: {
-                "sustained_rate": RATE_LADDER[s["low"]] if s["low"] >= 0 else 0,
-                "ladder_top_reached": s["low"] == len(RATE_LADDER) - 1,
-                "at_sustained": s["pass"],
-                "first_unsustained": s["fail"],
-            }
-            for name, s in state.items()
+            "rate": RATE_LADDER[low] if low >= 0 else 0,
+            "ladder_top_reached": low == len(RATE_LADDER) - 1,
+            "at_rate": passed,
+            "first_failing": failed,
         }
+
+    def sustained(self, clients):
+        return {name: {"complete": self.search(name, clients, self.complete, "zero-drop"),
+                       "timely": self.search(name, clients, self.timely, "p99<20ms")}
+                for name in SERVERS}
+
+    # ---- static files ----
 
     def run_wrk(self, name):
         server, port = self.start_server(name)
@@ -263,61 +326,80 @@ class Bench:
 
     def run(self):
         results = {"settings": self.settings()}
-        log(f"latency at {LATENCY_RATE} frames/s: {REPEATS} repeats, the servers and the floor interleaved")
-        # The floor is measured beside every cell, so that each ratio compares runs of one moment.
-        contenders = SERVERS + ["floor"]
-        runs = {clients: {name: [] for name in contenders} for clients in CLIENT_COUNTS}
+        log(f"latency at {LATENCY_RATE} frames/s, {LATENCY_FRAMES} timed frames a cell: {REPEATS} repeats, "
+            "the servers and the floor interleaved")
+        runs = {clients: {name: [] for name in contenders_at(clients)} for clients in CLIENT_COUNTS}
         for repeat in range(REPEATS):
             for clients in CLIENT_COUNTS:
-                order = contenders[repeat % len(contenders):] + contenders[:repeat % len(contenders)]
-                for name in order:
-                    runs[clients][name].append(self.run_floor() if name == "floor" else
-                                               self.run_feed(name, clients, LATENCY_RATE, LATENCY_FRAMES))
-        results["latency"] = {
-            str(clients): {name: summarize(by_server[name]) for name in contenders} for clients, by_server in runs.items()
-        }
-        every_floor = [run for by_server in runs.values() for run in by_server["floor"]]
-        results["floor"] = {key: statistics.median(run[key] for run in every_floor) for key in LATENCY_KEYS}
+                contenders = contenders_at(clients)
+                shift = repeat % len(contenders)
+                for name in contenders[shift:] + contenders[:shift]:
+                    if name == "floor":
+                        result = self.run_floor()
+                    else:
+                        server = "ours" if name == "ours_overlay" else name
+                        result = self.run_feed(server, clients, LATENCY_RATE, LATENCY_FRAMES,
+                                               overlay=name == "ours_overlay")
+                    runs[clients][name].append(result)
+                    log(f"  [{self.elapsed():4.0f} s] repeat {repeat + 1}, {clients:3d} clients, {NAMES[name]:18s} "
+                        f"p50 {result['p50_ns'] / 1e3:7.0f} µs, p99 {result['p99_ns'] / 1e3:7.0f} µs")
+        results["latency"] = {str(clients): {name: summarize(cell) for name, cell in by_name.items()}
+                              for clients, by_name in runs.items()}
+        every_floor = [run for by_name in runs.values() for run in by_name["floor"]]
+        results["floor"] = floor_summary(every_floor)
 
-        log("highest sustained rate")
-        results["throughput"] = {str(clients): self.search_throughput(clients) for clients in CLIENT_COUNTS}
+        log(f"publishing while {PAGE_LOADERS} setup-page loads run at once ({PAGE_TOPICS} topics)")
+        results["publish_under_page_loads"] = self.run_feed(
+            "ours", PAGE_CLIENTS, LATENCY_RATE, LATENCY_FRAMES, topics=PAGE_TOPICS, page_loads=PAGE_LOADERS)
+
+        log("sustained rates")
+        results["sustained"] = {str(clients): self.sustained(clients) for clients in THROUGHPUT_COUNTS}
 
         log(f"static file, one request per connection: wrk {WRK_SECONDS} s each")
         results["static_file"] = {"target": self.static_target, **{name: self.run_wrk(name) for name in SERVERS}}
         results["targets"] = targets(results)
+        results["verdicts_printed"] = results["floor"]["p99_spread"] <= FLOOR_SPREAD_LIMIT
         return results
 
     def settings(self):
         return {
-            "machine": {"cpus": os.cpu_count(), "kernel": platform.release(), "processor": platform.processor()},
+            "machine": {"cpus": os.cpu_count(), "kernel": platform.release(), "processor": platform.processor(),
+                        "load_average_at_start": os.getloadavg()},
             "server_cpus": SERVER_CPUS, "client_cpus": CLIENT_CPUS, "client_threads": self.threads,
             "frame_bytes": FRAME_BYTES, "latency_rate": LATENCY_RATE, "latency_frames": LATENCY_FRAMES,
-            "warm_up_frames": WARM_UP_FRAMES,
-            "repeats": REPEATS, "step_seconds": STEP_SECONDS, "sustained_p99_ms": SUSTAINED_P99_MS,
-            "rate_ladder": RATE_LADDER, "buffering": BUFFERING,
+            "warm_up_frames": WARM_UP_FRAMES, "repeats": REPEATS, "step_seconds": STEP_SECONDS,
+            "sustained_p99_ms": SUSTAINED_P99_MS, "rate_ladder": RATE_LADDER, "page_topics": PAGE_TOPICS,
+            "page_loaders": PAGE_LOADERS, "floor_spread_limit": FLOOR_SPREAD_LIMIT, "buffering": BUFFERING,
         }
 
 
-LATENCY_KEYS = ("p50_ns", "p99_ns", "max_ns")
+def contenders_at(clients):
+    return SERVERS + (["ours_overlay"] if clients in OVERLAY_PATH_COUNTS else []) + ["floor"]
+
+
+SUMMARY_KEYS = ("p50_ns", "p99_ns", "max_ns", "cpu_percent", "cpu_us_per_frame", "idle_rss_kib", "connected_rss_kib",
+                "rss_per_client_kib", "dropped", "publish_p50_ns", "publish_p99_ns", "publish_max_ns")
 
 
 def summarize(runs):
-    """Medians over the repeats."""
-    keys = [key for key in ("p50_ns", "p99_ns", "max_ns", "cpu_percent", "cpu_us_per_frame", "idle_rss_kib",
-                            "connected_rss_kib", "rss_per_client_kib", "dropped") if key in runs[0]]
+    """Medians over the repeats, with the smallest and largest repeat of each latency."""
+    keys = [key for key in SUMMARY_KEYS if key in runs[0]]
     summary = {key: statistics.median(run[key] for run in runs) for key in keys}
+    for key in ("p50_ns", "p99_ns"):
+        summary[key + "_range"] = [min(run[key] for run in runs), max(run[key] for run in runs)]
     summary["repeats"] = [{key: run[key] for key in keys} for run in runs]
     return summary
 
 
-LOWER_IS_BETTER = {"p50_ns", "p99_ns", "max_ns", "cpu_percent", "cpu_us_per_frame", "rss_per_client_kib"}
-
-
-def best_peer(values, key):
-    peers = [values[name] for name in PEERS if values.get(name) is not None]
-    if not peers:
-        return None
-    return min(peers) if key in LOWER_IS_BETTER else max(peers)
+def floor_summary(cells):
+    p99s = [cell["p99_ns"] for cell in cells]
+    return {
+        "cells": len(cells),
+        "p50_ns": statistics.median(cell["p50_ns"] for cell in cells),
+        "p99_ns": statistics.median(p99s),
+        "p99_range": [min(p99s), max(p99s)],
+        "p99_spread": max(p99s) / max(1, min(p99s)),
+    }
 
 
 def ratio(a, b):
@@ -326,24 +408,28 @@ def ratio(a, b):
 
 def targets(results):
     found = []
+    latency = results["latency"]
+    floor = results["floor"]["p99_ns"]
     for clients in ("16", "127"):
-        cell = results["latency"][clients]
-        ours = cell["ours"]["p99_ns"]
+        cell = latency[clients]
         best = min(cell[name]["p99_ns"] for name in PEERS)
-        found.append({"target": f"p99 latency at {clients} clients below every peer's", "ours": ours,
-                      "bound": best, "met": ours < best})
-    ours16 = results["latency"]["16"]["ours"]["p99_ns"]
-    floor16 = results["latency"]["16"]["floor"]["p99_ns"]
-    found.append({"target": "p99 latency at 16 clients within 3 x the floor", "ours": ours16, "bound": 3 * floor16,
-                  "met": ours16 <= 3 * floor16})
-    for clients, cell in results["throughput"].items():
-        ours, ws = cell["ours"]["sustained_rate"], cell["ws"]["sustained_rate"]
-        met = ours >= 2 * ws or (cell["ours"]["ladder_top_reached"] and ours >= ws)
-        found.append({"target": f"sustained frames/s at {clients} clients at least 2 x the ws peer's", "ours": ours,
-                      "bound": 2 * ws, "met": met})
-    marginal = marginal_rss_kib(results["latency"], "ours")
-    found.append({"target": "RSS per connected client at most 256 KiB (from 16 to 127 clients)", "ours": marginal,
-                  "bound": 256, "met": marginal <= 256})
+        found.append({"target": f"p99 latency at {clients} clients below both peers'", "unit": "ns",
+                      "ours": cell["ours"]["p99_ns"], "bound": best, "met": cell["ours"]["p99_ns"] < best})
+    ours16 = latency["16"]["ours"]["p99_ns"]
+    found.append({"target": "p99 latency at 16 clients within 3 x the run's floor", "unit": "ns", "ours": ours16,
+                  "bound": 3 * floor, "met": ours16 <= 3 * floor})
+    for clients in ("1", "16"):
+        cell = results["sustained"][clients]
+        ours, beast = cell["ours"]["timely"]["rate"], cell["beast"]["timely"]["rate"]
+        found.append({"target": f"p99-under-{SUSTAINED_P99_MS}-ms rate at {clients} client{'s' if clients != '1' else ''} "
+                                "at least the Boost.Beast peer's", "unit": "frames/s", "ours": ours, "bound": beast,
+                      "met": ours >= beast})
+    publish = results["publish_under_page_loads"]["publish_p99_ns"]
+    found.append({"target": f"publish_frame p99 under concurrent setup-page loads below {PUBLISH_GOAL_MS} ms",
+                  "unit": "ns", "ours": publish, "bound": PUBLISH_GOAL_MS * 1e6, "met": publish < PUBLISH_GOAL_MS * 1e6})
+    marginal = marginal_rss_kib(latency, "ours")
+    found.append({"target": "RSS each further client adds at most 256 KiB (16 to 127 clients)", "unit": "KiB",
+                  "ours": marginal, "bound": 256, "met": marginal <= 256})
     return found
 
 
@@ -354,100 +440,136 @@ def marginal_rss_kib(latency, name):
     return (many - few) / (127 - 16)
 
 
-def fmt(value, key):
-    if value is None:
-        return "-"
-    if key.endswith("_ns"):
-        return f"{value / 1e3:.0f}"
-    if key in ("cpu_percent", "cpu_us_per_frame", "rss_per_client_kib"):
-        return f"{value:.1f}"
-    return f"{value:.0f}" if isinstance(value, (int, float)) else str(value)
+def us(value):
+    return "-" if value is None else f"{value / 1e3:.0f}"
 
 
 def fmt_ratio(value):
     return "-" if value is None else f"{value:.2f}"
 
 
+def with_range(cell, key):
+    low, high = cell[key + "_range"]
+    return f"{us(cell[key])} ({us(low)}–{us(high)})"
+
+
 def markdown(results):
     s = results["settings"]
+    floor = results["floor"]
     lines = [
         "# Overlay server benchmark",
         "",
-        f"{s['machine']['cpus']} CPUs, Linux {s['machine']['kernel']}; servers pinned to CPUs {s['server_cpus']}, "
+        f"{s['machine']['cpus']} CPUs, Linux {s['machine']['kernel']}, load average "
+        f"{s['machine']['load_average_at_start'][0]:.1f} at the start; servers pinned to CPUs {s['server_cpus']}, "
         f"load client ({s['client_threads']} epoll threads) to {s['client_cpus']}. {s['frame_bytes']}-byte "
-        f"\"translation\" frames; latency cells at {s['latency_rate']} frames/s, {s['latency_frames']} timed frames "
-        f"after {s['warm_up_frames']} untimed ones, "
-        f"medians of {s['repeats']} interleaved repeats. Latencies in microseconds, send to receive. Sustained: the "
-        f"highest ladder rate at which every client got every frame in order with a p99 under "
-        f"{s['sustained_p99_ms']} ms (a failure is confirmed twice). Floor: one raw loopback TCP "
-        f"write-to-read hop of the same bytes, measured beside every cell.",
+        f"\"translation\" frames. Latency cells: {s['latency_frames']} timed frames at {s['latency_rate']} frames/s "
+        f"after {s['warm_up_frames']} untimed ones, {s['repeats']} interleaved repeats; each figure is the median "
+        f"over the repeats, (min–max) the smallest and largest repeat. Latencies in microseconds, from the "
+        f"publisher's hand-over to the client's read, one figure per delivery. Took {s.get('seconds', 0)} s.",
+        "",
+        f"Floor: one raw loopback TCP write-to-read of the same bytes, {floor['cells']} cells spread over the run; "
+        f"the run's floor is their median: p50 {us(floor['p50_ns'])} µs, p99 {us(floor['p99_ns'])} µs "
+        f"(cells {us(floor['p99_range'][0])}–{us(floor['p99_range'][1])} µs, a spread of "
+        f"{floor['p99_spread']:.2f}×). Every \"÷ floor\" figure divides by that p99 or p50.",
         "",
     ]
-    rows = [
-        ("p50 latency at 100 frames/s (µs)", "p50_ns", True),
-        ("p99 latency at 100 frames/s (µs)", "p99_ns", True),
-        ("max latency at 100 frames/s (µs)", "max_ns", True),
-        ("server CPU at 100 frames/s (% of one CPU)", "cpu_percent", False),
-        ("server CPU per delivered frame (µs)", "cpu_us_per_frame", False),
-        ("server RSS per connected client (KiB)", "rss_per_client_kib", False),
-        ("frames dropped at 100 frames/s", "dropped", False),
-    ]
+    columns = SERVERS + ["ours_overlay"]
     for clients in CLIENT_COUNTS:
         cell = results["latency"][str(clients)]
-        throughput = results["throughput"][str(clients)]
-        lines += [f"## {clients} client{'s' if clients > 1 else ''}", "",
-                  "| figure | ours | npm ws | Boost.Beast | floor | ours ÷ best peer | ours ÷ floor |",
-                  "|---|---:|---:|---:|---:|---:|---:|"]
-        for label, key, has_floor in rows:
-            values = {name: cell[name][key] for name in SERVERS}
-            floor_value = cell["floor"][key] if has_floor else None
-            lines.append(f"| {label} | " + " | ".join(fmt(values[n], key) for n in SERVERS) +
-                         f" | {fmt(floor_value, key)} | {fmt_ratio(ratio(values['ours'], best_peer(values, key)))} | "
-                         f"{fmt_ratio(ratio(values['ours'], floor_value))} |")
-        rates = {name: throughput[name]["sustained_rate"] for name in SERVERS}
-        shown = {name: f"{rates[name]}{'+' if throughput[name]['ladder_top_reached'] else ''}" for name in SERVERS}
-        lines.append("| sustained frames/s | " + " | ".join(shown[n] for n in SERVERS) +
-                     f" | - | {fmt_ratio(ratio(rates['ours'], best_peer(rates, 'rate')))} | - |")
-        over = {name: throughput[name]["first_unsustained"] for name in SERVERS}
-        lines.append("| first unsustained rate: frames dropped / clients cut / p99 (µs) | " + " | ".join(
-            "-" if over[n] is None else f"{over[n]['rate']}/s: {over[n]['dropped']} / {over[n]['closed_clients']} / "
-            f"{over[n]['p99_ns'] / 1e3:.0f}" for n in SERVERS) + " | - | - | - |")
+        present = [name for name in columns if name in cell]
+        lines += [f"## {clients} client{'s' if clients > 1 else ''} at {s['latency_rate']} frames/s", "",
+                  "| figure | " + " | ".join(NAMES[n] for n in present) + " | ours ÷ best peer | ours ÷ floor |",
+                  "|---|" + "---:|" * (len(present) + 2)]
+        for label, key in (("p50 latency (µs)", "p50_ns"), ("p99 latency (µs)", "p99_ns")):
+            best = min(cell[n][key] for n in PEERS)
+            floor_value = floor[key]
+            lines.append(f"| {label} | " + " | ".join(with_range(cell[n], key) for n in present) +
+                         f" | {fmt_ratio(ratio(cell['ours'][key], best))} | "
+                         f"{fmt_ratio(ratio(cell['ours'][key], floor_value))} |")
+        for label, key, digits in (("max latency (µs)", "max_ns", None),
+                                   ("server CPU (% of one CPU)", "cpu_percent", 1),
+                                   ("server CPU per delivered frame (µs)", "cpu_us_per_frame", 1),
+                                   ("server RSS per connected client (KiB)", "rss_per_client_kib", 1),
+                                   ("frames dropped", "dropped", 0)):
+            shown = [us(cell[n][key]) if digits is None else f"{cell[n][key]:.{digits}f}" for n in present]
+            lines.append(f"| {label} | " + " | ".join(shown) + " | - | - |")
+        if "publish_p99_ns" in cell["ours"]:
+            lines.append("| publish_frame p50 / p99 (µs) | " + " | ".join(
+                f"{us(cell[n]['publish_p50_ns'])} / {us(cell[n]['publish_p99_ns'])}" if "publish_p99_ns" in cell[n]
+                else "-" for n in present) + " | - | - |")
         lines.append("")
-    lines += ["## Memory per client", "",
-              "RSS that each further connected client adds, from 16 to 127 clients (KiB): " +
-              ", ".join(f"{NAMES[n]} {marginal_rss_kib(results['latency'], n):.1f}" for n in SERVERS) + ".", ""]
+
+    page = results["publish_under_page_loads"]
+    lines += ["## Publishing while the setup page is loaded", "",
+              f"{s['page_topics']} registered topics with 256-byte ids, {s['page_loaders']} page loads at once "
+              f"({page.get('pages_per_second', 0):.0f} pages/s), {PAGE_CLIENTS} feed clients, {s['latency_frames']} "
+              f"frames at {s['latency_rate']} frames/s: publish_frame took p50 {us(page['publish_p50_ns'])} µs, p99 "
+              f"{us(page['publish_p99_ns'])} µs, max {us(page['publish_max_ns'])} µs (at 16 clients without page loads: "
+              f"p99 {us(results['latency']['16']['ours'].get('publish_p99_ns'))} µs). Feed p99 meanwhile "
+              f"{us(page['p99_ns'])} µs.", ""]
+
+    lines += ["## Sustained rates (frames/s)", "",
+              "Two figures, not one: zero-drop is the highest ladder rate at which every client received every "
+              "frame in order (ours drops a client whose queue is full, by design; the peers never drop, so theirs "
+              f"only ends where they fall behind the run's deadline); p99 < {SUSTAINED_P99_MS} ms is the highest rate "
+              "whose p99 over every frame sent stays under the bound, a frame that never arrived counting as late. "
+              "Both need the publisher to keep its schedule; a failing rate is tried once more. \"+\": the top of "
+              "the ladder.", "",
+              "| clients | figure | " + " | ".join(NAMES[n] for n in SERVERS) + " | ours ÷ Boost.Beast |",
+              "|---:|---|" + "---:|" * (len(SERVERS) + 1)]
+    for clients, cell in results["sustained"].items():
+        for label, key in (("zero-drop", "complete"), (f"p99 < {SUSTAINED_P99_MS} ms", "timely")):
+            rates = {n: cell[n][key]["rate"] for n in SERVERS}
+            shown = [f"{rates[n]}{'+' if cell[n][key]['ladder_top_reached'] else ''}" for n in SERVERS]
+            lines.append(f"| {clients} | {label} | " + " | ".join(shown) +
+                         f" | {fmt_ratio(ratio(rates['ours'], rates['beast'])) if key == 'timely' else '-'} |")
+    lines.append("")
+
+    lines += ["## Memory per client (KiB)", "",
+              "| clients | " + " | ".join(NAMES[n] for n in SERVERS) + " |", "|---:|" + "---:|" * len(SERVERS)]
+    for clients in (1, 16, 127):
+        cell = results["latency"][str(clients)]
+        lines.append(f"| {clients}, as measured | " + " | ".join(f"{cell[n]['rss_per_client_kib']:.1f}" for n in SERVERS) + " |")
+    lines.append("| each further client, 16 to 127 | " +
+                 " | ".join(f"{marginal_rss_kib(results['latency'], n):.1f}" for n in SERVERS) + " |")
+    lines.append("")
+
     static = results["static_file"]
     lines += [f"## One static-file request per connection (wrk -t2 -c16, `{static['target']}`)", "",
               "| figure | ours | npm ws | Boost.Beast | ours ÷ best peer |", "|---|---:|---:|---:|---:|"]
     for label, key in (("requests/s", "requests_per_second"), ("p50 latency (µs)", "p50_us"),
                        ("p99 latency (µs)", "p99_us")):
         values = {name: static[name][key] for name in SERVERS}
-        best = (max if key == "requests_per_second" else min)(v for n, v in values.items() if n in PEERS and v)
-        lines.append(f"| {label} | " + " | ".join(fmt(values[n], key) for n in SERVERS) +
+        peers = [v for n, v in values.items() if n in PEERS and v]
+        best = (max if key == "requests_per_second" else min)(peers) if peers else None
+        lines.append(f"| {label} | " + " | ".join("-" if values[n] is None else f"{values[n]:.0f}" for n in SERVERS) +
                      f" | {fmt_ratio(ratio(values['ours'], best))} |")
     lines += ["", "## Where a slow client's frames go", ""]
     lines += [f"- {NAMES[name]}: {text}" for name, text in BUFFERING.items()]
     lines += ["", "## Targets", ""]
+    if not results["verdicts_printed"]:
+        lines += [f"No verdicts: the floor's own p99 spread over this run is {floor['p99_spread']:.2f}×, over the "
+                  f"{FLOOR_SPREAD_LIMIT:.0f}× limit, so the machine was too busy for the figures to decide anything. "
+                  "The figures against each target, for the record:", ""]
     for target in results["targets"]:
-        unit_ns = "latency" in target["target"]
-        shown = (lambda v: f"{v / 1e3:.0f} µs") if unit_ns else (lambda v: f"{v:.1f}")
-        lines.append(f"- {'met' if target['met'] else 'MISSED'}: {target['target']} "
-                     f"(ours {shown(target['ours'])}, bound {shown(target['bound'])})")
+        shown = (lambda v: f"{v / 1e3:.0f} µs") if target["unit"] == "ns" else (lambda v: f"{v:.1f} {target['unit']}")
+        verdict = ("met" if target["met"] else "MISSED") if results["verdicts_printed"] else "no verdict"
+        lines.append(f"- {verdict}: {target['target']} (ours {shown(target['ours'])}, bound {shown(target['bound'])})")
     return "\n".join(lines) + "\n"
 
 
 def main():
     build_dir = sys.argv[1] if len(sys.argv) > 1 else "build"
     out = Path(sys.argv[2]) if len(sys.argv) > 2 else ROOT / "bench/results"
-    started = time.monotonic()
-    results = Bench(build_dir).run()
-    results["settings"]["seconds"] = round(time.monotonic() - started)
+    bench = Bench(build_dir)
+    results = bench.run()
+    results["settings"]["seconds"] = round(bench.elapsed())
     out.mkdir(parents=True, exist_ok=True)
     (out / "results.json").write_text(json.dumps(results, indent=2) + "\n")
     table = markdown(results)
     (out / "results.md").write_text(table)
     print(table)
-    log(f"written to {out} in {results['settings']['seconds']} s")
+    log(f"written to {out}; the benchmark took {results['settings']['seconds']} s")
 
 
 if __name__ == "__main__":

@@ -30,22 +30,28 @@ inline void sleep_until_ns(std::int64_t deadline_ns) {
 }
 
 // The publishers' control protocol, one line each way:
-//   stdin  "run <frames per second> <frames> <frame bytes>"  then  "done <frames> <elapsed ns>"
+//   stdin  "run <frames per second> <frames> <frame bytes>[ overlay]"  then  "done <frames> <elapsed ns>"
+//          ("overlay": the frames carry OVERLAY_ID; only the overlay server takes it)
 //   stdin  "quit"                                             ends the process
 //   stdout "ready <port>"                                     once the server listens
 struct RunRequest {
   double rate = 0;
   std::uint64_t count = 0;
   std::size_t size = 0;
+  bool overlay = false;
 };
 
 inline std::optional<RunRequest> parse_run(const std::string& line) {
   RunRequest run;
   unsigned long long count = 0;
   unsigned long size = 0;
-  if (std::sscanf(line.c_str(), "run %lf %llu %lu", &run.rate, &count, &size) != 3 || run.rate <= 0) return std::nullopt;
+  char flag[16] = {};
+  const int read = std::sscanf(line.c_str(), "run %lf %llu %lu %15s", &run.rate, &count, &size, flag);
+  if (read < 3 || run.rate <= 0) return std::nullopt;
+  if (read == 4 && std::string_view(flag) != "overlay") return std::nullopt;
   run.count = count;
   run.size = size;
+  run.overlay = read == 4;
   return run;
 }
 
@@ -66,26 +72,31 @@ void publish_paced(const RunRequest& run, Publish publish) {
 }
 
 inline constexpr std::string_view TAB_ID = "bench";
+// The overlay of the realistic path: its frames reach the overlay topic and the tab-wide one.
+inline constexpr std::string_view OVERLAY_ID = "o1";
 
-// Members in the overlay server's order: "tabId", "type", then the rest by key.
-inline std::string frame_prefix(std::uint64_t seq, std::int64_t sent_ns) {
-  char text[160];
+// Members in the overlay server's order: "tabId", "overlayId", "type", then the rest by key.
+inline std::string frame_prefix(std::uint64_t seq, std::int64_t sent_ns, bool overlay = false) {
+  char text[192];
+  const std::string overlay_member =
+      overlay ? R"(,"overlayId":")" + std::string(OVERLAY_ID) + "\"" : std::string();
   const int length = std::snprintf(text, sizeof text,
-                                   R"({"tabId":"%.*s","type":"translation","resultId":"r%llu","sentNs":%lld,"seq":%llu,"text":")",
-                                   static_cast<int>(TAB_ID.size()), TAB_ID.data(), static_cast<unsigned long long>(seq),
-                                   static_cast<long long>(sent_ns), static_cast<unsigned long long>(seq));
+                                   R"({"tabId":"%.*s"%s,"type":"translation","resultId":"r%llu","sentNs":%lld,"seq":%llu,"text":")",
+                                   static_cast<int>(TAB_ID.size()), TAB_ID.data(), overlay_member.c_str(),
+                                   static_cast<unsigned long long>(seq), static_cast<long long>(sent_ns),
+                                   static_cast<unsigned long long>(seq));
   return std::string(text, static_cast<std::size_t>(length));
 }
 
 // How many padding characters make the whole frame `size` bytes (at least one).
-inline std::size_t padding_for(std::uint64_t seq, std::int64_t sent_ns, std::size_t size) {
-  const std::size_t fixed = frame_prefix(seq, sent_ns).size() + 2;  // the closing "}
+inline std::size_t padding_for(std::uint64_t seq, std::int64_t sent_ns, std::size_t size, bool overlay = false) {
+  const std::size_t fixed = frame_prefix(seq, sent_ns, overlay).size() + 2;  // the closing "}
   return size > fixed ? size - fixed : 1;
 }
 
-inline std::string frame_text(std::uint64_t seq, std::int64_t sent_ns, std::size_t size) {
-  std::string frame = frame_prefix(seq, sent_ns);
-  frame.append(padding_for(seq, sent_ns, size), 'x');
+inline std::string frame_text(std::uint64_t seq, std::int64_t sent_ns, std::size_t size, bool overlay = false) {
+  std::string frame = frame_prefix(seq, sent_ns, overlay);
+  frame.append(padding_for(seq, sent_ns, size, overlay), 'x');
   frame.append("\"}");
   return frame;
 }

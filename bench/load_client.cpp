@@ -1,11 +1,14 @@
 // The benchmark's load client, and the loopback floor.
 //
-//   load_client feed <port> <target> <clients> <frames> <threads>
-//     Connects the WebSocket clients (to 127.0.0.1 only), prints "connected", waits for
+//   load_client feed <port> <targets> <clients> <frames> <threads>
+//     Connects the WebSocket clients (to 127.0.0.1 only; `targets` is a comma-separated list
+//     the clients take in turn), prints "connected", waits for
 //     "go <deadline ms> <warm-up frames>" on stdin, then reads with one epoll loop per thread
 //     until every client has every frame, has been closed, or the deadline passes. Each
 //     frame's latency is the receive time minus its "sentNs"; the first frames, which meet cold
-//     caches and fresh code paths, are counted as received but not timed. Prints one JSON line.
+//     caches and fresh code paths, are counted as received but not timed. Prints one JSON line;
+//     its "p99_all_ns" counts every timed frame that never arrived as later than any that did
+//     (-1 when more than 1 % of them are missing).
 //   load_client floor <frames> <rate> <size> <writer cpu> <reader cpu> <warm-up frames>
 //     One raw loopback TCP connection: a writer thread writes the same frames at the rate, a
 //     reader thread waits in epoll and reads them; the same JSON line.
@@ -61,16 +64,20 @@ class Histogram {
   }
   std::uint64_t total() const { return total_; }
   std::uint64_t max() const { return max_; }
-  // The value below which `fraction` of the samples lie (a bucket's middle).
-  std::uint64_t percentile(double fraction) const {
-    if (total_ == 0) return 0;
-    const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(total_ - 1)) + 1;
+  // The value below which `fraction` of the samples lie (a bucket's middle). With `population`
+  // above the number of samples, the missing ones count as larger than every sample; -1 when
+  // the percentile falls among them.
+  std::int64_t percentile(double fraction, std::uint64_t population = 0) const {
+    const std::uint64_t all = std::max(population, total_);
+    if (all == 0) return 0;
+    const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(all - 1)) + 1;
+    if (wanted > total_) return -1;
     std::uint64_t seen = 0;
     for (std::size_t i = 0; i < counts_.size(); ++i) {
       seen += counts_[i];
-      if (seen >= wanted) return std::min(middle(i), max_);
+      if (seen >= wanted) return static_cast<std::int64_t>(std::min(middle(i), max_));
     }
-    return max_;
+    return static_cast<std::int64_t>(max_);
   }
 
  private:
@@ -251,21 +258,32 @@ void read_feeds(std::vector<Feed*> feeds, std::uint64_t frames, std::int64_t dea
 
 void print_result(const char* mode, std::size_t clients, std::uint64_t frames, const Totals& totals) {
   const Histogram& h = totals.latencies;
+  const std::uint64_t timed = (frames > warm_up_frames ? frames - warm_up_frames : 0) * clients;
   std::printf(
       "{\"mode\":\"%s\",\"clients\":%zu,\"frames\":%llu,\"expected\":%llu,\"received\":%llu,\"closed_clients\":%llu,"
-      "\"out_of_order\":%llu,\"p50_ns\":%llu,\"p99_ns\":%llu,\"max_ns\":%llu,\"last_received_ns\":%lld}\n",
+      "\"out_of_order\":%llu,\"timed\":%llu,\"p50_ns\":%lld,\"p99_ns\":%lld,\"p99_all_ns\":%lld,\"max_ns\":%llu,"
+      "\"last_received_ns\":%lld}\n",
       mode, clients, static_cast<unsigned long long>(frames), static_cast<unsigned long long>(frames * clients),
       static_cast<unsigned long long>(totals.received), static_cast<unsigned long long>(totals.closed),
-      static_cast<unsigned long long>(totals.out_of_order), static_cast<unsigned long long>(h.percentile(0.50)),
-      static_cast<unsigned long long>(h.percentile(0.99)), static_cast<unsigned long long>(h.max()),
+      static_cast<unsigned long long>(totals.out_of_order), static_cast<unsigned long long>(h.total()),
+      static_cast<long long>(h.percentile(0.50)), static_cast<long long>(h.percentile(0.99)),
+      static_cast<long long>(h.percentile(0.99, timed)), static_cast<unsigned long long>(h.max()),
       static_cast<long long>(totals.last_received_at));
   std::fflush(stdout);
 }
 
-int run_feed(std::uint16_t port, const std::string& target, std::size_t clients, std::uint64_t frames,
+int run_feed(std::uint16_t port, const std::string& target_list, std::size_t clients, std::uint64_t frames,
              std::size_t threads) {
+  std::vector<std::string> targets;
+  for (std::size_t start = 0; start <= target_list.size();) {
+    const std::size_t comma = std::min(target_list.find(',', start), target_list.size());
+    targets.push_back(target_list.substr(start, comma - start));
+    start = comma + 1;
+  }
   std::vector<std::unique_ptr<Feed>> feeds;
-  for (std::size_t i = 0; i < clients; ++i) feeds.push_back(std::make_unique<Feed>(open_feed(port, target)));
+  for (std::size_t i = 0; i < clients; ++i) {
+    feeds.push_back(std::make_unique<Feed>(open_feed(port, targets[i % targets.size()])));
+  }
   std::printf("connected\n");
   std::fflush(stdout);
   std::string line;

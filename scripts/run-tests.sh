@@ -28,9 +28,7 @@ in_desktop() {
 run_suite "native tests" in_desktop ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
 run_suite "front-end unit tests" bash -c "cd source/overlay && npm test --silent"
 run_suite "browser tests" bash -c "cd source/overlay && npm run --silent test:browser"
-if grep -q '"test:app"' source/overlay/package.json; then
-  run_suite "in-app tests" in_desktop bash -c "cd source/overlay && npm run --silent test:app"
-fi
+run_suite "in-app tests" in_desktop bash -c "cd source/overlay && npm run --silent test:app"
 
 # Sanitizer runs, each in a build directory of its own beside the main one and without the
 # desktop layer: every native test under AddressSanitizer and UndefinedBehaviorSanitizer, the

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app_config/embedded.hpp"
+#include "embedded/generated.hpp"
 #include "app_config/settings.hpp"
 
 namespace dorvane_lib::app_config {
@@ -116,7 +116,7 @@ void require_parses(bool ok, const std::string& what) {
 std::string production_policy() { return join_policy(directives(false)); }
 std::string development_policy() { return join_policy(directives(true)); }
 
-platform::AppContext build_context(platform::EmbeddedAssets assets) {
+platform::AppContext build_context(embedded::EmbeddedAssets assets) {
   static const std::regex semver(R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$)");
   static const std::regex label_pattern(R"(^[A-Za-z0-9*_-]+$)");
   static const std::regex local_address(R"(^https?://localhost:\d{1,5}$)");
@@ -165,6 +165,6 @@ platform::AppContext build_context(platform::EmbeddedAssets assets) {
   return context;
 }
 
-platform::AppContext context_thread(platform::EmbeddedAssets assets) { return build_context(assets); }
+platform::AppContext context_thread(embedded::EmbeddedAssets assets) { return build_context(assets); }
 
 }  // namespace dorvane_lib::app_config

@@ -2,17 +2,25 @@
 // Credentials in the desktop's Secret Service (libsecret): one item per account in the default
 // collection, with the attributes "service" and "account" and the bytes as an opaque secret, so
 // a chunk that ends inside a UTF-8 character is stored unchanged. Errors are the Secret
-// Service's own descriptions. Calls block until the service answers.
+// Service's own descriptions. A call blocks until the service answers, at most `timeout`
+// (a keyring waiting for an unlock prompt nobody answers would otherwise hold it for ever);
+// then it fails with secret_service_timeout_error.
 
+#include <chrono>
 #include <string>
 
 #include "keychain/secret_backend.hpp"
 
 namespace dorvane_lib::keychain {
 
+inline constexpr std::chrono::milliseconds SECRET_CALL_TIMEOUT_MS{25'000};
+
+// "the secret service did not answer within 25 s"
+std::string secret_service_timeout_error(std::chrono::milliseconds timeout);
+
 class NativeBackend final : public SecretBackend {
  public:
-  explicit NativeBackend(std::string service);
+  explicit NativeBackend(std::string service, std::chrono::milliseconds timeout = SECRET_CALL_TIMEOUT_MS);
 
   Result<std::optional<std::string>> read(const std::string& account) override;
   Status write(const std::string& account, std::string_view bytes) override;
@@ -20,6 +28,7 @@ class NativeBackend final : public SecretBackend {
 
  private:
   std::string service_;
+  std::chrono::milliseconds timeout_;
 };
 
 }  // namespace dorvane_lib::keychain

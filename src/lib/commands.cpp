@@ -11,7 +11,7 @@
 #include "overlay_server/frames.hpp"
 #include "overlay_server/lifecycle.hpp"
 #include "platform/bridge.hpp"
-#include "platform/log.hpp"
+#include "support/log.hpp"
 #include "schedule_alarm/alarm_thread.hpp"
 #include "system_clock/clock_format.hpp"
 #include "wake_lock/wake_lock.hpp"
@@ -48,9 +48,9 @@ void exit_app(platform::App& app, Invoke& call) {
 void set_wake_lock(platform::App& app, Invoke& call) {
   auto enabled = platform::read_bool_arg(call, "enabled");
   if (!enabled) return call.reject(enabled.error());
-  platform::log_info(LOG_TARGET, "set_wake_lock: enabled={}", *enabled);
+  log_info(LOG_TARGET, "set_wake_lock: enabled={}", *enabled);
   auto status = wake_lock::set_wake_lock(*enabled);
-  if (!status) platform::log_warn(LOG_TARGET, "set_wake_lock failed: {}", status.error());
+  if (!status) log_warn(LOG_TARGET, "set_wake_lock failed: {}", status.error());
   answer(call, status);
 }
 
@@ -113,7 +113,7 @@ void set_click_through(platform::App& app, Invoke& call) {
   auto enabled = platform::read_bool_arg(call, "enabled");
   if (!enabled) return call.reject(enabled.error());
   if (auto status = window->set_ignore_cursor_events(*enabled); !status) {
-    platform::eprintln("set_click_through: set_ignore_cursor_events failed: {}", status.error());
+    eprintln("set_click_through: set_ignore_cursor_events failed: {}", status.error());
   }
   call.resolve(nullptr);
 }
@@ -121,7 +121,7 @@ void set_click_through(platform::App& app, Invoke& call) {
 void set_quit_protection(platform::App& app, Invoke& call) {
   auto is_protected = platform::read_bool_arg(call, "protected");
   if (!is_protected) return call.reject(is_protected.error());
-  platform::log_info(LOG_TARGET, "set_quit_protection: protected={}", *is_protected);
+  log_info(LOG_TARGET, "set_quit_protection: protected={}", *is_protected);
   QUIT_PROTECTED.exchange(*is_protected, std::memory_order_seq_cst);
   call.resolve(nullptr);
 }
@@ -168,6 +168,12 @@ constexpr std::array COMMANDS{
 };
 
 }  // namespace
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& command : COMMANDS) names.push_back(command.name);
+  return names;
+}
 
 bool handle_command(platform::App& app, Invoke& call) {
   for (const auto& command : COMMANDS) {

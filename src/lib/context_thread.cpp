@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/log.hpp"
+#include "support/log.hpp"
 
 namespace dorvane_lib {
 
@@ -35,7 +35,7 @@ void* run_context_job(void* raw) {
 }
 
 [[noreturn]] void fail_thread_creation(int error) {
-  platform::eprintln("unable to create thread with 8MiB stack: {}", std::strerror(error));
+  eprintln("unable to create thread with 8MiB stack: {}", std::strerror(error));
   std::exit(STARTUP_FAILURE_STATUS);
 }
 
@@ -54,7 +54,7 @@ platform::AppContext build_context_on_thread(std::function<platform::AppContext(
   if (error != 0) fail_thread_creation(error);
   pthread_join(thread, nullptr);
   if (!job.context) {
-    platform::eprintln("the generated application context panicked during creation: {}", job.failure);
+    eprintln("the generated application context panicked during creation: {}", job.failure);
     std::exit(STARTUP_FAILURE_STATUS);
   }
   return std::move(*job.context);

@@ -10,7 +10,7 @@ namespace dorvane_lib {
 
 inline constexpr std::size_t CONTEXT_THREAD_STACK_BYTES = 8'388'608;
 inline constexpr const char* CONTEXT_THREAD_NAME = "gen-app-context";
-inline constexpr int STARTUP_FAILURE_STATUS = 101;
+using platform::STARTUP_FAILURE_STATUS;
 
 // Runs `build` on a thread of its own with an 8 MiB stack and waits for it. Ends the process
 // with STARTUP_FAILURE_STATUS, after one line on standard error, when the thread cannot be

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "lib/quit_protection.hpp"
-#include "platform/log.hpp"
+#include "support/log.hpp"
 
 namespace dorvane_lib {
 
@@ -21,16 +21,16 @@ struct Step {
 void run_step(platform::App& app, bool on_main, Step step) {
   if (on_main) {
     auto status = step.run();
-    if (!status) platform::eprintln(step.failure_line, status.error());
+    if (!status) eprintln(step.failure_line, status.error());
     return;
   }
   auto queued = app.run_on_main_thread([run = std::move(step.run)] { (void)run(); });
-  if (!queued) platform::eprintln(step.failure_line, queued.error());
+  if (!queued) eprintln(step.failure_line, queued.error());
 }
 
 void emit_quit_requested(platform::App& app, const char* failure_line) {
   auto status = app.emit_to(CONTROL_LABEL, "quit-requested", nullptr);
-  if (!status) platform::eprintln(failure_line, status.error());
+  if (!status) eprintln(failure_line, status.error());
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ void show_control(platform::App& app) {
            {"show_control: set_activation_policy failed: {}", [&app] { return app.set_activation_policy_regular(); }});
   auto window = get_control_window(app);
   if (!window) {
-    platform::eprintln("show_control: control window not found");
+    eprintln("show_control: control window not found");
     return;
   }
   run_step(app, on_main,
@@ -58,9 +58,9 @@ void show_control(platform::App& app) {
 }
 
 void hide_control(platform::Window& window) {
-  if (auto status = window.hide(); !status) platform::eprintln("hide_control: window.hide failed: {}", status.error());
+  if (auto status = window.hide(); !status) eprintln("hide_control: window.hide failed: {}", status.error());
   if (auto status = window.set_skip_taskbar(true); !status) {
-    platform::eprintln("hide_control: window.set_skip_taskbar failed: {}", status.error());
+    eprintln("hide_control: window.set_skip_taskbar failed: {}", status.error());
   }
 }
 
@@ -82,17 +82,17 @@ void handle_run_event(platform::App& app, platform::RunEvent& event) {
 
 void handle_tray_menu_event(platform::App& app, const std::string& item_id) {
   if (item_id == "open") {
-    platform::log_info(LOG_TARGET, "tray: open");
+    log_info(LOG_TARGET, "tray: open");
     show_control(app);
   } else if (item_id == "settings") {
-    platform::log_info(LOG_TARGET, "tray: settings");
+    log_info(LOG_TARGET, "tray: settings");
     show_control(app);
     if (auto status = app.emit_to(CONTROL_LABEL, "open-settings", nullptr); !status) {
-      platform::eprintln("tray settings: emit open-settings failed: {}", status.error());
+      eprintln("tray settings: emit open-settings failed: {}", status.error());
     }
   } else if (item_id == "quit") {
     const bool is_protected = QUIT_PROTECTED.load();
-    platform::log_info(LOG_TARGET, "tray: quit (protected={})", is_protected);
+    log_info(LOG_TARGET, "tray: quit (protected={})", is_protected);
     if (!is_protected) {
       app.request_exit(0);
       return;

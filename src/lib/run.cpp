@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app_config/context.hpp"
-#include "app_config/embedded.hpp"
+#include "embedded/generated.hpp"
 #include "lib/commands.hpp"
 #include "lib/context_thread.hpp"
 #include "lib/lifecycle.hpp"

@@ -12,7 +12,7 @@
 #include "lib/tray_glyph.hpp"
 #include "overlay_server/app_asset_source.hpp"
 #include "overlay_server/lifecycle.hpp"
-#include "platform/log.hpp"
+#include "support/log.hpp"
 #include "schedule_alarm/alarm_thread.hpp"
 #include "schedule_alarm/ring.hpp"
 
@@ -66,10 +66,10 @@ Status build_tray(platform::App& app) {
 void set_up_control_window(platform::App& app) {
   auto window = get_control_window(app);
   if (!window) {
-    platform::eprintln("setup: control window not found");
+    eprintln("setup: control window not found");
     return;
   }
-  if (auto status = window->maximize(); !status) platform::eprintln("setup: window.maximize failed: {}", status.error());
+  if (auto status = window->maximize(); !status) eprintln("setup: window.maximize failed: {}", status.error());
   // A weak handle: the window owns its handler, and the backend keeps the window alive.
   window->on_window_event([handle = std::weak_ptr<platform::Window>(window)](const platform::WindowEvent& event) {
     if (auto window = handle.lock()) on_control_window_event(*window, event);
@@ -78,8 +78,10 @@ void set_up_control_window(platform::App& app) {
 
 }  // namespace
 
+int unlink_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
 void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
-                    const WarnLog& warn) {
+                    const WarnLog& warn, const RemoveFile& remove) {
   const Stamp now_stamp = to_stamp(now);
   const Stamp cutoff{now_stamp.first - LOG_MAX_AGE.count(), now_stamp.second};
 
@@ -96,21 +98,21 @@ void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock:
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const Stamp modified{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
     if (modified >= cutoff) continue;  // includes every time after `now`
-    if (::unlink(path.c_str()) != 0) {
-      warn(support::format("prune_old_logs: remove_file({:?}) failed: {}", path, errno_text(errno)));
+    if (const int failure = remove(path); failure != 0) {
+      warn(support::format("prune_old_logs: remove_file({:?}) failed: {}", path, errno_text(failure)));
     }
   }
 }
 
 Status setup_app(platform::App& app) {
-  platform::log_info(LOG_TARGET, "startup: {} launching", app.context().identity.product_name);
+  log_info(LOG_TARGET, "startup: {} launching", app.context().identity.product_name);
 
   auto log_dir = app.app_log_dir();
   if (!log_dir) {
-    platform::log_warn(LOG_TARGET, "setup: app_log_dir failed: {}", log_dir.error());
+    log_warn(LOG_TARGET, "setup: app_log_dir failed: {}", log_dir.error());
   } else {
     prune_old_logs(*log_dir, std::chrono::system_clock::now(),
-                   [](const std::string& message) { platform::log_warn(LOG_TARGET, "{}", message); });
+                   [](const std::string& message) { log_warn(LOG_TARGET, "{}", message); });
   }
 
   if (auto status = build_tray(app); !status) return status;
@@ -125,9 +127,9 @@ Status setup_app(platform::App& app) {
   }
   app.manage(alarms);
 
-  auto assets = std::make_shared<overlay_server::AppAssetSource>(app.context());
+  auto assets = std::make_shared<overlay_server::AppAssetSource>(app.context().assets);
   if (auto port = overlay_server::start_obs_server(OBS_SERVER_PORT, assets); !port) {
-    platform::eprintln("setup: OBS server start failed: {}", port.error());
+    eprintln("setup: OBS server start failed: {}", port.error());
   }
 
   return {};

@@ -23,9 +23,14 @@ Status setup_app(platform::App& app);
 // Receives the text of each Warn line.
 using WarnLog = std::function<void(const std::string& message)>;
 
-// Deletes every regular file of `dir` modified strictly more than LOG_MAX_AGE before `now`,
-// whatever its name. Symbolic links, sub-folders and files dated after `now` are left alone.
+// Deletes one file: 0, or the errno of the failure.
+using RemoveFile = std::function<int(const std::filesystem::path& path)>;
+int unlink_file(const std::filesystem::path& path);
+
+// Deletes (through `remove`) every regular file of `dir` modified strictly more than
+// LOG_MAX_AGE before `now`, whatever its name. Symbolic links, sub-folders and files dated
+// after `now` are left alone; a failed delete is warned about and the others still go.
 void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
-                    const WarnLog& warn);
+                    const WarnLog& warn, const RemoveFile& remove = unlink_file);
 
 }  // namespace dorvane_lib

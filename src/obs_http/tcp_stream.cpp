@@ -1,5 +1,7 @@
 #include "obs_http/tcp_stream.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -39,12 +41,15 @@ std::string os_error_text(int error) {
 
 TcpStream::~TcpStream() { close(); }
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(other.fd_), write_timeout_(other.write_timeout_) {
+  other.fd_ = -1;
+}
 
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    write_timeout_ = other.write_timeout_;
     other.fd_ = -1;
   }
   return *this;
@@ -55,7 +60,9 @@ Status TcpStream::set_read_timeout(std::chrono::nanoseconds timeout) {
 }
 
 Status TcpStream::set_write_timeout(std::chrono::nanoseconds timeout) {
-  return set_timeout(fd_, SO_SNDTIMEO, timeout);
+  auto set = set_timeout(fd_, SO_SNDTIMEO, timeout);
+  if (set) write_timeout_ = timeout;
+  return set;
 }
 
 Status TcpStream::set_nodelay(bool on) {
@@ -113,6 +120,67 @@ Status TcpStream::write_all(std::string_view first, std::string_view second) {
     }
   }
   return {};
+}
+
+Status TcpStream::write_gathered(std::span<const std::string_view> parts) {
+  // Parts handed to one send; more go in the next.
+  constexpr std::size_t WINDOW = 64;
+  const bool timed = write_timeout_ > std::chrono::nanoseconds::zero();
+  const auto deadline = std::chrono::steady_clock::now() + write_timeout_;
+  bool shortened = false;
+  bool short_send = false;
+  std::size_t index = 0;   // the first part not wholly sent
+  std::size_t offset = 0;  // bytes of it already sent
+  const auto skip_done = [&] {
+    while (index < parts.size() && offset == parts[index].size()) {
+      ++index;
+      offset = 0;
+    }
+  };
+  Status outcome;
+  skip_done();
+  while (index < parts.size()) {
+    if (short_send && timed) {
+      const auto remaining = deadline - std::chrono::steady_clock::now();
+      if (remaining <= std::chrono::nanoseconds::zero()) {
+        outcome = os_error(EAGAIN);
+        break;
+      }
+      shortened = set_timeout(fd_, SO_SNDTIMEO, remaining).ok() || shortened;
+    }
+    std::array<iovec, WINDOW> window;
+    std::size_t used = 0;
+    std::size_t offered = 0;
+    for (std::size_t k = index, skip = offset; k < parts.size() && used < WINDOW; ++k, skip = 0) {
+      if (parts[k].size() == skip) continue;
+      window[used++] = {const_cast<char*>(parts[k].data()) + skip, parts[k].size() - skip};
+      offered += parts[k].size() - skip;
+    }
+    msghdr message{};
+    message.msg_iov = window.data();
+    message.msg_iovlen = used;
+    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      outcome = os_error(error);
+      break;
+    }
+    if (sent == 0) {
+      outcome = make_error("failed to write whole buffer");
+      break;
+    }
+    short_send = static_cast<std::size_t>(sent) < offered;
+    for (auto left = static_cast<std::size_t>(sent); left > 0;) {
+      const std::size_t rest = parts[index].size() - offset;
+      const std::size_t taken = std::min(left, rest);
+      offset += taken;
+      left -= taken;
+      skip_done();
+    }
+  }
+  if (shortened) (void)set_timeout(fd_, SO_SNDTIMEO, write_timeout_);
+  return outcome;
 }
 
 void TcpStream::shutdown(ShutdownHow how) noexcept {

@@ -62,12 +62,20 @@ class TcpStream {
   // send.
   Status write_all(std::string_view first, std::string_view second = {});
 
+  // Writes every part in order, gathered into as few sends as the kernel allows, without
+  // allocating. Fails as write_all does, but the whole call blocks at most the write timeout
+  // last set on this handle: a send that times out after a part went returns that part, and
+  // the next one waits only for what is left.
+  Status write_gathered(std::span<const std::string_view> parts);
+
   // Errors are ignored: shutting down an already dead connection is harmless.
   void shutdown(ShutdownHow how) noexcept;
   void close() noexcept;
 
  private:
   int fd_ = -1;
+  // As last set on this handle; zero (no limit) when never set.
+  std::chrono::nanoseconds write_timeout_{0};
 };
 
 }  // namespace dorvane_lib::obs_http

@@ -78,10 +78,9 @@ std::size_t MemorySource::unread_bytes() const {
   return total;
 }
 
-Status MemorySink::write_all(std::string_view first, std::string_view second) {
+Status MemorySink::write_parts(std::span<const std::string_view> parts) {
   if (fail_writes) return make_error("Broken pipe (os error 32)");
-  written.append(first);
-  written.append(second);
+  for (const std::string_view part : parts) written.append(part);
   ++writes;
   return {};
 }

@@ -34,8 +34,13 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Writes first then second completely, or fails; see obs_http::TcpStream::write_all.
-  virtual Status write_all(std::string_view first, std::string_view second) = 0;
+  // Writes every part in order completely, as one gathered write, or fails; see
+  // obs_http::TcpStream::write_gathered.
+  virtual Status write_parts(std::span<const std::string_view> parts) = 0;
+  Status write_all(std::string_view first, std::string_view second) {
+    const std::string_view parts[] = {first, second};
+    return write_parts(parts);
+  }
   virtual void shutdown(ShutdownHow how) = 0;
 };
 
@@ -54,9 +59,7 @@ class SocketSource final : public ByteSource {
 class SocketSink final : public ByteSink {
  public:
   explicit SocketSink(obs_http::TcpStream stream) : stream_(std::move(stream)) {}
-  Status write_all(std::string_view first, std::string_view second) override {
-    return stream_.write_all(first, second);
-  }
+  Status write_parts(std::span<const std::string_view> parts) override { return stream_.write_gathered(parts); }
   void shutdown(ShutdownHow how) override { stream_.shutdown(how); }
 
  private:
@@ -96,11 +99,11 @@ class MemorySource final : public ByteSource {
 // Records what is written; can be told to fail every write.
 class MemorySink final : public ByteSink {
  public:
-  Status write_all(std::string_view first, std::string_view second) override;
+  Status write_parts(std::span<const std::string_view> parts) override;
   void shutdown(ShutdownHow how) override { shutdowns.push_back(how); }
 
   std::string written;
-  std::size_t writes = 0;  // write_all calls that wrote
+  std::size_t writes = 0;  // write_parts calls that wrote
   std::vector<ShutdownHow> shutdowns;
   bool fail_writes = false;
 };

@@ -27,6 +27,18 @@ Status WsWriter::send(Opcode opcode, std::string_view payload) {
   return sink_->write_all({reinterpret_cast<const char*>(header.data()), header_size}, payload);
 }
 
+Status WsWriter::send_texts(std::span<const std::string_view> payloads) {
+  if (close_sent()) return make_error(std::string(close_already_sent_text));
+  if (headers_.size() < payloads.size()) headers_.resize(payloads.size());
+  parts_.clear();
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    const std::size_t header_size = encode_frame_header(Opcode::text, payloads[i].size(), headers_[i]);
+    parts_.emplace_back(reinterpret_cast<const char*>(headers_[i].data()), header_size);
+    parts_.push_back(payloads[i]);
+  }
+  return sink_->write_parts(parts_);
+}
+
 void WsWriter::close_once(std::optional<std::uint16_t> code, Clock::time_point now) {
   if (close_sent()) return;
   const char payload[2] = {static_cast<char>(code.value_or(0) >> 8), static_cast<char>(code.value_or(0))};

@@ -15,7 +15,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "obs_websocket/byte_io.hpp"
 #include "support/poison_mutex.hpp"
@@ -52,6 +54,10 @@ class WsWriter {
   // the connection's send timeout. Fails with "close already sent", writing nothing, once a
   // close has been sent or attempted. Never marks the close itself.
   Status send(Opcode opcode, std::string_view payload);
+  // Several complete text frames, in order, in one gathered write; otherwise as send(). Its
+  // header buffers are kept from call to call, so it allocates only when a batch is larger
+  // than every one before.
+  Status send_texts(std::span<const std::string_view> payloads);
 
   // Sends a close frame (empty, or carrying `code` as two big-endian bytes) unless one has
   // already gone out, then marks the close as sent whether or not the write succeeded.
@@ -69,6 +75,8 @@ class WsWriter {
 
   std::unique_ptr<ByteSink> sink_;
   std::atomic<Clock::rep> close_sent_at_{not_sent};
+  std::vector<std::array<std::uint8_t, 10>> headers_;
+  std::vector<std::string_view> parts_;
 };
 
 // The writer as the session's two threads share it (through a shared_ptr).

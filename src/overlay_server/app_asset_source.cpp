@@ -3,7 +3,7 @@
 namespace dorvane_lib::overlay_server {
 
 std::optional<std::string> AppAssetSource::load(std::string_view path) const {
-  auto asset = platform::resolve_asset(context_.assets, path);
+  auto asset = embedded::resolve_asset(assets_, path);
   if (!asset) return std::nullopt;
   if (asset->mime.starts_with("text/html") && !path.ends_with(".html")) return std::nullopt;
   return std::move(asset->bytes);

@@ -123,6 +123,18 @@ class BoundedReceiver {
     return woken ? ReceiveOutcome::Closed : ReceiveOutcome::TimedOut;
   }
 
+  // As receive_for, but takes every value queued at that moment, oldest first, appending them
+  // to `out`; allocates only when `out` has to grow.
+  template <class Rep, class Period>
+  ReceiveOutcome receive_all_for(std::chrono::duration<Rep, Period> timeout, std::vector<T>& out) {
+    std::unique_lock lock(state_->mutex);
+    const bool woken = state_->readable.wait_for(
+        lock, timeout, [&] { return state_->count > 0 || !state_->sender_alive; });
+    if (state_->count == 0) return woken ? ReceiveOutcome::Closed : ReceiveOutcome::TimedOut;
+    while (state_->count > 0) out.push_back(state_->pop());
+    return ReceiveOutcome::Received;
+  }
+
  private:
   void close() {
     if (!state_) return;

@@ -73,6 +73,7 @@ Status register_topic(ObsServer& server, TopicRegistration topic) {
       topics[std::move(key)].registration = std::move(normalized);
       return {};
     }
+    existing->second.feed_only = false;
     TopicRegistration& stored = existing->second.registration;
     keep_or_replace(stored.session_id, std::move(normalized.session_id));
     keep_or_replace(stored.session_name, std::move(normalized.session_name));

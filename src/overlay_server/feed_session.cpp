@@ -1,5 +1,6 @@
 #include "overlay_server/feed_session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -33,11 +34,18 @@ void refuse(obs_http::HttpRequest request, std::uint16_t status, std::string_vie
   std::move(request).respond(response);
 }
 
-bool send_text(LockedWsWriter& shared, const FrameRef& frame) {
-  if (!frame->json.ok()) return false;
+// Writes the frames, each as one text message, in one gathered write. False when the write
+// fails, or after writing those before a frame that has no text. `payloads` is scratch space
+// kept by the caller, so that a batch allocates nothing.
+bool send_texts(LockedWsWriter& shared, const std::vector<FrameRef>& frames, std::vector<std::string_view>& payloads) {
+  payloads.clear();
+  for (const FrameRef& frame : frames) {
+    if (!frame->json.ok()) break;
+    payloads.push_back(frame->json.value());
+  }
   support::PoisonGuard guard(shared.mutex);
   if (guard.poisoned()) return false;  // WRITER_POISONED_TEXT; the error itself is dropped
-  return shared.writer.send(Opcode::text, frame->json.value()).ok();
+  return shared.writer.send_texts(payloads).ok() && payloads.size() == frames.size();
 }
 
 void ws_client_thread(const std::shared_ptr<LockedWsWriter>& shared, std::vector<FrameRef> initial,
@@ -72,16 +80,20 @@ struct RemoveClient {
 
 PushEnd push_frames(LockedWsWriter& writer, std::vector<FrameRef> initial, FrameReceiver& receiver,
                     const std::atomic<bool>& session_over) {
-  for (const FrameRef& frame : initial) {
-    if (!send_text(writer, frame)) return PushEnd::failed;
-  }
-  initial.clear();
+  std::vector<std::string_view> payloads;
+  payloads.reserve(std::max(initial.size(), CLIENT_QUEUE_CAPACITY_FRAMES));
+  if (!initial.empty() && !send_texts(writer, initial, payloads)) return PushEnd::failed;
+  std::vector<FrameRef> batch = std::move(initial);
+  batch.clear();
+  batch.reserve(CLIENT_QUEUE_CAPACITY_FRAMES);
   for (;;) {
-    FrameRef frame;
-    switch (receiver.receive_for(PUSH_WAKE_INTERVAL, frame)) {
-      case ReceiveOutcome::Received:
-        if (!send_text(writer, frame)) return PushEnd::failed;
+    switch (receiver.receive_all_for(PUSH_WAKE_INTERVAL, batch)) {
+      case ReceiveOutcome::Received: {
+        const bool sent = send_texts(writer, batch, payloads);
+        batch.clear();
+        if (!sent) return PushEnd::failed;
         break;
+      }
       case ReceiveOutcome::Closed:
         return PushEnd::finished;
       case ReceiveOutcome::TimedOut:
@@ -158,6 +170,9 @@ void handle_ws_upgrade(SharedHandle shared, obs_http::HttpRequest request, const
   const auto overlay = query.find("overlay");
   TopicKey key{std::string(trim_white_space(tab->second)),
                overlay == query.end() ? std::nullopt : normalize_opt(overlay->second)};
+  if (key.tab_id.size() > MAX_FEED_ID_BYTES || key.overlay_id.value_or("").size() > MAX_FEED_ID_BYTES) {
+    return refuse(std::move(request), 400, BAD_REQUEST_TEXT);
+  }
   const auto client_key = header_value(request.headers, "Sec-WebSocket-Key");
   if (!client_key) return refuse(std::move(request), 400, MISSING_KEY_TEXT);
 

@@ -26,6 +26,8 @@ inline constexpr std::string_view BAD_REQUEST_TEXT = "Bad request";
 inline constexpr std::string_view MISSING_TAB_TEXT = "Missing tab";
 inline constexpr std::string_view MISSING_KEY_TEXT = "Missing key";
 inline constexpr std::string_view WRITER_POISONED_TEXT = "websocket writer poisoned";
+// A longer tab or overlay id (trimmed) is refused with 400 "Bad request".
+inline constexpr std::size_t MAX_FEED_ID_BYTES = 256;
 
 // Refuses with a plain-text answer, or answers 101, registers the client and runs its session
 // to the end. Returns when the request is refused or the session is over.
@@ -36,7 +38,8 @@ void handle_ws_upgrade(SharedHandle shared, obs_http::HttpRequest request, const
 enum class PushEnd { finished, failed };
 
 // Writes the initial frames, then every frame from the queue, each as one text message, until
-// the queue is closed (finished) or a write fails (failed). Also gives up, as failed, when it
+// the queue is closed (finished) or a write fails (failed). Each wake takes everything queued
+// and writes it in one gathered write; no frame allocates. Also gives up, as failed, when it
 // finds `session_over` set while waiting, so that a queue the registry could not release never
 // holds up the end of its session.
 PushEnd push_frames(obs_websocket::LockedWsWriter& writer, std::vector<FrameRef> initial, FrameReceiver& receiver,

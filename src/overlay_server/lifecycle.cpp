@@ -16,7 +16,7 @@
 #include "obs_http/tcp_stream.hpp"
 #include "obs_websocket/signals.hpp"
 #include "overlay_server/router.hpp"
-#include "platform/log.hpp"
+#include "support/log.hpp"
 #include "support/format.hpp"
 
 namespace dorvane_lib::overlay_server {
@@ -83,7 +83,7 @@ void accept_loop(FileDescriptor listener, SharedHandle shared, std::shared_ptr<s
     }
     if (fd < 0) {
       if (error == ECONNRESET || error == ECONNABORTED || error == EINTR) continue;
-      platform::log_warn(LOG_TARGET, ACCEPT_FAILED_WARNING, os_error_text(error));
+      log_warn(LOG_TARGET, ACCEPT_FAILED_WARNING, os_error_text(error));
       std::this_thread::sleep_for(ACCEPT_FAILURE_PAUSE);
       continue;
     }
@@ -133,6 +133,20 @@ BindAttempt bind_listener(const sockaddr_in& address) {
   if (::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {-1, errno};
   if (::listen(socket_fd.get(), LISTEN_BACKLOG) != 0) return {-1, errno};
   return {socket_fd.release(), 0};
+}
+
+// Releases every feed client's queue and bumps the rebind count, so that a feed admitted
+// before now can no longer register. The caller holds the shared state's lock.
+void drop_feeds_locked(SharedState& state) {
+  for (auto& [key, topic] : state.registry.topics) topic.clients.clear();
+  ++state.rebinds;
+}
+
+bool drop_feeds(SharedCell& shared) {
+  support::PoisonGuard guard(shared.mutex);
+  if (guard.poisoned()) return false;
+  drop_feeds_locked(shared.state);
+  return true;
 }
 
 Result<std::string> new_lan_token() {
@@ -207,7 +221,7 @@ void ListenerHandle::stop() && {
   if (connection.get() >= 0) {
     thread.join();
   } else {
-    platform::log_warn(LOG_TARGET, WAKE_FAILED_WARNING);
+    log_warn(LOG_TARGET, WAKE_FAILED_WARNING);
   }
   stop_flag_.reset();
 }
@@ -267,12 +281,7 @@ Result<std::uint16_t> ObsRuntime::rebind(bool lan, const ServerOptions& options)
     if (!made) return Error{made.error()};
     token = std::move(*made);
   }
-  {
-    support::PoisonGuard guard(shared->mutex);
-    if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
-    for (auto& [key, topic] : shared->state.registry.topics) topic.clients.clear();
-    ++shared->state.rebinds;
-  }
+  if (!drop_feeds(*shared)) return make_error(std::string(RUNTIME_LOCK_POISONED));
 
   std::chrono::nanoseconds retry_window{0};
   if (listener) {
@@ -313,17 +322,23 @@ Result<std::uint16_t> ObsRuntime::rebind(bool lan, const ServerOptions& options)
     if (bound_fd >= 0) break;
   }
   if (bound_fd < 0) {
+    (void)drop_feeds(*shared);
     return make_error(support::format(BIND_FAILED, host, preferred_port, second_port, last_failure));
   }
 
   auto started = start_listener(bound_fd, shared);
-  if (!started) return Error{started.error()};
+  if (!started) {
+    (void)drop_feeds(*shared);
+    return Error{started.error()};
+  }
   const std::uint16_t bound_port = ntohs(started->local_addr().sin_port);
   {
     support::PoisonGuard guard(shared->mutex);
     // The new listener keeps serving unseen: its handle is dropped without stopping it.
     if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
     SharedState& state = shared->state;
+    // Feeds admitted while the rebind ran passed their checks under the old mode and token.
+    drop_feeds_locked(state);
     state.port = bound_port;
     state.bind_host = host;
     state.lan_enabled = lan;
@@ -366,6 +381,7 @@ Result<std::uint16_t> ObsServer::start(std::uint16_t port, std::shared_ptr<const
   auto cell = std::make_shared<SharedCell>();
   cell->state.assets = std::move(assets);
   cell->state.ws = options_.ws;
+  cell->state.render_setup_page = options_.render_setup_page;
   runtime_.emplace(std::move(cell), port);
   auto bound = runtime_->rebind(false, options_);
   if (!bound) {

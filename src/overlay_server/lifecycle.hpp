@@ -22,6 +22,7 @@
 #include <pthread.h>
 
 #include "overlay_server/frames.hpp"
+#include "overlay_server/pages.hpp"
 #include "overlay_server/topic_registry.hpp"
 #include "support/poison_mutex.hpp"
 #include "support/result.hpp"
@@ -79,11 +80,13 @@ struct SharedState {
   // The machine's LAN address found at the last rebind into LAN mode.
   std::optional<std::string> lan_ip;
   WsSettings ws;
+  SetupPageRenderer render_setup_page = index_html;
   TopicRegistry registry;
   std::uint16_t port = 0;
   bool lan_enabled = false;
-  // Counts the rebinds that dropped every feed. A feed admitted under an earlier count is not
-  // registered, so a switch of LAN mode cannot miss a feed that was still being upgraded.
+  // Bumped each time every feed is dropped: when a rebind starts, and again in the same hold of
+  // the lock that changes mode and token (or when the rebind fails). A feed admitted under an
+  // earlier count is not registered, so no feed admitted under the old mode or token survives.
   std::uint64_t rebinds = 0;
 
   // The host for feed addresses: the LAN address in LAN mode when known, else "127.0.0.1".
@@ -109,6 +112,7 @@ struct ServerOptions {
   // the loopback address.
   std::string lan_listen_host = std::string(ALL_INTERFACES_HOST);
   WsSettings ws;
+  SetupPageRenderer render_setup_page = index_html;
 };
 
 // A thread started with THREAD_STACK_BYTES of stack. Destroying a joinable thread detaches it.
@@ -196,7 +200,7 @@ struct ObsRuntime {
   ~ObsRuntime();
 
   // Drops every feed client, stops the current listener, binds the requested mode and updates
-  // the shared state. The caller holds the runtime's mutex.
+  // the shared state, dropping the feeds admitted meanwhile. The caller holds the runtime's mutex.
   Result<std::uint16_t> rebind(bool lan, const ServerOptions& options);
   Result<ObsServerInfo> server_info() const;
   // The bound port, or 4984 when the shared state's mutex is poisoned.

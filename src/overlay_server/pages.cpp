@@ -47,10 +47,9 @@ void keep_first(std::optional<std::string>& slot, const std::optional<std::strin
   if (!slot) slot = value;
 }
 
-std::map<std::string, TabSummary> group_by_tab(const TopicRegistry& registry) {
+std::map<std::string, TabSummary> group_by_tab(const std::vector<TopicRegistration>& registrations) {
   std::map<std::string, TabSummary> tabs;
-  for (const auto& [key, topic] : registry.topics) {
-    const TopicRegistration& registration = topic.registration;
+  for (const TopicRegistration& registration : registrations) {
     TabSummary& summary = tabs[registration.tab_id];
     keep_first(summary.session_id, registration.session_id);
     keep_first(summary.session_name, registration.session_name);
@@ -127,22 +126,28 @@ std::string append_token(std::string address, const std::optional<std::string>& 
   return address;
 }
 
-std::string index_html(const SharedState& state) {
+SetupPageView setup_page_view(const SharedState& state) {
+  SetupPageView view{state.port, state.bind_host, state.display_host(), state.lan_enabled, state.lan_token, {}};
+  view.registrations.reserve(state.registry.topics.size());
+  for (const auto& [key, topic] : state.registry.topics) view.registrations.push_back(topic.registration);
+  return view;
+}
+
+std::string index_html(const SetupPageView& view) {
   using support::format;
-  const std::string port = std::to_string(state.port);
-  const std::string display_host = state.display_host();
-  const std::string http_base = "http://" + display_host + ":" + port;
-  const std::string ws_base = "ws://" + display_host + ":" + port;
+  const std::string port = std::to_string(view.port);
+  const std::string http_base = "http://" + view.display_host + ":" + port;
+  const std::string ws_base = "ws://" + view.display_host + ":" + port;
 
   std::string page(PAGE_HEAD);
   page += format("<p>Listening on <code>{}</code> (bound to <code>{}</code>)</p>", html_escape(http_base),
-                 html_escape(state.bind_host + ":" + port));
-  page += state.lan_enabled ? LAN_PARAGRAPH : LOOPBACK_PARAGRAPH;
+                 html_escape(view.bind_host + ":" + port));
+  page += view.lan_enabled ? LAN_PARAGRAPH : LOOPBACK_PARAGRAPH;
   page += SETUP_STEPS;
-  const auto tabs = group_by_tab(state.registry);
+  const auto tabs = group_by_tab(view.registrations);
   if (tabs.empty()) page += NO_TABS;
   for (const auto& [tab_id, summary] : tabs) {
-    append_card(page, tab_id, summary, http_base, ws_base, state.lan_token);
+    append_card(page, tab_id, summary, http_base, ws_base, view.lan_token);
   }
   page += "</body></html>";
   return page;

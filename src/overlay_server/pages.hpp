@@ -3,15 +3,31 @@
 // Each is one line of fixed fragments; every variable value passes once through html_escape.
 // None of these fails, blocks or keeps state.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "obs_http/response.hpp"
+#include "overlay_server/frames.hpp"
 
 namespace dorvane_lib::overlay_server {
 
 struct SharedState;
+
+// What the setup page shows, copied out of the shared state so that the page is rendered
+// after its lock is released.
+struct SetupPageView {
+  std::uint16_t port = 0;
+  std::string bind_host;
+  std::string display_host;
+  bool lan_enabled = false;
+  std::optional<std::string> lan_token;
+  // One per topic, in no particular order.
+  std::vector<TopicRegistration> registrations;
+};
 
 // The page background of a placeholder page. `hex` is six hexadecimal digits as written, without
 // "#"; empty for transparent.
@@ -32,8 +48,14 @@ std::string html_escape(std::string_view text);
 // Adds "?t=<token>" (or "&t=<token>" when the address already has a "?"); unchanged without one.
 std::string append_token(std::string address, const std::optional<std::string>& token);
 
-// The setup page. The caller holds the shared state's lock.
-std::string index_html(const SharedState& state);
+// The caller holds the shared state's lock.
+SetupPageView setup_page_view(const SharedState& state);
+
+// The setup page.
+std::string index_html(const SetupPageView& view);
+
+// Renders the setup page; index_html, or a test's stand-in that pauses mid-way.
+using SetupPageRenderer = std::function<std::string(const SetupPageView&)>;
 
 std::string placeholder_html(std::string_view message, BackgroundMode background);
 

@@ -39,12 +39,19 @@ bool access_allowed(const obs_http::HttpRequest& request, const RequestTarget& t
   return true;
 }
 
+// Copies what the page shows under the lock and renders it after, so that a large registry
+// never holds up a publish for the length of a render.
 void answer_setup_page(const SharedHandle& shared, obs_http::HttpRequest request) {
-  std::string page;
+  std::optional<SetupPageView> view;
+  SetupPageRenderer render;
   {
     support::PoisonGuard guard(shared->mutex);
-    page = guard.poisoned() ? std::string(INTERNAL_ERROR_PAGE) : index_html(shared->state);
+    if (!guard.poisoned()) {
+      view = setup_page_view(shared->state);
+      render = shared->state.render_setup_page;
+    }
   }
+  std::string page = view ? render(*view) : std::string(INTERNAL_ERROR_PAGE);
   std::move(request).respond(html_response(std::move(page)));
 }
 

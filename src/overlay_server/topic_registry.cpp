@@ -36,6 +36,7 @@ bool replaces(const ObsFrame& stored, const ObsFrame& incoming, const std::strin
 
 void store_in_topic(TopicState& state, const FrameRef& shared) {
   const ObsFrame& frame = shared->frame;
+  state.feed_only = false;
   if (frame.type == FRAME_TYPE_TRANSLATION) {
     const auto* result_id = non_empty_string_member(frame, "resultId");
     const auto match = result_id == nullptr
@@ -91,7 +92,9 @@ TopicState& TopicRegistry::find_or_create_topic(TopicKey key) {
 ClientSubscription TopicRegistry::add_client(TopicKey key, FrameSender sender) {
   ClientSubscription subscription;
   const auto background = backgrounds.find(key.tab_id);
+  const bool created = !topics.contains(key);
   TopicState& state = find_or_create_topic(std::move(key));
+  if (created) state.feed_only = true;
 
   subscription.client_id = next_client_id;
   if (next_client_id != std::numeric_limits<ClientId>::max()) ++next_client_id;
@@ -107,7 +110,10 @@ ClientSubscription TopicRegistry::add_client(TopicKey key, FrameSender sender) {
 
 void TopicRegistry::remove_client(const TopicKey& key, ClientId client_id) {
   const auto topic = topics.find(key);
-  if (topic != topics.end()) topic->second.clients.erase(client_id);
+  if (topic == topics.end()) return;
+  TopicState& state = topic->second;
+  state.clients.erase(client_id);
+  if (state.feed_only && state.clients.empty() && state.frames.empty() && state.configs.empty()) topics.erase(topic);
 }
 
 void TopicRegistry::publish(const FrameRef& shared) {

@@ -62,6 +62,9 @@ struct TopicState {
   std::unordered_map<ClientId, FrameSender> clients;
   // Latest "config" frame per overlay id; the absent id sorts first.
   std::map<std::optional<std::string>, FrameRef> configs;
+  // Made by a feed client and never since registered nor published to: it has nothing a later
+  // client could replay, and leaves with its last client.
+  bool feed_only = false;
 
   // Drops every backlog frame of that overlay, keeping the order of the others.
   void remove_overlay_frames(const std::string& overlay_id);
@@ -83,11 +86,13 @@ struct TopicRegistry {
   // Creates a missing topic with a registration holding only the key's two ids.
   TopicState& find_or_create_topic(TopicKey key);
 
-  // Takes over the sender of the client's new, empty queue. Creates the topic when missing.
+  // Takes over the sender of the client's new, empty queue. Creates the topic when missing,
+  // marked feed-only.
   ClientSubscription add_client(TopicKey key, FrameSender sender);
 
-  // Releases that client's sender, which closes its queue; nothing when either is gone.
-  // The topic stays even without clients.
+  // Releases that client's sender, which closes its queue; nothing when either is gone. A
+  // feed-only topic left without clients (also after a rebind emptied it) is removed; any
+  // other topic stays.
   void remove_client(const TopicKey& key, ClientId client_id);
 
   // Stores a normalised frame (trimmed ids, lower-case type that is one of the four frame types)

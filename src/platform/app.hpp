@@ -90,24 +90,6 @@ class Window {
 
 using WindowPtr = std::shared_ptr<Window>;
 
-// What a page asks for when it creates a web-view window.
-struct WebviewWindowOptions {
-  std::string label;
-  std::string url = "index.html";  // relative to the application scheme, or a dorvane:// address
-  std::string title;
-  std::optional<double> x, y, width, height, min_width, min_height;
-  bool center = false;
-  bool resizable = true;
-  bool decorations = true;
-  bool transparent = false;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool visible = true;
-  bool focus = true;
-  bool shadow = true;
-  bool maximized = false;
-};
-
 // ---- Tray ------------------------------------------------------------------------------------
 
 struct MenuItem {
@@ -170,7 +152,7 @@ class App {
   // The web view labelled `label` and its window. Any thread (the label map has its own lock).
   virtual WindowPtr get_webview_window(std::string_view label) = 0;
   virtual std::vector<WindowPtr> windows() = 0;  // any thread
-  virtual Result<WindowPtr> create_webview_window(const WebviewWindowOptions& options) = 0;
+  virtual Result<WindowPtr> create_webview_window(const WindowConfig& options) = 0;
 
   // Events to pages. The payload is delivered as data, never as script text. Any thread.
   virtual Status emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;

@@ -4,15 +4,13 @@
 #include <exception>
 #include <map>
 
-#include "platform/log.hpp"
+#include "support/log.hpp"
 #include "support/format.hpp"
 
 namespace dorvane_lib::platform {
 
 namespace {
 
-constexpr std::string_view WINDOW_CREATED_EVENT = "dorvane://window-created";
-constexpr std::string_view WINDOW_ERROR_EVENT = "dorvane://window-error";
 constexpr std::string_view APPLICATION_ORIGIN = "dorvane://localhost";
 // Packaging for Debian is the only bundle we ship.
 constexpr std::string_view BUNDLE_TYPE = "deb";
@@ -93,6 +91,13 @@ std::optional<std::string> read_option(const Json& options, const char* key, std
   return std::nullopt;
 }
 
+std::optional<std::string> read_option(const Json& options, const char* key, double& out) {
+  std::optional<double> read;
+  if (auto reason = read_option(options, key, read)) return reason;
+  if (read) out = *read;
+  return std::nullopt;
+}
+
 std::optional<std::string> read_option(const Json& options, const char* key, bool& out) {
   const Json* value = member(options, key);
   if (!value || value->is_null()) return std::nullopt;
@@ -101,7 +106,7 @@ std::optional<std::string> read_option(const Json& options, const char* key, boo
   return std::nullopt;
 }
 
-Result<WebviewWindowOptions> read_window_options(const Invoke& call) {
+Result<WindowConfig> read_window_options(const Invoke& call) {
   auto options_arg = required_arg(call, "options");
   if (!options_arg) return make_error(options_arg.error());
   const Json& options = **options_arg;
@@ -109,7 +114,7 @@ Result<WebviewWindowOptions> read_window_options(const Invoke& call) {
   const Json* label = member(options, "label");
   if (!label) return arg_error(call, "options", "missing required key label");
 
-  WebviewWindowOptions out;
+  WindowConfig out;
   std::optional<std::string> reason;
   auto step = [&](auto&& read) {
     if (!reason) reason = read();
@@ -188,7 +193,7 @@ Result<Json> create_window(App& app, Invoke& call) {
         "window label `{}` must be non-empty and made of letters, digits and `-`, `_`, `/`, `:`", options->label));
   }
   if (label_in_use(app, options->label)) {
-    return make_error(support::format("a window labelled `{}` already exists", options->label));
+    return make_error(duplicate_label_error(options->label));
   }
   if (!is_application_address(options->url)) {
     return make_error(support::format("window address `{}` is outside the application", options->url));
@@ -413,11 +418,16 @@ void run_call(App& app, const CommandHandler& commands, Invoke& call) {
 }  // namespace
 
 bool is_native_only_event(std::string_view event) {
-  return event == "quit-requested" || event == "open-settings" || event == "schedule-alarm";
+  return event.starts_with(NATIVE_EVENT_PREFIX) || event == "quit-requested" || event == "open-settings" ||
+         event == "schedule-alarm";
 }
 
 std::string not_allowed_error(std::string_view command, std::string_view label) {
   return support::format("{} not allowed on window {}", command, label);
+}
+
+std::string duplicate_label_error(std::string_view label) {
+  return support::format("a window labelled `{}` already exists", label);
 }
 
 std::string command_not_found_error(std::string_view command) {

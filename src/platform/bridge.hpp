@@ -12,6 +12,13 @@
 
 namespace dorvane_lib::platform {
 
+// The window life-cycle events, sent to every window with {"label"} (and "error"). They share
+// NATIVE_EVENT_PREFIX; pages may emit no event that starts with it.
+inline constexpr std::string_view NATIVE_EVENT_PREFIX = "dorvane://";
+inline constexpr std::string_view WINDOW_CREATED_EVENT = "dorvane://window-created";
+inline constexpr std::string_view WINDOW_DESTROYED_EVENT = "dorvane://window-destroyed";
+inline constexpr std::string_view WINDOW_ERROR_EVENT = "dorvane://window-error";
+
 // Events pages may not emit: only native code sends them.
 bool is_native_only_event(std::string_view event);
 
@@ -21,6 +28,8 @@ void dispatch_page_message(App& app, const CommandHandler& commands, const Windo
 // ---- Error texts -----------------------------------------------------------------------------
 
 std::string not_allowed_error(std::string_view command, std::string_view label);
+// "a window labelled `<label>` already exists"
+std::string duplicate_label_error(std::string_view label);
 std::string command_not_found_error(std::string_view command);
 // "invalid args `<key>` for command `<command>`: <reason>"
 std::string invalid_args_error(std::string_view key, std::string_view command, std::string_view reason);

@@ -13,46 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "embedded/assets.hpp"
+
 namespace dorvane_lib::platform {
 
-// One file of the front-end build, stored Brotli-compressed.
-struct EmbeddedFile {
-  std::string_view path;  // absolute: "/index.html", "/assets/index-AbCd1234.js"
-  std::string_view mime;
-  const unsigned char* brotli;
-  std::size_t brotli_size;
-  std::size_t size;  // decompressed
-};
-
-// Content-security-policy hashes that belong to one page.
-struct PageHashes {
-  std::string_view path;
-  std::span<const std::string_view> hashes;
-};
-
-// The embedded-asset description: files sorted by path, the hashes of the scripts the host
-// injects into every page, and the per-page hash entries.
-struct EmbeddedAssets {
-  std::span<const EmbeddedFile> files;
-  std::span<const std::string_view> script_hashes;
-  std::span<const PageHashes> page_hashes;
-};
-
-struct Asset {
-  std::string bytes;
-  std::string mime;
-};
-
-// Exact-path lookup in the sorted table; nullptr when absent.
-const EmbeddedFile* find_embedded_file(const EmbeddedAssets& assets, std::string_view path);
-
-// The embedded-asset resolver shared by the application scheme and the overlay server.
-// `path` may lack its leading "/". A path naming no file falls back to path + ".html",
-// path + "/index.html" and finally "/index.html", each announced as "text/html".
-std::optional<Asset> resolve_asset(const EmbeddedAssets& assets, std::string_view path);
-
-// Decompresses one file; nullopt if the stored bytes are corrupt.
-std::optional<std::string> decompress(const EmbeddedFile& file);
+// The process's status when start-up fails: the context, the framework or the setup hook.
+inline constexpr int STARTUP_FAILURE_STATUS = 101;
 
 struct RgbaImage {
   std::uint32_t width = 0;
@@ -71,14 +37,15 @@ struct Identity {
   std::string executable_name;
 };
 
+// One window: the configuration's windows and the ones pages create are described alike.
 struct WindowConfig {
   std::string label;
-  std::string url;  // relative to the application scheme's root, e.g. "index.html"
+  std::string url = "index.html";  // relative to the application scheme, or a dorvane:// address
   std::string title;
+  std::optional<double> x, y;  // logical pixels; both or neither
   double width = 800;
   double height = 600;
-  std::optional<double> min_width;
-  std::optional<double> min_height;
+  std::optional<double> min_width, min_height;
   bool center = false;
   bool maximized = false;
   bool transparent = false;
@@ -87,8 +54,11 @@ struct WindowConfig {
   bool background_throttling = true;
   bool resizable = true;
   bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
   bool visible = true;
   bool focus = true;
+  bool shadow = true;
 };
 
 struct LinkScope {
@@ -121,7 +91,7 @@ struct AppContext {
   std::vector<Permission> manifest;
   std::vector<GrantSet> grants;
   RgbaImage default_icon;
-  EmbeddedAssets assets;
+  embedded::EmbeddedAssets assets;
   std::vector<std::string_view> injected_scripts;  // run at document start in every page
 };
 

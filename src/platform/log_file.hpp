@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/app.hpp"
-#include "platform/log.hpp"
+#include "support/log.hpp"
 #include "support/result.hpp"
 
 namespace dorvane_lib::platform {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/log.hpp"
+#include "support/log.hpp"
 
 namespace dorvane_lib::schedule_alarm {
 
@@ -38,7 +38,7 @@ std::chrono::milliseconds next_wait(const AlarmQueue& queue, std::int64_t now_ms
 }
 
 void set_schedule_alarms(ScheduleAlarms& state, const std::string& group, std::vector<ScheduleAlarm> alarms) {
-  platform::log_info(LOG_TARGET, "set_schedule_alarms: {}: {} pending", group, alarms.size());
+  log_info(LOG_TARGET, "set_schedule_alarms: {}: {} pending", group, alarms.size());
   {
     std::lock_guard lock(state.mutex);
     state.queue.set_group(group, std::move(alarms));
@@ -61,7 +61,7 @@ void run_alarm_loop(ScheduleAlarms& state, const RingCallback& on_alarm_rang, Al
       try {
         on_alarm_rang(rung);
       } catch (const std::exception& error) {
-        platform::log_error(LOG_TARGET, "schedule alarm: ring callback failed: {}", error.what());
+        log_error(LOG_TARGET, "schedule alarm: ring callback failed: {}", error.what());
       }
     }
     lock.lock();

@@ -1,6 +1,6 @@
 #include "schedule_alarm/ring.hpp"
 
-#include "platform/log.hpp"
+#include "support/log.hpp"
 
 namespace dorvane_lib::schedule_alarm {
 
@@ -14,27 +14,36 @@ void request_attention(platform::App& app) {
   if (!window || !window->is_webview_window()) return;
   auto queued = app.run_on_main_thread([window] {
     if (auto status = window->request_user_attention(); !status) {
-      platform::log_warn(LOG_TARGET, "schedule alarm: request_user_attention failed: {}", status.error());
+      log_warn(LOG_TARGET, "schedule alarm: request_user_attention failed: {}", status.error());
     }
   });
-  if (!queued) platform::log_warn(LOG_TARGET, "schedule alarm: request_user_attention failed: {}", queued.error());
+  if (!queued) log_warn(LOG_TARGET, "schedule alarm: request_user_attention failed: {}", queued.error());
+}
+
+// On the main thread, where the notification service answers for real (called from another
+// thread a backend only queues the notification and cannot report its failure).
+void show_notification(platform::App& app, platform::Notification notification) {
+  auto queued = app.run_on_main_thread([&app, notification = std::move(notification)] {
+    if (auto status = app.notify(notification); !status) {
+      log_warn(LOG_TARGET, "schedule alarm: notification failed: {}", status.error());
+    }
+  });
+  if (!queued) log_warn(LOG_TARGET, "schedule alarm: notification failed: {}", queued.error());
 }
 
 }  // namespace
 
 RingCallback make_ring_callback(platform::App& app, std::function<void(platform::App&)> show_control) {
   return [&app, show_control = std::move(show_control)](const RungAlarm& rung) {
-    platform::log_info(LOG_TARGET, "schedule alarm: {}/{}", rung.group, rung.alarm.id);
+    log_info(LOG_TARGET, "schedule alarm: {}/{}", rung.group, rung.alarm.id);
     show_control(app);
     request_attention(app);
-    if (auto status = app.notify({rung.alarm.title, rung.alarm.body}); !status) {
-      platform::log_warn(LOG_TARGET, "schedule alarm: notification failed: {}", status.error());
-    }
+    show_notification(app, {rung.alarm.title, rung.alarm.body});
     platform::Json payload = platform::Json::object();
     payload["group"] = rung.group;
     payload["id"] = rung.alarm.id;
     if (auto status = app.emit_to(CONTROL_LABEL, ALARM_EVENT, payload); !status) {
-      platform::log_warn(LOG_TARGET, "schedule alarm: emit failed: {}", status.error());
+      log_warn(LOG_TARGET, "schedule alarm: emit failed: {}", status.error());
     }
   };
 }

@@ -14,7 +14,7 @@ namespace dorvane_lib::schedule_alarm {
 inline constexpr const char* ALARM_EVENT = "schedule-alarm";
 
 // The callback runs on the alarm thread: `show_control` must accept being called there, and
-// the attention request is queued to the main thread. `app` must outlive the callback.
+// the attention request and the notification are queued to the main thread. `app` must outlive the callback.
 RingCallback make_ring_callback(platform::App& app, std::function<void(platform::App&)> show_control);
 
 }  // namespace dorvane_lib::schedule_alarm

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
-#include "app_config/embedded.hpp"
+#include "embedded/generated.hpp"
+#include "lib/commands.hpp"
 
 namespace dorvane_lib::app_config {
 namespace {
 
-using platform::is_allowed;
 
 const platform::AppContext& context() {
   static const platform::AppContext built = context_thread(generated::embedded_assets());
@@ -54,48 +55,77 @@ TEST(ContextTest, IdentityAndIcon) {
   EXPECT_FALSE(context().development_build);
 }
 
-TEST(ContextTest, EveryCommandButKeychainClearHasOnePermission) {
-  const auto& manifest = context().manifest;
-  EXPECT_EQ(manifest.size(), 14u);
-  for (const auto& permission : manifest) {
-    EXPECT_NE(permission.command, "keychain_clear");
+// The command table and the grants agree: every command but keychain_clear is granted to some
+// window and has its one permission; nothing granted names a command the table lacks.
+TEST(ContextTest, GrantsAndPermissionsCoverExactlyTheCommandTable) {
+  std::set<std::string> callable;
+  for (const auto name : command_names()) callable.insert(std::string(name));
+  ASSERT_TRUE(callable.erase("keychain_clear"));
+
+  std::set<std::string> granted;
+  for (const auto& set : context().grants) {
+    for (const auto& operation : set.operations) {
+      if (operation.find('|') == std::string::npos) granted.insert(operation);
+    }
+  }
+  EXPECT_EQ(granted, callable);
+
+  std::set<std::string> permitted;
+  for (const auto& permission : context().manifest) {
+    EXPECT_TRUE(permitted.insert(permission.command).second) << "two permissions for " << permission.command;
     std::string expected_id = "allow-" + permission.command;
     for (auto& c : expected_id) c = c == '_' ? '-' : c;
     EXPECT_EQ(permission.id, expected_id);
   }
+  EXPECT_EQ(permitted, callable);
 }
 
-struct GrantCase {
-  std::string label;
-  std::string operation;
-  bool allowed;
-};
+using Operations = std::set<std::string>;
 
-class GrantTest : public ::testing::TestWithParam<GrantCase> {};
-
-TEST_P(GrantTest, WindowLabelDecides) {
-  const auto& c = GetParam();
-  EXPECT_EQ(is_allowed(context(), c.label, c.operation), c.allowed) << c.label << " " << c.operation;
+Operations operator+(Operations left, const Operations& right) {
+  left.insert(right.begin(), right.end());
+  return left;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Labels, GrantTest,
-    ::testing::Values(
-        GrantCase{"control", "exit_app", true}, GrantCase{"control", "keychain_get", true},
-        GrantCase{"control", "system_clock_format", true}, GrantCase{"control", "set_click_through", true},
-        GrantCase{"control", "keychain_clear", false}, GrantCase{"control", "log|write", true},
-        GrantCase{"control", "opener|open_url", true}, GrantCase{"control", "window|create", true},
-        GrantCase{"control", "window|start_resize_dragging", false},
-        GrantCase{"ov-s1-o1", "set_click_through", true}, GrantCase{"ov-s1-o1", "window|start_resize_dragging", true},
-        GrantCase{"ov-s1-o1", "system_clock_format", false}, GrantCase{"ov-s1-o1", "keychain_get", false},
-        GrantCase{"ov-s1-o1", "log|write", false}, GrantCase{"ov-s1-o1", "window|create", false},
-        GrantCase{"ov-s1-o1", "window|close", true}, GrantCase{"ov-s1-o1", "event|emit_to", true},
-        GrantCase{"ov-s1-o1", "keychain_clear", false},
-        GrantCase{"qr-x", "window|start_resize_dragging", true}, GrantCase{"qr-x", "set_click_through", true},
-        GrantCase{"qr", "window|start_resize_dragging", false}, GrantCase{"qr", "window|start_dragging", true},
-        GrantCase{"qr", "set_click_through", false},
-        GrantCase{"settings", "app|name", false}, GrantCase{"settings", "window|is_visible", false},
-        GrantCase{"Control", "exit_app", false}));
+// The exact set each kind of label holds.
+TEST(ContextTest, EachLabelHoldsExactlyItsGrantSets) {
+  const Operations defaults = {
+      "app|name",           "app|version",          "app|identifier",        "app|bundle_type",
+      "event|emit",         "event|emit_to",        "window|list",           "window|outer_position",
+      "window|inner_position", "window|outer_size", "window|inner_size",     "window|scale_factor",
+      "window|is_maximized", "window|is_minimized", "window|is_visible",     "window|is_focused",
+      "window|title"};
+  const Operations shared = {"window|show",          "window|hide",     "window|close",
+                             "window|set_position",  "window|set_size", "window|set_always_on_top",
+                             "window|set_ignore_cursor_events",         "window|start_dragging"};
+  const Operations main_only = {
+      "exit_app",          "keychain_get",        "keychain_remove",      "keychain_set",
+      "obs_get_server_info", "obs_publish_frame", "obs_register_topic",   "obs_set_lan_mode",
+      "obs_unregister_topic", "set_quit_protection", "set_schedule_alarms", "set_wake_lock",
+      "system_clock_format", "log|write",         "opener|open_url",      "window|create",
+      "window|maximize",   "window|unmaximize",   "window|toggle_maximize", "window|minimize",
+      "window|set_focus"};
+  const Operations main_set = defaults + shared + main_only + Operations{"set_click_through"};
+  const Operations overlay_set = defaults + shared + Operations{"set_click_through", "window|start_resize_dragging"};
+  const Operations qr_set = defaults + shared;
+
+  const struct {
+    std::string label;
+    Operations expected;
+  } cases[] = {
+      {"control", main_set},
+      {"ov-s1-o1", overlay_set},
+      {"qr-x", overlay_set + qr_set},
+      {"qr", qr_set},
+      {"settings", {}},
+      {"Control", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(platform::operations_for_label(context(), c.label), c.expected);
+  }
+}
 
 TEST(ContextTest, LinkScopeCoversBothServiceDomains) {
   EXPECT_TRUE(platform::link_in_scope(context().link_scope, "https://app.dorvane.live/join/abc"));

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "desktop_harness.hpp"
 
@@ -21,15 +25,16 @@ bool has(const std::vector<std::string>& items, const std::string& item) {
 class DesktopApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x11_.connected()) GTEST_SKIP() << "no X display: run under xvfb-run";
+    ASSERT_TRUE(x11_.connected()) << "no X display: run under xvfb-run";
     // One window manager for the whole program, ended with it.
     static WindowManager window_manager("/dev/null");
     ASSERT_TRUE(window_manager.ready()) << "no window manager could be started";
   }
 
-  std::unique_ptr<Child> launch(const std::string& name) {
-    return std::make_unique<Child>(std::vector<std::string>{DORVANE_BINARY}, sandbox_.environment(),
-                                   sandbox_.root() / (name + ".out"));
+  std::unique_ptr<Child> launch(const std::string& name) { return launch(name, sandbox_.environment()); }
+
+  std::unique_ptr<Child> launch(const std::string& name, const std::map<std::string, std::string>& env) {
+    return std::make_unique<Child>(std::vector<std::string>{DORVANE_BINARY}, env, sandbox_.root() / (name + ".out"));
   }
 
   // The log file, wherever the application's identifier puts it under the state home.
@@ -116,14 +121,66 @@ TEST_F(DesktopApp, CloseHidesTheWindowAndASecondLaunchBringsItBack) {
   EXPECT_EQ(launches, 1u) << "the second launch got as far as the setup hook";
 }
 
+TEST_F(DesktopApp, WithoutADisplayStartUpFailsWithStatus101) {
+  auto env = sandbox_.environment();
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
+  auto app = launch("headless", env);
+  const auto status = app->wait_exit(20s);
+  ASSERT_TRUE(status) << "start-up without a display did not end";
+  EXPECT_EQ(*status, 101);
+  EXPECT_NE(output_of("headless").find("error: the application could not be built: cannot open display"),
+            std::string::npos)
+      << output_of("headless");
+}
+
+TEST_F(DesktopApp, WithoutARuntimeDirectoryASecondLaunchStillHandsOver) {
+  auto env = sandbox_.environment();
+  env.erase("XDG_RUNTIME_DIR");
+  const fs::path tmp = sandbox_.root() / "tmp";
+  fs::create_directory(tmp);
+  env["TMPDIR"] = tmp.string();
+
+  auto first = launch("first", env);
+  ASSERT_TRUE(main_window(first->pid())) << "no main window on screen\n" << output_of("first");
+  auto second = launch("second", env);
+  const auto status = second->wait_exit(20s);
+  ASSERT_TRUE(status) << "the second launch did not end\n" << output_of("second");
+  EXPECT_EQ(*status, 0) << output_of("second");
+  EXPECT_TRUE(first->running()) << output_of("first");
+
+  std::vector<fs::path> made;
+  for (const auto& entry : fs::directory_iterator(tmp)) made.push_back(entry.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made[0].filename().string().ends_with("-" + std::to_string(::getuid()))) << made[0];
+  struct stat info {};
+  ASSERT_EQ(::lstat(made[0].c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(DesktopApp, LaunchesStartedTogetherLeaveExactlyOne) {
+  std::vector<std::unique_ptr<Child>> launches;
+  for (int i = 0; i < 4; ++i) launches.push_back(launch("launch-" + std::to_string(i)));
+  const auto ended = [&] {
+    return std::count_if(launches.begin(), launches.end(), [](auto& child) { return !child->running(); });
+  };
+  ASSERT_TRUE(wait_until([&] { return ended() == 3; }, 30s)) << ended() << " of 4 launches ended";
+  EXPECT_FALSE(wait_until([&] { return ended() > 3; }, 2s)) << "the surviving instance ended";
+  for (std::size_t i = 0; i < launches.size(); ++i) {
+    if (launches[i]->running()) continue;
+    EXPECT_EQ(launches[i]->wait_exit(0ms), 0) << output_of("launch-" + std::to_string(i));
+  }
+}
+
 // Drives the main window's page through WebKitWebDriver (the application's test-only
 // automation mode).
 class EntryPage : public DesktopApp {
  protected:
   void SetUp() override {
     DesktopApp::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    if (!fs::exists("/usr/bin/WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(fs::exists("/usr/bin/WebKitWebDriver")) << "WebKitWebDriver is not installed";
     port_ = free_local_port();
     auto env = sandbox_.environment();
     env["DORVANE_AUTOMATION"] = "1";
@@ -133,7 +190,7 @@ class EntryPage : public DesktopApp {
     ASSERT_TRUE(wait_until([&] { return http_request(port_, "GET", "/status", std::nullopt, 1s).has_value(); }, 10s));
     const json capabilities = {
         {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", DORVANE_BINARY}, {"args", json::array()}}}}}}}};
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary_}, {"args", json::array()}}}}}}}};
     const auto created = http_request(port_, "POST", "/session", capabilities, 60s);
     ASSERT_TRUE(created && created->status == 200) << (created ? created->body : "no answer") << "\n"
                                                     << read_text(sandbox_.root() / "driver.out");
@@ -162,9 +219,26 @@ class EntryPage : public DesktopApp {
     return value.is_string() ? value.get<std::string>() : value.dump();
   }
 
+  std::string binary_ = DORVANE_BINARY;
   int port_ = 0;
   std::unique_ptr<Child> driver_;
   std::string session_;
+};
+
+// The application started through a wrapper that writes its exit status to a file, since the
+// driver, not the test, is its parent.
+class ExitingEntryPage : public EntryPage {
+ protected:
+  void SetUp() override {
+    const fs::path wrapper = sandbox_.root() / "dorvane-wrapper";
+    std::ofstream(wrapper) << "#!/bin/sh\n\"" << DORVANE_BINARY << "\" \"$@\"\necho $? > \"" << status_file().string()
+                           << "\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all, fs::perm_options::replace);
+    binary_ = wrapper.string();
+    EntryPage::SetUp();
+  }
+
+  fs::path status_file() const { return sandbox_.root() / "exit-status"; }
 };
 
 TEST_F(EntryPage, LoadsOverTheApplicationSchemeUnderItsPolicy) {
@@ -264,6 +338,40 @@ TEST_F(EntryPage, CreatedWindowsFollowTheirOptionsAndAnnounceTheirEnd) {
     EXPECT_TRUE(wait_until(gone, 10s)) << "the closed window is still there";
   }
   EXPECT_EQ(run_sync("return window.__DORVANE_IPC__.label"), json("control")) << "the main page lives on";
+}
+
+TEST_F(EntryPage, HiddenMainWindowKeepsItsTimersOnSchedule) {
+  const int app_pid = children_of(driver_->pid()).at(0);
+  const auto window = main_window(app_pid);
+  ASSERT_TRUE(window) << "no main window on screen";
+  x11_.send_delete_request(*window);  // closes to the tray
+  ASSERT_TRUE(wait_until([&] { return !x11_.is_viewable(*window); }, 10s)) << "closing did not hide the window";
+
+  // Over 5 s: the ticks of a 50 ms interval, and when each tick of a 1000 ms one came.
+  const auto measured = run_async(
+      "const done = arguments[0]; const start = performance.now(); let fast = 0; const slow = [];"
+      "const a = setInterval(() => { fast += 1; }, 50);"
+      "const b = setInterval(() => { slow.push(performance.now() - start); }, 1000);"
+      "setTimeout(() => { clearInterval(a); clearInterval(b);"
+      "  done({visibility: document.visibilityState, fast, slow}); }, 5050);");
+  ASSERT_TRUE(measured.is_object()) << measured.dump();
+  EXPECT_EQ(measured["visibility"], "hidden") << "the page did not know it was hidden";
+  EXPECT_GE(measured["fast"].get<int>(), 90) << measured.dump();
+  const auto& slow = measured["slow"];
+  ASSERT_GE(slow.size(), 5u) << measured.dump();
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    EXPECT_NEAR(slow[i].get<double>(), 1000.0 * static_cast<double>(i + 1), 100.0) << "tick " << i;
+  }
+}
+
+TEST_F(ExitingEntryPage, ExitAppWithoutQuitProtectionEndsTheProcessWithStatus0) {
+  EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('set_quit_protection',"
+                      " {protected: false}).then(done, e => done('rejected: ' + e));"),
+            json(nullptr));
+  run_sync("window.__DORVANE_IPC__.invoke('exit_app'); return null");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(status_file()) && !read_text(status_file()).empty(); }, 20s))
+      << "the application did not end";
+  EXPECT_EQ(read_text(status_file()), "0\n");
 }
 
 TEST_F(EntryPage, RefusesToNavigateAwayOrOpenWindows) {

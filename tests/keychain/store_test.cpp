@@ -8,6 +8,7 @@
 #include "fault_sweep.hpp"
 #include "keychain/memory_backend.hpp"
 #include "recording_backend.hpp"
+#include "support/scoped_env.hpp"
 
 namespace dorvane_lib::keychain {
 namespace {
@@ -287,18 +288,14 @@ TEST(MemoryStore, ChosenOnlyByTheExactValueOne) {
                         {"", false}, {" 1", false}, {"11", false}, {"yes", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value) {
-      setenv("OVERLAY_KEYCHAIN_MEMORY", c.value, 1);
-    } else {
-      unsetenv("OVERLAY_KEYCHAIN_MEMORY");
-    }
+    dorvane_lib::test_support::ScopedEnv memory("OVERLAY_KEYCHAIN_MEMORY",
+                                   c.value ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_EQ(use_memory_store(), c.memory);
   }
-  unsetenv("OVERLAY_KEYCHAIN_MEMORY");
 }
 
 TEST(MemoryStore, CommandsRoundTripThroughProcessMemory) {
-  setenv("OVERLAY_KEYCHAIN_MEMORY", "1", 1);
+  dorvane_lib::test_support::ScopedEnv memory("OVERLAY_KEYCHAIN_MEMORY", "1");
   const std::string service = "memory-test.commands";
   const std::string value = std::string(3000, 'z') + "\xF0\x9F\x94\x91";
   ASSERT_TRUE(keychain_set(service, "token", value).ok());
@@ -310,7 +307,6 @@ TEST(MemoryStore, CommandsRoundTripThroughProcessMemory) {
     std::lock_guard lock(MEMORY.mutex);
     for (const auto& [entry, bytes] : MEMORY.entries) EXPECT_NE(entry.first, service);
   }
-  unsetenv("OVERLAY_KEYCHAIN_MEMORY");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ mkdir -m 700 "$scratch/runtime"
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 unset OVERLAY_KEYCHAIN_MEMORY
-dbus-run-session --config-file="$here/session-bus.conf" -- sh -c '
+dbus-run-session --config-file="$here/../support/session-bus.conf" -- sh -c '
   printf scratch | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null || exit 1
   # The daemon may claim its bus name after it has detached; wait for it (10 s at most).
   tries=0

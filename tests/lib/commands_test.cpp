@@ -12,6 +12,7 @@
 #include "overlay_server/commands.hpp"
 #include "overlay_server/frames.hpp"
 #include "shell_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace dorvane_lib::testing {
 namespace {
@@ -34,9 +35,16 @@ class CommandsTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     // Secrets stay in process memory; the session bus is unreachable, so no lock is ever held.
-    ::setenv("OVERLAY_KEYCHAIN_MEMORY", "1", 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/dorvane-test-bus", 1);
+    memory_store_.emplace("OVERLAY_KEYCHAIN_MEMORY", "1");
+    no_bus_.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/dorvane-test-bus");
   }
+  void TearDown() override {
+    no_bus_.reset();
+    memory_store_.reset();
+    ShellTest::TearDown();
+  }
+  std::optional<test_support::ScopedEnv> memory_store_, no_bus_;
+
 
   Answer call(const std::string& command, Json args, platform::WindowPtr caller = nullptr) {
     Answer answer;
@@ -130,9 +138,9 @@ TEST_F(CommandsTest, SetQuitProtectionLogsThenStoresTheFlag) {
   EXPECT_FALSE(QUIT_PROTECTED.load());
 
   EXPECT_THAT(log_lines(),
-              ElementsAre(LogLine{platform::LogLevel::Info, "dorvane_lib", "set_quit_protection: protected=true"},
-                          LogLine{platform::LogLevel::Info, "dorvane_lib", "set_quit_protection: protected=true"},
-                          LogLine{platform::LogLevel::Info, "dorvane_lib", "set_quit_protection: protected=false"}));
+              ElementsAre("INFO dorvane_lib: set_quit_protection: protected=true",
+                          "INFO dorvane_lib: set_quit_protection: protected=true",
+                          "INFO dorvane_lib: set_quit_protection: protected=false"));
 }
 
 TEST_F(CommandsTest, SetClickThroughActsOnTheCallingWindowOnly) {
@@ -238,17 +246,19 @@ TEST_F(CommandsTest, SetWakeLockLogsAndPassesItsFailureOn) {
   EXPECT_TRUE(released.ok);
   EXPECT_EQ(released.value, Json(nullptr));
 
-  EXPECT_THAT(log_lines(), ElementsAre(LogLine{platform::LogLevel::Info, "dorvane_lib", "set_wake_lock: enabled=true"},
-                                       LogLine{platform::LogLevel::Warn, "dorvane_lib", "set_wake_lock failed: " + error},
-                                       LogLine{platform::LogLevel::Info, "dorvane_lib", "set_wake_lock: enabled=false"}));
+  EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: set_wake_lock: enabled=true",
+                                       "WARN dorvane_lib: set_wake_lock failed: " + error,
+                                       "INFO dorvane_lib: set_wake_lock: enabled=false"));
 }
 
 TEST_F(CommandsTest, SystemClockFormatAnswersTheFormatOrNull) {
-  ::setenv("LC_ALL", "C", 1);
+  std::optional<test_support::ScopedEnv> lc_all;
+  lc_all.emplace("LC_ALL", "C");
   auto none = call("system_clock_format", Json::object());
-  ::setenv("LC_ALL", "en_US.UTF-8", 1);
+  lc_all.reset();
+  lc_all.emplace("LC_ALL", "en_US.UTF-8");
   auto us = call("system_clock_format", Json::object());
-  ::unsetenv("LC_ALL");
+  lc_all.reset();
 
   EXPECT_TRUE(none.ok);
   EXPECT_EQ(none.value, Json(nullptr));

@@ -167,7 +167,7 @@ TEST_F(LifecycleTest, ReopenShowsTheMainWindowAndOtherRunEventsDoNothing) {
 TEST_F(LifecycleTest, TrayOpenLogsAndShows) {
   handle_tray_menu_event(app, "open");
   EXPECT_THAT(app.entries(), ElementsAreArray(SHOW_CONTROL_ENTRIES));
-  EXPECT_THAT(log_lines(), ElementsAre(LogLine{platform::LogLevel::Info, "dorvane_lib", "tray: open"}));
+  EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: tray: open"));
 }
 
 TEST_F(LifecycleTest, TraySettingsShowsAndSendsOpenSettingsOnce) {
@@ -175,7 +175,7 @@ TEST_F(LifecycleTest, TraySettingsShowsAndSendsOpenSettingsOnce) {
   EXPECT_THAT(app.entries(),
               ElementsAreArray(with_prefix(SHOW_CONTROL_ENTRIES, {"emit_to control open-settings null"})));
   EXPECT_THAT(delivered_names(control), ElementsAre("open-settings null"));
-  EXPECT_THAT(log_lines(), ElementsAre(LogLine{platform::LogLevel::Info, "dorvane_lib", "tray: settings"}));
+  EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: tray: settings"));
 
   app.fail("emit_to", "page gone");
   handle_tray_menu_event(app, "settings");
@@ -186,7 +186,7 @@ TEST_F(LifecycleTest, TrayQuitWhileUnprotectedExitsWithStatusZero) {
   handle_tray_menu_event(app, "quit");
   EXPECT_THAT(app.entries(), ElementsAre("request_exit 0", "exit 0"));
   EXPECT_EQ(app.exit_code(), 0);
-  EXPECT_THAT(log_lines(), ElementsAre(LogLine{platform::LogLevel::Info, "dorvane_lib", "tray: quit (protected=false)"}));
+  EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: tray: quit (protected=false)"));
 }
 
 TEST_F(LifecycleTest, TrayQuitWhileProtectedMakesNoExitRequest) {
@@ -197,7 +197,7 @@ TEST_F(LifecycleTest, TrayQuitWhileProtectedMakesNoExitRequest) {
               ElementsAreArray(with_prefix(SHOW_CONTROL_ENTRIES, {"emit_to control quit-requested null"})));
   EXPECT_EQ(app.exit_code(), std::nullopt);
   EXPECT_THAT(delivered_names(control), ElementsAre("quit-requested null"));
-  EXPECT_THAT(log_lines(), ElementsAre(LogLine{platform::LogLevel::Info, "dorvane_lib", "tray: quit (protected=true)"}));
+  EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: tray: quit (protected=true)"));
 
   app.fail("emit_to", "page gone");
   handle_tray_menu_event(app, "quit");

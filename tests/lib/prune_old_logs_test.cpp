@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,22 +133,29 @@ TEST(PruneOldLogs, AMissingDirectoryGivesOneWarningWithThePathInDebugForm) {
 }
 
 TEST(PruneOldLogs, AFailedDeleteIsReportedAndTheOthersStillGo) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root deletes from read-only folders";
   TempDir dir;
-  write_file(dir.path() / "a.log");
-  write_file(dir.path() / "b.log");
-  set_mtime(dir.path() / "a.log", 0, 0);
-  set_mtime(dir.path() / "b.log", 0, 0);
-  fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::remove);
-  Recorded recorded;
-
-  prune_old_logs(dir.path(), now(), recorded.sink());
-
-  ASSERT_EQ(recorded.warnings.size(), 2u);
-  for (const auto& warning : recorded.warnings) {
-    EXPECT_THAT(warning, ::testing::MatchesRegex("prune_old_logs: remove_file\\(\".*/[ab]\\.log\"\\) failed: "
-                                                 "Permission denied"));
+  for (const char* name : {"a.log", "b.log", "c.log"}) {
+    write_file(dir.path() / name);
+    set_mtime(dir.path() / name, 0, 0);
   }
+  Recorded recorded;
+  const RemoveFile refuse_b = [](const fs::path& path) { return path.filename() == "b.log" ? EACCES : unlink_file(path); };
+
+  prune_old_logs(dir.path(), now(), recorded.sink(), refuse_b);
+
+  EXPECT_THAT(recorded.warnings, ElementsAre("prune_old_logs: remove_file(\"" + (dir.path() / "b.log").string() +
+                                             "\") failed: Permission denied"));
+  EXPECT_FALSE(fs::exists(dir.path() / "a.log"));
+  EXPECT_TRUE(fs::exists(dir.path() / "b.log"));
+  EXPECT_FALSE(fs::exists(dir.path() / "c.log"));
+}
+
+TEST(PruneOldLogs, TheRealDeleteReportsItsErrno) {
+  TempDir dir;
+  EXPECT_EQ(unlink_file(dir.path() / "absent.log"), ENOENT);
+  write_file(dir.path() / "present.log");
+  EXPECT_EQ(unlink_file(dir.path() / "present.log"), 0);
+  EXPECT_FALSE(fs::exists(dir.path() / "present.log"));
 }
 
 }  // namespace

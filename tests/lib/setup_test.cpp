@@ -47,7 +47,7 @@ TEST_F(SetupTest, RunsItsStepsInOrder) {
   EXPECT_THAT(app.entries(), ElementsAre("app_log_dir", "menu.create_item open", "menu.create_item settings",
                                          "menu.create_item quit", "menu.create open,settings,quit", "tray.build",
                                          "control.maximize"));
-  EXPECT_THAT(log_lines(), ElementsAre(LogLine{platform::LogLevel::Info, "dorvane_lib", "startup: Dorvane launching"}));
+  EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: startup: Dorvane launching"));
   EXPECT_EQ(take_stderr(), "");
 }
 
@@ -152,10 +152,9 @@ TEST_F(SetupTest, LogDirectoryFailuresAreWarningsAndSetupGoesOn) {
 
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1], (LogLine{platform::LogLevel::Warn, "dorvane_lib", "setup: app_log_dir failed: no home"}));
-  EXPECT_EQ(lines[3], (LogLine{platform::LogLevel::Warn, "dorvane_lib",
-                               "prune_old_logs: read_dir(\"" + (log_dir_ / "absent").string() +
-                                   "\") failed: No such file or directory"}));
+  EXPECT_EQ(lines[1], "WARN dorvane_lib: setup: app_log_dir failed: no home");
+  EXPECT_EQ(lines[3], "WARN dorvane_lib: prune_old_logs: read_dir(\"" + (log_dir_ / "absent").string() +
+                          "\") failed: No such file or directory");
   EXPECT_THAT(missing_dir.entries(), Contains("tray.build"));
 }
 

@@ -1,47 +1,21 @@
 #pragma once
-// A fake application with its main window "control", a recording log sink and captured
-// standard error, with quit protection reset around every test.
+// A fake application with its main window "control", the recording log ("<LEVEL> <target>:
+// <message>") and captured standard error, with quit protection reset around every test.
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/lifecycle.hpp"
 #include "lib/quit_protection.hpp"
 #include "platform/fake/fake_app.hpp"
-#include "platform/log.hpp"
+#include "support/log.hpp"
+#include "support/recording_log.hpp"
 
 namespace dorvane_lib::testing {
-
-struct LogLine {
-  platform::LogLevel level;
-  std::string target;
-  std::string message;
-  bool operator==(const LogLine&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const LogLine& line) {
-  return out << "[" << platform::level_name(line.level) << "][" << line.target << "] " << line.message;
-}
-
-class RecordingLog : public platform::LogSink {
- public:
-  void write(platform::LogLevel level, std::string_view target, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back({level, std::string(target), std::string(message)});
-  }
-  std::vector<LogLine> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<LogLine> lines_;
-};
 
 inline platform::AppContext shell_context() {
   platform::AppContext context;
@@ -59,14 +33,14 @@ class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QUIT_PROTECTED.store(false);
-    previous_sink_ = platform::set_log_sink(log_);
+    log_.emplace();
     app.set_run_event_handler(handle_run_event);
     control = app.add_window("control");
     ::testing::internal::CaptureStderr();
   }
   void TearDown() override {
     if (!stderr_taken_) ::testing::internal::GetCapturedStderr();
-    platform::set_log_sink(previous_sink_);
+    log_.reset();
     QUIT_PROTECTED.store(false);
   }
 
@@ -75,7 +49,7 @@ class ShellTest : public ::testing::Test {
     stderr_taken_ = true;
     return ::testing::internal::GetCapturedStderr();
   }
-  std::vector<LogLine> log_lines() const { return log_->lines(); }
+  std::vector<std::string> log_lines() const { return log_->lines(); }
   std::vector<std::string> delivered_names(const platform::fake::FakeWindowPtr& window) const {
     std::vector<std::string> names;
     for (const auto& event : window->delivered_events()) names.push_back(event.name + " " + event.payload.dump());
@@ -86,8 +60,7 @@ class ShellTest : public ::testing::Test {
   platform::fake::FakeWindowPtr control;
 
  private:
-  std::shared_ptr<RecordingLog> log_ = std::make_shared<RecordingLog>();
-  std::shared_ptr<platform::LogSink> previous_sink_;
+  std::optional<test_support::CapturedLog> log_;
   bool stderr_taken_ = false;
 };
 

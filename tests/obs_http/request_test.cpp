@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "obs_http/loopback_pair.hpp"
+#include "support/loopback_pair.hpp"
 
 namespace dorvane_lib::obs_http {
 namespace {

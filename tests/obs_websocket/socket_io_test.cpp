@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "frames.hpp"
-#include "obs_http/loopback_pair.hpp"
+#include "support/loopback_pair.hpp"
 #include "obs_websocket/frame_reader.hpp"
 #include "obs_websocket/signals.hpp"
 #include "obs_websocket/writer.hpp"

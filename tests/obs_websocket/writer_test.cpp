@@ -43,6 +43,23 @@ TEST(WsWriter, UsesTheShortestLengthFormUnmaskedWithFinInOneWrite) {
   }
 }
 
+TEST(WsWriter, SendsABatchOfTextFramesInOneWriteAndNothingAfterAClose) {
+  Fixture f;
+  const std::string large(300, 'y');
+  const std::vector<std::string_view> payloads{"a", large, ""};
+  ASSERT_TRUE(f.writer->send_texts(payloads));
+  ASSERT_TRUE(f.writer->send_texts(std::vector<std::string_view>{"b"}));  // a smaller batch after a larger one
+  EXPECT_EQ(f.sink->written, std::string("\x81\x01" "a" "\x81\x7E\x01\x2C", 7) + large +
+                                 std::string("\x81\x00" "\x81\x01" "b", 5));
+  EXPECT_EQ(f.sink->writes, 2u);
+  f.writer->close_once(close_code::going_away);
+  f.sink->written.clear();
+  const Status refused = f.writer->send_texts(payloads);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "close already sent");
+  EXPECT_EQ(f.sink->written, "");
+}
+
 TEST(WsWriter, WritesTheOpcodeItIsGiven) {
   Fixture f;
   ASSERT_TRUE(f.writer->send(Opcode::pong, "ab"));

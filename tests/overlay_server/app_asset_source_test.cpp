@@ -21,19 +21,18 @@ std::string compress(std::string_view text) {
 const std::string SCRIPT = compress("console.log(1)");
 const std::string ENTRY = compress("<html>entry</html>");
 
-platform::EmbeddedFile file(std::string_view path, std::string_view mime, const std::string& brotli, std::size_t size) {
+embedded::EmbeddedFile file(std::string_view path, std::string_view mime, const std::string& brotli, std::size_t size) {
   return {path, mime, reinterpret_cast<const unsigned char*>(brotli.data()), brotli.size(), size};
 }
 
-const std::array<platform::EmbeddedFile, 2> FILES{
+const std::array<embedded::EmbeddedFile, 2> FILES{
     file("/assets/index-1.js", "application/javascript", SCRIPT, 14),
     file("/index.html", "text/html", ENTRY, 18),
 };
 
 TEST(AppAssetSource, ServesFilesAndRefusesTheHtmlFallBack) {
-  platform::AppContext context;
-  context.assets.files = FILES;
-  const AppAssetSource source(context);
+  const embedded::EmbeddedAssets assets{FILES, {}, {}};
+  const AppAssetSource source(assets);
   EXPECT_EQ(source.load("assets/index-1.js"), "console.log(1)");
   EXPECT_EQ(source.load("index.html"), "<html>entry</html>");
   // The resolver answers the entry page for anything it does not know.

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace dorvane_lib::overlay_server {
 namespace {
@@ -28,6 +29,23 @@ TEST(BoundedQueue, SendFailsWhenFullWithoutBlockingAndKeepsOrder) {
   EXPECT_EQ(receiver.receive(), 5);
   int out = 0;
   EXPECT_EQ(receiver.receive_for(0ms, out), ReceiveOutcome::TimedOut);
+}
+
+TEST(BoundedQueue, ReceiveAllTakesEverythingQueuedInOrderAcrossTheRing) {
+  auto [sender, receiver] = make_bounded_queue<int>(3);
+  std::vector<int> out{0};
+  EXPECT_EQ(receiver.receive_all_for(0ms, out), ReceiveOutcome::TimedOut);
+  ASSERT_EQ(sender.try_send(1), SendOutcome::Sent);
+  ASSERT_EQ(receiver.receive(), 1);
+  for (int value : {2, 3, 4}) ASSERT_EQ(sender.try_send(value), SendOutcome::Sent);  // wraps
+  EXPECT_EQ(receiver.receive_all_for(0ms, out), ReceiveOutcome::Received);
+  EXPECT_EQ(out, (std::vector<int>{0, 2, 3, 4}));
+  ASSERT_EQ(sender.try_send(5), SendOutcome::Sent);
+  { auto released = std::move(sender); }
+  EXPECT_EQ(receiver.receive_all_for(GENEROUS_WAIT, out), ReceiveOutcome::Received);
+  EXPECT_EQ(out.back(), 5);
+  EXPECT_EQ(receiver.receive_all_for(GENEROUS_WAIT, out), ReceiveOutcome::Closed);
+  EXPECT_EQ(out.size(), 5u);
 }
 
 TEST(BoundedQueue, ReceiverDrainsQueuedValuesAfterSenderIsReleasedThenSeesClosed) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "obs_http/handshake.hpp"
 #include "overlay_server/commands.hpp"
 #include "server_test_support.hpp"
@@ -12,6 +14,7 @@ namespace {
 
 using namespace testing;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 const TopicKey TAB_WIDE{"t1", std::nullopt};
 
@@ -48,6 +51,9 @@ TEST_F(FeedSession, UpgradeChecksRunInOrder) {
       {"GET /ws HTTP/1.1\r\n" + upgrade, "400 Bad Request|Missing tab"},
       {"GET /ws?tab=%20+%20 HTTP/1.1\r\n" + upgrade + key, "400 Bad Request|Missing tab"},
       {"GET /ws?tab=t1 HTTP/1.1\r\n" + upgrade, "400 Bad Request|Missing key"},
+      {"GET /ws?tab=" + std::string(257, 't') + " HTTP/1.1\r\n" + upgrade + key, "400 Bad Request|Bad request"},
+      {"GET /ws?tab=t1&overlay=" + std::string(257, 'o') + " HTTP/1.1\r\n" + upgrade + key,
+       "400 Bad Request|Bad request"},
       {"GET /ws?tab=t1 HTTP/1.1\r\nconnection: keep-alive, Upgrade\r\nUPGRADE: WebSocket\r\n" + key, ""},
   };
   for (const auto& c : cases) {
@@ -175,6 +181,154 @@ TEST_F(FeedSession, UnregisterSendsQueuedFramesThenGoingAway) {
   EXPECT_EQ(close->payload, std::string("\x03\xE9", 2));
   feed.send_frame(8, std::string("\x03\xE9", 2));
   EXPECT_TRUE(feed.raw().closed_within(5000ms));
+}
+
+// Feeds that open and close topics nobody registered leave the registry as they found it;
+// ids of 256 bytes (blanks around them trimmed) are still served.
+TEST_F(FeedSession, OpenAndCloseLoopLeavesTheTopicCountWhereItStarted) {
+  ASSERT_TRUE(register_topic(server_, topic("kept", "o1")).ok());
+  publish({{"tabId", "kept"}, {"type", "translation"}, {"resultId", "r"}});
+  const SharedHandle shared = server_.shared();
+  const std::size_t before = topic_count(shared);
+  for (int i = 0; i < 150; ++i) {
+    std::string id = support::format("{:03}", i);
+    id.resize(256, 'x');
+    const std::string target =
+        i % 2 == 0 ? "/ws?tab=%20" + id + "%20" : "/ws?tab=" + id + "&overlay=" + id;
+    WsClient feed(port_, target);
+    ASSERT_TRUE(feed.upgraded()) << i << feed.head();
+    feed.send_frame(8, std::string("\x03\xE8", 2));
+    ASSERT_EQ(feed.next()->opcode, 8) << i;
+    ASSERT_TRUE(feed.raw().closed_within(5000ms)) << i;
+  }
+  for (const char* target : {"/ws?tab=kept", "/ws?tab=kept&overlay=o1"}) {
+    WsClient feed(port_, target);
+    ASSERT_TRUE(feed.upgraded());
+    feed.send_frame(8, std::string("\x03\xE8", 2));
+    while (const auto message = feed.next()) {
+      if (message->opcode == 8) break;
+    }
+    ASSERT_TRUE(feed.raw().closed_within(5000ms));
+  }
+  EXPECT_TRUE(eventually([&] { return topic_count(shared) == before; })) << topic_count(shared);
+}
+
+TEST_F(FeedSession, TabRouteOfATopicOnlyAFeedMadeGetsThePlaceholderOnceTheFeedLeaves) {
+  WsClient feed(port_, "/ws?tab=t9");
+  ASSERT_TRUE(feed.upgraded());
+  ASSERT_TRUE(eventually([&] { return clients({"t9", std::nullopt}) == 1; }));
+  // Known while the feed is there; this fixture has no bundle to serve.
+  EXPECT_THAT(body_of(http_get(port_, "/tab/t9")), HasSubstr("overlay bundle not found"));
+  feed.raw().close();
+  ASSERT_TRUE(eventually([&] { return topic_count(server_.shared()) == 0; }));
+  EXPECT_THAT(body_of(http_get(port_, "/tab/t9")), HasSubstr("language not enabled - add it in the app"));
+}
+
+// A client that stops reading until its socket buffers and then its 32-frame queue are full is
+// dropped by the next publish; the frames it was sent come back in order, large ones included.
+class StalledFeedSession : public FeedSession {
+ protected:
+  // Publishes numbered 60 kB frames until the client is dropped; returns how many were queued
+  // or written before the one that dropped it.
+  int publish_until_dropped(WsClient& stalled) {
+    const std::string text(60000, 'x');
+    for (int i = 0; i < 2000; ++i) {
+      publish({{"tabId", "t1"}, {"type", "translation"}, {"n", i}, {"text", text}});
+      if (clients(TAB_WIDE) == 0) return i;
+    }
+    ADD_FAILURE() << "the stalled client was never dropped";
+    return 0;
+  }
+};
+
+TEST_F(StalledFeedSession, ClientResumingWithinTheWriteTimeoutGetsItsQueuedFramesThenGoingAway) {
+  WsClient stalled(port_, "/ws?tab=t1");
+  ASSERT_TRUE(stalled.upgraded());
+  ASSERT_TRUE(eventually([&] { return clients(TAB_WIDE) == 1; }));
+  const int delivered = publish_until_dropped(stalled);
+  ASSERT_GT(delivered, static_cast<int>(CLIENT_QUEUE_CAPACITY_FRAMES));
+  std::this_thread::sleep_for(1s);
+  for (int n = 0; n < delivered; ++n) {
+    const auto message = stalled.next_text();
+    ASSERT_TRUE(message.has_value()) << "frame " << n;
+    ASSERT_THAT(*message, HasSubstr(support::format(R"("n":{},)", n)));
+  }
+  const auto close = stalled.next();
+  ASSERT_TRUE(close.has_value());
+  EXPECT_EQ(close->opcode, 8);
+  EXPECT_EQ(close->payload, std::string("\x03\xE9", 2));
+}
+
+TEST_F(StalledFeedSession, ClientThatNeverResumesIsShutDownWithoutACloseFrameAfterTheWriteTimeout) {
+  WsClient stalled(port_, "/ws?tab=t1");
+  ASSERT_TRUE(stalled.upgraded());
+  ASSERT_TRUE(eventually([&] { return clients(TAB_WIDE) == 1; }));
+  const int delivered = publish_until_dropped(stalled);
+  ASSERT_GT(delivered, static_cast<int>(CLIENT_QUEUE_CAPACITY_FRAMES));
+  // The blocked write gives up 5 s after it started; only then is anything read.
+  std::this_thread::sleep_for(6500ms);
+  int received = 0;
+  for (;;) {
+    const auto message = stalled.next(2000ms);
+    if (!message) break;
+    ASSERT_EQ(message->opcode, 1) << "after frame " << received;
+    ASSERT_THAT(message->payload, HasSubstr(support::format(R"("n":{},)", received)));
+    ++received;
+  }
+  EXPECT_LT(received, delivered);
+  EXPECT_TRUE(stalled.raw().closed_within(100ms));
+}
+
+// The setup page is rendered outside the shared state's lock: a publish goes through while a
+// render is held mid-way.
+TEST(SetupPage, PublishReturnsWhileARenderIsHeld) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ServerOptions options = loopback_options();
+  options.render_setup_page = [&entered, released](const SetupPageView& view) {
+    entered.set_value();
+    released.wait_for(10s);
+    return index_html(view);
+  };
+  ObsServer server(options);
+  const std::uint16_t port = *server.start(0, std::make_shared<MapAssets>());
+  ASSERT_TRUE(register_topic(server, topic("t1", "o1")).ok());
+
+  auto page = std::async(std::launch::async, [port] { return http_get(port, "/"); });
+  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+  auto published = std::async(std::launch::async, [&server] {
+    return publish_frame(server, {{"tabId", "t1"}, {"type", "clear"}}).ok();
+  });
+  EXPECT_EQ(published.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(page.wait_for(0s), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(published.get());
+  const std::string answer = page.get();
+  EXPECT_EQ(status_of(answer), 200);
+  EXPECT_THAT(body_of(answer), HasSubstr("/tab/t1/overlay/o1"));
+}
+
+// Each wake of the push thread writes the replay, then everything queued, in one write.
+TEST(PushFrames, WritesTheReplayThenEachWakesQueueInOneWriteEach) {
+  auto owned = std::make_unique<obs_websocket::MemorySink>();
+  obs_websocket::MemorySink& sink = *owned;
+  obs_websocket::LockedWsWriter writer(std::move(owned));
+  const auto text_frame = [](int n) {
+    return share_frame(ObsFrame{"t1", std::nullopt, "clear", {{"n", n}}});
+  };
+  auto [sender, receiver] = make_client_queue();
+  for (int n = 2; n < 6; ++n) ASSERT_EQ(sender.try_send(text_frame(n)), SendOutcome::Sent);
+  { auto released = std::move(sender); }
+  std::atomic<bool> over{false};
+  EXPECT_EQ(push_frames(writer, {text_frame(0), text_frame(1)}, receiver, over), PushEnd::finished);
+  EXPECT_EQ(sink.writes, 2u);
+  std::string expected;
+  for (int n = 0; n < 6; ++n) {
+    const std::string payload = R"({"tabId":"t1","type":"clear","n":)" + std::to_string(n) + "}";
+    expected += std::string{'\x81', static_cast<char>(payload.size())} + payload;
+  }
+  EXPECT_EQ(sink.written, expected);
 }
 
 class IdleFeedSession : public FeedSession {

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "overlay_server/commands.hpp"
-#include "platform/log.hpp"
 #include "server_test_support.hpp"
+#include "support/recording_log.hpp"
 
 namespace dorvane_lib::overlay_server {
 namespace {
@@ -19,22 +19,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 std::shared_ptr<MapAssets> no_assets() { return std::make_shared<MapAssets>(); }
-
-class RecordingSink final : public platform::LogSink {
- public:
-  void write(platform::LogLevel level, std::string_view target, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(support::format("{} {} {}", platform::level_name(level), target, message));
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 TEST(Lifecycle, StartsInLoopbackModeOnThePreferredPort) {
   auto [held, next] = hold_port_pair();
@@ -219,6 +203,59 @@ TEST(Lifecycle, FailedRebindKeepsTheLastStateAndStopsListening) {
   EXPECT_TRUE(RawClient(lan->port).connected());
 }
 
+std::uint64_t rebind_count(const SharedHandle& shared) {
+  support::PoisonGuard guard(shared->mutex);
+  return shared->state.rebinds;
+}
+
+// A feed whose head completes while the rebind out of LAN mode retries its port passes its
+// checks under the old mode and token; it must not outlive the switch, whether the rebind
+// then binds the second port or fails.
+TEST(Lifecycle, FeedAdmittedWhileTheRebindRetriesIsClosedWhenTheModeChanges) {
+  for (const bool second_port_free : {true, false}) {
+    SCOPED_TRACE(second_port_free ? "rebind succeeds" : "rebind fails");
+    ObsServer server(loopback_options());
+    ASSERT_TRUE(server.start(0, no_assets()).ok());
+    auto lan = server.set_lan_mode(true);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    const std::uint16_t old_port = lan->port;
+    const std::string host = support::format("Host: 127.0.0.1:{}\r\n", old_port);
+
+    // The rebind retries the held preferred port for 2 s before it tries the next one.
+    auto [held, next] = hold_port_pair();
+    ASSERT_TRUE(held.ok() && next.ok());
+    if (second_port_free) { auto release = std::move(next); }
+    ASSERT_TRUE(server.start(held.port(), no_assets()).ok());
+
+    RawClient late(old_port);
+    ASSERT_TRUE(late.send("GET /ws?tab=t1&t=" + *lan->lan_token + " HTTP/1.1\r\n" + host));
+    // Accepted in order: once a later connection is answered, this one has its thread.
+    ASSERT_EQ(status_of(http_get(old_port, "/?t=" + *lan->lan_token, host)), 200);
+
+    const SharedHandle shared = server.shared();
+    const std::uint64_t before = rebind_count(shared);
+    auto switched = std::async(std::launch::async, [&] { return server.set_lan_mode(false); });
+    ASSERT_TRUE(eventually([&] { return rebind_count(shared) > before; }));
+    ASSERT_TRUE(late.send(std::string(WsClient::UPGRADE_LINES) + "\r\n"));
+    WsClient feed(std::move(late));
+    ASSERT_TRUE(feed.upgraded()) << feed.head();
+    ASSERT_TRUE(eventually([&] { return client_count(shared, {"t1", std::nullopt}) == 1; }))
+        << "the feed registered only after the rebind";
+
+    auto after = switched.get();
+    EXPECT_EQ(after.ok(), second_port_free) << (after.ok() ? "" : after.error());
+    if (after.ok()) {
+      EXPECT_FALSE(after->lan_enabled);
+    }
+    EXPECT_EQ(client_count(shared, {"t1", std::nullopt}), 0u);
+    ASSERT_TRUE(publish_frame(server, {{"tabId", "t1"}, {"type", "clear"}}).ok());
+    const auto message = feed.next();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->opcode, 8);
+    EXPECT_EQ(message->payload, std::string("\x03\xE9", 2));
+  }
+}
+
 TEST(Lifecycle, ConnectionLimitAnswersBusyAndRecovers) {
   ObsServer server(loopback_options());
   const std::uint16_t port = *server.start(0, no_assets());
@@ -284,8 +321,7 @@ TEST(Lifecycle, PoisonedLockComesFromAFailureInsideTheCommand) {
 }
 
 TEST(Lifecycle, ListenerThatCannotBeWokenIsDetachedWithAWarning) {
-  auto sink = std::make_shared<RecordingSink>();
-  auto previous = platform::set_log_sink(sink);
+  std::optional<test_support::CapturedLog> log(std::in_place);
   sockaddr_in nobody{};
   nobody.sin_family = AF_INET;
   nobody.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -299,11 +335,12 @@ TEST(Lifecycle, ListenerThatCannotBeWokenIsDetachedWithAWarning) {
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   ListenerHandle(nobody, stop_flag, std::move(*accept_thread)).stop();
   release.set_value();
-  platform::set_log_sink(previous);
+  const auto lines = log->lines();
+  log.reset();
 
   EXPECT_TRUE(stop_flag->load());
-  EXPECT_EQ(sink->lines(), std::vector<std::string>{"WARN dorvane_lib::overlay_server obs listener could not be "
-                                                    "woken for shutdown; detaching it"});
+  EXPECT_EQ(lines, std::vector<std::string>{"WARN dorvane_lib::overlay_server: obs listener could not be woken for "
+                                            "shutdown; detaching it"});
 }
 
 }  // namespace

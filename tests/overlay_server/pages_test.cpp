@@ -66,7 +66,7 @@ TEST(Pages, EmptyRegistryGivesTheNoTabsPage) {
       std::string(STEPS) +
       "<p class=\"muted\">No tabs are currently registered. Enable an overlay language in the app first.</p>"
       "</body></html>";
-  EXPECT_EQ(index_html(loopback_state()), expected);
+  EXPECT_EQ(index_html(setup_page_view(loopback_state())), expected);
 }
 
 TEST(Pages, LanPageShowsCardsWithEscapedValuesAndTokens) {
@@ -87,7 +87,7 @@ TEST(Pages, LanPageShowsCardsWithEscapedValuesAndTokens) {
       "<br/><code>http://192.168.1.20:4985/tab/t&lt;1&gt;/overlay/o&amp;1?t=0123456789abcdef0123456789abcdef"
       "</code><br/><code>ws://192.168.1.20:4985/ws?tab=t&lt;1&gt;&amp;overlay=o&amp;1&amp;t=0123456789abcdef"
       "0123456789abcdef</code></li></ul></div></body></html>";
-  EXPECT_EQ(index_html(state), expected);
+  EXPECT_EQ(index_html(setup_page_view(state)), expected);
 }
 
 TEST(Pages, CardsAreSortedByTabIdAndFallBackWhenLabelsAreMissing) {
@@ -95,7 +95,7 @@ TEST(Pages, CardsAreSortedByTabIdAndFallBackWhenLabelsAreMissing) {
   add_topic(state, topic("b", std::nullopt));
   add_topic(state, topic("B", std::nullopt));
   add_topic(state, topic("a", "o9"));
-  const std::string page = index_html(state);
+  const std::string page = index_html(setup_page_view(state));
 
   const auto card_b_upper = page.find("Tab <code>B</code>");
   const auto card_a = page.find("Tab <code>a</code>");
@@ -118,7 +118,7 @@ TEST(Pages, LanguagesAreListedOnceInByteOrder) {
   add_topic(state, topic("t", "o2", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "en"));
   add_topic(state, topic("t", "o3", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "en"));
   add_topic(state, topic("t", std::nullopt));
-  EXPECT_THAT(index_html(state), HasSubstr("<p>Live languages: <code>en, pt-BR</code></p>"));
+  EXPECT_THAT(index_html(setup_page_view(state)), HasSubstr("<p>Live languages: <code>en, pt-BR</code></p>"));
 }
 
 TEST(Pages, PlaceholderFollowsTheBackground) {

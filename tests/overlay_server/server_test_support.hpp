@@ -223,9 +223,17 @@ class WsClient {
   WsClient(std::uint16_t port, std::string_view target, std::string_view extra_headers = "")
       : client_(port) {
     client_.send("GET " + std::string(target) +
-                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                 "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
-                 std::string(extra_headers) + "\r\n");
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(UPGRADE_LINES) + std::string(extra_headers) + "\r\n");
+    read_head();
+  }
+  // A client that has sent its upgrade head itself; reads the answer head.
+  explicit WsClient(RawClient client) : client_(std::move(client)) { read_head(); }
+
+  static constexpr std::string_view UPGRADE_LINES =
+      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+
+  void read_head() {
     std::string head;
     while (!head.ends_with("\r\n\r\n")) {
       const std::string byte = client_.read_exact(1);
@@ -305,6 +313,12 @@ inline std::size_t client_count(const SharedHandle& shared, const TopicKey& key)
   support::PoisonGuard guard(shared->mutex);
   const auto topic = shared->state.registry.topics.find(key);
   return topic == shared->state.registry.topics.end() ? 0 : topic->second.clients.size();
+}
+
+// The number of topics in the registry, read under the shared state's lock.
+inline std::size_t topic_count(const SharedHandle& shared) {
+  support::PoisonGuard guard(shared->mutex);
+  return shared->state.registry.topics.size();
 }
 
 }  // namespace dorvane_lib::overlay_server::testing

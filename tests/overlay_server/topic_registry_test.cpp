@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 
 namespace dorvane_lib::overlay_server {
@@ -128,7 +129,7 @@ TEST(TopicRegistry, ClientIdStaysAtLargestValueAndReplacesTheOlderClient) {
   EXPECT_EQ(registry.topics.at(TAB_WIDE).clients.size(), 2u);
 }
 
-TEST(TopicRegistry, RemoveClientClosesItsQueueAndKeepsTopic) {
+TEST(TopicRegistry, RemoveClientClosesItsQueueAndDropsATopicOnlyFeedsMade) {
   TopicRegistry registry;
   auto leaving = subscribe(registry, O1);
   auto staying = subscribe(registry, O1);
@@ -137,9 +138,43 @@ TEST(TopicRegistry, RemoveClientClosesItsQueueAndKeepsTopic) {
   registry.remove_client({"gone", std::nullopt}, staying.subscription.client_id);  // unknown topic
   EXPECT_TRUE(is_closed(leaving.receiver));
   EXPECT_FALSE(is_closed(staying.receiver));
-  registry.remove_client(O1, staying.subscription.client_id);
   EXPECT_TRUE(registry.topics.contains(O1));
-  EXPECT_THAT(registry.topics.at(O1).clients, IsEmpty());
+  registry.remove_client(O1, staying.subscription.client_id);
+  EXPECT_FALSE(registry.topics.contains(O1));
+}
+
+// A topic with something to replay stays without clients.
+TEST(TopicRegistry, TopicWithBacklogOrConfigurationOutlivesItsLastClient) {
+  struct Case {
+    const char* name;
+    std::function<void(TopicRegistry&)> touch;
+  };
+  const Case cases[] = {
+      {"backlog", [](TopicRegistry& registry) { registry.publish(frame(TR_3)); }},
+      {"configuration", [](TopicRegistry& registry) { registry.publish(frame(CONFIG_O1)); }},
+  };
+  for (const Case& c : cases) {
+    TopicRegistry registry;
+    auto client = subscribe(registry, O1);
+    c.touch(registry);
+    registry.remove_client(O1, client.subscription.client_id);
+    EXPECT_TRUE(registry.topics.contains(O1)) << c.name;
+  }
+  // A background frame belongs to the tab, not to the topic.
+  TopicRegistry registry;
+  auto client = subscribe(registry, O1);
+  registry.publish(frame(BACKGROUND));
+  registry.remove_client(O1, client.subscription.client_id);
+  EXPECT_FALSE(registry.topics.contains(O1));
+  EXPECT_TRUE(registry.backgrounds.contains("t1"));
+}
+
+TEST(TopicRegistry, FeedOnlyTopicEmptiedByARebindLeavesWithTheNextRemoval) {
+  TopicRegistry registry;
+  auto client = subscribe(registry, TAB_WIDE);
+  registry.topics.at(TAB_WIDE).clients.clear();
+  registry.remove_client(TAB_WIDE, client.subscription.client_id);
+  EXPECT_THAT(registry.topics, IsEmpty());
 }
 
 TEST(TopicRegistry, FrameReachesItsOverlayTopicAndTabWideTopicOnly) {

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_app.hpp"
-#include "platform/log.hpp"
+#include "support/log.hpp"
+#include "support/recording_log.hpp"
 
 namespace dorvane_lib::platform {
 namespace {
@@ -184,7 +185,8 @@ TEST(ArgumentReaders, OptionalStringAcceptsStringNullOrNoKey) {
 // ---- Events ----------------------------------------------------------------------------------
 
 TEST_F(BridgeTest, PagesMayNotEmitNativeOnlyEvents) {
-  for (const std::string_view event : {"quit-requested", "open-settings", "schedule-alarm"}) {
+  for (const std::string_view event : {"quit-requested", "open-settings", "schedule-alarm",
+                                       "dorvane://window-destroyed", "dorvane://window-created", "dorvane://"}) {
     EXPECT_TRUE(is_native_only_event(event));
     const auto all = call("control", "event|emit", {{"event", event}, {"payload", nullptr}});
     EXPECT_FALSE(all.ok) << event;
@@ -192,6 +194,7 @@ TEST_F(BridgeTest, PagesMayNotEmitNativeOnlyEvents) {
     EXPECT_FALSE(one.ok) << event;
   }
   EXPECT_FALSE(is_native_only_event("quit-requested2"));
+  EXPECT_FALSE(is_native_only_event("x-dorvane://window-destroyed"));
   EXPECT_THAT(app.entries(), IsEmpty());
   EXPECT_THAT(control->delivered_events(), IsEmpty());
 }
@@ -213,16 +216,8 @@ TEST_F(BridgeTest, EmitToReachesOnlyItsTarget) {
 
 // ---- Log and links ---------------------------------------------------------------------------
 
-struct RecordingSink : LogSink {
-  void write(LogLevel level, std::string_view target, std::string_view message) override {
-    lines.push_back(support::format("{} {} {}", level_name(level), target, message));
-  }
-  std::vector<std::string> lines;
-};
-
 TEST_F(BridgeTest, LogWriteMapsLevelAndLocation) {
-  auto sink = std::make_shared<RecordingSink>();
-  auto previous = set_log_sink(sink);
+  test_support::CapturedLog log;
   EXPECT_TRUE(call("control", "log|write", {{"level", 4}, {"message", "a"}, {"location", "src/app.ts:10:2"}}).ok);
   EXPECT_TRUE(call("control", "log|write", {{"level", 5}, {"message", "b"}}).ok);
   EXPECT_TRUE(call("control", "log|write", {{"level", 3}, {"message", "c"}, {"location", nullptr}}).ok);
@@ -233,8 +228,7 @@ TEST_F(BridgeTest, LogWriteMapsLevelAndLocation) {
     EXPECT_FALSE(reply.ok) << level.dump();
     EXPECT_THAT(reply.value.get<std::string>(), StartsWith("invalid args `level` for command `log|write`: "));
   }
-  set_log_sink(previous);
-  EXPECT_THAT(sink->lines, ElementsAre("WARN webview::src/app.ts:10:2 a", "ERROR webview b", "INFO webview c"));
+  EXPECT_THAT(log.lines(), ElementsAre("WARN webview::src/app.ts:10:2: a", "ERROR webview: b", "INFO webview: c"));
 }
 
 TEST_F(BridgeTest, OpenUrlOnlyWithinTheLinkScope) {

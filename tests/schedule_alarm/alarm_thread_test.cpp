@@ -7,7 +7,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "recording_log.hpp"
+#include "support/recording_log.hpp"
 
 namespace dorvane_lib::schedule_alarm {
 namespace {

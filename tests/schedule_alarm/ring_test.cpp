@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/fake/fake_app.hpp"
-#include "recording_log.hpp"
+#include "support/recording_log.hpp"
 
 namespace dorvane_lib::schedule_alarm {
 namespace {
@@ -34,10 +35,11 @@ TEST(RingCallback, ShowsNotifiesAndSendsTheEvent) {
   auto ring = make_ring_callback(app, show_control);
   ring(RUNG);
 
-  EXPECT_THAT(app.entries(), ElementsAre("control.show", "notify Session starts|Go live now", EMIT_ENTRY));
-  // Window work goes to the main thread.
-  ASSERT_EQ(app.run_pending_tasks(), 1u);
-  EXPECT_EQ(app.entries().back(), "control.request_user_attention");
+  EXPECT_THAT(app.entries(), ElementsAre("control.show", EMIT_ENTRY));
+  // The attention request and the notification go to the main thread.
+  ASSERT_EQ(app.run_pending_tasks(), 2u);
+  EXPECT_THAT(app.entries(), ElementsAre("control.show", EMIT_ENTRY, "control.request_user_attention",
+                                         "notify Session starts|Go live now"));
 
   auto events = control->delivered_events();
   ASSERT_EQ(events.size(), 1u);
@@ -46,16 +48,19 @@ TEST(RingCallback, ShowsNotifiesAndSendsTheEvent) {
   EXPECT_THAT(log.lines(), ElementsAre("INFO dorvane_lib: schedule alarm: schedule-start/weekly-1"));
 }
 
+// Rung off the main thread, as the alarm thread does, where a backend's notify only queues.
 TEST(RingCallback, EachFailedStepIsLoggedAndTheNextStillRuns) {
   struct Case {
     const char* operation;
-    const char* warning;
+    std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"control.request_user_attention", "WARN dorvane_lib: schedule alarm: request_user_attention failed: refused"},
-      {"run_on_main_thread", "WARN dorvane_lib: schedule alarm: request_user_attention failed: refused"},
-      {"notify", "WARN dorvane_lib: schedule alarm: notification failed: refused"},
-      {"emit_to", "WARN dorvane_lib: schedule alarm: emit failed: refused"},
+      {"control.request_user_attention", {"WARN dorvane_lib: schedule alarm: request_user_attention failed: refused"}},
+      {"run_on_main_thread",
+       {"WARN dorvane_lib: schedule alarm: request_user_attention failed: refused",
+        "WARN dorvane_lib: schedule alarm: notification failed: refused"}},
+      {"notify", {"WARN dorvane_lib: schedule alarm: notification failed: refused"}},
+      {"emit_to", {"WARN dorvane_lib: schedule alarm: emit failed: refused"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -63,11 +68,13 @@ TEST(RingCallback, EachFailedStepIsLoggedAndTheNextStillRuns) {
     FakeApp app;
     app.add_window("control");
     app.fail(c.operation, "refused");
+    app.simulate_off_main_thread(true);
     make_ring_callback(app, show_control)(RUNG);
     app.run_pending_tasks();
-    auto entries = app.entries();
-    EXPECT_THAT(entries, ::testing::IsSupersetOf({"notify Session starts|Go live now", EMIT_ENTRY}));
-    EXPECT_THAT(log.lines(), ElementsAre("INFO dorvane_lib: schedule alarm: schedule-start/weekly-1", c.warning));
+    EXPECT_THAT(app.entries(), ::testing::Contains(EMIT_ENTRY));
+    std::vector<std::string> expected{"INFO dorvane_lib: schedule alarm: schedule-start/weekly-1"};
+    expected.insert(expected.end(), c.warnings.begin(), c.warnings.end());
+    EXPECT_EQ(log.lines(), expected);
   }
 }
 
@@ -78,8 +85,8 @@ TEST(RingCallback, WithoutAWebViewMainWindowTheAttentionStepIsSkipped) {
     FakeApp app;
     if (window_without_webview) app.add_window("control", false);
     make_ring_callback(app, [](platform::App&) {})(RUNG);
-    EXPECT_EQ(app.pending_task_count(), 0u);
-    EXPECT_THAT(app.entries(), ElementsAre("notify Session starts|Go live now", EMIT_ENTRY));
+    EXPECT_EQ(app.run_pending_tasks(), 1u) << "only the notification is queued";
+    EXPECT_THAT(app.entries(), ElementsAre(EMIT_ENTRY, "notify Session starts|Go live now"));
     EXPECT_THAT(log.lines(), ElementsAre("INFO dorvane_lib: schedule alarm: schedule-start/weekly-1"));
   }
 }
@@ -104,12 +111,14 @@ TEST(RingCallback, AShortAlarmRingsOnTheAlarmThread) {
   set_schedule_alarms(*state, "schedule-start", {{"weekly-1", now_ms + 100, "Session starts", "Go live now"}});
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (app->entries().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+  while (app->entries().size() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_THAT(app->entries(), ElementsAre("control.show", "notify Session starts|Go live now", EMIT_ENTRY));
+  EXPECT_THAT(app->entries(), ElementsAre("control.show", EMIT_ENTRY));
   EXPECT_GE(wall_clock_ms(std::chrono::system_clock::now()), now_ms + 100);
-  EXPECT_EQ(app->run_pending_tasks(), 1u);
+  EXPECT_EQ(app->run_pending_tasks(), 2u);
+  EXPECT_THAT(app->entries(), ElementsAre("control.show", EMIT_ENTRY, "control.request_user_attention",
+                                          "notify Session starts|Go live now"));
   EXPECT_TRUE(has_thread_named("schedule-alarms"));
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "support/scoped_env.hpp"
+
 namespace dorvane_lib::system_clock {
 namespace {
 
@@ -69,18 +71,12 @@ TEST(ClockFormat, EnvironmentResolvesLikeTheCLibrary) {
       {nullptr, "C", "ja_JP", std::nullopt},
       {nullptr, nullptr, nullptr, std::nullopt},
   };
-  auto set = [](const char* name, const char* value) {
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  };
+  const auto value = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale.value_or("(null)"));
-    set("LC_ALL", c.lc_all);
-    set("LC_TIME", c.lc_time);
-    set("LANG", c.lang);
+    test_support::ScopedEnv lc_all("LC_ALL", value(c.lc_all));
+    test_support::ScopedEnv lc_time("LC_TIME", value(c.lc_time));
+    test_support::ScopedEnv lang("LANG", value(c.lang));
     auto format = system_clock_format();
     ASSERT_EQ(format.has_value(), c.locale.has_value());
     if (format) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/bridge.hpp"
+#include "platform/window_guard.hpp"
 #include "support/format.hpp"
 
 namespace dorvane_lib::platform::fake {
@@ -48,22 +49,18 @@ Status FakeWindow::check(std::string_view operation) const {
 }
 
 Status FakeWindow::show() {
-  auto status = record("show");
-  if (status) {
+  return guarded(record("show"), [&] {
     std::lock_guard lock(mutex_);
     visible_ = true;
-  }
-  return status;
+  });
 }
 
 Status FakeWindow::hide() {
-  auto status = record("hide");
-  if (status) {
+  return guarded(record("hide"), [&] {
     std::lock_guard lock(mutex_);
     visible_ = false;
     focused_ = false;
-  }
-  return status;
+  });
 }
 
 Status FakeWindow::close() {
@@ -77,98 +74,78 @@ Status FakeWindow::close() {
   }
   send_window_event(WindowEvent::Kind::Destroyed);
   app_.remove_window(label_);
-  (void)app_.emit_all("dorvane://window-destroyed", Json{{"label", label_}});
+  (void)app_.emit_all(WINDOW_DESTROYED_EVENT, Json{{"label", label_}});
   return status;
 }
 
 Status FakeWindow::set_skip_taskbar(bool skip) {
-  auto status = record("set_skip_taskbar", bool_text(skip));
-  if (status) {
+  return guarded(record("set_skip_taskbar", bool_text(skip)), [&] {
     std::lock_guard lock(mutex_);
     skip_taskbar_ = skip;
-  }
-  return status;
+  });
 }
 
 Status FakeWindow::unminimize() {
-  auto status = record("unminimize");
-  if (status) {
+  return guarded(record("unminimize"), [&] {
     std::lock_guard lock(mutex_);
     minimized_ = false;
-  }
-  return status;
+  });
 }
 
 Status FakeWindow::minimize() {
-  auto status = record("minimize");
-  if (status) {
+  return guarded(record("minimize"), [&] {
     std::lock_guard lock(mutex_);
     minimized_ = true;
-  }
-  return status;
+  });
 }
 
 Status FakeWindow::maximize() {
-  auto status = record("maximize");
-  if (status) {
+  return guarded(record("maximize"), [&] {
     std::lock_guard lock(mutex_);
     maximized_ = true;
-  }
-  return status;
+  });
 }
 
 Status FakeWindow::unmaximize() {
-  auto status = record("unmaximize");
-  if (status) {
+  return guarded(record("unmaximize"), [&] {
     std::lock_guard lock(mutex_);
     maximized_ = false;
-  }
-  return status;
+  });
 }
 
 Status FakeWindow::set_focus() {
-  auto status = record("set_focus");
-  if (status) {
+  return guarded(record("set_focus"), [&] {
     std::lock_guard lock(mutex_);
     focused_ = true;
-  }
-  return status;
+  });
 }
 
 Status FakeWindow::set_ignore_cursor_events(bool ignore) {
-  auto status = record("set_ignore_cursor_events", bool_text(ignore));
-  if (status) {
+  return guarded(record("set_ignore_cursor_events", bool_text(ignore)), [&] {
     std::lock_guard lock(mutex_);
     ignore_cursor_ = ignore;
-  }
-  return status;
+  });
 }
 
 Status FakeWindow::set_always_on_top(bool on_top) {
-  auto status = record("set_always_on_top", bool_text(on_top));
-  if (status) {
+  return guarded(record("set_always_on_top", bool_text(on_top)), [&] {
     std::lock_guard lock(mutex_);
     always_on_top_ = on_top;
-  }
-  return status;
+  });
 }
 
 Status FakeWindow::set_position(Position logical) {
-  auto status = record("set_position", number_text(logical.x) + " " + number_text(logical.y));
-  if (status) {
+  return guarded(record("set_position", number_text(logical.x) + " " + number_text(logical.y)), [&] {
     std::lock_guard lock(mutex_);
     position_ = logical;
-  }
-  return status;
+  });
 }
 
 Status FakeWindow::set_size(Size logical) {
-  auto status = record("set_size", number_text(logical.width) + " " + number_text(logical.height));
-  if (status) {
+  return guarded(record("set_size", number_text(logical.width) + " " + number_text(logical.height)), [&] {
     std::lock_guard lock(mutex_);
     size_ = logical;
-  }
-  return status;
+  });
 }
 
 Status FakeWindow::start_dragging() { return record("start_dragging"); }
@@ -180,59 +157,69 @@ Status FakeWindow::start_resize_dragging(ResizeDirection direction) {
 Status FakeWindow::request_user_attention() { return record("request_user_attention"); }
 
 Result<Position> FakeWindow::outer_position() const {
-  if (auto status = check("outer_position"); !status) return make_error(status.error());
-  std::lock_guard lock(mutex_);
-  return Position{position_.x * scale_, position_.y * scale_};
+  return guarded_read(check("outer_position"), [&] {
+    std::lock_guard lock(mutex_);
+    return Position{position_.x * scale_, position_.y * scale_};
+  });
 }
 
 Result<Position> FakeWindow::inner_position() const {
-  if (auto status = check("inner_position"); !status) return make_error(status.error());
-  std::lock_guard lock(mutex_);
-  return Position{position_.x * scale_, position_.y * scale_};
+  return guarded_read(check("inner_position"), [&] {
+    std::lock_guard lock(mutex_);
+    return Position{position_.x * scale_, position_.y * scale_};
+  });
 }
 
 Result<Size> FakeWindow::outer_size() const {
-  if (auto status = check("outer_size"); !status) return make_error(status.error());
-  std::lock_guard lock(mutex_);
-  return Size{size_.width * scale_, size_.height * scale_};
+  return guarded_read(check("outer_size"), [&] {
+    std::lock_guard lock(mutex_);
+    return Size{size_.width * scale_, size_.height * scale_};
+  });
 }
 
 Result<Size> FakeWindow::inner_size() const {
-  if (auto status = check("inner_size"); !status) return make_error(status.error());
-  std::lock_guard lock(mutex_);
-  return Size{size_.width * scale_, size_.height * scale_};
+  return guarded_read(check("inner_size"), [&] {
+    std::lock_guard lock(mutex_);
+    return Size{size_.width * scale_, size_.height * scale_};
+  });
 }
 
 Result<double> FakeWindow::scale_factor() const {
-  if (auto status = check("scale_factor"); !status) return make_error(status.error());
-  std::lock_guard lock(mutex_);
-  return scale_;
+  return guarded_read(check("scale_factor"), [&] {
+    std::lock_guard lock(mutex_);
+    return scale_;
+  });
 }
 
 Result<bool> FakeWindow::is_maximized() const {
-  if (auto status = check("is_maximized"); !status) return make_error(status.error());
-  return maximized();
+  return guarded_read(check("is_maximized"), [&] {
+    return maximized();
+  });
 }
 
 Result<bool> FakeWindow::is_minimized() const {
-  if (auto status = check("is_minimized"); !status) return make_error(status.error());
-  return minimized();
+  return guarded_read(check("is_minimized"), [&] {
+    return minimized();
+  });
 }
 
 Result<bool> FakeWindow::is_visible() const {
-  if (auto status = check("is_visible"); !status) return make_error(status.error());
-  return visible();
+  return guarded_read(check("is_visible"), [&] {
+    return visible();
+  });
 }
 
 Result<bool> FakeWindow::is_focused() const {
-  if (auto status = check("is_focused"); !status) return make_error(status.error());
-  return focused();
+  return guarded_read(check("is_focused"), [&] {
+    return focused();
+  });
 }
 
 Result<std::string> FakeWindow::title() const {
-  if (auto status = check("title"); !status) return make_error(status.error());
-  std::lock_guard lock(mutex_);
-  return title_;
+  return guarded_read(check("title"), [&] {
+    std::lock_guard lock(mutex_);
+    return title_;
+  });
 }
 
 void FakeWindow::on_window_event(std::function<void(const WindowEvent&)> handler) {
@@ -352,7 +339,7 @@ std::vector<WindowPtr> FakeApp::windows() {
   return all;
 }
 
-Result<WindowPtr> FakeApp::create_webview_window(const WebviewWindowOptions& options) {
+Result<WindowPtr> FakeApp::create_webview_window(const WindowConfig& options) {
   if (auto status = record("create_webview_window", options.label + " " + options.url); !status) {
     return make_error(status.error());
   }
@@ -363,10 +350,10 @@ Result<WindowPtr> FakeApp::create_webview_window(const WebviewWindowOptions& opt
   created->skip_taskbar_ = options.skip_taskbar;
   created->maximized_ = options.maximized;
   created->position_ = Position{options.x.value_or(0), options.y.value_or(0)};
-  created->size_ = Size{options.width.value_or(800), options.height.value_or(600)};
+  created->size_ = Size{options.width, options.height};
   std::lock_guard lock(mutex_);
   if (windows_.contains(options.label)) {
-    return make_error(support::format("a window labelled `{}` already exists", options.label));
+    return make_error(duplicate_label_error(options.label));
   }
   windows_[options.label] = created;
   return WindowPtr(created);
@@ -429,7 +416,12 @@ Result<std::filesystem::path> FakeApp::app_log_dir() {
 }
 
 Status FakeApp::notify(const Notification& notification) {
-  return record("notify", notification.title + "|" + notification.body);
+  const std::string detail = notification.title + "|" + notification.body;
+  if (on_main_thread()) return record("notify", detail);
+  // As the GTK backend: shown later on the main thread, whose failure the caller never learns.
+  std::lock_guard lock(mutex_);
+  tasks_.push_back([this, detail] { (void)record("notify", detail); });
+  return {};
 }
 
 Status FakeApp::open_url(std::string_view url) { return record("open_url", url); }

@@ -133,7 +133,7 @@ class FakeApp : public App {
   std::vector<WindowPtr> windows() override;
   // Records "create_webview_window <label> <url>" and adds a web-view window; a label already
   // in use fails.
-  Result<WindowPtr> create_webview_window(const WebviewWindowOptions& options) override;
+  Result<WindowPtr> create_webview_window(const WindowConfig& options) override;
 
   Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
   Status emit_all(std::string_view event, const Json& payload) override;
@@ -145,6 +145,7 @@ class FakeApp : public App {
 
   Status set_activation_policy_regular() override;
   Result<std::filesystem::path> app_log_dir() override;
+  // Off the main thread the notification is queued and the call succeeds, as in the GTK backend.
   Status notify(const Notification& notification) override;
   Status open_url(std::string_view url) override;
 

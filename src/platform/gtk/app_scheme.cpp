@@ -131,7 +131,7 @@ Result<std::string> window_url(const AppContext& context, std::string_view url) 
   return page_base(context) + std::string(url);
 }
 
-std::string served_path(const EmbeddedAssets& assets, std::string_view path) {
+std::string served_path(const embedded::EmbeddedAssets& assets, std::string_view path) {
   std::string absolute = path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
   for (const auto& candidate : {absolute, absolute + ".html", absolute + "/index.html"}) {
     if (find_embedded_file(assets, candidate) != nullptr) return candidate;

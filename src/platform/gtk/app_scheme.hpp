@@ -30,7 +30,7 @@ Result<std::string> window_url(const AppContext& context, std::string_view url);
 
 // The embedded file a request path is answered with, following resolve_asset's fall-backs;
 // the policy of an HTML page is looked up under this path.
-std::string served_path(const EmbeddedAssets& assets, std::string_view path);
+std::string served_path(const embedded::EmbeddedAssets& assets, std::string_view path);
 
 // 16 random bytes, Base64: a fresh script/style nonce for one served page.
 std::string fresh_nonce();

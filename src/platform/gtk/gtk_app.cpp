@@ -7,21 +7,25 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "platform/bridge.hpp"
 #include "platform/gtk/app_scheme.hpp"
+#include "platform/gtk/automation.hpp"
+#include "platform/gtk/desktop_requests.hpp"
 #include "platform/gtk/gtk_window.hpp"
-#include "platform/gtk/media_permission.hpp"
+#include "platform/gtk/page_channel.hpp"
 #include "platform/gtk/paths.hpp"
 #include "platform/gtk/single_instance.hpp"
 #ifdef DORVANE_TEST_VARIANT_BUILD
 #include "platform/gtk/test_variant.hpp"
 #endif
 #include "platform/gtk/tray.hpp"
-#include "platform/log.hpp"
+#include "platform/gtk/webkit_features.hpp"
+#include "support/log.hpp"
 #include "platform/log_file.hpp"
 #include "support/format.hpp"
 
@@ -29,18 +33,13 @@ namespace dorvane_lib::platform::gtk {
 
 namespace {
 
-constexpr int STARTUP_FAILURE_STATUS = 101;
+constexpr std::string_view LOG_TARGET = "dorvane_lib";
 constexpr std::string_view MESSAGE_HANDLER = "dorvane";
-constexpr std::string_view WINDOW_DESTROYED_EVENT = "dorvane://window-destroyed";
-// The page side of event delivery: name and payload arrive as arguments, never as script text.
-constexpr std::string_view DISPATCH_BODY = "return window.__DORVANE_IPC__.dispatch(name, payload)";
-constexpr std::string_view AUTOMATION_VARIABLE = "DORVANE_AUTOMATION";
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-bool automation_requested() {
-  const char* value = std::getenv(std::string(AUTOMATION_VARIABLE).c_str());
-  return value != nullptr && std::string_view(value) == "1";
+// The framework could not build the application: one line on standard error, then status 101.
+int build_failure(std::string_view error) {
+  eprintln("error: the application could not be built: {}", error);
+  return STARTUP_FAILURE_STATUS;
 }
 
 // Runs a queued task, keeping exceptions from unwinding into GLib.
@@ -54,71 +53,11 @@ void run_guarded(const std::function<void()>& task, std::string_view what) {
   }
 }
 
-// The page's answer to one call, given exactly once on the main thread. An answer that never
-// comes is turned into an error so the page's promise settles.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::thread::id main_thread)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))), main_thread_(main_thread) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  ~PendingReply() {
-    auto* reply = reply_;
-    auto* js = js_;
-    const bool answered = answered_;
-    auto finish = [reply, js, answered] {
-      if (!answered) webkit_script_message_reply_return_error_message(reply, "the call was dropped without an answer");
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    };
-    if (std::this_thread::get_id() == main_thread_) {
-      finish();
-      return;
-    }
-    auto* task = new std::function<void()>(std::move(finish));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
-
-  // Main thread only.
-  void answer(const std::string& text) {
-    if (answered_) return;
-    answered_ = true;
-    JSCValue* value = jsc_value_new_string(js_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
-  const std::thread::id main_thread_;
-  bool answered_ = false;
-};
-
-std::string reply_text(bool ok, const Json& value) {
-  Json envelope = Json::object();
-  envelope["ok"] = ok;
-  envelope[ok ? "value" : "error"] = value;
-  return dump(envelope);
-}
-
 class GtkApp;
 
 struct ViewBinding {
   GtkApp* app;
   std::weak_ptr<GtkWebviewWindow> window;
-};
-
-struct PageEvent {
-  std::string name;
-  std::string payload_json;
 };
 
 class GtkApp final : public App {
@@ -145,14 +84,14 @@ class GtkApp final : public App {
     return all;
   }
 
-  Result<WindowPtr> create_webview_window(const WebviewWindowOptions& options) override {
+  Result<WindowPtr> create_webview_window(const WindowConfig& options) override {
     if (!on_main_thread()) return make_error("create_webview_window must be called on the main thread");
     if (get_webview_window(options.label)) {
-      return make_error(support::format("a window labelled `{}` already exists", options.label));
+      return make_error(duplicate_label_error(options.label));
     }
     auto url = window_url(context_, options.url);
     if (!url) return make_error(url.error());
-    WindowSpec spec = spec_from_options(options);
+    WindowConfig spec = options;
     spec.url = *url;
     return WindowPtr(open_window(spec));
   }
@@ -161,7 +100,7 @@ class GtkApp final : public App {
     auto prepared = page_event(event, payload);
     if (!prepared) return make_error(prepared.error());
     return on_main([this, label = std::string(label), prepared = std::move(*prepared)] {
-      if (auto window = find_window(label)) deliver(*window, prepared);
+      if (auto window = find_window(label)) deliver(window->web_view(), prepared);
     });
   }
 
@@ -169,7 +108,7 @@ class GtkApp final : public App {
     auto prepared = page_event(event, payload);
     if (!prepared) return make_error(prepared.error());
     return on_main([this, prepared = std::move(*prepared)] {
-      for (const auto& window : all_windows()) deliver(*window, prepared);
+      for (const auto& window : all_windows()) deliver(window->web_view(), prepared);
     });
   }
 
@@ -243,40 +182,6 @@ class GtkApp final : public App {
     return run_on_main_thread(std::move(task));
   }
 
-  static Status show_notification(const Notification& notification) {
-    if (!notify_is_initted()) return make_error("the notification plug-in is not set up");
-    // Service text: escaped so a notification server that reads markup shows it literally.
-    gchar* title = g_markup_escape_text(notification.title.c_str(), -1);
-    gchar* body = g_markup_escape_text(notification.body.c_str(), -1);
-    NotifyNotification* shown = notify_notification_new(title, body, nullptr);
-    g_free(title);
-    g_free(body);
-    GError* error = nullptr;
-    Status status;
-    if (!notify_notification_show(shown, &error)) {
-      status = make_error(support::format("showing the notification failed: {}", error->message));
-      g_error_free(error);
-    }
-    g_object_unref(shown);
-    return status;
-  }
-
-  // The desktop's default handler for the address; no shell is involved.
-  static Status launch_url(const std::string& url) {
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
-    Status failure = make_error(support::format("opening {} failed: {}", url, error->message));
-    g_error_free(error);
-    return failure;
-  }
-
-  static Result<PageEvent> page_event(std::string_view event, const Json& payload) {
-    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr)) {
-      return make_error("event name is not valid UTF-8");
-    }
-    return PageEvent{std::string(event), dump(payload)};
-  }
-
   std::shared_ptr<GtkWebviewWindow> find_window(std::string_view label) {
     std::lock_guard lock(windows_mutex_);
     auto it = windows_.find(label);
@@ -288,27 +193,6 @@ class GtkApp final : public App {
     std::vector<std::shared_ptr<GtkWebviewWindow>> all;
     for (const auto& [label, window] : windows_) all.push_back(window);
     return all;
-  }
-
-  static void deliver(GtkWebviewWindow& window, const PageEvent& event) {
-    WebKitWebView* view = window.web_view();
-    if (view == nullptr) return;
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "name", "s", event.name.c_str());
-    g_variant_dict_insert(&arguments, "payload", "s", event.payload_json.c_str());
-    // A page that has not loaded its bridge yet misses the event, as a page that is not
-    // listening would.
-    webkit_web_view_call_async_javascript_function(
-        view, DISPATCH_BODY.data(), static_cast<gssize>(DISPATCH_BODY.size()), g_variant_dict_end(&arguments),
-        nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value != nullptr) g_object_unref(value);
-          if (error != nullptr) g_error_free(error);
-        },
-        nullptr);
   }
 
   void run_exit_request(int code) {
@@ -384,8 +268,11 @@ class GtkApp final : public App {
     allow_standin_certificate(web_context_);
 #endif
     if (automation_) {
-      webkit_web_context_set_automation_allowed(web_context_, TRUE);
-      g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+      allow_automation(web_context_, context_, [this]() -> WebKitWebView* {
+        if (context_.windows.empty()) return nullptr;
+        auto window = find_window(context_.windows.front().label);
+        return window ? window->web_view() : nullptr;
+      });
     }
   }
 
@@ -410,13 +297,17 @@ class GtkApp final : public App {
     return manager;
   }
 
-  std::shared_ptr<GtkWebviewWindow> open_window(const WindowSpec& spec) {
+  // `spec.url` is the absolute address, already checked.
+  std::shared_ptr<GtkWebviewWindow> open_window(const WindowConfig& spec) {
     WebKitUserContentManager* manager = content_manager_for(spec.label);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                               manager, "is-controlled-by-automation", automation_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, context_.development_build || automation_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!spec.background_throttling) {
+      for (const auto feature : disable_background_throttling(settings)) missing_features_.insert(feature);
+    }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
     install_media_permission(view, spec.label, context_);
@@ -424,7 +315,7 @@ class GtkApp final : public App {
     GtkWindow* toplevel = build_toplevel(spec, view);
     auto window = std::make_shared<GtkWebviewWindow>(spec.label, toplevel, view,
                                                      [this](const std::string& label) { forget_window(label); });
-    if (spec.edge_resize) window->enable_edge_resize();
+    if (draws_own_title_bar(spec) && spec.resizable) window->enable_edge_resize();
     window->on_geometry_changed([this, label = spec.label](WindowEvent::Kind kind, const GdkRectangle& frame) {
       const auto event = geometry_event(label, kind, frame);
       if (!event) return;
@@ -516,27 +407,6 @@ class GtkApp final : public App {
                 "page call failed");
   }
 
-  // ---- Automation (test-only) ----
-
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto* app = static_cast<GtkApp*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, app->context_.identity.product_name.c_str());
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), app);
-  }
-
-  // The session drives the first configured window; it may not open windows of its own.
-  static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
-    auto* app = static_cast<GtkApp*>(data);
-    if (app->automation_view_handed_ || app->context_.windows.empty()) return nullptr;
-    auto window = app->find_window(app->context_.windows.front().label);
-    if (!window || window->web_view() == nullptr) return nullptr;
-    app->automation_view_handed_ = true;
-    return window->web_view();
-  }
-
   // ---- Loop ----
 
   static gboolean on_loop_ready(gpointer data) {
@@ -560,6 +430,9 @@ class GtkApp final : public App {
       return;
     }
     ready_ = true;
+    for (const auto feature : missing_features_) {
+      log_warn(LOG_TARGET, "web view: this WebKitGTK has no feature {}: a hidden page may be throttled", feature);
+    }
     auto queued = std::move(queued_);
     for (const auto& message : queued) dispatch(message);
     RunEvent ready;
@@ -588,7 +461,7 @@ class GtkApp final : public App {
   std::unique_ptr<HandoverListener> listener_;
   std::vector<QueuedMessage> queued_;
   bool ready_ = false;
-  bool automation_view_handed_ = false;
+  std::set<std::string_view> missing_features_;
   int exit_code_ = 0;
 };
 
@@ -613,10 +486,9 @@ int GtkApp::run() {
   for (const auto& config : context_.windows) {
     auto url = window_url(context_, config.url);
     if (!url) {
-      eprintln("error while building the application: window {}: {}", config.label, url.error());
-      return STARTUP_FAILURE_STATUS;
+      return build_failure(support::format("window {}: {}", config.label, url.error()));
     }
-    WindowSpec spec = spec_from_config(config);
+    WindowConfig spec = config;
     spec.url = *url;
     open_window(spec);
   }
@@ -635,7 +507,10 @@ int GtkApp::run() {
 int run(AppSpec spec, AppContext context) {
   g_set_prgname(context.identity.executable_name.c_str());
   g_set_application_name(context.identity.product_name.c_str());
-  gtk_init(nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    return build_failure(support::format("cannot open display {}", display != nullptr ? display : "(DISPLAY is unset)"));
+  }
   // Never freed: native threads (alarms, the overlay server) may still hold the App while the
   // process ends.
   auto* app = new GtkApp(std::move(spec), std::move(context));

@@ -8,7 +8,8 @@
 //   window may come to the front already.
 // - RunEvent::Reopen (dock re-open) is never raised.
 // - TrayConfig::on_icon_event is never called and menu_on_left_click has no effect:
-//   AppIndicator reports no icon clicks (see tray.hpp). icon_is_template is ignored.
+//   AppIndicator reports no icon clicks (see tray.hpp). A template icon is drawn light with a
+//   dark outline, since panels do not tint it.
 //
 // DORVANE_AUTOMATION=1 in the environment is for tests only: it lets WebKitWebDriver drive the
 // main window's page (docs/platform.md, "Test-only automation").

@@ -7,7 +7,8 @@
 #include <exception>
 #include <utility>
 
-#include "platform/log.hpp"
+#include "support/log.hpp"
+#include "platform/window_guard.hpp"
 
 namespace dorvane_lib::platform::gtk {
 
@@ -45,51 +46,7 @@ const char* cursor_name(GdkWindowEdge edge) {
 
 }  // namespace
 
-WindowSpec spec_from_config(const WindowConfig& config) {
-  WindowSpec spec;
-  spec.label = config.label;
-  spec.url = config.url;
-  spec.title = config.title;
-  spec.width = config.width;
-  spec.height = config.height;
-  spec.min_width = config.min_width;
-  spec.min_height = config.min_height;
-  spec.center = config.center;
-  spec.resizable = config.resizable;
-  // A title bar drawn by the page (an overlay title bar elsewhere) means no system title bar here.
-  spec.decorations = config.decorations && !config.title_bar_overlay;
-  spec.edge_resize = config.title_bar_overlay && config.resizable;
-  spec.transparent = config.transparent;
-  spec.visible = config.visible;
-  spec.focus = config.focus;
-  spec.maximized = config.maximized;
-  return spec;
-}
-
-WindowSpec spec_from_options(const WebviewWindowOptions& options) {
-  WindowSpec spec;
-  spec.label = options.label;
-  spec.url = options.url;
-  spec.title = options.title;
-  spec.x = options.x;
-  spec.y = options.y;
-  spec.width = options.width.value_or(800);
-  spec.height = options.height.value_or(600);
-  spec.min_width = options.min_width;
-  spec.min_height = options.min_height;
-  spec.center = options.center;
-  spec.resizable = options.resizable;
-  spec.decorations = options.decorations;
-  spec.transparent = options.transparent;
-  spec.always_on_top = options.always_on_top;
-  spec.skip_taskbar = options.skip_taskbar;
-  spec.visible = options.visible;
-  spec.focus = options.focus;
-  spec.maximized = options.maximized;
-  return spec;
-}
-
-GtkWindow* build_toplevel(const WindowSpec& spec, WebKitWebView* web_view) {
+GtkWindow* build_toplevel(const WindowConfig& spec, WebKitWebView* web_view) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_default_size(window, logical(spec.width), logical(spec.height));
@@ -102,7 +59,7 @@ GtkWindow* build_toplevel(const WindowSpec& spec, WebKitWebView* web_view) {
   if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (spec.x && spec.y) gtk_window_move(window, logical(*spec.x), logical(*spec.y));
   gtk_window_set_resizable(window, spec.resizable);
-  gtk_window_set_decorated(window, spec.decorations);
+  gtk_window_set_decorated(window, spec.decorations && !draws_own_title_bar(spec));
   gtk_window_set_keep_above(window, spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
   gtk_window_set_focus_on_map(window, spec.focus);
@@ -295,189 +252,199 @@ GtkWebviewWindow::Press GtkWebviewWindow::drag_origin() const {
 }
 
 Status GtkWebviewWindow::show() {
-  if (auto status = alive(); !status) return status;
-  gtk_widget_show(GTK_WIDGET(window_));
-  return {};
+  return guarded(alive(), [&] {
+    gtk_widget_show(GTK_WIDGET(window_));
+  });
 }
 
 Status GtkWebviewWindow::hide() {
-  if (auto status = alive(); !status) return status;
-  gtk_widget_hide(GTK_WIDGET(window_));
-  return {};
+  return guarded(alive(), [&] {
+    gtk_widget_hide(GTK_WIDGET(window_));
+  });
 }
 
 Status GtkWebviewWindow::close() {
-  if (auto status = alive(); !status) return status;
-  request_close();
-  return {};
+  return guarded(alive(), [&] {
+    request_close();
+  });
 }
 
 Status GtkWebviewWindow::set_skip_taskbar(bool skip) {
-  if (auto status = alive(); !status) return status;
-  gtk_window_set_skip_taskbar_hint(window_, skip);
-  return {};
+  return guarded(alive(), [&] {
+    gtk_window_set_skip_taskbar_hint(window_, skip);
+  });
 }
 
 Status GtkWebviewWindow::unminimize() {
-  if (auto status = alive(); !status) return status;
-  gtk_window_deiconify(window_);
-  return {};
+  return guarded(alive(), [&] {
+    gtk_window_deiconify(window_);
+  });
 }
 
 Status GtkWebviewWindow::minimize() {
-  if (auto status = alive(); !status) return status;
-  gtk_window_iconify(window_);
-  return {};
+  return guarded(alive(), [&] {
+    gtk_window_iconify(window_);
+  });
 }
 
 Status GtkWebviewWindow::maximize() {
-  if (auto status = alive(); !status) return status;
-  gtk_window_maximize(window_);
-  return {};
+  return guarded(alive(), [&] {
+    gtk_window_maximize(window_);
+  });
 }
 
 Status GtkWebviewWindow::unmaximize() {
-  if (auto status = alive(); !status) return status;
-  gtk_window_unmaximize(window_);
-  return {};
+  return guarded(alive(), [&] {
+    gtk_window_unmaximize(window_);
+  });
 }
 
 Status GtkWebviewWindow::set_focus() {
-  if (auto status = alive(); !status) return status;
-  guint32 time = gtk_get_current_event_time();
-  // Outside an input event (a hand-over, an alarm) a fresh server time keeps the window
-  // manager's focus-stealing rules from ignoring the request.
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (time == GDK_CURRENT_TIME && gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
-  gtk_window_present_with_time(window_, time);
-  return {};
+  return guarded(alive(), [&] {
+    guint32 time = gtk_get_current_event_time();
+    // Outside an input event (a hand-over, an alarm) a fresh server time keeps the window
+    // manager's focus-stealing rules from ignoring the request.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (time == GDK_CURRENT_TIME && gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+    gtk_window_present_with_time(window_, time);
+  });
 }
 
 Status GtkWebviewWindow::set_ignore_cursor_events(bool ignore) {
-  if (auto status = alive(); !status) return status;
-  // An empty input shape lets every pointer event through to the windows below; the widget
-  // keeps the shape and applies it again whenever the window is realised.
-  cairo_region_t* empty = ignore ? cairo_region_create() : nullptr;
-  gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), empty);
-  if (empty != nullptr) cairo_region_destroy(empty);
-  return {};
+  return guarded(alive(), [&] {
+    // An empty input shape lets every pointer event through to the windows below; the widget
+    // keeps the shape and applies it again whenever the window is realised.
+    cairo_region_t* empty = ignore ? cairo_region_create() : nullptr;
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), empty);
+    if (empty != nullptr) cairo_region_destroy(empty);
+  });
 }
 
 Status GtkWebviewWindow::set_always_on_top(bool on_top) {
-  if (auto status = alive(); !status) return status;
-  gtk_window_set_keep_above(window_, on_top);
-  return {};
+  return guarded(alive(), [&] {
+    gtk_window_set_keep_above(window_, on_top);
+  });
 }
 
 Status GtkWebviewWindow::set_position(Position position) {
-  if (auto status = alive(); !status) return status;
-  gtk_window_move(window_, logical(position.x), logical(position.y));
-  return {};
+  return guarded(alive(), [&] {
+    gtk_window_move(window_, logical(position.x), logical(position.y));
+  });
 }
 
 Status GtkWebviewWindow::set_size(Size size) {
-  if (auto status = alive(); !status) return status;
-  gtk_window_resize(window_, logical(size.width), logical(size.height));
-  return {};
+  return guarded(alive(), [&] {
+    gtk_window_resize(window_, logical(size.width), logical(size.height));
+  });
 }
 
 Status GtkWebviewWindow::start_dragging() {
-  if (auto status = alive(); !status) return status;
-  const Press press = drag_origin();
-  gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
-  return {};
+  return guarded(alive(), [&] {
+    const Press press = drag_origin();
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
+  });
 }
 
 Status GtkWebviewWindow::start_resize_dragging(ResizeDirection direction) {
-  if (auto status = alive(); !status) return status;
-  const Press press = drag_origin();
-  gtk_window_begin_resize_drag(window_, edge_of(direction), static_cast<gint>(press.button), press.x_root,
-                               press.y_root, press.time);
-  return {};
+  return guarded(alive(), [&] {
+    const Press press = drag_origin();
+    gtk_window_begin_resize_drag(window_, edge_of(direction), static_cast<gint>(press.button), press.x_root,
+                                 press.y_root, press.time);
+  });
 }
 
 Status GtkWebviewWindow::request_user_attention() {
-  if (auto status = alive(); !status) return status;
-  gtk_window_set_urgency_hint(window_, TRUE);
-  return {};
+  return guarded(alive(), [&] {
+    gtk_window_set_urgency_hint(window_, TRUE);
+  });
 }
 
 Result<Position> GtkWebviewWindow::outer_position() const {
-  if (auto status = alive(); !status) return make_error(status.error());
-  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    return Position{frame.x * scale, frame.y * scale};
-  }
-  gint x = 0, y = 0;
-  gtk_window_get_position(window_, &x, &y);
-  return Position{x * scale, y * scale};
+  return guarded_read(alive(), [&] {
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      return Position{frame.x * scale, frame.y * scale};
+    }
+    gint x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    return Position{x * scale, y * scale};
+  });
 }
 
 Result<Position> GtkWebviewWindow::inner_position() const {
-  if (auto status = alive(); !status) return make_error(status.error());
-  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-  gint x = 0, y = 0;
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
-    gdk_window_get_origin(gdk, &x, &y);
-  } else {
-    gtk_window_get_position(window_, &x, &y);
-  }
-  return Position{x * scale, y * scale};
+  return guarded_read(alive(), [&] {
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    gint x = 0, y = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+      gdk_window_get_origin(gdk, &x, &y);
+    } else {
+      gtk_window_get_position(window_, &x, &y);
+    }
+    return Position{x * scale, y * scale};
+  });
 }
 
 Result<Size> GtkWebviewWindow::outer_size() const {
-  if (auto status = alive(); !status) return make_error(status.error());
-  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    return Size{frame.width * scale, frame.height * scale};
-  }
-  gint width = 0, height = 0;
-  gtk_window_get_size(window_, &width, &height);
-  return Size{width * scale, height * scale};
+  return guarded_read(alive(), [&] {
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      return Size{frame.width * scale, frame.height * scale};
+    }
+    gint width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    return Size{width * scale, height * scale};
+  });
 }
 
 Result<Size> GtkWebviewWindow::inner_size() const {
-  if (auto status = alive(); !status) return make_error(status.error());
-  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-  gint width = 0, height = 0;
-  gtk_window_get_size(window_, &width, &height);
-  return Size{width * scale, height * scale};
+  return guarded_read(alive(), [&] {
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    gint width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    return Size{width * scale, height * scale};
+  });
 }
 
 Result<double> GtkWebviewWindow::scale_factor() const {
-  if (auto status = alive(); !status) return make_error(status.error());
-  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  return guarded_read(alive(), [&] {
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  });
 }
 
 Result<bool> GtkWebviewWindow::is_maximized() const {
-  if (auto status = alive(); !status) return make_error(status.error());
-  return static_cast<bool>(gtk_window_is_maximized(window_));
+  return guarded_read(alive(), [&] {
+    return static_cast<bool>(gtk_window_is_maximized(window_));
+  });
 }
 
 Result<bool> GtkWebviewWindow::is_minimized() const {
-  if (auto status = alive(); !status) return make_error(status.error());
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-  return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return guarded_read(alive(), [&] {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
 }
 
 Result<bool> GtkWebviewWindow::is_visible() const {
-  if (auto status = alive(); !status) return make_error(status.error());
-  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+  return guarded_read(alive(), [&] {
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+  });
 }
 
 Result<bool> GtkWebviewWindow::is_focused() const {
-  if (auto status = alive(); !status) return make_error(status.error());
-  return static_cast<bool>(gtk_window_is_active(window_));
+  return guarded_read(alive(), [&] {
+    return static_cast<bool>(gtk_window_is_active(window_));
+  });
 }
 
 Result<std::string> GtkWebviewWindow::title() const {
-  if (auto status = alive(); !status) return make_error(status.error());
-  const char* text = gtk_window_get_title(window_);
-  return std::string(text != nullptr ? text : "");
+  return guarded_read(alive(), [&] {
+    const char* text = gtk_window_get_title(window_);
+    return std::string(text != nullptr ? text : "");
+  });
 }
 
 void GtkWebviewWindow::on_window_event(std::function<void(const WindowEvent&)> handler) {

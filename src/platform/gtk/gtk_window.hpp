@@ -30,35 +30,12 @@ inline constexpr std::string_view WINDOW_RESIZED_EVENT = "dorvane://window-resiz
 std::optional<std::pair<std::string_view, Json>> geometry_event(const std::string& label, WindowEvent::Kind kind,
                                                                 const GdkRectangle& frame);
 
-// What a window is built from, whether it comes from the configuration or from a page.
-struct WindowSpec {
-  std::string label;
-  std::string url;  // absolute, already checked against the application scheme
-  std::string title;
-  std::optional<double> x, y;
-  double width = 800;
-  double height = 600;
-  std::optional<double> min_width, min_height;
-  bool center = false;
-  bool resizable = true;
-  bool decorations = true;
-  bool transparent = false;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool visible = true;
-  bool focus = true;
-  bool maximized = false;
-  // The page draws its own title bar: no system decorations, and the desktop layer resizes the
-  // window from presses near its edges.
-  bool edge_resize = false;
-};
+// A title bar drawn by the page (an overlay title bar elsewhere): no system title bar here, and
+// the desktop layer resizes the window from presses near its edges.
+inline bool draws_own_title_bar(const WindowConfig& spec) { return spec.title_bar_overlay; }
 
-
-WindowSpec spec_from_config(const WindowConfig& config);
-WindowSpec spec_from_options(const WebviewWindowOptions& options);
-
-// A toplevel configured from `spec` around `web_view` (not yet shown).
-GtkWindow* build_toplevel(const WindowSpec& spec, WebKitWebView* web_view);
+// A toplevel configured from `spec` around `web_view` (not yet shown); spec.url is not read.
+GtkWindow* build_toplevel(const WindowConfig& spec, WebKitWebView* web_view);
 
 class GtkWebviewWindow final : public Window {
  public:

@@ -63,10 +63,16 @@ Status ensure_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+std::filesystem::path runtime_dir_for(const std::optional<std::string>& xdg_runtime_dir,
+                                      const std::optional<std::string>& tmpdir, unsigned uid,
+                                      std::string_view identifier) {
+  if (usable_absolute(xdg_runtime_dir)) return std::filesystem::path(*xdg_runtime_dir) / std::string(identifier);
+  const std::filesystem::path base = usable_absolute(tmpdir) ? *tmpdir : "/tmp";
+  return base / support::format("{}-{}", identifier, uid);
+}
+
 Result<std::filesystem::path> runtime_dir(std::string_view identifier) {
-  const auto base = env("XDG_RUNTIME_DIR");
-  if (!usable_absolute(base)) return make_error("XDG_RUNTIME_DIR is not set to an absolute path");
-  std::filesystem::path dir = std::filesystem::path(*base) / std::string(identifier);
+  const auto dir = runtime_dir_for(env("XDG_RUNTIME_DIR"), env("TMPDIR"), ::getuid(), identifier);
   if (auto status = ensure_private_dir(dir); !status) return Error{status.error()};
   return dir;
 }

@@ -25,8 +25,14 @@ Result<std::filesystem::path> app_log_dir(std::string_view identifier);
 // since sockets and files placed in it would be reachable by others.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
-// $XDG_RUNTIME_DIR/<identifier>, prepared with ensure_private_dir. Fails when XDG_RUNTIME_DIR
-// is unset or relative, or the directory is refused.
+// $XDG_RUNTIME_DIR/<identifier>; without a usable (absolute) XDG_RUNTIME_DIR,
+// ${TMPDIR:-/tmp}/<identifier>-<uid>, a relative TMPDIR counting as unset.
+std::filesystem::path runtime_dir_for(const std::optional<std::string>& xdg_runtime_dir,
+                                      const std::optional<std::string>& tmpdir, unsigned uid,
+                                      std::string_view identifier);
+
+// runtime_dir_for over this process's environment and user, prepared with ensure_private_dir.
+// Fails when the directory is refused.
 Result<std::filesystem::path> runtime_dir(std::string_view identifier);
 
 }  // namespace dorvane_lib::platform::gtk

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,8 @@
 #include <iterator>
 
 #include <nlohmann/json.hpp>
+
+#include "support/file_descriptor.hpp"
 
 namespace dorvane_lib::platform::gtk {
 
@@ -67,21 +70,37 @@ void hand_over(int fd, const Handover& mine) {
 
 enum class ConnectOutcome { Connected, NobodyListening, Failed };
 
-ConnectOutcome try_connect(const sockaddr_un& address, int& fd_out, std::string& reason) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+ConnectOutcome try_connect(const sockaddr_un& address, support::FileDescriptor& out, std::string& reason) {
+  support::FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
     reason = std::string("socket failed: ") + std::strerror(errno);
     return ConnectOutcome::Failed;
   }
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    fd_out = fd;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    out = std::move(fd);
     return ConnectOutcome::Connected;
   }
   const int error = errno;
-  ::close(fd);
   if (error == ECONNREFUSED || error == ENOENT) return ConnectOutcome::NobodyListening;
   reason = std::string("connect failed: ") + std::strerror(error);
   return ConnectOutcome::Failed;
+}
+
+// The lock beside the socket, held while a launch connects or binds, so that no launch finds
+// the socket between another one's bind and listen and removes it as stale.
+support::FileDescriptor lock_beside(const std::filesystem::path& socket_path, std::string& reason) {
+  const auto lock_path = socket_path.parent_path() / std::string(SINGLE_INSTANCE_LOCK_NAME);
+  support::FileDescriptor fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) {
+    reason = std::string("opening the lock failed: ") + std::strerror(errno);
+    return fd;
+  }
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    reason = std::string("locking failed: ") + std::strerror(errno);
+    return {};
+  }
+  return fd;
 }
 
 }  // namespace
@@ -129,51 +148,43 @@ Channel open_channel(const std::filesystem::path& socket_path, const Handover& m
     channel.reason = "socket path too long";
     return channel;
   }
-  // Two rounds: a launch that loses the bind race to another one connects to the winner.
-  for (int round = 0; round < 2; ++round) {
-    int fd = -1;
-    switch (try_connect(address, fd, channel.reason)) {
-      case ConnectOutcome::Connected:
-        if (!peer_is_same_user(fd)) {
-          ::close(fd);
-          channel.reason = "the listening process belongs to another user";
-          return channel;
-        }
-        hand_over(fd, mine);
-        ::close(fd);
-        channel.kind = Channel::Kind::HandedOver;
-        return channel;
-      case ConnectOutcome::Failed:
-        return channel;
-      case ConnectOutcome::NobodyListening:
-        break;
-    }
-    ::unlink(socket_path.c_str());  // stale: its process is gone
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener < 0) {
-      channel.reason = std::string("socket failed: ") + std::strerror(errno);
-      return channel;
-    }
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      if (::listen(listener, 16) != 0) {
-        channel.reason = std::string("listen failed: ") + std::strerror(errno);
-        ::close(listener);
-        ::unlink(socket_path.c_str());
+  support::FileDescriptor lock = lock_beside(socket_path, channel.reason);
+  if (!lock.valid()) return channel;
+
+  support::FileDescriptor peer;
+  switch (try_connect(address, peer, channel.reason)) {
+    case ConnectOutcome::Connected:
+      lock.reset();
+      if (!peer_is_same_user(peer.get())) {
+        channel.reason = "the listening process belongs to another user";
         return channel;
       }
-      ::chmod(socket_path.c_str(), 0600);
-      channel.kind = Channel::Kind::Listening;
-      channel.listen_fd = listener;
+      hand_over(peer.get(), mine);
+      channel.kind = Channel::Kind::HandedOver;
       return channel;
-    }
-    const int error = errno;
-    ::close(listener);
-    if (error != EADDRINUSE) {
-      channel.reason = std::string("bind failed: ") + std::strerror(error);
+    case ConnectOutcome::Failed:
       return channel;
-    }
+    case ConnectOutcome::NobodyListening:
+      break;
   }
-  channel.reason = "another launch holds the socket";
+  ::unlink(socket_path.c_str());  // stale: its process is gone
+  support::FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.valid()) {
+    channel.reason = std::string("socket failed: ") + std::strerror(errno);
+    return channel;
+  }
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    channel.reason = std::string("bind failed: ") + std::strerror(errno);
+    return channel;
+  }
+  ::chmod(socket_path.c_str(), 0600);
+  if (::listen(listener.get(), 16) != 0) {
+    channel.reason = std::string("listen failed: ") + std::strerror(errno);
+    ::unlink(socket_path.c_str());
+    return channel;
+  }
+  channel.kind = Channel::Kind::Listening;
+  channel.listen_fd = listener.release();
   return channel;
 }
 
@@ -182,13 +193,13 @@ Channel open_channel(const std::filesystem::path& socket_path, const Handover& m
 struct HandoverListener::State {
   struct Connection {
     State* state;
-    int fd;
+    support::FileDescriptor fd;
     std::string received;
     guint read_source = 0;
     guint timeout_source = 0;
   };
 
-  int listen_fd;
+  support::FileDescriptor listen_fd;
   std::filesystem::path socket_path;
   std::function<void(Handover)> on_handover;
   guint accept_source = 0;
@@ -197,7 +208,6 @@ struct HandoverListener::State {
   void drop(Connection* connection) {
     if (connection->read_source != 0) g_source_remove(connection->read_source);
     if (connection->timeout_source != 0) g_source_remove(connection->timeout_source);
-    ::close(connection->fd);
     std::erase(connections, connection);
     delete connection;
   }
@@ -239,15 +249,12 @@ struct HandoverListener::State {
   static gboolean on_acceptable(gint, GIOCondition, gpointer data) {
     auto* state = static_cast<State*>(data);
     while (true) {
-      const int fd = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) break;
-      if (!peer_is_same_user(fd)) {
-        ::close(fd);
-        continue;
-      }
-      auto* connection = new Connection{state, fd, {}};
+      support::FileDescriptor fd(::accept4(state->listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd.valid()) break;
+      if (!peer_is_same_user(fd.get())) continue;
+      auto* connection = new Connection{state, std::move(fd), {}};
       state->connections.push_back(connection);
-      connection->read_source = g_unix_fd_add(fd, G_IO_IN, on_readable, connection);
+      connection->read_source = g_unix_fd_add(connection->fd.get(), G_IO_IN, on_readable, connection);
       connection->timeout_source = g_timeout_add(HANDOVER_TIMEOUT_MS, on_timeout, connection);
     }
     return G_SOURCE_CONTINUE;
@@ -257,7 +264,7 @@ struct HandoverListener::State {
 HandoverListener::HandoverListener(int listen_fd, std::filesystem::path socket_path,
                                    std::function<void(Handover)> on_handover)
     : state_(std::make_unique<State>()) {
-  state_->listen_fd = listen_fd;
+  state_->listen_fd.reset(listen_fd);
   state_->socket_path = std::move(socket_path);
   state_->on_handover = std::move(on_handover);
   state_->accept_source = g_unix_fd_add(listen_fd, G_IO_IN, State::on_acceptable, state_.get());
@@ -266,7 +273,7 @@ HandoverListener::HandoverListener(int listen_fd, std::filesystem::path socket_p
 HandoverListener::~HandoverListener() {
   while (!state_->connections.empty()) state_->drop(state_->connections.back());
   if (state_->accept_source != 0) g_source_remove(state_->accept_source);
-  ::close(state_->listen_fd);
+  state_->listen_fd.reset();
   ::unlink(state_->socket_path.c_str());
 }
 

@@ -15,6 +15,7 @@
 namespace dorvane_lib::platform::gtk {
 
 inline constexpr std::string_view SINGLE_INSTANCE_SOCKET_NAME = "single-instance.sock";
+inline constexpr std::string_view SINGLE_INSTANCE_LOCK_NAME = "single-instance.lock";
 inline constexpr std::size_t MAX_HANDOVER_BYTES = 1 << 20;
 inline constexpr int HANDOVER_TIMEOUT_MS = 2000;
 
@@ -42,7 +43,9 @@ struct Channel {
 };
 
 // Reaches the instance listening at `socket_path` and hands `mine` over, or becomes the
-// listener: a stale socket (nobody listening) is removed and bound again.
+// listener: a stale socket (nobody listening) is removed and bound again. Connect-or-bind runs
+// under an flock on SINGLE_INSTANCE_LOCK_NAME beside the socket, so of launches started
+// together exactly one listens. The socket's directory must be private (see runtime_dir).
 Channel open_channel(const std::filesystem::path& socket_path, const Handover& mine);
 
 // Serves hand-overs on the default GLib main context until destroyed; then stops listening and

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "platform/gtk/paths.hpp"
@@ -30,12 +32,41 @@ std::string file_name_part(std::string_view id) {
 
 }  // namespace
 
-Status write_png(const RgbaImage& image, const std::filesystem::path& path) {
+std::vector<std::uint8_t> tray_pixels(const RgbaImage& image, bool template_image) {
+  std::vector<std::uint8_t> out(image.pixels.begin(), image.pixels.end());
+  if (!template_image) return out;
+  const int width = static_cast<int>(image.width);
+  const int height = static_cast<int>(image.height);
+  const auto alpha = [&](int x, int y) -> double {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    return image.pixels[(static_cast<std::size_t>(y) * width + x) * 4 + 3] / 255.0;
+  };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      double outline = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) outline = std::max(outline, alpha(x + dx, y + dy));
+      }
+      // The fill composited over the outline.
+      const double fill = alpha(x, y);
+      const double shown = fill + outline * (1 - fill);
+      const double level =
+          shown == 0 ? 0 : (TEMPLATE_FILL_LEVEL * fill + TEMPLATE_OUTLINE_LEVEL * outline * (1 - fill)) / shown;
+      std::uint8_t* pixel = &out[(static_cast<std::size_t>(y) * width + x) * 4];
+      pixel[0] = pixel[1] = pixel[2] = static_cast<std::uint8_t>(std::lround(level));
+      pixel[3] = static_cast<std::uint8_t>(std::lround(shown * 255));
+    }
+  }
+  return out;
+}
+
+Status write_png(const RgbaImage& image, bool template_image, const std::filesystem::path& path) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
     return make_error("tray image: pixel data does not match its size");
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+  const std::vector<std::uint8_t> pixels = tray_pixels(image, template_image);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                static_cast<int>(image.width), static_cast<int>(image.height),
                                                static_cast<int>(image.width * 4), nullptr, nullptr);
   GError* error = nullptr;
@@ -77,7 +108,7 @@ Result<std::unique_ptr<Tray>> Tray::build(TrayConfig config, std::string_view id
   auto dir = tray_image_dir(identifier);
   if (!dir) return make_error(dir.error());
   const auto icon_path = *dir / (file_name_part(config.id) + ".png");
-  if (auto written = write_png(config.icon, icon_path); !written) return make_error(written.error());
+  if (auto written = write_png(config.icon, config.icon_is_template, icon_path); !written) return make_error(written.error());
 
   std::unique_ptr<Tray> tray(new Tray());
   tray->config_ = std::move(config);

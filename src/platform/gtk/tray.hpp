@@ -3,19 +3,30 @@
 // host no icon click, double click or hover events, so TrayConfig::on_icon_event is never
 // called by this backend (the shell's handler is exercised through the fake backend), and
 // menu_on_left_click has no effect: the host shows the menu. Accelerators are not shown.
-// Template images have no meaning here: the glyph is shown as drawn. Main thread only.
+// Panels do not tint template images here, so a template glyph is written as a light fill with
+// a dark outline, which shows on dark and light panels alike. Main thread only.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/app.hpp"
 #include "support/result.hpp"
 
 namespace dorvane_lib::platform::gtk {
 
-// Writes `image` as a PNG file at `path` (replacing it).
-Status write_png(const RgbaImage& image, const std::filesystem::path& path);
+inline constexpr std::uint8_t TEMPLATE_FILL_LEVEL = 0xF2;     // grey level of the glyph
+inline constexpr std::uint8_t TEMPLATE_OUTLINE_LEVEL = 0x1A;  // grey level of its outline
+
+// The pixels shown for `image`: unchanged, or for a template image (whose alpha carries the
+// shape) the light fill over a dark outline one pixel wide, the outline's alpha being the
+// largest alpha among each pixel's eight neighbours. The caller has checked the size.
+std::vector<std::uint8_t> tray_pixels(const RgbaImage& image, bool template_image);
+
+// Writes tray_pixels(image, template_image) as a PNG file at `path` (replacing it).
+Status write_png(const RgbaImage& image, bool template_image, const std::filesystem::path& path);
 
 // Where tray images go: $XDG_RUNTIME_DIR/<identifier>, else a private temporary directory
 // (mode 0700) made once per process.

@@ -8,6 +8,7 @@
 //   register <registration json>    -> ok | error <text>
 //   unregister <tab id> [overlay]   -> ok | error <text>
 //   lan on|off                      -> <server info json> | error <text>
+//   info                            -> <server info json> | error <text>
 //   clients <tab id> [overlay]      -> <number of feed clients of that topic>
 // It ends when standard input ends.
 
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
       std::cout << status_line(unregister_topic(server, tab, optional_word(words))) << std::endl;
     } else if (command == "lan") {
       std::cout << info_line(server.set_lan_mode(rest == "on")) << std::endl;
+    } else if (command == "info") {
+      std::cout << info_line(server.server_info()) << std::endl;
     } else if (command == "clients") {
       TopicKey key{optional_word(words).value_or(""), optional_word(words)};
       const SharedHandle shared = server.shared();

@@ -32,7 +32,6 @@ function placeholders(text: unknown): string[] {
 
 const englishTexts = flatten(english);
 const translatedCodes = uiLanguageCodes.filter((code) => code !== "en");
-const missingCodes = translatedCodes.filter((code) => !bundles[`./locales/${code}/common.json`]);
 
 describe("the English catalogue", () => {
   const sectionSizes: Record<string, number> = {
@@ -64,40 +63,40 @@ describe("the English catalogue", () => {
 });
 
 describe("language bundles", () => {
-  it("are all for interface languages", () => {
+  it("are exactly one per interface language other than English", () => {
     const codes = Object.keys(bundles).map((path) => path.split("/")[2]);
+    expect(translatedCodes).toHaveLength(16);
     expect(codes.filter((code) => !uiLanguageCodes.includes(code))).toEqual([]);
+    expect(translatedCodes.filter((code) => !codes.includes(code)), "missing bundles").toEqual([]);
   });
 
-  if (missingCodes.length > 0) console.warn(`language bundles not written yet: ${missingCodes.join(", ")}`);
-
   describe.each(translatedCodes)("%s", (code) => {
-    const bundle = bundles[`./locales/${code}/common.json`];
-    const texts = bundle ? flatten(bundle) : new Map<string, unknown>();
+    const bundle = bundles[`./locales/${code}/common.json`] ?? {};
+    const texts = flatten(bundle);
     const sameAsEnglish = new Set(sameAsEnglishLists[`./locales/${code}/sameAsEnglish.json`] ?? []);
 
-    it.skipIf(!bundle)("is served by its own loader", async () => {
+    it("is served by its own loader", async () => {
       expect(await loadLanguageBundle(code)?.()).toEqual(bundle);
     });
 
-    it.skipIf(!bundle)("has exactly the English keys, each with a non-empty text", () => {
+    it("has exactly the English keys, each with a non-empty text", () => {
       expect([...englishTexts.keys()].filter((key) => !texts.has(key)), "missing").toEqual([]);
       expect([...texts.keys()].filter((key) => !englishTexts.has(key)), "extra").toEqual([]);
       expect([...texts].filter(([, text]) => typeof text !== "string" || text.trim() === "").map(([key]) => key)).toEqual([]);
     });
 
-    it.skipIf(!bundle)("keeps every placeholder of the English text", () => {
+    it("keeps every placeholder of the English text", () => {
       const differing = [...englishTexts]
         .filter(([key, text]) => texts.has(key) && placeholders(texts.get(key)).join() !== placeholders(text).join())
         .map(([key]) => `${key}: ${String(texts.get(key))}`);
       expect(differing).toEqual([]);
     });
 
-    it.skipIf(!bundle)("keeps the verbatim keys in English", () => {
+    it("keeps the verbatim keys in English", () => {
       expect(verbatimKeys.filter((key) => texts.get(key) !== englishTexts.get(key))).toEqual([]);
     });
 
-    it.skipIf(!bundle)("translates every other text, apart from its short list of words that stay the same", () => {
+    it("translates every other text, apart from its short list of words that stay the same", () => {
       const verbatim = new Set(verbatimKeys);
       const untranslated = [...englishTexts]
         .filter(([key, text]) => !verbatim.has(key) && !sameAsEnglish.has(key) && texts.get(key) === text)

@@ -64,6 +64,17 @@ describe("language detection", () => {
     expect(i18n.t("shell.nav.sessions")).toBe("Sitzungen");
   });
 
+  it("ignores a cached value that is no interface language, the library's key-display mode included", async () => {
+    preferNavigatorLanguages(["de-DE"]);
+    for (const cached of ["cimode", "CIMODE", "xx", ""]) {
+      window.localStorage.setItem(cachedLanguageKey, cached);
+      const i18n = await startPage();
+      expect(i18n.resolvedLanguage, cached).toBe("de");
+      expect(i18n.t("shell.nav.sessions"), cached).toBe("Sitzungen");
+      expect(root.getAttribute("lang"), cached).toBe("de");
+    }
+  });
+
   it("falls back to English for a browser language outside the interface languages", async () => {
     preferNavigatorLanguages(["nl-NL", "sv"]);
     const i18n = await startPage();

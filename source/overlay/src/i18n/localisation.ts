@@ -15,6 +15,20 @@ export const catalogueNamespace = "common";
 // The detector's own local-storage key; every window of the application shares it.
 export const cachedLanguageKey = "i18nextLng";
 
+// The cached choice, read only when it names an interface language: anything else, the library's
+// key-display mode "cimode" included, is ignored like an absent value.
+const storedLanguageDetector = {
+  name: "storedLanguage",
+  lookup(): string | undefined {
+    const stored = window.localStorage.getItem(cachedLanguageKey);
+    if (!stored) return undefined;
+    return uiLanguageCodes.includes(stored.split("-")[0].toLowerCase()) ? stored : undefined;
+  },
+  cacheUserLanguage(language: string): void {
+    window.localStorage.setItem(cachedLanguageKey, language);
+  },
+};
+
 export interface LocalisationOptions {
   findLoader?: typeof loadLanguageBundle;
   root?: HTMLElement;
@@ -27,8 +41,10 @@ export function startLocalisation(i18n: I18n, options: LocalisationOptions = {})
   mirror();
   if (i18n.isInitialized || i18n.isInitializing) return Promise.resolve();
   i18n.on("languageChanged", mirror);
+  const detector = new LanguageDetector();
+  detector.addDetector(storedLanguageDetector);
   return i18n
-    .use(LanguageDetector)
+    .use(detector)
     .use(createBundleSource(options.findLoader))
     .use(twoFormPlurals)
     .use(initReactI18next)
@@ -42,9 +58,8 @@ export function startLocalisation(i18n: I18n, options: LocalisationOptions = {})
       ns: [catalogueNamespace],
       defaultNS: catalogueNamespace,
       detection: {
-        order: ["localStorage", "navigator"],
-        lookupLocalStorage: cachedLanguageKey,
-        caches: ["localStorage"],
+        order: [storedLanguageDetector.name, "navigator"],
+        caches: [storedLanguageDetector.name],
       },
       interpolation: { prefix: "{{", suffix: "}}", escapeValue: false },
     })

@@ -5,6 +5,7 @@
 import { makeAutoObservable, runInAction } from "mobx";
 
 import { errorMessage } from "../services/errors";
+import { exposeForTests } from "../services/testHandle";
 import { randomUuid } from "../services/uuid";
 
 export const frameTypes = {
@@ -282,3 +283,4 @@ export class ObsServerStore {
 }
 
 export const obsServerStore = new ObsServerStore();
+exposeForTests("obsServerStore", obsServerStore);

@@ -2,6 +2,7 @@
 // before that and in every other page.
 
 import { invoke } from "../services/bridge";
+import { exposeForTests } from "../services/testHandle";
 import { hostMonitor } from "../services/cloud/graphql/api";
 import { OnViewerTranslationUpdate } from "../services/cloud/graphql/documents";
 import { hostStore } from "../stores/hostStore";
@@ -44,6 +45,7 @@ export function overlaysAdapter(store: OverlaysStore): OverlaysAdapter {
 }
 
 export const overlayBridge = new OverlayBridge({ store: overlaysStore });
+exposeForTests("overlayBridge", overlayBridge);
 
 export const UNCONFIGURED_OVERLAY_ID = "unconfigured";
 
@@ -102,5 +104,6 @@ export function wireOverlayOrchestration(
     viewerDemand: viewerDemandGate(wiring.hostMonitorOutputsEnabled, () => new OverlayViewerDemand(wiring.hostMonitor)),
   };
   current = new OverlayOrchestration(deps);
+  exposeForTests("overlayOrchestration", current);
   return current;
 }

@@ -5,6 +5,7 @@ import { makeObservable, observableRef, runInAction } from "mobx";
 
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
+import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type Timers } from "../services/timers";
 import {
   buildOverlayConfig,
@@ -368,3 +369,4 @@ export class OverlaysStore {
 }
 
 export const overlaysStore = new OverlaysStore();
+exposeForTests("overlaysStore", overlaysStore);

@@ -1,5 +1,7 @@
 // The application page of every in-app window.
 
+import "../ui/pageStyles";
+
 import { createRoot } from "react-dom/client";
 
 import { mainWindowSteps, runBootstrap } from "../bootstrap/bootstrap";

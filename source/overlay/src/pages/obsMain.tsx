@@ -1,6 +1,8 @@
 // The browser-source page that broadcast software loads from the overlay server: one layer per
 // overlay of its feed, each an overlay page fed by the caption feed.
 
+import "../ui/pageStyles";
+
 import { lazy, Suspense, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 
@@ -12,11 +14,11 @@ import type { TabPathReader } from "../entryRouter";
 import { localisationReady } from "../i18n/localisationReady";
 import {
   browserSourceFeedClient,
-  type BrowserSourceFeedClient,
   type FeedSocket,
   type OverlayDiscovery,
 } from "../overlays/browserSource/browserSourceFeedClient";
 import { feedSocketUrl, layerQuery } from "../overlays/browserSource/feedAddress";
+import type { OverlayEventApi } from "../overlays/overlayWindow/overlayEventApi";
 import { backgroundCssValue, parseBackgroundParam } from "../overlays/obsServerStore";
 import "./obsMain.css";
 
@@ -28,6 +30,7 @@ const doNothing = async () => {};
 // A layer per discovery: an overlay cleared and configured again gets a new page.
 interface Layer extends OverlayDiscovery {
   key: number;
+  eventApi: OverlayEventApi;
 }
 let layerKeys = 0;
 
@@ -47,7 +50,7 @@ export function BrowserSourceRoot({
   const route = readTabPath(pathname);
   const tabId = route?.tabId ?? null;
   const overlayId = route?.overlayId ?? null;
-  const [client, setClient] = useState<BrowserSourceFeedClient | null>(null);
+  const [running, setRunning] = useState(false);
   const [layers, setLayers] = useState<Layer[]>([]);
 
   useEffect(() => {
@@ -61,7 +64,7 @@ export function BrowserSourceRoot({
       made.onOverlayDiscovered((discovery) =>
         setLayers((current) => [
           ...current.filter((layer) => layer.overlayId !== discovery.overlayId),
-          { ...discovery, key: (layerKeys += 1) },
+          { ...discovery, key: (layerKeys += 1), eventApi: made.eventApiFor(discovery.overlayId) },
         ]),
       ),
       made.onOverlayCleared((cleared) => setLayers((current) => current.filter((layer) => layer.overlayId !== cleared))),
@@ -69,15 +72,15 @@ export function BrowserSourceRoot({
         document.body.style.background = background;
       }),
     ];
-    setClient(made);
+    setRunning(true);
     return () => {
       ends.forEach((end) => end());
       made.close();
-      setClient(null);
+      setRunning(false);
     };
   }, [tabId, overlayId, search, createSocket]);
 
-  if (tabId === null || client === null) return null;
+  if (tabId === null || !running) return null;
   return (
     <div className="obs-browser-source-root">
       {layers.map((layer) => (
@@ -85,7 +88,7 @@ export function BrowserSourceRoot({
           <Suspense fallback={null}>
             <OverlayWindow
             search={layerQuery(layer.overlayId, layer.sessionId, layer.configPayload)}
-            eventApi={client.eventApiFor(layer.overlayId)}
+            eventApi={layer.eventApi}
             manageBackground={false}
             startWindowDrag={doNothing}
             reportWindowMoved={doNothing}

@@ -1,6 +1,7 @@
 import { useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
+import { isComposing } from "./composition";
 import { useGeneratedId } from "./generatedId";
 import { Icon } from "./icons";
 import { joinClassNames } from "./joinClassNames";
@@ -20,7 +21,7 @@ export function InfoPopover({ label, body, className }: InfoPopoverProps) {
 
   // Escape closes an open note only; the layer under it keeps its own Escape.
   const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key !== "Escape" || !open) return;
+    if (event.key !== "Escape" || !open || isComposing(event.nativeEvent)) return;
     event.preventDefault();
     event.stopPropagation();
     setOpen(false);

@@ -1,5 +1,7 @@
 import type { KeyboardEvent as ReactKeyboardEvent } from "react";
 
+import { isComposing } from "./composition";
+
 // Input types that Enter never moves from or to.
 const NOT_FIELDS = new Set(["button", "submit", "reset", "image", "hidden", "file"]);
 
@@ -9,11 +11,6 @@ function isEligibleField(element: Element): element is FormField {
   if (element instanceof HTMLInputElement) return !NOT_FIELDS.has(element.type) && !element.matches(":disabled");
   if (element instanceof HTMLSelectElement || element instanceof HTMLTextAreaElement) return !element.matches(":disabled");
   return false;
-}
-
-// WebKit reports a key press that ends a composition with key code 229 rather than isComposing.
-function isComposing(event: KeyboardEvent): boolean {
-  return event.isComposing || event.keyCode === 229;
 }
 
 // The key handler of every form: Enter in a field moves to the form's next field, and from the

@@ -1,7 +1,5 @@
-// The UI kit: design tokens, page-wide rules, components and the behaviour the screens rely on.
-import "./tokens.css";
-import "./base.css";
-import "./layout.css";
+// The UI kit: components and the behaviour the screens rely on. Pages import the design tokens
+// and page-wide rules themselves (./pageStyles).
 
 export { Badge, type BadgeProps, type Tone } from "./Badge";
 export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from "./Button";

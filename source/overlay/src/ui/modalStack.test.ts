@@ -10,8 +10,8 @@ function addToBody(html: string): HTMLElement {
   return element;
 }
 
-function key(key: string, shiftKey = false): KeyboardEvent {
-  const event = new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true });
+function key(key: string, shiftKey = false, composition: KeyboardEventInit = {}): KeyboardEvent {
+  const event = new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true, ...composition });
   (document.activeElement ?? document.body).dispatchEvent(event);
   return event;
 }
@@ -73,6 +73,22 @@ describe("modalStack", () => {
     closeLower();
     expect(key("Escape").defaultPrevented).toBe(false);
     expect(closeLowerAction).toHaveBeenCalledTimes(1);
+  });
+
+  it("leaves an Escape that belongs to an input-method composition to the input method", () => {
+    const close = vi.fn();
+    const layer = addToBody("<input>");
+    const closeLayer = openModalLayer(layer, close);
+    layer.querySelector("input")!.focus();
+    // WebKit marks the key press that ends a composition by key code 229 only.
+    for (const composition of [{ isComposing: true }, { keyCode: 229 }]) {
+      expect(key("Escape", false, composition).defaultPrevented).toBe(false);
+    }
+    expect(close).not.toHaveBeenCalled();
+    key("Escape");
+    expect(close).toHaveBeenCalledTimes(1);
+    layer.remove();
+    closeLayer();
   });
 
   it("cycles Tab and Shift+Tab through the focusable elements of the topmost layer", () => {

@@ -1,6 +1,7 @@
 // The page's open modal layers, topmost last. Only the topmost layer reacts to keys, and every
 // other child of the body is inert while a layer is open. The document key listener exists only
 // while at least one layer is open.
+import { isComposing } from "./composition";
 
 export interface ModalLayerEntry {
   backdrop: HTMLElement;
@@ -62,6 +63,7 @@ function onDocumentKeyDown(event: KeyboardEvent): void {
   const top = topmost();
   if (!top) return;
   if (event.key === "Escape") {
+    if (isComposing(event)) return;  // the input method takes it back
     event.preventDefault();
     top.close();
   } else if (event.key === "Tab") {

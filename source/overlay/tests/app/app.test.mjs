@@ -40,9 +40,23 @@ const CREATE_OVERLAY_WINDOW = `
   return settled;
 `;
 
+// What a language picker does: the page's own i18next instance, found by its shape among the
+// exports of the chunks the page has loaded, changes language.
+const CHANGE_LANGUAGE = `
+  for (const link of document.querySelectorAll("link[rel=modulepreload]")) {
+    const i18n = Object.values(await import(link.href)).find((value) => value && typeof value.changeLanguage === "function" && value.isInitialized);
+    if (i18n) {
+      await i18n.changeLanguage(args[0]);
+      return [document.documentElement.lang, document.documentElement.dir];
+    }
+  }
+  throw new Error("no initialised i18next instance");
+`;
+
+const documentLanguage = `return [document.documentElement.lang, document.documentElement.dir];`;
+
 describe("in the application", { concurrency: false }, () => {
-  it("the main window runs the bootstrap and writes its lines to the native log", async (t) => {
-    if (fixture.skipReason) return t.skip(fixture.skipReason);
+  it("the main window runs the bootstrap and writes its lines to the native log", async () => {
     const { app } = fixture;
     const line = (text) =>
       new RegExp(`\\[webview::dorvane://localhost/assets/[\\w-]+\\.js:\\d+:\\d+\\]\\[INFO\\] ${text}$`, "m");
@@ -54,8 +68,7 @@ describe("in the application", { concurrency: false }, () => {
     assert.deepEqual(value, ["control", "dorvane://localhost/index.html"]);
   });
 
-  it("an overlay window created from the main window logs to its console and is refused the clock format", async (t) => {
-    if (fixture.skipReason) return t.skip(fixture.skipReason);
+  it("an overlay window created from the main window logs to its console and is refused the clock format", async () => {
     const { app } = fixture;
     const main = await app.currentHandle();
     const created = await app.run(CREATE_OVERLAY_WINDOW, "ov-test-o1", "index.html?window=overlay&overlayId=o1");
@@ -82,5 +95,30 @@ describe("in the application", { concurrency: false }, () => {
       await app.switchTo(main);
     }
     assert.doesNotMatch(app.logText(), /inAppTest|clockFormat/);
+  });
+
+  it("an overlay window opened after Arabic was chosen in the main window starts right-to-left", async () => {
+    const { app } = fixture;
+    const main = await app.currentHandle();
+    assert.deepEqual(await app.run(CHANGE_LANGUAGE, "ar"), { ok: true, value: ["ar", "rtl"] });
+    try {
+      const before = new Set(await app.windowHandles());
+      const created = await app.run(CREATE_OVERLAY_WINDOW, "ov-test-o2", "index.html?window=overlay&overlayId=o2");
+      assert.deepEqual(created, { ok: true, value: "dorvane://window-created" });
+      const overlay = await until(
+        async () => (await app.windowHandles()).find((handle) => !before.has(handle)),
+        "the second overlay window's handle",
+      );
+      await app.switchTo(overlay);
+      try {
+        await until(async () => (await app.run(rendered)).value, "the overlay page to draw");
+        assert.equal((await app.run("return window.__DORVANE_IPC__.label;")).value, "ov-test-o2");
+        assert.deepEqual((await app.run(documentLanguage)).value, ["ar", "rtl"]);
+      } finally {
+        await app.switchTo(main);
+      }
+    } finally {
+      await app.run(CHANGE_LANGUAGE, "en");
+    }
   });
 });

@@ -25,8 +25,7 @@ const answered = (value) => ({ ok: true, value });
 const refused = (error) => ({ ok: false, error });
 
 describe("native commands in the application", { concurrency: false }, () => {
-  it("answers every granted command from the main window", async (t) => {
-    if (fixture.skipReason) return t.skip(fixture.skipReason);
+  it("answers every granted command from the main window", async () => {
     const { app } = fixture;
 
     assert.deepEqual(await call("keychain_get", { key: "never-stored" }), answered(null));
@@ -71,8 +70,7 @@ describe("native commands in the application", { concurrency: false }, () => {
     assert.doesNotMatch(app.logText(), /set_wake_lock: enabled=true\n[\s\S]*set_wake_lock: enabled=true/);
   });
 
-  it("turns an exit into a question while quit protection is on", async (t) => {
-    if (fixture.skipReason) return t.skip(fixture.skipReason);
+  it("turns an exit into a question while quit protection is on", async () => {
     const { app } = fixture;
     const QUIT_REQUESTED = `
       const ipc = window.__DORVANE_IPC__;
@@ -92,8 +90,7 @@ describe("native commands in the application", { concurrency: false }, () => {
     assert.deepEqual(await app.run("return window.__DORVANE_IPC__.label;"), answered("control"));
   });
 
-  it("refuses an overlay window everything but click-through", async (t) => {
-    if (fixture.skipReason) return t.skip(fixture.skipReason);
+  it("refuses an overlay window everything but click-through", async () => {
     const { app } = fixture;
     const main = await app.currentHandle();
     const created = await app.run(
@@ -120,8 +117,7 @@ describe("native commands in the application", { concurrency: false }, () => {
     }
   });
 
-  it("delivers frames published from the main window to a feed client", async (t) => {
-    if (fixture.skipReason) return t.skip(fixture.skipReason);
+  it("delivers frames published from the main window to a feed client", async () => {
     const { app } = fixture;
     const info = await call("obs_get_server_info");
     assert.deepEqual(await call("obs_register_topic", { topic: { tabId: "feed-tab" } }), answered(null));

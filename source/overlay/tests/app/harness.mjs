@@ -9,6 +9,8 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before } from "node:test";
 
+import { until } from "../support/until.mjs";
+
 const REPOSITORY = resolve(fileURLToPath(new URL("../../../..", import.meta.url)));
 export const APP_BINARY = resolve(process.env.DORVANE_BIN ?? join(REPOSITORY, "build/src/lib/dorvane"));
 const DRIVER = process.env.WEBKIT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
@@ -41,15 +43,7 @@ function freePort() {
   });
 }
 
-export async function until(condition, what, timeoutMs = 20_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
+export { until };
 
 export class AutomationUnavailable extends Error {}
 
@@ -127,18 +121,15 @@ export async function startApp({ binary = APP_BINARY, home: givenHome, env: extr
   };
 }
 
-// Starts one application for the calling test file and stops it at the end. `fixture.app` is
-// set once it runs; `fixture.skipReason` says why the in-app tests cannot run here.
+// Starts one application for the calling test file and stops it at the end; `fixture.app` is
+// set once it runs. A missing tool or an automation session that cannot start (a start-up
+// crash looks the same) fails every test of the file, never skips it.
 export function appFixture() {
-  const fixture = { app: null, skipReason: unavailableReason() };
+  const fixture = { app: null };
   before(async () => {
-    if (fixture.skipReason) return;
-    try {
-      fixture.app = await startApp();
-    } catch (error) {
-      if (!(error instanceof AutomationUnavailable)) throw error;
-      fixture.skipReason = error.message;
-    }
+    const reason = unavailableReason();
+    if (reason) throw new Error(`the in-app tests cannot run: ${reason}`);
+    fixture.app = await startApp();
   });
   after(async () => {
     await fixture.app?.stop();

@@ -109,11 +109,4 @@ export async function openPage(context, url, { initScript, initArg } = {}) {
   return { page, record };
 }
 
-// Polls `condition` until it holds; fails after `timeoutMs` with `what`.
-export async function until(condition, what, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await condition())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 25));
-  }
-}
+export { until } from "../support/until.mjs";

@@ -217,4 +217,32 @@ describe("overlay window page", () => {
       await opened.page.close();
     }
   });
+
+  it("loads the QR encoder on first use and shows the join link's code with its caption", async () => {
+    const opened = await openOverlay(
+      record({ type: "qr", composition: { showQr: true, customText: "Scan to follow along" }, stats: { joinUrl: "https://join.example.invalid/s1" } }),
+    );
+    const { page } = opened;
+    try {
+      await page.waitForSelector(".overlay-window__qr img");
+      const image = await page.$eval(".overlay-window__qr img", (img) => ({ src: img.src.slice(0, 22), width: img.naturalWidth, alt: img.alt }));
+      assert.deepEqual(image, { src: "data:image/png;base64,", width: 256, alt: "Join link" });
+      assert.equal(await page.$eval(".overlay-window__qr .overlay-window__custom-text", (p) => p.textContent), "Scan to follow along");
+      assert.ok(opened.record.chunks.includes("qrcode"), opened.record.chunks.join(","));
+      assertClean(opened);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("does not load the QR encoder for a caption overlay", async () => {
+    const opened = await openOverlay();
+    try {
+      await deliver(opened.page, `overlay-translation:${OVERLAY}`, caption("r1", "hello"));
+      await until(async () => (await lineTexts(opened.page)).includes("hello"), "the caption");
+      assert.ok(!opened.record.chunks.includes("qrcode"), opened.record.chunks.join(","));
+    } finally {
+      await opened.page.close();
+    }
+  });
 });

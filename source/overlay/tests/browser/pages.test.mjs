@@ -26,6 +26,13 @@ function assertClean(record) {
 const themeVariable = (page) =>
   page.evaluate(() => document.documentElement.style.getPropertyValue("--color-brand-rgb"));
 
+// A design token and a page-wide rule, as the page's own style sheets set them.
+const pageStyles = (page) =>
+  page.evaluate(() => [
+    getComputedStyle(document.documentElement).getPropertyValue("--text-base").trim(),
+    getComputedStyle(document.body).boxSizing,
+  ]);
+
 describe("entry router", () => {
   const routes = [
     ["/", ["appMain", "ControlPanel"], ["obsMain", "OverlayWindow"]],
@@ -62,6 +69,7 @@ describe("without the host bridge", () => {
       await until(() => record.chunks.includes("ControlPanel"), "the control panel");
       assertClean(record);
       assert.equal(await themeVariable(page), "99 102 241");
+      assert.deepEqual(await pageStyles(page), ["14px", "border-box"]);
       const texts = record.console.map((line) => line.text);
       assert.ok(texts.some((text) => /^#1 bootstrap: starting \(steps=\d+\)$/.test(text)), texts.join("\n"));
       assert.ok(texts.includes("#2 bootstrap: finished"), texts.join("\n"));
@@ -78,6 +86,7 @@ describe("without the host bridge", () => {
       await until(() => page.evaluate(() => document.getElementById("root").childElementCount > 0), "the page root");
       assertClean(record);
       assert.equal(await themeVariable(page), "99 102 241");
+      assert.deepEqual(await pageStyles(page), ["14px", "border-box"]);
       assert.ok(!record.console.some((line) => line.text.includes("bootstrap")));
     } finally {
       await page.close();

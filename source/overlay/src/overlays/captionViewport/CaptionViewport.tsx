@@ -14,7 +14,7 @@ import {
   normalizeCaptionSettings,
   type CaptionSettings,
 } from "./captionSettings";
-import { layoutCaptionLines, type LayoutItem, type LayoutLine, type WrapCache } from "./layoutCaptionLines";
+import { layoutCaptionLines, WrapCache, type LayoutItem, type LayoutLine } from "./layoutCaptionLines";
 import { splitScriptureReferences } from "./scriptureReference";
 import { createCanvasMeasurer, type TextMeasurer, type TextStyle } from "./textMeasurer";
 import "./captionViewport.css";
@@ -130,7 +130,7 @@ export function CaptionViewport({ translations, appearance, rtlLanguageCodes, me
   const width = useWrapWidth(box, !settings.fullWidthBackground);
 
   // Wrapped texts stay valid while the width, style and measurer stay the same.
-  const cache = useMemo<WrapCache>(() => new Map(), [width, style, textMeasurer]);
+  const cache = useMemo(() => new WrapCache(), [width, style, textMeasurer]);
   const lines = useMemo(() => {
     if (visibility === "cleared") return [];
     const items: LayoutItem[] = translations.map((item) => {

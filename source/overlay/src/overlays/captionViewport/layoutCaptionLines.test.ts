@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 
-import { fallbackSegmenters, layoutCaptionLines, platformSegmenters, wrapText, type LayoutItem } from "./layoutCaptionLines";
+import {
+  fallbackSegmenters,
+  layoutCaptionLines,
+  platformSegmenters,
+  WrapCache,
+  wrapText,
+  type LayoutItem,
+} from "./layoutCaptionLines";
 import type { TextMeasurer } from "./textMeasurer";
 
 // 10 px per UTF-16 unit.
@@ -76,7 +83,7 @@ describe("layoutCaptionLines", () => {
   it("reuses cached lines of unchanged items", () => {
     let measured = 0;
     const counting: TextMeasurer = { measureText: (text) => ((measured += 1), text.length * 10) };
-    const cache = new Map<string, string[]>();
+    const cache = new WrapCache();
     const items = [item("a", "old words here"), item("b", "new")];
     const run = () => layoutCaptionLines({ items, maxWidthPx: 200, maxLines: 2, mode: "scrolling", measurer: counting, style, cache });
     run();
@@ -84,5 +91,26 @@ describe("layoutCaptionLines", () => {
     run();
     expect(first).toBeGreaterThan(0);
     expect(measured).toBe(first);
+  });
+
+  it.each([
+    ["words", "The grace of our Lord was poured out on me abundantly, along with the faith and love.", 100],
+    ["an overlong word inside", "We say supercalifragilisticexpialidocious and then more words follow here.", 80],
+    ["several blanks", "alpha   beta\tgamma  delta epsilon   zeta eta theta iota kappa", 70],
+  ])("wraps a growing partial as if from scratch: %s", (_name, text, width) => {
+    const cache = new WrapCache();
+    for (let length = 1; length <= text.length; length += 1) {
+      const prefix = text.slice(0, length);
+      const lines = layoutCaptionLines({
+        items: [{ resultId: "p", text: prefix, isPartial: true, isRtl: false }],
+        maxWidthPx: width,
+        maxLines: 100,
+        mode: "scrolling",
+        measurer: fixed,
+        style,
+        cache,
+      }).map((line) => line.text);
+      expect(lines, prefix).toEqual(wrapText(prefix, width, fixed, style));
+    }
   });
 });

@@ -12,10 +12,15 @@ export interface LayoutItem {
 
 export type LayoutLine = LayoutItem;
 
-// Wrapped lines of texts already laid out at one width, style and measurer. The caller drops it
-// (or makes a new one) when any of those change.
-export type WrapCache = Map<string, string[]>;
-const WRAP_CACHE_LIMIT = 400;
+// Wrapped lines already laid out at one width, style and measurer; the caller makes a new one
+// when any of those change. Final texts are kept by text. A partial text grows with every reveal
+// tick, so only the newest partial is kept, and a longer text that begins with it is wrapped
+// again from the start of its last line only.
+export class WrapCache {
+  static readonly FINALS_LIMIT = 400;
+  readonly finals = new Map<string, string[]>();
+  partial: { text: string; wrapped: Wrapped } | null = null;
+}
 
 export interface LayoutInput {
   items: LayoutItem[];
@@ -59,6 +64,13 @@ export function platformSegmenters(): Segmenters {
 const LEADING_SPACE = /^\s+/u;
 const TRAILING_SPACE = /\s+$/u;
 
+export interface Wrapped {
+  lines: string[];
+  // Where the last line begins, when wrapping may resume there for a longer text: the line
+  // starts a word right after whitespace.
+  resumeAt: number | null;
+}
+
 export function wrapText(
   text: string,
   maxWidthPx: number,
@@ -66,41 +78,78 @@ export function wrapText(
   style: TextStyle,
   segmenters: Segmenters = platformSegmenters(),
 ): string[] {
-  if (text === "" || maxWidthPx <= 0) return [text];
+  return wrapTextFrom(text, 0, maxWidthPx, measurer, style, segmenters).lines;
+}
+
+// Wraps text.slice(from); `from` must be 0 or a `resumeAt` of a text this one begins with.
+function wrapTextFrom(
+  text: string,
+  from: number,
+  maxWidthPx: number,
+  measurer: TextMeasurer,
+  style: TextStyle,
+  segmenters: Segmenters = platformSegmenters(),
+): Wrapped {
+  if (text === "" || maxWidthPx <= 0) return { lines: [text], resumeAt: null };
   const fits = (candidate: string) => measurer.measureText(candidate, style) <= maxWidthPx;
   const lines: string[] = [];
   let current = "";
+  let lineStart: number | null = null;
 
   const endLine = () => {
     const line = current.replace(TRAILING_SPACE, "");
     if (line !== "") lines.push(line);
     current = "";
   };
-  // Starts a line with `segment`, broken by graphemes when it alone is too wide.
-  const startWith = (raw: string) => {
+  // Starts a line with the segment at `at`, broken by graphemes when it alone is too wide.
+  const startWith = (raw: string, at: number) => {
     const segment = raw.replace(LEADING_SPACE, "");
     if (segment === "") return;
+    const begins = at + raw.length - segment.length;
     if (fits(segment)) {
       current = segment;
+      lineStart = begins > 0 && WHITE_SPACE.test(text[begins - 1]) ? begins : null;
       return;
     }
     const pieces = breakByGraphemes(segment, fits, segmenters.graphemes);
     lines.push(...pieces.slice(0, -1));
     current = pieces[pieces.length - 1] ?? "";
+    lineStart = null;
   };
 
-  for (const segment of segmenters.words(text)) {
+  let at = from;
+  for (const segment of segmenters.words(from === 0 ? text : text.slice(from))) {
     if (current === "") {
-      startWith(segment);
-    } else if (fits(current + segment)) {
+      startWith(segment, at);
+    } else if (WHITE_SPACE_ONLY.test(segment) || fits(current + segment)) {
+      // Blanks at the end of a line are dropped when it ends, so they never need measuring.
       current += segment;
     } else {
       endLine();
-      startWith(segment);
+      startWith(segment, at);
     }
+    at += segment.length;
   }
+  const lastStart = current.replace(TRAILING_SPACE, "") === "" ? null : lineStart;
   endLine();
-  return lines.length === 0 ? [""] : lines;
+  return lines.length === 0 ? { lines: [""], resumeAt: null } : { lines, resumeAt: lastStart };
+}
+
+const WHITE_SPACE = /\s/u;
+const WHITE_SPACE_ONLY = /^\s+$/u;
+
+// A partial that grows keeps its lines but the last one.
+function wrapPartial(text: string, cache: WrapCache, wrap: (from: number) => Wrapped): string[] {
+  const previous = cache.partial;
+  let wrapped: Wrapped;
+  if (previous && previous.wrapped.resumeAt !== null && previous.wrapped.lines.length > 1 && text.startsWith(previous.text)) {
+    const rest = wrap(previous.wrapped.resumeAt);
+    wrapped = { lines: [...previous.wrapped.lines.slice(0, -1), ...rest.lines], resumeAt: rest.resumeAt };
+  } else {
+    wrapped = wrap(0);
+  }
+  cache.partial = { text, wrapped };
+  return wrapped.lines;
 }
 
 function breakByGraphemes(segment: string, fits: (text: string) => boolean, graphemes: Segmenter): string[] {
@@ -123,17 +172,20 @@ export function layoutCaptionLines(input: LayoutInput): LayoutLine[] {
   const { items, maxWidthPx, maxLines, mode, measurer, style, cache } = input;
   if (items.length === 0) return [];
 
-  const linesOf = (item: LayoutItem): LayoutLine[] => {
-    let texts = cache?.get(item.text);
+  const wrap = (text: string) => (from: number) => wrapTextFrom(text, from, maxWidthPx, measurer, style);
+  const textsOf = (item: LayoutItem): string[] => {
+    if (!cache) return wrap(item.text)(0).lines;
+    if (item.isPartial) return wrapPartial(item.text, cache, wrap(item.text));
+    let texts = cache.finals.get(item.text);
     if (!texts) {
-      texts = wrapText(item.text, maxWidthPx, measurer, style);
-      if (cache) {
-        if (cache.size >= WRAP_CACHE_LIMIT) cache.clear();
-        cache.set(item.text, texts);
-      }
+      texts = wrap(item.text)(0).lines;
+      if (cache.finals.size >= WrapCache.FINALS_LIMIT) cache.finals.clear();
+      cache.finals.set(item.text, texts);
     }
-    return texts.map((text) => ({ resultId: item.resultId, text, isPartial: item.isPartial, isRtl: item.isRtl }));
+    return texts;
   };
+  const linesOf = (item: LayoutItem): LayoutLine[] =>
+    textsOf(item).map((text) => ({ resultId: item.resultId, text, isPartial: item.isPartial, isRtl: item.isRtl }));
 
   const newest = linesOf(items[items.length - 1]);
   if (mode === "replace" || newest.length >= maxLines) return newest.slice(Math.max(0, newest.length - maxLines));

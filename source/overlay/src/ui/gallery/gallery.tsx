@@ -1,4 +1,6 @@
 // A page of every kit component, built only by the browser tests; the shipped build never includes it.
+import "../pageStyles";
+
 import { createInstance } from "i18next";
 import { StrictMode, useState, type FormEvent } from "react";
 import { createRoot } from "react-dom/client";

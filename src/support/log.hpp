@@ -1,5 +1,6 @@
 #pragma once
-// The log plug-in's front door. Lines below Info are discarded before they reach the sink.
+// The log's front door, for every module: lines go to the one process-wide sink (the desktop
+// layer installs the log file). Lines below Info are discarded before they reach the sink.
 // May be called from any thread.
 
 #include <memory>
@@ -7,7 +8,7 @@
 
 #include "support/format.hpp"
 
-namespace dorvane_lib::platform {
+namespace dorvane_lib {
 
 enum class LogLevel { Trace = 1, Debug = 2, Info = 3, Warn = 4, Error = 5 };
 
@@ -48,4 +49,4 @@ void eprintln(std::string_view pattern, const Args&... args) {
   write_stderr_line(support::format(pattern, args...));
 }
 
-}  // namespace dorvane_lib::platform
+}  // namespace dorvane_lib

@@ -1,4 +1,4 @@
-#include "obs_http/loopback_pair.hpp"
+#include "support/loopback_pair.hpp"
 
 #include <array>
 #include <chrono>

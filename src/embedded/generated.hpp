@@ -6,11 +6,11 @@
 #include <span>
 #include <string_view>
 
-#include "platform/context.hpp"
+#include "embedded/assets.hpp"
 
 namespace dorvane_lib::generated {
 
-const platform::EmbeddedAssets& embedded_assets();
+const embedded::EmbeddedAssets& embedded_assets();
 std::span<const std::string_view> injected_scripts();
 std::span<const std::uint8_t> default_icon_rgba();  // 32 x 32 RGBA
 

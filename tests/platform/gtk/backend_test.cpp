@@ -4,12 +4,17 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -21,6 +26,7 @@
 #include "platform/gtk/paths.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/tray.hpp"
+#include "lib/tray_glyph.hpp"
 
 namespace dorvane_lib::platform::gtk {
 namespace {
@@ -64,6 +70,24 @@ TEST(LogDir, FollowsTheStateDirectoryRules) {
     if (c.expected) {
       EXPECT_EQ(dir->string(), *c.expected);
     }
+  }
+}
+
+TEST(RuntimeDir, FallsBackToAPerUserTemporaryDirectory) {
+  struct Case {
+    std::optional<std::string> runtime, tmpdir;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/run/user/1000", "/var/tmp", "/run/user/1000/com.example.app"},
+      {std::nullopt, std::nullopt, "/tmp/com.example.app-1000"},
+      {std::nullopt, "/var/tmp", "/var/tmp/com.example.app-1000"},
+      {"", "relative", "/tmp/com.example.app-1000"},
+      {"relative/run", "/var/tmp", "/var/tmp/com.example.app-1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.runtime.value_or("<unset>") + " / " + c.tmpdir.value_or("<unset>"));
+    EXPECT_EQ(runtime_dir_for(c.runtime, c.tmpdir, 1000, "com.example.app").string(), c.expected);
   }
 }
 
@@ -223,7 +247,7 @@ TEST(WindowUrl, ResolvesRelativeAddressesAndRefusesForeignOnes) {
 }
 
 const unsigned char NO_BYTES[] = {0};
-const EmbeddedFile FILES[] = {
+const embedded::EmbeddedFile FILES[] = {
     {"/assets/app.js", "text/javascript", NO_BYTES, 0, 0},
     {"/index.html", "text/html", NO_BYTES, 0, 0},
     {"/setup.html", "text/html", NO_BYTES, 0, 0},
@@ -231,7 +255,7 @@ const EmbeddedFile FILES[] = {
 };
 
 TEST(ServedPath, FollowsTheAssetFallbacks) {
-  const EmbeddedAssets assets{FILES, {}, {}};
+  const embedded::EmbeddedAssets assets{FILES, {}, {}};
   struct Case {
     std::string_view request, served;
   };
@@ -325,6 +349,41 @@ TEST(SingleInstanceChannel, StaleSocketIsReplaced) {
   HandoverListener listener(channel.listen_fd, socket_path, [](Handover) {});
 }
 
+// A launch that finds the socket bound but not yet listening, while the launch that bound it
+// holds the lock, waits for the lock instead of removing the socket as stale.
+TEST(SingleInstanceChannel, WaitsForTheLaunchThatHoldsTheLock) {
+  TempDir temp;
+  const auto socket_path = temp.path() / "single-instance.sock";
+  const auto lock_path = temp.path() / std::string(SINGLE_INSTANCE_LOCK_NAME);
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const int bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  std::atomic<bool> returned = false;
+  Channel second;
+  std::thread launch([&] {
+    second = open_channel(socket_path, Handover{{"dorvane"}, "/"});
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(returned) << "the launch went ahead without the lock";
+  ASSERT_EQ(::listen(bound, 4), 0);
+  ASSERT_EQ(::flock(lock, LOCK_UN), 0);
+  const int peer = ::accept(bound, nullptr, nullptr);  // the waiting launch connects to this one
+  ASSERT_GE(peer, 0);
+  ::close(peer);
+  launch.join();
+  EXPECT_EQ(second.kind, Channel::Kind::HandedOver) << second.reason;
+  EXPECT_TRUE(fs::exists(socket_path));
+  ::close(bound);
+  ::close(lock);
+}
+
 TEST(SingleInstanceChannel, MalformedMessagesAreDroppedWithoutDelivery) {
   TempDir temp;
   const auto socket_path = temp.path() / "single-instance.sock";
@@ -366,7 +425,7 @@ TEST(TrayImage, IsWrittenAsAPngWithItsPixels) {
   pixels[(4 * 2 + 3) * 4 + 3] = 128;  // last pixel: half transparent
   const RgbaImage image{4, 3, pixels};
   const auto path = temp.path() / "tray.png";
-  ASSERT_TRUE(write_png(image, path).ok());
+  ASSERT_TRUE(write_png(image, false, path).ok());
 
   GdkPixbuf* read = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
   ASSERT_NE(read, nullptr);
@@ -384,8 +443,59 @@ TEST(TrayImage, IsWrittenAsAPngWithItsPixels) {
 TEST(TrayImage, RefusesPixelsThatDoNotMatchTheSize) {
   TempDir temp;
   std::vector<std::uint8_t> pixels(10, 0);
-  EXPECT_FALSE(write_png(RgbaImage{4, 3, pixels}, temp.path() / "tray.png").ok());
-  EXPECT_FALSE(write_png(RgbaImage{0, 0, {}}, temp.path() / "tray.png").ok());
+  EXPECT_FALSE(write_png(RgbaImage{4, 3, pixels}, false, temp.path() / "tray.png").ok());
+  EXPECT_FALSE(write_png(RgbaImage{0, 0, {}}, true, temp.path() / "tray.png").ok());
+}
+
+double luminance(double level) {  // sRGB grey level 0..255 to relative luminance
+  const double c = level / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double contrast(double a, double b) {
+  const double high = std::max(luminance(a), luminance(b));
+  const double low = std::min(luminance(a), luminance(b));
+  return (high + 0.05) / (low + 0.05);
+}
+
+// Pixels of the PNG at `path`, composited over a grey `background`, that stand out from it
+// (contrast 3:1 or more).
+int standing_out(const fs::path& path, double background) {
+  GdkPixbuf* read = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  EXPECT_NE(read, nullptr);
+  if (read == nullptr) return 0;
+  const guchar* data = gdk_pixbuf_get_pixels(read);
+  const int stride = gdk_pixbuf_get_rowstride(read);
+  int count = 0;
+  for (int y = 0; y < gdk_pixbuf_get_height(read); ++y) {
+    for (int x = 0; x < gdk_pixbuf_get_width(read); ++x) {
+      const guchar* pixel = data + y * stride + x * 4;
+      const double alpha = pixel[3] / 255.0;
+      const double shown = pixel[0] * alpha + background * (1 - alpha);  // glyph pixels are grey
+      if (contrast(shown, background) >= 3.0) ++count;
+    }
+  }
+  g_object_unref(read);
+  return count;
+}
+
+TEST(TrayImage, TemplateGlyphStandsOutOnDarkAndLightPanels) {
+  TempDir temp;
+  const RgbaImage glyph = dorvane_lib::tray_glyph();
+  int glyph_pixels = 0;
+  for (std::size_t i = 3; i < glyph.pixels.size(); i += 4) glyph_pixels += glyph.pixels[i] >= 128 ? 1 : 0;
+  ASSERT_GT(glyph_pixels, 50);
+
+  const auto as_drawn = temp.path() / "as-drawn.png";
+  const auto shown = temp.path() / "template.png";
+  ASSERT_TRUE(write_png(glyph, false, as_drawn).ok());
+  ASSERT_TRUE(write_png(glyph, true, shown).ok());
+  // Panels: black, GNOME's dark grey, a light grey and white.
+  for (const double panel : {0.0, 29.0, 246.0, 255.0}) {
+    SCOPED_TRACE(panel);
+    EXPECT_GE(standing_out(shown, panel), glyph_pixels / 2);
+  }
+  EXPECT_EQ(standing_out(as_drawn, 29.0), 0) << "the black glyph as drawn vanishes on a dark panel";
 }
 
 }  // namespace

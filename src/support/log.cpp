@@ -1,19 +1,21 @@
-#include "platform/log.hpp"
+#include "support/log.hpp"
 
 #include <cstdio>
 #include <mutex>
 #include <string>
 
-namespace dorvane_lib::platform {
+namespace dorvane_lib {
 
 namespace {
+// Never destroyed: detached threads (alarms, the overlay server) may still log while the
+// process ends.
 std::mutex& sink_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 std::shared_ptr<LogSink>& sink_slot() {
-  static std::shared_ptr<LogSink> sink;
-  return sink;
+  static auto* sink = new std::shared_ptr<LogSink>;
+  return *sink;
 }
 }  // namespace
 
@@ -52,4 +54,4 @@ void write_stderr_line(std::string_view line) {
   std::fflush(stderr);
 }
 
-}  // namespace dorvane_lib::platform
+}  // namespace dorvane_lib

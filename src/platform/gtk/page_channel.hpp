@@ -1,0 +1,51 @@
+#pragma once
+// The page side of the bridge in the GTK backend: answers to page calls and events to pages.
+// Both carry data only; no script text is ever built from it.
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/app.hpp"
+
+namespace dorvane_lib::platform::gtk {
+
+// The page's answer to one call, given exactly once on the main thread. An answer that never
+// comes is turned into an error so the page's promise settles.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::thread::id main_thread);
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply();
+
+  // Main thread only.
+  void answer(const std::string& text);
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
+  const std::thread::id main_thread_;
+  bool answered_ = false;
+};
+
+// The reply envelope: {"ok": true, "value": ...} or {"ok": false, "error": ...}.
+std::string reply_text(bool ok, const Json& value);
+
+// One event, checked and serialised once however many windows receive it.
+struct PageEvent {
+  std::string name;
+  std::string payload_json;
+};
+
+// Fails when the name is not valid UTF-8.
+Result<PageEvent> page_event(std::string_view event, const Json& payload);
+
+// Calls the page's dispatch function with name and payload as arguments. A page that has not
+// loaded its bridge yet misses the event, as a page that is not listening would. Main thread only.
+void deliver(WebKitWebView* view, const PageEvent& event);
+
+}  // namespace dorvane_lib::platform::gtk
