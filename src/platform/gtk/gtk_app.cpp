@@ -17,6 +17,7 @@
 #include "platform/gtk/automation.hpp"
 #include "platform/gtk/desktop_requests.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/page_channel.hpp"
 #include "platform/gtk/paths.hpp"
 #include "platform/gtk/single_instance.hpp"
