@@ -4,7 +4,7 @@
 // any thread.
 
 #include "embedded/assets.hpp"
-#include "overlay_server/lifecycle.hpp"
+#include "overlay_server/shared_state.hpp"
 
 namespace dorvane_lib::overlay_server {
 

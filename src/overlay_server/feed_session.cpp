@@ -8,6 +8,7 @@
 #include "obs_websocket/byte_io.hpp"
 #include "obs_websocket/frame_reader.hpp"
 #include "overlay_server/text.hpp"
+#include "support/thread.hpp"
 
 namespace dorvane_lib::overlay_server {
 
@@ -115,7 +116,7 @@ Status serve(obs_http::TcpStream stream, const WsSettings& settings, std::vector
 
   auto writer = std::make_shared<LockedWsWriter>(std::make_unique<obs_websocket::SocketSink>(std::move(stream)));
   auto session_over = std::make_shared<std::atomic<bool>>(false);
-  auto push = ServerThread::start([writer, initial = std::move(initial), receiver = std::move(receiver),
+  auto push = support::Thread::start(THREAD_STACK_BYTES, [writer, initial = std::move(initial), receiver = std::move(receiver),
                                    session_over]() mutable {
     ws_client_thread(writer, std::move(initial), std::move(receiver), *session_over);
   });

@@ -15,7 +15,7 @@
 
 #include "obs_http/request.hpp"
 #include "obs_websocket/writer.hpp"
-#include "overlay_server/lifecycle.hpp"
+#include "overlay_server/shared_state.hpp"
 #include "overlay_server/routing_rules.hpp"
 #include "overlay_server/topic_registry.hpp"
 

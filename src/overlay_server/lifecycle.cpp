@@ -16,6 +16,7 @@
 #include "obs_http/tcp_stream.hpp"
 #include "obs_websocket/signals.hpp"
 #include "overlay_server/router.hpp"
+#include "support/file_descriptor.hpp"
 #include "support/log.hpp"
 #include "support/format.hpp"
 
@@ -46,20 +47,7 @@ class ConnectionSlot {
   Counter counter_;
 };
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using support::FileDescriptor;
 
 void http_conn_thread(ConnectionSlot slot, SharedHandle shared, obs_http::TcpStream connection) {
   auto outcome = obs_http::HttpRequest::read(std::move(connection));
@@ -94,7 +82,8 @@ void accept_loop(FileDescriptor listener, SharedHandle shared, std::shared_ptr<s
       continue;
     }
     // Should no thread be made, the slot and the connection go with the unrun body.
-    (void)ServerThread::start_detached(
+    (void)support::Thread::start_detached(
+        THREAD_STACK_BYTES,
         [slot = ConnectionSlot(active), shared, connection = std::move(connection)]() mutable {
           http_conn_thread(std::move(slot), std::move(shared), std::move(connection));
         });
@@ -135,6 +124,37 @@ BindAttempt bind_listener(const sockaddr_in& address) {
   return {socket_fd.release(), 0};
 }
 
+// A listening socket on `listen_host` at the preferred port or the next one, each retried for
+// `retry_window` while an old socket still holds it. `host` is the mode's address in the error.
+Result<int> bind_preferred_port(const std::string& host, const std::string& listen_host, std::uint16_t preferred_port,
+                                std::chrono::nanoseconds retry_window) {
+  const std::uint16_t second_port = preferred_port == 65535 ? 65535 : static_cast<std::uint16_t>(preferred_port + 1);
+  std::vector<std::uint16_t> candidates{preferred_port};
+  if (second_port != preferred_port) candidates.push_back(second_port);
+
+  std::string last_failure;
+  for (const std::uint16_t port : candidates) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, listen_host.c_str(), &address.sin_addr) != 1) {
+      return make_error(support::format(INVALID_BIND_ADDRESS, support::format("{}:{}", listen_host, port)));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + retry_window;
+    for (;;) {
+      const BindAttempt attempt = bind_listener(address);
+      if (attempt.fd >= 0) return attempt.fd;
+      if (attempt.error == EADDRINUSE && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(REBIND_RETRY_PAUSE);
+        continue;
+      }
+      last_failure = os_error_text(attempt.error);
+      break;
+    }
+  }
+  return make_error(support::format(BIND_FAILED, host, preferred_port, second_port, last_failure));
+}
+
 // Releases every feed client's queue and bumps the rebind count, so that a feed admitted
 // before now can no longer register. The caller holds the shared state's lock.
 void drop_feeds_locked(SharedState& state) {
@@ -166,49 +186,10 @@ Result<std::string> new_lan_token() {
 
 }  // namespace
 
-// ---- ServerThread ----------------------------------------------------------------------------
-
-Result<pthread_t> ServerThread::spawn(void* (*entry)(void*), void* data, void (*release)(void*), bool detached) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, THREAD_STACK_BYTES);
-  if (detached) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t handle{};
-  const int error = pthread_create(&handle, &attributes, entry, data);
-  pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    release(data);
-    return make_error(os_error_text(error));
-  }
-  return handle;
-}
-
-ServerThread::ServerThread(ServerThread&& other) noexcept
-    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
-
-ServerThread& ServerThread::operator=(ServerThread&& other) noexcept {
-  if (this != &other) {
-    if (joinable_) pthread_detach(handle_);
-    handle_ = other.handle_;
-    joinable_ = std::exchange(other.joinable_, false);
-  }
-  return *this;
-}
-
-ServerThread::~ServerThread() {
-  if (joinable_) pthread_detach(handle_);
-}
-
-void ServerThread::join() {
-  if (!joinable_) return;
-  pthread_join(handle_, nullptr);
-  joinable_ = false;
-}
-
 // ---- Listener --------------------------------------------------------------------------------
 
 ListenerHandle::ListenerHandle(sockaddr_in local_addr, std::shared_ptr<std::atomic<bool>> stop_flag,
-                               ServerThread thread)
+                               support::Thread thread)
     : local_addr_(local_addr), stop_flag_(std::move(stop_flag)), thread_(std::move(thread)) {}
 
 void ListenerHandle::stop() && {
@@ -217,7 +198,7 @@ void ListenerHandle::stop() && {
   sockaddr_in wake = local_addr_;
   if (wake.sin_addr.s_addr == htonl(INADDR_ANY)) wake.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   FileDescriptor connection(connect_within(wake, WAKE_CONNECT_TIMEOUT));
-  ServerThread thread = std::move(thread_);
+  support::Thread thread = std::move(thread_);
   if (connection.get() >= 0) {
     thread.join();
   } else {
@@ -235,7 +216,7 @@ Result<ListenerHandle> start_listener(int listening_fd, SharedHandle shared) {
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto active = std::make_shared<std::atomic<std::size_t>>(0);
-  auto thread = ServerThread::start([listener = std::move(listener), shared = std::move(shared), stop, active]() mutable {
+  auto thread = support::Thread::start(THREAD_STACK_BYTES, [listener = std::move(listener), shared = std::move(shared), stop, active]() mutable {
     accept_loop(std::move(listener), std::move(shared), std::move(stop), std::move(active));
   });
   if (!thread) return Error{thread.error()};
@@ -265,10 +246,6 @@ std::optional<std::string> probe_lan_address() {
 
 // ---- Shared state and runtime ----------------------------------------------------------------
 
-std::string SharedState::display_host() const {
-  if (lan_enabled && lan_ip) return *lan_ip;
-  return std::string(LOOPBACK_HOST);
-}
 
 ObsRuntime::~ObsRuntime() {
   if (listener) std::move(*listener).stop();
@@ -292,39 +269,12 @@ Result<std::uint16_t> ObsRuntime::rebind(bool lan, const ServerOptions& options)
 
   const std::string host(lan ? ALL_INTERFACES_HOST : LOOPBACK_HOST);
   const std::string listen_host = lan ? options.lan_listen_host : std::string(LOOPBACK_HOST);
-  const std::uint16_t second_port = preferred_port == 65535 ? 65535 : static_cast<std::uint16_t>(preferred_port + 1);
-  std::vector<std::uint16_t> candidates{preferred_port};
-  if (second_port != preferred_port) candidates.push_back(second_port);
-
-  int bound_fd = -1;
-  std::string last_failure;
-  for (const std::uint16_t port : candidates) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, listen_host.c_str(), &address.sin_addr) != 1) {
-      return make_error(support::format(INVALID_BIND_ADDRESS, support::format("{}:{}", listen_host, port)));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + retry_window;
-    for (;;) {
-      const BindAttempt attempt = bind_listener(address);
-      if (attempt.fd >= 0) {
-        bound_fd = attempt.fd;
-        break;
-      }
-      if (attempt.error == EADDRINUSE && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(REBIND_RETRY_PAUSE);
-        continue;
-      }
-      last_failure = os_error_text(attempt.error);
-      break;
-    }
-    if (bound_fd >= 0) break;
-  }
-  if (bound_fd < 0) {
+  auto bound = bind_preferred_port(host, listen_host, preferred_port, retry_window);
+  if (!bound) {
     (void)drop_feeds(*shared);
-    return make_error(support::format(BIND_FAILED, host, preferred_port, second_port, last_failure));
+    return Error{bound.error()};
   }
+  const int bound_fd = *bound;
 
   auto started = start_listener(bound_fd, shared);
   if (!started) {

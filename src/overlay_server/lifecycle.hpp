@@ -1,5 +1,6 @@
 #pragma once
-// The overlay server's life: the process-wide runtime, its shared state, binding the listener
+// The overlay server's life: the process-wide runtime over its shared state (shared_state.hpp),
+// binding the listener
 // (fallback port, retries while an old socket lets go), LAN mode with its token and address,
 // the accept thread with its connection cap, and the connection threads.
 //
@@ -19,17 +20,14 @@
 #include <string_view>
 
 #include <netinet/in.h>
-#include <pthread.h>
 
 #include "overlay_server/frames.hpp"
-#include "overlay_server/pages.hpp"
-#include "overlay_server/topic_registry.hpp"
+#include "overlay_server/shared_state.hpp"
 #include "support/poison_mutex.hpp"
 #include "support/result.hpp"
+#include "support/thread.hpp"
 
 namespace dorvane_lib::overlay_server {
-
-inline constexpr std::string_view LOG_TARGET = "dorvane_lib::overlay_server";
 
 inline constexpr std::string_view RUNTIME_LOCK_POISONED = "obs runtime lock poisoned";
 inline constexpr std::string_view SERVER_NOT_STARTED = "OBS server is not started yet";
@@ -37,9 +35,6 @@ inline constexpr std::string_view BIND_FAILED = "failed to bind OBS server at {}
 inline constexpr std::string_view INVALID_BIND_ADDRESS = "invalid bind address: {}";
 inline constexpr std::string_view ACCEPT_FAILED_WARNING = "obs listener accept failed: {}";
 inline constexpr std::string_view WAKE_FAILED_WARNING = "obs listener could not be woken for shutdown; detaching it";
-
-inline constexpr std::string_view LOOPBACK_HOST = "127.0.0.1";
-inline constexpr std::string_view ALL_INTERFACES_HOST = "0.0.0.0";
 
 inline constexpr std::size_t MAX_CONNECTIONS = 128;
 inline constexpr int LISTEN_BACKLOG = 128;
@@ -52,52 +47,6 @@ inline constexpr std::chrono::milliseconds ACCEPT_FAILURE_PAUSE{50};
 inline constexpr std::chrono::seconds WAKE_CONNECT_TIMEOUT{1};
 inline constexpr std::chrono::seconds REBIND_RETRY_WINDOW{2};
 inline constexpr std::chrono::milliseconds REBIND_RETRY_PAUSE{25};
-// Threads of the server run with small stacks: one push thread per feed client.
-inline constexpr std::size_t THREAD_STACK_BYTES = 256 * 1024;
-
-// The embedded front-end files. `path` has no leading "/" ("index.html", "assets/x.js").
-// Called from many connection threads at once.
-class AssetSource {
- public:
-  virtual ~AssetSource() = default;
-  virtual std::optional<std::string> load(std::string_view path) const = 0;
-};
-
-// Copied into every feed session when it starts.
-struct WsSettings {
-  // Each expiry before the first byte of a frame is one idle period.
-  std::chrono::nanoseconds read_timeout = std::chrono::seconds(20);
-  std::chrono::nanoseconds write_timeout = std::chrono::seconds(5);
-  // Idle pings sent without any frame coming back before the next idle period ends the feed.
-  std::uint32_t idle_ping_limit = 2;
-};
-
-struct SharedState {
-  std::shared_ptr<const AssetSource> assets;
-  std::string bind_host = std::string(LOOPBACK_HOST);
-  // 32 lowercase hexadecimal digits, present exactly while LAN mode is on. Never logged.
-  std::optional<std::string> lan_token;
-  // The machine's LAN address found at the last rebind into LAN mode.
-  std::optional<std::string> lan_ip;
-  WsSettings ws;
-  SetupPageRenderer render_setup_page = index_html;
-  TopicRegistry registry;
-  std::uint16_t port = 0;
-  bool lan_enabled = false;
-  // Bumped each time every feed is dropped: when a rebind starts, and again in the same hold of
-  // the lock that changes mode and token (or when the rebind fails). A feed admitted under an
-  // earlier count is not registered, so no feed admitted under the old mode or token survives.
-  std::uint64_t rebinds = 0;
-
-  // The host for feed addresses: the LAN address in LAN mode when known, else "127.0.0.1".
-  std::string display_host() const;
-};
-
-struct SharedCell {
-  support::PoisonMutex mutex;
-  SharedState state;
-};
-using SharedHandle = std::shared_ptr<SharedCell>;
 
 // The machine's LAN address, or none. Sends nothing.
 using LanAddressProbe = std::function<std::optional<std::string>()>;
@@ -115,62 +64,11 @@ struct ServerOptions {
   SetupPageRenderer render_setup_page = index_html;
 };
 
-// A thread started with THREAD_STACK_BYTES of stack. Destroying a joinable thread detaches it.
-// A failure escaping the body ends only that thread (a lock it held is then poisoned).
-class ServerThread {
- public:
-  ServerThread() = default;
-  ServerThread(ServerThread&& other) noexcept;
-  ServerThread& operator=(ServerThread&& other) noexcept;
-  ~ServerThread();
-
-  // Fails with the OS's text when no thread can be made; `body` (which may own move-only
-  // values) is then released unrun.
-  template <class Body>
-  static Result<ServerThread> start(Body body) {
-    auto started = spawn(&run<Body>, new Body(std::move(body)), &destroy<Body>, false);
-    if (!started) return Error{started.error()};
-    ServerThread thread;
-    thread.handle_ = *started;
-    thread.joinable_ = true;
-    return thread;
-  }
-  // Runs `body` on its own; `body` is released unrun when no thread can be made.
-  template <class Body>
-  static Status start_detached(Body body) {
-    auto started = spawn(&run<Body>, new Body(std::move(body)), &destroy<Body>, true);
-    if (!started) return Error{started.error()};
-    return {};
-  }
-
-  bool joinable() const { return joinable_; }
-  void join();
-
- private:
-  template <class Body>
-  static void* run(void* data) {
-    std::unique_ptr<Body> body(static_cast<Body*>(data));
-    try {
-      (*body)();
-    } catch (...) {
-    }
-    return nullptr;
-  }
-  template <class Body>
-  static void destroy(void* data) {
-    delete static_cast<Body*>(data);
-  }
-  static Result<pthread_t> spawn(void* (*entry)(void*), void* data, void (*release)(void*), bool detached);
-
-  pthread_t handle_{};
-  bool joinable_ = false;
-};
-
 // One accepting listener. The accept thread owns the listening socket and closes it when it
 // ends. Dropping the handle without stop() leaves the accept thread running.
 class ListenerHandle {
  public:
-  ListenerHandle(sockaddr_in local_addr, std::shared_ptr<std::atomic<bool>> stop_flag, ServerThread thread);
+  ListenerHandle(sockaddr_in local_addr, std::shared_ptr<std::atomic<bool>> stop_flag, support::Thread thread);
   ListenerHandle(ListenerHandle&&) noexcept = default;
   ListenerHandle& operator=(ListenerHandle&&) noexcept = default;
 
@@ -182,7 +80,7 @@ class ListenerHandle {
  private:
   sockaddr_in local_addr_;
   std::shared_ptr<std::atomic<bool>> stop_flag_;
-  ServerThread thread_;
+  support::Thread thread_;
 };
 
 // Takes over a bound, listening socket and starts its accept thread.

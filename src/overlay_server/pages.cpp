@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "overlay_server/lifecycle.hpp"
+#include "overlay_server/shared_state.hpp"
 #include "support/format.hpp"
 
 namespace dorvane_lib::overlay_server {

@@ -5,7 +5,7 @@
 // twice per request, and writes no answer and loads no file while holding it. Nothing is logged.
 
 #include "obs_http/request.hpp"
-#include "overlay_server/lifecycle.hpp"
+#include "overlay_server/shared_state.hpp"
 
 namespace dorvane_lib::overlay_server {
 

@@ -330,7 +330,7 @@ TEST(Lifecycle, ListenerThatCannotBeWokenIsDetachedWithAWarning) {
     nobody.sin_port = htons(released.port());
   }
   std::promise<void> release;
-  auto accept_thread = ServerThread::start([blocked = release.get_future()]() mutable { blocked.wait(); });
+  auto accept_thread = support::Thread::start(THREAD_STACK_BYTES, [blocked = release.get_future()]() mutable { blocked.wait(); });
   ASSERT_TRUE(accept_thread.ok());
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   ListenerHandle(nobody, stop_flag, std::move(*accept_thread)).stop();
