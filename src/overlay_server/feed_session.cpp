@@ -1,5 +1,8 @@
 #include "overlay_server/feed_session.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -51,6 +54,10 @@ bool send_texts(LockedWsWriter& shared, const std::vector<FrameRef>& frames, std
 
 void ws_client_thread(const std::shared_ptr<LockedWsWriter>& shared, std::vector<FrameRef> initial,
                       FrameReceiver receiver, const std::atomic<bool>& session_over) {
+  // A push thread that a publish wakes does not preempt the publisher, so that the frame is
+  // offered to every client before any of them writes it; idle cores still take it at once.
+  const sched_param batch{};
+  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
   const PushEnd end = push_frames(*shared, std::move(initial), receiver, session_over);
   support::PoisonGuard guard(shared->mutex);
   if (guard.poisoned()) return;

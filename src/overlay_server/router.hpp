@@ -2,7 +2,8 @@
 // Request routing and access control: Host and Origin rules by mode, the LAN token, and the
 // routes (setup page, embedded files, the "/ws" feed, browser-source pages, 404 otherwise).
 // Runs on the connection threads, many at once; takes only the shared state's lock, at most
-// twice per request, and writes no answer and loads no file while holding it. Nothing is logged.
+// twice per request, and writes no answer, loads no file and renders no page while holding it.
+// Nothing is logged.
 
 #include "obs_http/request.hpp"
 #include "overlay_server/shared_state.hpp"

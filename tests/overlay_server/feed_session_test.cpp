@@ -225,7 +225,8 @@ TEST_F(FeedSession, TabRouteOfATopicOnlyAFeedMadeGetsThePlaceholderOnceTheFeedLe
 }
 
 // A client that stops reading until its socket buffers and then its 32-frame queue are full is
-// dropped by the next publish; the frames it was sent come back in order, large ones included.
+// dropped by the next publish; what happens to the frames already queued for it depends on
+// whether it reads again within the 5 s write timeout.
 class StalledFeedSession : public FeedSession {
  protected:
   // Publishes numbered 60 kB frames until the client is dropped; returns how many were queued
