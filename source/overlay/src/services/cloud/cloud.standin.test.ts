@@ -124,6 +124,16 @@ describe("sign-in", () => {
     expect(store.error).toBe("Incorrect username or password.");
   });
 
+  it("signs in again after the session was marked expired, its tokens still stored", async () => {
+    const store = await signedIn();
+    store.markSessionExpired();
+    expect(storedToken("refreshToken")).toBeDefined();
+    await store.initiateAuth(CODE.email);
+    await store.verifyOtp(standIn.control.lastCode(CODE) as string);
+    expect([store.isAuthenticated, store.sessionExpired, store.error]).toEqual([true, false, ""]);
+    await expect(hostApi.getMyProfile()).resolves.toMatchObject({ email: CODE.email });
+  });
+
   it("finds no account and sends nothing to the user pool", async () => {
     const store = new AuthStore(signInGateway);
     await store.initiateAuth("nobody@demo.test");
