@@ -10,7 +10,6 @@ import { applyThemeVariables, brandPalette } from "../services/brandPalette";
 import { errorMessage } from "../services/errors";
 import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
 import { quitProtectionListeners } from "../services/quitProtectionListeners";
-import { exposeForTests } from "../services/testHandle";
 import { configureCloudClients, configureForRegion } from "../services/cloud/cloudConfig";
 import { connectionApi, hostApi } from "../services/cloud/graphql/api";
 import { resetGraphqlClient } from "../services/cloud/graphql/client";
@@ -25,6 +24,7 @@ import {
   SubscriptionRegistry,
 } from "../services/cloud/subscriptionRegistry";
 import { createSecureStorage, migrateLegacyTokens, type KeyValueStorage } from "../services/cloud/tokenStorage";
+import { exposeForTests } from "../services/testHandle";
 import { authStore, setAuthGateway } from "../stores/authStore";
 import { hostStore, setHostStoreApi } from "../stores/hostStore";
 import { liveSessionStore } from "../stores/liveSessionStore";
@@ -128,6 +128,7 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
           onSessionExpired: () => authStore.markSessionExpired(),
           onSubscriptionFailed: () => messagesStore.push(i18n.t("livePanel.subscriptionFailed")),
         });
+        exposeForTests("subscriptionRegistry", context.registry);
       },
     },
     {

@@ -46,7 +46,8 @@ export async function serveDist() {
 
 const records = new WeakMap();
 
-export async function launchChromium() {
+// `extraArgs` are added to the fixed switches (for example a fake capture device).
+export async function launchChromium({ extraArgs = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "dorvane-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -59,6 +60,7 @@ export async function launchChromium() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...extraArgs,
     ],
   });
   await context.exposeBinding("__reportViolation", ({ page }, text) => records.get(page)?.violations.push(text));
