@@ -5,14 +5,14 @@ import { Amplify } from "aws-amplify";
 
 import { createLogger } from "../services/appLogger";
 import { connectionApi, hostApi } from "../services/cloud/graphql/api";
-import { signInGateway } from "../services/cloud/signInGateway";
-import { authStore } from "../stores/authStore";
-import { profileStore } from "../stores/profileStore";
-import { regionStore } from "../stores/regionStore";
 import { unwireLiveSession } from "../services/cloud/liveSessionWiring";
+import { signInGateway } from "../services/cloud/signInGateway";
 import type { SubscriptionRegistry } from "../services/cloud/subscriptionRegistry";
+import { authStore } from "../stores/authStore";
 import { hostStore } from "../stores/hostStore";
 import { liveSessionStore } from "../stores/liveSessionStore";
+import { profileStore } from "../stores/profileStore";
+import { regionStore } from "../stores/regionStore";
 import { sessionStore } from "../stores/sessionStore";
 import { FakeHostBridge } from "../test-helpers/fakeHostBridge";
 import { RecordingSink } from "../test-helpers/recordingSink";
@@ -117,6 +117,7 @@ describe("mainWindowSteps", () => {
       ["quitProtectionListeners", false],
       ["subscriptionRegistry", false],
       ["listenConnectionState", false],
+      ["wireLiveSession", false],
       ["regionTransition", false],
       ["checkAuthenticated", true],
     ]);

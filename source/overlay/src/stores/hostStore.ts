@@ -299,7 +299,9 @@ export class HostStore {
     }
   }
 
-  async fetchMyHostedSessions(status: string | null, timeFilter: string, limit: number = DEFAULT_PAGE_SIZE): Promise<void> {
+  // A status of null asks for every status.
+  async fetchMyHostedSessions(wantedStatus: string | null | undefined, timeFilter: string, limit: number = DEFAULT_PAGE_SIZE): Promise<void> {
+    const status = wantedStatus ?? null;
     const query = this.hostedSessionsQuery;
     const appending = query !== null && query.status === status && query.timeFilter === timeFilter && limit > this.hostedSessionsLastLimit;
     const land = this.begin({ sessionsLoading: true });

@@ -30,7 +30,7 @@ export class HostViewerSession {
   connectionId: string | null = null;
   disconnected = false;
 
-  private deps: HostViewerDeps;
+  private readonly deps: HostViewerDeps;
   private heartbeat: ConnectionHeartbeatHandle | null = null;
   private joinGeneration = 0;
 
@@ -44,10 +44,6 @@ export class HostViewerSession {
       endedByService: action,
       cleared: action,
     });
-  }
-
-  setDeps(deps: Partial<HostViewerDeps>): void {
-    this.deps = { ...this.deps, ...deps };
   }
 
   async join(sessionId: string, language: string): Promise<boolean> {
