@@ -23,6 +23,7 @@ import {
   SubscriptionRegistry,
 } from "../services/cloud/subscriptionRegistry";
 import { createSecureStorage, migrateLegacyTokens, type KeyValueStorage } from "../services/cloud/tokenStorage";
+import { exposeForTests } from "../services/testHandle";
 import { authStore, setAuthGateway } from "../stores/authStore";
 import { hostStore, setHostStoreApi } from "../stores/hostStore";
 import { sessionSettingsAudioHooks } from "../stores/liveSessionController";
@@ -129,6 +130,7 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
           onSessionExpired: () => authStore.markSessionExpired(),
           onSubscriptionFailed: () => messagesStore.push(i18n.t("livePanel.subscriptionFailed")),
         });
+        exposeForTests("subscriptionRegistry", context.registry);
       },
     },
     {

@@ -158,6 +158,8 @@ describe("tokens", () => {
     ["NotAuthorizedException", { mode: "cognito-exception", exception: "NotAuthorizedException" }, false, "removed", true],
     ["TokenRevokedException", { mode: "cognito-exception", exception: "TokenRevokedException" }, false, "removed", false],
     ["UserNotFoundException", { mode: "cognito-exception", exception: "UserNotFoundException" }, false, "removed", false],
+    ["PasswordResetRequiredException", { mode: "cognito-exception", exception: "PasswordResetRequiredException" }, false, "removed", false],
+    ["UserNotConfirmedException", { mode: "cognito-exception", exception: "UserNotConfirmedException" }, false, "removed", false],
     ["RefreshTokenReuseException", { mode: "cognito-exception", exception: "RefreshTokenReuseException" }, false, "removed", false],
     ["an HTTP 500", { mode: "http-500", count: 10 }, false, "kept", false],
     ["TooManyRequestsException", { mode: "cognito-exception", exception: "TooManyRequestsException", count: 10 }, false, "kept", false],
@@ -266,7 +268,17 @@ describe("live subscriptions", () => {
         standIn.control.pushCaption({ sessionId, language: "fr", translatedText: "encore" });
         expect(captions).toContain("encore");
       }, { timeout: 20_000, interval: 500 });
-      expect(requests({ operation: "GetTokensFromRefreshToken" }).length).toBeGreaterThanOrEqual(1);
+      // Once the socket is back the registry forces a refresh and makes its entry again.
+      await vi.waitFor(() => expect(requests({ operation: "GetTokensFromRefreshToken" }).length).toBeGreaterThanOrEqual(1), { timeout: 10_000 });
+      await new Promise((done) => setTimeout(done, 500));
+      await vi.waitFor(() => {
+        standIn.control.pushCaption({ sessionId, language: "fr", translatedText: "toujours" });
+        expect(captions).toContain("toujours");
+      }, { timeout: 10_000, interval: 300 });
+      // One subscription, not two: a caption pushed once arrives once.
+      standIn.control.pushCaption({ sessionId, language: "fr", translatedText: "une fois" });
+      await new Promise((done) => setTimeout(done, 1000));
+      expect(captions.filter((text) => text === "une fois")).toEqual(["une fois"]);
     } finally {
       stop();
       registry.unregisterAll();
