@@ -1,5 +1,10 @@
 // The worklet under a small AudioWorkletGlobalScope: registerProcessor, sampleRate and a port.
 
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
 import { beforeAll, describe, expect, it } from "vitest";
 
 import { parseWorkletMessage } from "./workletEvents";
@@ -123,6 +128,47 @@ describe("pcm worklet", () => {
     processor.port.onmessage?.({ data: null });
     processor.port.send("pause");
     expect(processor.port.posted).toEqual([]);
+  });
+});
+
+// The 16-bit samples of a WAV file's data chunk.
+function wavSamples(file: string): Int16Array {
+  const bytes = readFileSync(file);
+  let offset = 12;
+  while (offset + 8 <= bytes.length) {
+    const id = bytes.toString("ascii", offset, offset + 4);
+    const size = bytes.readUInt32LE(offset + 4);
+    if (id === "data") return new Int16Array(bytes.buffer.slice(bytes.byteOffset + offset + 8, bytes.byteOffset + offset + 8 + size));
+    offset += 8 + size + (size % 2);
+  }
+  throw new Error("no data chunk");
+}
+
+describe("pcm worklet on a recorded signal", () => {
+  it("turns a WAV into blocks of its own samples, the last partial block unsent while recording", () => {
+    const dir = mkdtempSync(join(tmpdir(), "dorvane-worklet-"));
+    try {
+      const file = join(dir, "tone.wav");
+      execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", file, "synth", "0.5", "sine", "300", "vol", "0.6"]);
+      const wav = wavSamples(file);
+      expect(wav.length).toBe(24000);
+      const processor = makeProcessor();
+      processor.port.send("start-recording");
+      feed(processor, wav.length, (i) => wav[i] / 32768);
+      const sent = blocks(processor.port);
+      expect(sent).toHaveLength(Math.floor(24000 / 4096));
+      sent.forEach((entry, index) => {
+        const pcm = new Int16Array(entry.message.buffer as ArrayBuffer);
+        const original = wav.subarray(index * 4096, (index + 1) * 4096);
+        // Negative samples come back exactly; positive ones scale by 32767/32768.
+        const worst = pcm.reduce((max, value, i) => Math.max(max, Math.abs(value - original[i])), 0);
+        expect(worst).toBeLessThanOrEqual(1);
+        const meanAbs = original.reduce((sum, value) => sum + Math.abs(value), 0) / 4096 / 32768;
+        expect(entry.message.level).toBeCloseTo(meanAbs, 4);
+      });
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
 

@@ -106,7 +106,7 @@ describe("mainWindowSteps", () => {
     expect(host.callsOf("obs_get_server_info")).toHaveLength(1);
   });
 
-  it("runs the cloud steps in order, waiting for storage, migration and the sign-in check", () => {
+  it("runs the steps in order, waiting for storage, migration, the overlay windows and the sign-in check", () => {
     expect(mainWindowSteps().map((step) => [step.name, step.waits])).toEqual([
       ["createSecureStorage", true],
       ["migrateLegacyTokens", true],
@@ -118,6 +118,12 @@ describe("mainWindowSteps", () => {
       ["subscriptionRegistry", false],
       ["listenConnectionState", false],
       ["wireLiveSession", false],
+      ["wireOverlayOrchestration", false],
+      ["hydrateOverlays", true],
+      ["startListeningForWindowMoves", false],
+      ["startSupervisingWindows", false],
+      ["liveSessionControllers", false],
+      ["installSessionSettingsDeps", false],
       ["regionTransition", false],
       ["checkAuthenticated", true],
     ]);

@@ -13,6 +13,9 @@ import { build } from "vite";
 const PAGE_ROOT = fileURLToPath(new URL("./audio-page", import.meta.url));
 const CONFIG = fileURLToPath(new URL("../../vite.config.ts", import.meta.url));
 const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'";
+// The production policy, with extra addresses the page may connect to (another service).
+const policyWith = (connectSources) =>
+  connectSources.length === 0 ? POLICY : `${POLICY}; connect-src 'self' ${connectSources.join(" ")}`;
 const MIME = { ".html": "text/html", ".js": "text/javascript" };
 export const PAGE_TOKEN = "id-token";
 
@@ -20,7 +23,7 @@ export async function buildAudioPage(outDir) {
   await build({ root: PAGE_ROOT, configFile: CONFIG, logLevel: "warn", build: { outDir, emptyOutDir: true } });
 }
 
-export async function startAudioPageService(root) {
+export async function startAudioPageService(root, { connectSources = [] } = {}) {
   const http = createServer((request, response) => {
     const path = normalize(new URL(request.url, "http://x").pathname);
     const file = resolve(root, `.${path === "/" ? "/index.html" : path}`);
@@ -28,7 +31,7 @@ export async function startAudioPageService(root) {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { "Content-Type": MIME[extname(file)] ?? "application/octet-stream", "Content-Security-Policy": POLICY });
+    response.writeHead(200, { "Content-Type": MIME[extname(file)] ?? "application/octet-stream", "Content-Security-Policy": policyWith(connectSources) });
     response.end(readFileSync(file));
   });
   const io = new Server(http, { transports: ["websocket"] });

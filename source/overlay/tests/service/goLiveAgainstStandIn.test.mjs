@@ -1,6 +1,6 @@
 // @vitest-environment node
-// Go-live with the real cloud clients against the stand-in (sign-in, GraphQL) and the real
-// Socket.IO client against a small "/audio" service that accepts the signed-in user's id token.
+// Go-live with the real cloud clients and the real Socket.IO client against the stand-in: sign-in,
+// GraphQL and the "/audio" namespace, whose controls withhold, drop, end or refuse the stream.
 
 import { signIn, signOut } from "aws-amplify/auth";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -11,13 +11,11 @@ import { connectionApi, hostApi } from "../../src/services/cloud/graphql/api";
 import { signInGateway } from "../../src/services/cloud/signInGateway";
 import { getLiveSessionController } from "../../src/stores/liveSessionController";
 import { SessionStore } from "../../src/stores/sessionStore";
-import { AudioTestServer } from "../../src/test-helpers/audioServer";
 import { fakeCapturePlatform } from "../../src/test-helpers/fakeCapture";
 import { DEMO_SESSION_ID, startStandIn } from "./index.mjs";
 
 const REGION = "ap-southeast-2";
 let standIn;
-let audio;
 let controllers;
 
 beforeAll(async () => {
@@ -33,15 +31,12 @@ beforeEach(async () => {
   configureCloudClients(standIn.regions.regions[REGION], REGION);
   await signOut().catch(() => {});
   await signIn({ username: "host@demo.test", password: "demo-pass-1", options: { authFlowType: "USER_PASSWORD_AUTH" } });
-  audio = await AudioTestServer.start();
-  audio.validTokens.add((await signInGateway.fetchAuthSession()).tokens.idToken);
   standIn.control.setWorkers({ desiredCount: 1, runningCount: 1, pendingCount: 0 });
   controllers = new Map();
 });
 
 afterEach(async () => {
   for (const controller of controllers.values()) await controller.stopRecording();
-  await audio.close();
 });
 
 function harness() {
@@ -60,7 +55,7 @@ function harness() {
     connectionApi,
     getIdToken: async () => (await signInGateway.fetchAuthSession()).tokens.idToken ?? null,
     getConnectionId: () => sessionStore.connectionId ?? sessionStore.initConnectionId(),
-    currentAudioUrl: () => audio.url,
+    currentAudioUrl: () => standIn.regions.regions[REGION].audioUrl,
     capturePlatform: capture.platform,
     readMicrophone: () => null,
     aggregate: new QuitProtectionAggregate(),
@@ -71,6 +66,8 @@ function harness() {
 }
 
 const session = () => standIn.control.session({ sessionId: DEMO_SESSION_ID });
+const streams = () => standIn.control.audioStreams({ blocks: true });
+const block = (level = 0.25) => ({ type: "audio-data", buffer: new Int16Array(4096).fill(Math.round(level * 32767)).buffer, samples: 4096, level });
 
 describe("go-live against the stand-in", () => {
   it("holds the session, streams the microphone, then ends the session for everybody", async () => {
@@ -78,9 +75,12 @@ describe("go-live against the stand-in", () => {
     expect(await controller.goLive(DEMO_SESSION_ID)).toBe("live");
     const connectionId = sessionStore.connectionId;
     expect(session()).toMatchObject({ hostConnectionId: connectionId, hostConnectionStatus: "ONLINE" });
-    expect(audio.metadata).toEqual([expect.objectContaining({ sessionId: DEMO_SESSION_ID, connectionId, sampleRate: 44100 })]);
-    capture.nodes[0].port.fromWorklet({ type: "audio-data", buffer: new ArrayBuffer(8192), samples: 4096, level: 0.1 });
-    await vi.waitFor(() => expect(audio.chunks).toHaveLength(1));
+    expect(streams()).toHaveLength(1);
+    expect(streams()[0]).toMatchObject({ sessionId: DEMO_SESSION_ID, connectionId, sampleRate: 44100, ready: true });
+    capture.nodes[0].port.fromWorklet(block());
+    await vi.waitFor(() => expect(streams()[0].blocks).toHaveLength(1));
+    expect(streams()[0].blocks[0]).toMatchObject({ size: 8192, ready: true });
+    expect(streams()[0].blocks[0].level).toBeCloseTo(0.25, 3);
 
     const summary = await controller.endSession();
     expect(controller.status).toMatchObject({ phase: "ended", busy: false });
@@ -88,6 +88,48 @@ describe("go-live against the stand-in", () => {
     expect(session().sessionStatus).toBe("TERMINATED");
     expect(capture.streams[0].stopped).toBe(true);
     expect(invoke.mock.calls.map(([, args]) => args.protected)).toEqual([true, false]);
+    await vi.waitFor(() => expect(streams()[0].disconnectReason).not.toBeNull());
+  });
+
+  it("a withheld audio-ready is audio-failed after the ready limit", async () => {
+    standIn.control.withholdAudioReady({ count: 1 });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const { controller } = harness();
+      const attempt = controller.goLive(DEMO_SESSION_ID);
+      await vi.waitFor(() => expect(streams()[0]?.metadata).toHaveLength(1), { timeout: 5000, interval: 20 });
+      vi.advanceTimersByTime(10000);
+      expect(await attempt).toBe("audio-failed");
+      expect(controller.status.detail).toBe("Audio connection failed");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ["the service ends the namespace", () => standIn.control.endAudioNamespace(), "Audio server disconnected"],
+    ["a reconnection's handshake is refused", () => {
+      standIn.control.refuseAudioHandshakes({ count: 5 });
+      standIn.control.dropAudioTransport();
+    }, "Audio connection lost"],
+  ])("%s while live: audio-failed, microphone closed, ownership kept", async (_case, act, detail) => {
+    const { controller, capture } = harness();
+    expect(await controller.goLive(DEMO_SESSION_ID)).toBe("live");
+    act();
+    await vi.waitFor(() => expect(controller.status.phase).toBe("audio-failed"), { timeout: 10000, interval: 20 });
+    expect(controller.status.detail).toBe(detail);
+    expect(capture.streams[0].stopped).toBe(true);
+    expect(controller.hasHostOwnership).toBe(true);
+  });
+
+  it("a speech-engine error while live leaves the stream running", async () => {
+    const { controller, capture } = harness();
+    expect(await controller.goLive(DEMO_SESSION_ID)).toBe("live");
+    standIn.control.sendAudioError({ event: "soniox-error", message: "engine hiccup" });
+    await new Promise((done) => setTimeout(done, 100));
+    capture.nodes[0].port.fromWorklet(block());
+    await vi.waitFor(() => expect(streams()[0].blocks).toHaveLength(1));
+    expect(controller.status.phase).toBe("live");
   });
 
   it("a start call the service fails ends idle with nothing held", async () => {

@@ -11,7 +11,12 @@ let graph: CaptureGraph | null = null;
 let pipeline: AudioPipeline | null = null;
 const seen = { chunks: 0, started: 0 };
 
-async function start(token: string): Promise<{ connected: boolean; sampleRate: number }> {
+// Streams to the page's own origin unless another audio address is given.
+async function start(
+  token: string,
+  audioUrl = location.origin,
+  sessionId = "s-browser",
+): Promise<{ connected: boolean; sampleRate: number }> {
   graph = await createCaptureGraph(browserCapturePlatform, { deviceId: null });
   pipeline = new AudioPipeline({
     socketFactory: socketIoFactory,
@@ -19,8 +24,8 @@ async function start(token: string): Promise<{ connected: boolean; sampleRate: n
     aggregate: new QuitProtectionAggregate(),
   });
   const connected = await pipeline.connect({
-    audioUrl: location.origin,
-    sessionId: "s-browser",
+    audioUrl,
+    sessionId,
     language: "en",
     connectionId: "c-browser",
     sampleRate: graph.sampleRate,
