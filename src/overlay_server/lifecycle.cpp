@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -328,6 +329,9 @@ Result<std::uint16_t> ObsServer::start(std::uint16_t port, std::shared_ptr<const
     }
     return runtime_->current_port();
   }
+  // Connection threads are detached and may still run while the process exits: libcrypto must not
+  // free its per-thread state under them at exit (this has effect when it is its first set-up).
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   auto cell = std::make_shared<SharedCell>();
   cell->state.assets = std::move(assets);
   cell->state.ws = options_.ws;

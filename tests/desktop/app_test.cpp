@@ -287,6 +287,9 @@ TEST_F(EntryPage, EventsReachThePageAsData) {
 }
 
 TEST_F(EntryPage, CreatedWindowsFollowTheirOptionsAndAnnounceTheirEnd) {
+  // The main window's start-up closes leftover overlay and QR windows: create the probe after it.
+  ASSERT_TRUE(wait_until([&] { return log_text().find("bootstrap: finished") != std::string::npos; }, 30s))
+      << log_text();
   const auto created = run_async(
       "const done = arguments[0]; const ipc = window.__DORVANE_IPC__;"
       "const stop = ipc.subscribe((name, payload) => {"

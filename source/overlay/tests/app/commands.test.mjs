@@ -40,9 +40,13 @@ describe("native commands in the application", { concurrency: false }, () => {
     // Member order as the page sees it (WebDriver's own marshalling does not keep it).
     const keys = await app.run(`return Object.keys(await window.__DORVANE_IPC__.invoke("obs_get_server_info"));`);
     assert.deepEqual(keys, answered(["bindHost", "displayHost", "port", "lanEnabled", "lanToken"]));
-    assert.equal(info.value.bindHost, "127.0.0.1");
-    assert.equal(info.value.lanEnabled, false);
-    assert.deepEqual(await call("obs_set_lan_mode", { enabled: false }), info);
+    // The page switches LAN mode to its stored wish at start (on when none is stored).
+    assert.equal(info.value.bindHost, info.value.lanEnabled ? "0.0.0.0" : "127.0.0.1");
+    assert.equal(info.value.lanToken === null, !info.value.lanEnabled);
+    const loopback = await call("obs_set_lan_mode", { enabled: false });
+    assert.equal(loopback.ok, true, loopback.error);
+    assert.equal(loopback.value.bindHost, "127.0.0.1");
+    assert.equal(loopback.value.lanEnabled, false);
 
     assert.deepEqual(await call("obs_register_topic", { topic: { tabId: "tab-1", overlayId: "o1" } }), answered(null));
     assert.deepEqual(await call("obs_unregister_topic", { tabId: "tab-1", overlayId: null }), answered(null));
@@ -68,26 +72,6 @@ describe("native commands in the application", { concurrency: false }, () => {
     assert.equal(refusedArgument.ok, false);
     assert.match(refusedArgument.error, /^invalid args `enabled` for command `set_wake_lock`: /);
     assert.doesNotMatch(app.logText(), /set_wake_lock: enabled=true\n[\s\S]*set_wake_lock: enabled=true/);
-  });
-
-  it("turns an exit into a question while quit protection is on", async () => {
-    const { app } = fixture;
-    const QUIT_REQUESTED = `
-      const ipc = window.__DORVANE_IPC__;
-      const heard = new Promise((resolve) => {
-        const stop = ipc.subscribe((name) => { if (name === "quit-requested") { stop(); resolve(true); } });
-      });
-      await ipc.invoke("set_quit_protection", { protected: true });
-      const answer = await ipc.invoke("exit_app");
-      const wasHeard = await Promise.race([heard, new Promise((done) => setTimeout(() => done(false), 5000))]);
-      await ipc.invoke("set_quit_protection", { protected: false });
-      return { answer, wasHeard };
-    `;
-    const reply = await app.run(QUIT_REQUESTED);
-    assert.deepEqual(reply, answered({ answer: null, wasHeard: true }));
-    assert.match(app.logText(), /\[dorvane_lib\]\[INFO\] set_quit_protection: protected=true\n/);
-    // Still alive: the page answers.
-    assert.deepEqual(await app.run("return window.__DORVANE_IPC__.label;"), answered("control"));
   });
 
   it("refuses an overlay window everything but click-through", async () => {
@@ -139,5 +123,19 @@ describe("native commands in the application", { concurrency: false }, () => {
     } finally {
       feed.close();
     }
+  });
+
+  // Last: the application ends here. The shell turns the exit into "quit-requested"; with no
+  // session held the page switches the stale protection off once and exits.
+  it("turns an exit into a question while quit protection is on, which the page answers by quitting", async () => {
+    const { app } = fixture;
+    const reply = await app.run(`
+      const ipc = window.__DORVANE_IPC__;
+      await ipc.invoke("set_quit_protection", { protected: true });
+      return await ipc.invoke("exit_app");
+    `);
+    assert.deepEqual(reply, answered(null));
+    await until(() => /set_quit_protection: protected=true\n[\s\S]*set_quit_protection: protected=false\n/.test(app.logText()), "the page switching protection off");
+    await until(() => app.run("return 1;").then((answer) => !answer.ok, () => true), "the application to end", 20_000);
   });
 });

@@ -130,6 +130,8 @@ export function appFixture() {
     const reason = unavailableReason();
     if (reason) throw new Error(`the in-app tests cannot run: ${reason}`);
     fixture.app = await startApp();
+    // The main window's start-up closes leftover overlay windows: tests open theirs after it.
+    await until(() => fixture.app.logText().includes("bootstrap: finished"), "the main window's start-up", 30_000);
   });
   after(async () => {
     await fixture.app?.stop();

@@ -72,7 +72,7 @@ describe("without the host bridge", () => {
       assert.deepEqual(await pageStyles(page), ["14px", "border-box"]);
       const texts = record.console.map((line) => line.text);
       assert.ok(texts.some((text) => /^#1 bootstrap: starting \(steps=\d+\)$/.test(text)), texts.join("\n"));
-      assert.ok(texts.includes("#2 bootstrap: finished"), texts.join("\n"));
+      assert.ok(texts.some((text) => /^#\d+ bootstrap: finished$/.test(text)), texts.join("\n"));
       assert.ok(texts.includes("quit-protection listeners are unavailable outside the desktop shell"));
       assert.ok(!texts.some((text) => text.includes("clockFormat")), "no clock warning outside the host");
     } finally {
@@ -113,7 +113,8 @@ describe("with a host bridge", () => {
       initArg: { label: "control", answers: { system_clock_format: { locale: "en-GB", hour12: true } } },
     });
     try {
-      const finished = () => page.evaluate(() => window.__hostCalls.some((call) => call.args.message === "#2 bootstrap: finished"));
+      const finished = () =>
+        page.evaluate(() => window.__hostCalls.some((call) => /^#\d+ bootstrap: finished$/.test(call.args.message ?? "")));
       await until(finished, "the bootstrap");
       await until(() => record.chunks.includes("ControlPanel"), "the control panel");
       assertClean(record);
@@ -122,16 +123,19 @@ describe("with a host bridge", () => {
       // The sign-in check read the stored session from the secret store.
       assert.ok(calls.some((call) => call.cmd === "keychain_get"), JSON.stringify(calls));
       const logLines = calls.filter((call) => call.cmd === "log|write").map((call) => call.args);
+      const bootstrapLines = logLines.filter(({ message }) => message.includes("bootstrap:"));
       assert.deepEqual(
-        logLines.map(({ level, message }) => [level, message.replace(/\(steps=\d+\)$/, "(steps=N)")]),
+        bootstrapLines.map(({ level, message }) => [level, message.replace(/\(steps=\d+\)$/, "(steps=N)").replace(/^#\d+ /, "")]),
         [
-          [3, "#1 bootstrap: starting (steps=N)"],
-          [3, "#2 bootstrap: finished"],
+          [3, "bootstrap: starting (steps=N)"],
+          [3, "bootstrap: finished"],
         ],
       );
+      assert.equal(bootstrapLines[0].message.startsWith("#1 "), true);
       for (const line of logLines) assert.match(line.location, /\/assets\/[\w-]+\.js:\d+:\d+$/);
 
-      await until(() => page.evaluate(() => window.__subscriberCount() === 2), "the host-event listeners");
+      // The two host-event listeners and the overlay windows' move listener.
+      await until(() => page.evaluate(() => window.__subscriberCount() === 3), "the host-event listeners");
       await page.evaluate(() => window.__deliver("open-settings"));
       await until(
         () => record.console.some((line) => line.text === "open-settings received; navigating to settings"),
