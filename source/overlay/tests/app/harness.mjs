@@ -75,7 +75,8 @@ export async function startApp() {
   const stop = async (sessionId) => {
     if (sessionId) await request("DELETE", `/session/${sessionId}`).catch(() => {});
     driver.kill();
-    await new Promise((done) => (driver.exitCode === null ? driver.once("exit", done) : done()));
+    // A driver that already ended (by a signal too) has sent its exit event.
+    await new Promise((done) => (driver.exitCode === null && driver.signalCode === null ? driver.once("exit", done) : done()));
     rmSync(home, { recursive: true, force: true });
   };
 
