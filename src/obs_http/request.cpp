@@ -9,20 +9,19 @@ namespace {
 
 constexpr std::string_view bad_request_text = "Bad request";
 
-HttpRequest build_request(std::string_view buffer, const HeadParser& parser, TcpStream stream) {
-  HttpRequest request;
-  request.method = std::string(parser.method().in(buffer));
-  request.path = std::string(parser.target().in(buffer));
-  request.headers.reserve(parser.headers().size());
+RequestHead build_head(std::string_view buffer, const HeadParser& parser) {
+  RequestHead head;
+  head.method = std::string(parser.method().in(buffer));
+  head.path = std::string(parser.target().in(buffer));
+  head.headers.reserve(parser.headers().size());
   for (const HeaderSlice& header : parser.headers()) {
     const std::string value = decode_utf8_lossy(header.value.in(buffer));
-    request.headers.push_back({std::string(header.name.in(buffer)), std::string(trim_white_space(value))});
+    head.headers.push_back({std::string(header.name.in(buffer)), std::string(trim_white_space(value))});
   }
-  request.stream = std::move(stream);
-  return request;
+  return head;
 }
 
-void refuse(TcpStream& stream, std::size_t buffered) {
+void refuse(ByteStream& stream, std::size_t buffered) {
   HttpResponse response = HttpResponse::from_string(bad_request_text);
   response.status = buffered < head_buffer_limit_bytes ? 400 : 431;
   write_response(stream, response);
@@ -30,14 +29,14 @@ void refuse(TcpStream& stream, std::size_t buffered) {
 
 }  // namespace
 
-Result<std::optional<HttpRequest>> HttpRequest::read(TcpStream stream, const HeadReadLimits& limits) {
+Result<std::optional<RequestHead>> read_request_head(ByteStream& stream, const HeadReadLimits& limits) {
   const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
   std::string buffer;
   buffer.reserve(head_read_chunk_bytes);
   HeadParser parser;
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) return std::optional<HttpRequest>();
+    if (left <= std::chrono::nanoseconds::zero()) return std::optional<RequestHead>();
     if (Status set = stream.set_read_timeout(left); !set) return make_error(set.error());
 
     const std::size_t old_size = buffer.size();
@@ -45,21 +44,33 @@ Result<std::optional<HttpRequest>> HttpRequest::read(TcpStream stream, const Hea
     const ReadResult got = stream.read_some(
         {reinterpret_cast<std::uint8_t*>(buffer.data()) + old_size, head_read_chunk_bytes});
     if (got.status == IoStatus::failed) return make_error(os_error_text(got.error));
-    if (got.status != IoStatus::ok) return std::optional<HttpRequest>();
+    if (got.status != IoStatus::ok) return std::optional<RequestHead>();
     buffer.resize(old_size + got.size);
 
     switch (parser.parse(buffer)) {
       case HeadStatus::complete:
-        return std::optional<HttpRequest>(build_request(buffer, parser, std::move(stream)));
+        return std::optional<RequestHead>(build_head(buffer, parser));
       case HeadStatus::incomplete:
         if (buffer.size() < head_buffer_limit_bytes) continue;
         refuse(stream, buffer.size());
-        return std::optional<HttpRequest>();
+        return std::optional<RequestHead>();
       case HeadStatus::malformed:
         refuse(stream, buffer.size());
-        return std::optional<HttpRequest>();
+        return std::optional<RequestHead>();
     }
   }
+}
+
+Result<std::optional<HttpRequest>> HttpRequest::read(TcpStream stream, const HeadReadLimits& limits) {
+  auto head = read_request_head(stream, limits);
+  if (!head) return make_error(head.error());
+  if (!*head) return std::optional<HttpRequest>();
+  HttpRequest request;
+  request.method = std::move((*head)->method);
+  request.path = std::move((*head)->path);
+  request.headers = std::move((*head)->headers);
+  request.stream = std::move(stream);
+  return std::optional<HttpRequest>(std::move(request));
 }
 
 void HttpRequest::respond(const HttpResponse& response) && {

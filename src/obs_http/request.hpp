@@ -28,6 +28,18 @@ struct HttpHeader {
   std::string value;  // UTF-8 (invalid sequences as U+FFFD), White_Space trimmed
 };
 
+struct RequestHead {
+  std::string method;  // as sent
+  std::string path;    // the request target as sent, query included, not decoded
+  std::vector<HttpHeader> headers;  // in arrival order
+};
+
+// Reads one request head from `stream`: the head; nullopt when the client closed, went silent
+// until the deadline, or sent a head that was refused with 400 "Bad request" (431 once 16384
+// bytes are buffered); an error when setting a timeout or a read failed. Bytes after the head
+// are left unread. The stream stays open.
+Result<std::optional<RequestHead>> read_request_head(ByteStream& stream, const HeadReadLimits& limits = {});
+
 class HttpRequest {
  public:
   std::string method;  // as sent

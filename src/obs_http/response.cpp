@@ -34,7 +34,7 @@ std::string response_head(const HttpResponse& response) {
 
 namespace {
 
-void drain(TcpStream& stream, const ResponseLimits& limits) {
+void drain(ByteStream& stream, const ResponseLimits& limits) {
   const auto deadline = std::chrono::steady_clock::now() + limits.drain_total_timeout;
   std::array<std::uint8_t, drain_chunk_bytes> scratch;
   std::size_t discarded = 0;
@@ -51,7 +51,7 @@ void drain(TcpStream& stream, const ResponseLimits& limits) {
 
 }  // namespace
 
-void write_response(TcpStream& stream, const HttpResponse& response, const ResponseLimits& limits) {
+void write_response(ByteStream& stream, const HttpResponse& response, const ResponseLimits& limits) {
   if (!stream.set_write_timeout(limits.write_timeout)) return;
   if (!stream.write_all(response_head(response), response.body)) return;
   stream.shutdown(ShutdownHow::write);

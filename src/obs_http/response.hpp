@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "obs_http/tcp_stream.hpp"
+#include "obs_http/byte_stream.hpp"
 
 namespace dorvane_lib::obs_http {
 
@@ -46,6 +46,6 @@ inline constexpr std::size_t drain_limit_bytes = 65536;
 // (until it closes, a read fails, 64 KiB have been discarded or the drain time is up).
 // Reports nothing: a failed step skips the rest. The caller keeps the connection and closes it
 // by dropping it. Blocks for at most the write timeout per blocked send plus the drain time.
-void write_response(TcpStream& stream, const HttpResponse& response, const ResponseLimits& limits = {});
+void write_response(ByteStream& stream, const HttpResponse& response, const ResponseLimits& limits = {});
 
 }  // namespace dorvane_lib::obs_http

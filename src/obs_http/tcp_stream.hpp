@@ -13,28 +13,17 @@
 #include <string>
 #include <string_view>
 
+#include "obs_http/byte_stream.hpp"
 #include "support/result.hpp"
 
 namespace dorvane_lib::obs_http {
 
-enum class IoStatus { ok, end_of_stream, timed_out, failed };
-
-struct ReadResult {
-  IoStatus status = IoStatus::ok;
-  std::size_t size = 0;  // bytes read when ok (never 0 then)
-  int error = 0;         // errno when failed
-};
-
-enum class ShutdownHow { read, write, both };
-
-// "<strerror text> (os error <n>)".
-std::string os_error_text(int error);
-
-class TcpStream {
+// The socket adapter of ByteStream.
+class TcpStream final : public ByteStream {
  public:
   TcpStream() = default;
   explicit TcpStream(int fd) noexcept : fd_(fd) {}
-  ~TcpStream();
+  ~TcpStream() override;
   TcpStream(TcpStream&& other) noexcept;
   TcpStream& operator=(TcpStream&& other) noexcept;
   TcpStream(const TcpStream&) = delete;
@@ -44,8 +33,8 @@ class TcpStream {
   int fd() const { return fd_; }
 
   // Fails with "timeout must be positive" for zero or negative durations.
-  Status set_read_timeout(std::chrono::nanoseconds timeout);
-  Status set_write_timeout(std::chrono::nanoseconds timeout);
+  Status set_read_timeout(std::chrono::nanoseconds timeout) override;
+  Status set_write_timeout(std::chrono::nanoseconds timeout) override;
   Status set_nodelay(bool on);
 
   // A second handle on the same connection (dup): options, shutdown and the socket's buffers
@@ -54,13 +43,13 @@ class TcpStream {
 
   // One recv of at most into.size() bytes; EINTR is retried. Blocks up to the read timeout;
   // its expiry gives timed_out.
-  ReadResult read_some(std::span<std::uint8_t> into);
+  ReadResult read_some(std::span<std::uint8_t> into) override;
 
   // Writes first then second completely, gathered into as few sends as the kernel allows.
   // EINTR is retried, partial writes continued; a timeout, a send of zero bytes or any other
   // error fails at once (the bytes already sent stay sent). Blocks up to the write timeout per
   // send.
-  Status write_all(std::string_view first, std::string_view second = {});
+  Status write_all(std::string_view first, std::string_view second = {}) override;
 
   // Writes every part in order, gathered into as few sends as the kernel allows, without
   // allocating. Fails as write_all does, but the whole call blocks at most the write timeout
@@ -69,7 +58,7 @@ class TcpStream {
   Status write_gathered(std::span<const std::string_view> parts);
 
   // Errors are ignored: shutting down an already dead connection is harmless.
-  void shutdown(ShutdownHow how) noexcept;
+  void shutdown(ShutdownHow how) noexcept override;
   void close() noexcept;
 
  private:

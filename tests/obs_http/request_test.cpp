@@ -1,3 +1,5 @@
+// Request reading and response writing over real sockets: timing, closing, resets and the drain.
+// The exact bytes are tested in memory (request_bytes_test.cpp).
 #include "obs_http/request.hpp"
 
 #include <chrono>
@@ -19,10 +21,6 @@ namespace {
 using test::connect_loopback;
 using test::read_until_closed;
 using namespace std::chrono_literals;
-
-const std::string bad_request_400 =
-    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 11\r\n"
-    "Connection: close\r\n\r\nBad request";
 
 // Reads on a thread of its own, as the server's connection thread does.
 std::future<Result<std::optional<HttpRequest>>> read_async(TcpStream stream, HeadReadLimits limits = {}) {
@@ -50,75 +48,6 @@ TEST(HttpRequestRead, AcceptsAHeadArrivingOneByteAtATime) {
   EXPECT_EQ(request.headers[0].value, "b");
   EXPECT_EQ(request.headers[1].value, "caf\xEF\xBF\xBD");
   EXPECT_TRUE(request.stream.is_open());
-}
-
-TEST(HttpRequestRead, TrimsUnicodeWhiteSpaceFromDecodedValues) {
-  auto [server, client] = connect_loopback();
-  ASSERT_TRUE(client.write_all("GET / HTTP/1.1\r\nX: \xC2\xA0value\xE3\x80\x80\r\n\r\n"));
-  auto outcome = HttpRequest::read(std::move(server));
-  ASSERT_TRUE(outcome.ok() && outcome->has_value());
-  EXPECT_EQ((*outcome)->headers[0].value, "value");
-}
-
-std::string head_with_headers(int count) {
-  std::string head = "GET / HTTP/1.1\r\n";
-  for (int i = 0; i < count; ++i) head += "X-" + std::to_string(i) + ": v\r\n";
-  return head + "\r\n";
-}
-
-TEST(HttpRequestRead, SixtyFourHeaderLinesAreAcceptedSixtyFiveRefusedWith400) {
-  {
-    auto [server, client] = connect_loopback();
-    ASSERT_TRUE(client.write_all(head_with_headers(64)));
-    auto outcome = HttpRequest::read(std::move(server));
-    ASSERT_TRUE(outcome.ok() && outcome->has_value());
-    EXPECT_EQ((*outcome)->headers.size(), 64u);
-  }
-  {
-    auto [server, client] = connect_loopback();
-    ASSERT_TRUE(client.write_all(head_with_headers(65)));
-    auto pending = read_async(std::move(server));
-    EXPECT_EQ(read_until_closed(client), bad_request_400);
-    client.close();
-    auto outcome = pending.get();
-    ASSERT_TRUE(outcome.ok()) << outcome.error();
-    EXPECT_FALSE(outcome->has_value());
-  }
-}
-
-TEST(HttpRequestRead, MalformedHeadGets400) {
-  auto [server, client] = connect_loopback();
-  ASSERT_TRUE(client.write_all("GET / HTTP/1.1\nHost: a\n\n"));
-  auto pending = read_async(std::move(server));
-  EXPECT_EQ(read_until_closed(client), bad_request_400);
-  client.close();
-  EXPECT_FALSE(pending.get()->has_value());
-}
-
-TEST(HttpRequestRead, HeadStillIncompleteAt16384BufferedBytesGets431) {
-  auto [server, client] = connect_loopback();
-  auto pending = read_async(std::move(server));
-  const std::string partial = "GET / HTTP/1.1\r\nX-Long: " + std::string(16384, 'a');
-  ASSERT_TRUE(client.write_all(partial.substr(0, 16384)));
-  EXPECT_EQ(read_until_closed(client),
-            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Content-Length: 11\r\nConnection: close\r\n\r\nBad request");
-  client.close();
-  auto outcome = pending.get();
-  ASSERT_TRUE(outcome.ok());
-  EXPECT_FALSE(outcome->has_value());
-}
-
-TEST(HttpRequestRead, AHeadCompletingPastTheLimitInItsReadIsAccepted) {
-  auto [server, client] = connect_loopback();
-  const std::string filler = std::string(16300, 'a');
-  const std::string head = "GET /big HTTP/1.1\r\nX-Long: " + filler + "\r\n\r\n";
-  ASSERT_LT(head.size(), head_buffer_limit_bytes);
-  ASSERT_TRUE(client.write_all(head, std::string(3000, 'b')));  // a body that is never read
-  auto outcome = HttpRequest::read(std::move(server));
-  ASSERT_TRUE(outcome.ok() && outcome->has_value());
-  EXPECT_EQ((*outcome)->path, "/big");
-  EXPECT_EQ((*outcome)->headers[0].value, filler);
 }
 
 TEST(HttpRequestRead, SilentClientIsClosedAtTheDeadlineWithoutAResponse) {
@@ -150,34 +79,6 @@ TEST(HttpRequestRead, ResetBeforeTheHeadIsAnIoFailure) {
   // The first read may still see the bytes sent before the reset; the next one fails.
   auto outcome = HttpRequest::read(std::move(server), HeadReadLimits{2s});
   EXPECT_FALSE(outcome.ok());
-}
-
-struct ResponseCase {
-  std::uint16_t status;
-  std::string body;
-  std::string expected;
-};
-
-TEST(WriteResponse, WritesTheExactHeadThenTheBody) {
-  const std::vector<ResponseCase> cases = {
-      {200, "hello",
-       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"},
-      {404, "Not found",
-       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 9\r\n"
-       "Connection: close\r\n\r\nNot found"},
-      {418, "",
-       "HTTP/1.1 418 \r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
-    auto [server, client] = connect_loopback();
-    HttpResponse response = HttpResponse::from_string(c.body);
-    response.status = c.status;
-    auto writer = std::async(std::launch::async, [&server = server, response] { write_response(server, response); });
-    EXPECT_EQ(read_until_closed(client), c.expected);
-    client.close();
-    writer.get();
-  }
 }
 
 TEST(WriteResponse, ReasonPhrasesOfTheFixedTable) {

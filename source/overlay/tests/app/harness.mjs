@@ -80,7 +80,8 @@ export async function startApp({ binary = APP_BINARY, home: givenHome, env: extr
   const stop = async (sessionId) => {
     if (sessionId) await request("DELETE", `/session/${sessionId}`).catch(() => {});
     driver.kill();
-    await new Promise((done) => (driver.exitCode === null ? driver.once("exit", done) : done()));
+    // A driver that already ended (by a signal too) has sent its exit event.
+    await new Promise((done) => (driver.exitCode === null && driver.signalCode === null ? driver.once("exit", done) : done()));
     if (!givenHome) rmSync(home, { recursive: true, force: true });
   };
 
