@@ -11,8 +11,11 @@ import { errorMessage } from "../services/errors";
 import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
 import { quitProtectionListeners } from "../services/quitProtectionListeners";
 import { configureCloudClients, configureForRegion } from "../services/cloud/cloudConfig";
-import { hostApi } from "../services/cloud/graphql/api";
+import { connectionApi, hostApi } from "../services/cloud/graphql/api";
 import { resetGraphqlClient } from "../services/cloud/graphql/client";
+import { hostViewerSession } from "../services/cloud/hostViewerSession";
+import { liveSessionOperations } from "../services/cloud/liveSessionOperations";
+import { bindAudience, bindForceDisconnect, bindHostSession, wireLiveSession } from "../services/cloud/liveSessionWiring";
 import { signInGateway } from "../services/cloud/signInGateway";
 import {
   createSubscriber,
@@ -21,12 +24,16 @@ import {
   SubscriptionRegistry,
 } from "../services/cloud/subscriptionRegistry";
 import { createSecureStorage, migrateLegacyTokens, type KeyValueStorage } from "../services/cloud/tokenStorage";
+import { exposeForTests } from "../services/testHandle";
 import { wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
 import { overlaysStore } from "../overlays/overlaysStore";
 import { authStore, setAuthGateway } from "../stores/authStore";
+import { hostStore, setHostStoreApi } from "../stores/hostStore";
+import { liveSessionStore } from "../stores/liveSessionStore";
 import { messagesStore } from "../stores/messagesStore";
 import { profileStore } from "../stores/profileStore";
 import { regionStore } from "../stores/regionStore";
+import { sessionStore, setSessionStoreApi } from "../stores/sessionStore";
 
 export interface BootstrapStep {
   name: string;
@@ -92,8 +99,26 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
         }),
     },
     { name: "applyThemeVariables", waits: false, run: () => applyThemeVariables(brandPalette, document.documentElement) },
-    { name: "regionRuntime", waits: false, run: () => regionStore.setRuntime({ clear: () => profileStore.reset() }) },
-    { name: "operationGroups", waits: false, run: () => profileStore.setApi(hostApi) },
+    {
+      name: "regionRuntime",
+      waits: false,
+      run: () =>
+        regionStore.setRuntime({
+          clear: () => {
+            profileStore.reset();
+            hostStore.reset();
+          },
+        }),
+    },
+    {
+      name: "operationGroups",
+      waits: false,
+      run: () => {
+        profileStore.setApi(hostApi);
+        setHostStoreApi(hostApi);
+        setSessionStoreApi(connectionApi);
+      },
+    },
     { name: "quitProtectionListeners", waits: false, run: () => quitProtectionListeners({ onOpenSettings: runOpenSettingsHandlers }) },
     {
       name: "subscriptionRegistry",
@@ -105,6 +130,7 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
           onSessionExpired: () => authStore.markSessionExpired(),
           onSubscriptionFailed: () => messagesStore.push(i18n.t("livePanel.subscriptionFailed")),
         });
+        exposeForTests("subscriptionRegistry", context.registry);
       },
     },
     {
@@ -113,6 +139,23 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
       run: () => {
         const target = registry();
         listenConnectionState((channel, callback) => Hub.listen(channel as "api", callback), (state) => target.handleConnectionState(state));
+      },
+    },
+    {
+      name: "wireLiveSession",
+      waits: false,
+      run: () => {
+        wireLiveSession({
+          subscriptions: registry(),
+          api: liveSessionOperations(hostApi),
+          getLatencyQuality: () => sessionStore.latencyQuality,
+          liveSession: liveSessionStore,
+          connection: sessionStore,
+        });
+        // Until the session screens exist, tests of the variant bind sessions and join as host
+        // viewer themselves.
+        exposeForTests("liveSessionBindings", { bindAudience, bindHostSession, bindForceDisconnect });
+        exposeForTests("hostViewerSession", hostViewerSession);
       },
     },
     { name: "wireOverlayOrchestration", waits: false, run: () => void wireOverlayOrchestration(registry()) },

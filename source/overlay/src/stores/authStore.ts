@@ -69,19 +69,15 @@ export class AuthStore {
 
   async checkAuthenticated(): Promise<void> {
     this.begin();
+    let user: SignedInUser | null = null;
     try {
-      const user = await this.gateway.getCurrentUser();
-      runInAction(() => {
-        this.user = user;
-        this.isAuthenticated = true;
-      });
+      user = await this.gateway.getCurrentUser();
     } catch {
-      runInAction(() => {
-        this.isAuthenticated = false;
-        this.user = null;
-      });
+      user = null;
     }
     runInAction(() => {
+      this.user = user;
+      this.isAuthenticated = user !== null;
       this.isLoading = false;
       this.hasChecked = true;
     });
@@ -108,24 +104,19 @@ export class AuthStore {
       const existence = await this.gateway.checkUserExists(identifier);
       if (!existence.userExists) {
         runInAction(() => {
-          this.error = AUTH_TEXTS.noAccount;
           this.nextChallenge = null;
+          this.finish(AUTH_TEXTS.noAccount);
         });
-      } else if (existence.hasPassword === true) {
-        runInAction(() => {
-          this.nextChallenge = "password";
-        });
-      } else {
-        await this.gateway.signIn(identifier);
-        runInAction(() => {
-          this.nextChallenge = "otp";
-        });
+        return;
       }
+      if (existence.hasPassword !== true) await this.gateway.signIn(identifier);
+      runInAction(() => {
+        this.nextChallenge = existence.hasPassword === true ? "password" : "otp";
+        this.finish();
+      });
     } catch (reason) {
       this.finish(shownText(reason, AUTH_TEXTS.sendFailed));
-      return;
     }
-    this.finish();
   }
 
   async verifyOtp(code: string): Promise<void> {
@@ -178,12 +169,11 @@ export class AuthStore {
       await this.gateway.signIn(identifier);
       runInAction(() => {
         this.nextChallenge = "otp";
+        this.finish();
       });
     } catch (reason) {
       this.finish(shownText(reason, AUTH_TEXTS.sendFailed));
-      return;
     }
-    this.finish();
   }
 
   // The store is reset whether or not the gateway succeeded; its failure then reaches the caller.

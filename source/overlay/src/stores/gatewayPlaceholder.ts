@@ -1,6 +1,6 @@
 // Operations installed before the bootstrap gives a store its real operation group.
 
-export const GATEWAY_NOT_CONFIGURED = "GraphQL gateway not configured";
+import { GATEWAY_NOT_CONFIGURED } from "../services/cloud/graphql/api";
 
 export function gatewayNotConfigured(): Promise<never> {
   return Promise.reject(new Error(GATEWAY_NOT_CONFIGURED));

@@ -342,11 +342,17 @@ describe("processContextDocument", () => {
     return { api, order, cancel, deliver: () => handlers! };
   }
 
+  // The service acknowledges every subscription at once.
+  const acknowledged = () => ({ ready: Promise.resolve(), stop: () => {} });
+  const documentStore = (api: HostStoreApi, ports: Partial<ConstructorParameters<typeof HostStore>[0]> = {}) =>
+    new HostStore({ api, watchDocumentSubscription: acknowledged, ...ports });
+
   it("subscribes before sending and answers the normalized result", async () => {
     const { api, order, cancel, deliver } = documentApi();
-    const store = new HostStore({ api, newId: () => "req-1" });
+    const store = documentStore(api, { newId: () => "req-1" });
     const processing = store.processContextDocument("QUJD", "notes.pdf", "application/pdf");
     expect(store.contextProcessing).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
     expect(order).toEqual(["subscribe req-1", "send req-1"]);
     expect(api.processContextDocument).toHaveBeenCalledWith({ requestId: "req-1", documentBase64: "QUJD", documentName: "notes.pdf", contentType: "application/pdf" });
     deliver().next({ context: { terms: ["", "Amen"], general: [{ key: "topic", value: "" }] }, contextCharCount: 12, wasReduced: true });
@@ -354,9 +360,27 @@ describe("processContextDocument", () => {
     expect([store.contextProcessing, cancel.mock.calls.length]).toEqual([false, 1]);
   });
 
+  it("sends only once the service has started the subscription", async () => {
+    const { api, order, deliver } = documentApi();
+    let started = () => {};
+    const stopped = vi.fn();
+    const watch = vi.fn(() => ({ ready: new Promise<void>((resolve) => (started = resolve)), stop: stopped }));
+    const store = documentStore(api, { newId: () => "req-2", watchDocumentSubscription: watch });
+    const processing = store.processContextDocument("QUJD", "a.pdf", "application/pdf");
+    expect(watch).toHaveBeenCalledWith("req-2");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(order).toEqual(["subscribe req-2"]);
+    started();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(order).toEqual(["subscribe req-2", "send req-2"]);
+    deliver().next({ context: {}, contextCharCount: 0, wasReduced: false });
+    await processing;
+    expect(stopped).toHaveBeenCalled();
+  });
+
   it("times out after 90000 ms and ignores a later answer", async () => {
     const { api, cancel, deliver } = documentApi();
-    const store = new HostStore({ api });
+    const store = documentStore(api);
     let result: unknown = "pending";
     void store.processContextDocument("QUJD", "big.pdf", "application/pdf").then((value) => (result = value));
     await vi.advanceTimersByTimeAsync(89999);
@@ -374,7 +398,7 @@ describe("processContextDocument", () => {
     ["a failing channel", (handlers) => handlers.error(new Error("socket closed")), "Connection error during processing"],
   ])("%s finishes with null", async (_, deliverTo, text) => {
     const { api, deliver } = documentApi();
-    const store = new HostStore({ api });
+    const store = documentStore(api);
     const processing = store.processContextDocument("QUJD", "a.pdf", "application/pdf");
     deliverTo(deliver());
     expect(await processing).toBeNull();
@@ -386,7 +410,7 @@ describe("processContextDocument", () => {
   it("a failed send finishes with its message, or the fallback", async () => {
     const { api } = documentApi();
     vi.mocked(api.processContextDocument!).mockRejectedValueOnce(new Error("GraphQL returned no data")).mockRejectedValueOnce(serviceFailure);
-    const store = new HostStore({ api });
+    const store = documentStore(api);
     expect(await store.processContextDocument("QUJD", "a.pdf", "application/pdf")).toBeNull();
     expect(store.error).toBe("GraphQL returned no data");
     expect(await store.processContextDocument("QUJD", "a.pdf", "application/pdf")).toBeNull();
@@ -400,7 +424,7 @@ describe("processContextDocument", () => {
       handlers.error(new Error("GraphQL subscription is unavailable"));
       return cancel;
     });
-    const store = new HostStore({ api });
+    const store = documentStore(api);
     expect(await store.processContextDocument("QUJD", "a.pdf", "application/pdf")).toBeNull();
     expect(api.processContextDocument).not.toHaveBeenCalled();
     expect(cancel).toHaveBeenCalledTimes(1);

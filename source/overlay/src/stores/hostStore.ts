@@ -7,6 +7,8 @@
 
 import { action, makeObservable, observable, observableRef, runInAction } from "mobx";
 
+import { watchSubscriptionAck, type SubscriptionAckWatch } from "../services/cloud/subscriptionAck";
+import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type Timers } from "../services/timers";
 import { randomUuid } from "../services/uuid";
 import { failureText } from "./failureText";
@@ -66,7 +68,6 @@ export interface ContextTemplate {
   name?: Maybe<string>;
   description?: Maybe<string>;
   context?: Maybe<SessionContext>;
-  [further: string]: unknown;
 }
 
 export interface StatusCounts {
@@ -156,6 +157,8 @@ export interface HostStorePorts {
   applySessionStart: (startedAt: unknown, sessionId: string) => void;
   timers: Timers;
   newId: () => string;
+  // Tells when the result subscription of a document request has been started by the service.
+  watchDocumentSubscription: (requestId: string) => SubscriptionAckWatch;
 }
 
 export const DEFAULT_PAGE_SIZE = 20;
@@ -243,6 +246,7 @@ export class HostStore {
       applySessionStart: (startedAt, sessionId) => liveSessionStore.applySessionStart(startedAt as number | null, sessionId),
       timers: pageTimers,
       newId: randomUuid,
+      watchDocumentSubscription: (requestId) => watchSubscriptionAck((variables) => variables.requestId === requestId),
       ...ports,
     };
     this.api = this.ports.api;
@@ -295,7 +299,9 @@ export class HostStore {
     }
   }
 
-  async fetchMyHostedSessions(status: string | null, timeFilter: string, limit: number = DEFAULT_PAGE_SIZE): Promise<void> {
+  // A status of null asks for every status.
+  async fetchMyHostedSessions(wantedStatus: string | null | undefined, timeFilter: string, limit: number = DEFAULT_PAGE_SIZE): Promise<void> {
+    const status = wantedStatus ?? null;
     const query = this.hostedSessionsQuery;
     const appending = query !== null && query.status === status && query.timeFilter === timeFilter && limit > this.hostedSessionsLastLimit;
     const land = this.begin({ sessionsLoading: true });
@@ -451,8 +457,9 @@ export class HostStore {
     }
   }
 
-  // Subscribes to the result before sending the document, so that a fast answer is not missed;
-  // gives up after 90000 ms. The first outcome finishes it; later ones are ignored.
+  // Subscribes to the result and sends the document once the service has started the
+  // subscription, so that a fast answer cannot be missed; gives up after 90000 ms. The first
+  // outcome finishes it; later ones are ignored.
   async processContextDocument(documentBase64: string, documentName: string, contentType: string): Promise<ContextDocumentResult | null> {
     const land = this.begin();
     const { processContextDocument: send, subscribeContextDocumentProcessed: subscribe } = this.api;
@@ -465,10 +472,12 @@ export class HostStore {
     return new Promise<ContextDocumentResult | null>((resolve) => {
       let finished = false;
       let cancel: (() => void) | null = null;
+      const acknowledged = this.ports.watchDocumentSubscription(requestId);
       const finish = (result: ContextDocumentResult | null, error?: string) => {
         if (finished) return;
         finished = true;
         this.ports.timers.cancelOnce(timer);
+        acknowledged.stop();
         cancel?.();
         land({ contextProcessing: false, ...(error !== undefined ? { error } : {}) });
         resolve(result);
@@ -486,8 +495,11 @@ export class HostStore {
         return;
       }
       cancel = stop;
-      send.call(this.api, { requestId, documentBase64, documentName, contentType }).catch((reason: unknown) => {
-        finish(null, failureText(reason, HOST_ERRORS.documentFailed));
+      void acknowledged.ready.then(() => {
+        if (finished) return;
+        send.call(this.api, { requestId, documentBase64, documentName, contentType }).catch((reason: unknown) => {
+          finish(null, failureText(reason, HOST_ERRORS.documentFailed));
+        });
       });
     });
   }
@@ -513,6 +525,7 @@ export class HostStore {
 }
 
 export const hostStore = new HostStore();
+exposeForTests("hostStore", hostStore);
 
 export function setHostStoreApi(api: HostStoreApi): void {
   hostStore.setHostStoreApi(api);

@@ -4,6 +4,7 @@
 
 import { action, computed, makeObservable, observable, observableRef, observableShallow, runInAction } from "mobx";
 
+import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 import { gatewayNotConfigured } from "./gatewayPlaceholder";
 import type { LatencyQuality } from "./sessionStore";
@@ -19,8 +20,8 @@ export interface SessionUser {
   selectedLanguageFlag?: string | null;
   selectedVoice?: string | null;
   connectionStatus?: string | null;
-  connectedAt?: number;
-  lastActiveAt?: number;
+  connectedAt?: number | null;
+  lastActiveAt?: number | null;
   latencyMs?: number | null;
   isHost?: boolean | null;
   participantType?: string | null;
@@ -38,18 +39,18 @@ export interface SessionStatusEvent {
   type?: string | null;
   hostConnectionStatus?: string | null;
   sessionStatus?: string | null;
-  audioStreamActive?: boolean | null;
+  audioStreamActive?: unknown;
   inputLanguage?: string | null;
   inputLanguageName?: string | null;
-  hostLatencyMs?: number | null;
-  expectedStartAt?: number | null;
-  expectedEndAt?: number | null;
+  hostLatencyMs?: unknown;
+  expectedStartAt?: unknown;
+  expectedEndAt?: unknown;
   timestamp?: unknown;
 }
 
 export interface SessionInfoSummary {
   sessionId: string;
-  sessionStatus: string | null;
+  sessionStatus?: string | null;
   terminationReason: string | null;
   startedAt: number | null;
 }
@@ -452,3 +453,4 @@ export class LiveSessionStore {
 }
 
 export const liveSessionStore = new LiveSessionStore();
+exposeForTests("liveSessionStore", liveSessionStore);

@@ -2,7 +2,7 @@
 
 import { makeAutoObservable, runInAction } from "mobx";
 
-import { placeholderGroup, type HostApi } from "../services/cloud/graphql/api";
+import { placeholderHostApi, type HostApi } from "../services/cloud/graphql/api";
 import { isServiceFailure } from "../services/cloud/graphql/client";
 import type { Profile } from "../services/cloud/graphql/types";
 import { exposeForTests } from "../services/testHandle";
@@ -17,8 +17,9 @@ export class ProfileStore {
   isLoading = false;
   error = "";
 
-  constructor(api?: ProfileApi) {
-    this.api = api ?? placeholderGroup<ProfileApi>({ getMyProfile: async () => null });
+  // Until the bootstrap installs hostApi, fetching fails with "GraphQL gateway not configured".
+  constructor(api: ProfileApi = placeholderHostApi) {
+    this.api = api;
     makeAutoObservable(this, { api: false });
   }
 
@@ -33,16 +34,15 @@ export class ProfileStore {
       const profile = await this.api.getMyProfile();
       runInAction(() => {
         this.profile = profile ?? null;
+        this.isLoading = false;
       });
     } catch (reason) {
       runInAction(() => {
         this.profile = null;
         this.error = reason instanceof Error && !isServiceFailure(reason) ? reason.message : PROFILE_FETCH_FAILED;
+        this.isLoading = false;
       });
     }
-    runInAction(() => {
-      this.isLoading = false;
-    });
   }
 
   reset(): void {

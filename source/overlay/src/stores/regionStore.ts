@@ -4,6 +4,7 @@
 import { action, makeObservable, observable, computed } from "mobx";
 
 import { loadRegionsConfig, type RegionConfig, type RegionsConfig } from "../services/cloud/regionsConfig";
+import { exposeForTests } from "../services/testHandle";
 
 export const REGION_PERSIST_KEY = "merovia.region";
 
@@ -115,3 +116,5 @@ export class RegionStore {
 }
 
 export const regionStore = new RegionStore();
+
+exposeForTests("regionStore", regionStore);

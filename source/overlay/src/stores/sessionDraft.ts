@@ -13,10 +13,10 @@ export interface ContextTranslationTerm {
 
 // The transcription context of a session; every part is optional.
 export interface SessionContext {
-  general?: ContextGeneralEntry[];
-  text?: string;
-  terms?: string[];
-  translationTerms?: ContextTranslationTerm[];
+  general?: ContextGeneralEntry[] | null;
+  text?: string | null;
+  terms?: string[] | null;
+  translationTerms?: ContextTranslationTerm[] | null;
 }
 
 export type ContextMode = "none" | "custom" | "template" | "default";
@@ -53,7 +53,8 @@ export interface DraftVenue {
   wifiPassword?: string | null;
 }
 
-export interface CreateHostSessionInput {
+// A type alias, so that it passes where the service expects a plain record.
+export type CreateHostSessionInput = {
   venueId: string;
   sessionName: string;
   inputLanguage: string;
@@ -71,7 +72,7 @@ export interface CreateHostSessionInput {
   sessionContextName?: string;
   sessionContextTemplateId?: string;
   sessionContextDefaultId?: string;
-}
+};
 
 export const DEFAULT_ENDPOINT_DELAY_MS = 2000;
 export const SESSION_NAME_MAX_UNITS = 120;
@@ -144,8 +145,8 @@ export function contextGeneralValue(context: SessionContext | null | undefined, 
 
 // Replaces every entry of `key` by one trimmed entry at the end, or by none for a blank value.
 export function withContextGeneralValue(context: SessionContext | null | undefined, key: string, value: string): SessionContext {
-  const { general = [], ...rest } = context ?? {};
-  const kept = general.filter((entry) => entry.key !== key);
+  const { general, ...rest } = context ?? {};
+  const kept = (general ?? []).filter((entry) => entry.key !== key);
   const trimmed = value.trim();
   if (trimmed !== "") kept.push({ key, value: trimmed });
   return kept.length > 0 ? { ...rest, general: kept } : rest;

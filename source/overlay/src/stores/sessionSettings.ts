@@ -5,7 +5,7 @@
 import { observable, runInAction } from "mobx";
 
 import { getOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
-import { DEFAULT_ENDPOINT_DELAY_MS, type ContextMode, type SessionContext } from "./sessionDraft";
+import { CUSTOM_CONTEXT_NAME, DEFAULT_ENDPOINT_DELAY_MS, type ContextMode, type SessionContext } from "./sessionDraft";
 
 type Maybe<T> = T | null | undefined;
 
@@ -80,8 +80,6 @@ export interface SessionSettingsDeps {
   restartAudio(sessionId: string): Promise<boolean>;
 }
 
-export const CUSTOM_CONTEXT_EDIT_NAME = "Custom context";
-
 let deps: SessionSettingsDeps | null = null;
 
 // The sessions with an edit under way, for the whole page.
@@ -129,7 +127,7 @@ export function buildContextEdit(
       return {
         kind: "context",
         ...(choice.sessionContext ? { sessionContext: choice.sessionContext } : {}),
-        sessionContextName: CUSTOM_CONTEXT_EDIT_NAME,
+        sessionContextName: CUSTOM_CONTEXT_NAME,
         sessionContextTemplateId: null,
         sessionContextDefaultId: null,
       };

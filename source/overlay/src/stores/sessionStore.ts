@@ -5,6 +5,7 @@ import { action, computed, makeObservable, observable, runInAction } from "mobx"
 
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
+import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 import { randomUuid } from "../services/uuid";
 import { onVisibilityRegained } from "../services/visibility";
@@ -388,6 +389,7 @@ export class SessionStore {
 }
 
 export const sessionStore = new SessionStore();
+exposeForTests("sessionStore", sessionStore);
 
 export function setSessionStoreApi(api: SessionStoreApi): void {
   sessionStore.setSessionStoreApi(api);

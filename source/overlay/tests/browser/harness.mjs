@@ -17,9 +17,9 @@ const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
 const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:";
 const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json" };
 
-// Serves `root` on 127.0.0.1 under the production policy. A path that names no file gets
-// `fallback` (a file inside root), or an empty 204 answer when there is none.
-export async function serveDirectory(root, fallback = null) {
+// Serves `root` on 127.0.0.1 under the production policy, or the given one. A path that names no
+// file gets `fallback` (a file inside root), or an empty 204 answer when there is none.
+export async function serveDirectory(root, fallback = null, policy = POLICY) {
   const server = createServer((request, response) => {
     let file = resolve(root, `.${normalize(new URL(request.url, "http://x").pathname)}`);
     if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
@@ -31,7 +31,7 @@ export async function serveDirectory(root, fallback = null) {
     }
     response.writeHead(200, {
       "Content-Type": MIME[extname(file)] ?? "application/octet-stream",
-      "Content-Security-Policy": POLICY,
+      "Content-Security-Policy": policy,
     });
     response.end(readFileSync(file));
   });
@@ -60,7 +60,8 @@ export async function serveDist() {
 
 const records = new WeakMap();
 
-export async function launchChromium() {
+// `extraArgs` are added to the fixed switches (for example a fake capture device).
+export async function launchChromium({ extraArgs = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "dorvane-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -73,6 +74,7 @@ export async function launchChromium() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...extraArgs,
     ],
   });
   await context.exposeBinding("__reportViolation", ({ page }, text) => records.get(page)?.violations.push(text));

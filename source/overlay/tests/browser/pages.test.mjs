@@ -63,7 +63,7 @@ describe("without the host bridge", () => {
       assertClean(record);
       assert.equal(await themeVariable(page), "99 102 241");
       const texts = record.console.map((line) => line.text);
-      assert.ok(texts.includes("#1 bootstrap: starting (steps=2)"), texts.join("\n"));
+      assert.ok(texts.some((text) => /^#1 bootstrap: starting \(steps=\d+\)$/.test(text)), texts.join("\n"));
       assert.ok(texts.includes("#2 bootstrap: finished"), texts.join("\n"));
       assert.ok(texts.includes("quit-protection listeners are unavailable outside the desktop shell"));
       assert.ok(!texts.some((text) => text.includes("clockFormat")), "no clock warning outside the host");
@@ -110,11 +110,13 @@ describe("with a host bridge", () => {
       assertClean(record);
       const calls = await page.evaluate(() => window.__hostCalls);
       assert.ok(calls.some((call) => call.cmd === "system_clock_format"), JSON.stringify(calls));
+      // The sign-in check read the stored session from the secret store.
+      assert.ok(calls.some((call) => call.cmd === "keychain_get"), JSON.stringify(calls));
       const logLines = calls.filter((call) => call.cmd === "log|write").map((call) => call.args);
       assert.deepEqual(
-        logLines.map(({ level, message }) => [level, message]),
+        logLines.map(({ level, message }) => [level, message.replace(/\(steps=\d+\)$/, "(steps=N)")]),
         [
-          [3, "#1 bootstrap: starting (steps=2)"],
+          [3, "#1 bootstrap: starting (steps=N)"],
           [3, "#2 bootstrap: finished"],
         ],
       );

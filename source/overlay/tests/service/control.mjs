@@ -32,7 +32,7 @@ function snapshot(session) {
   };
 }
 
-export function createControl({ model, tokens, faults, realtime, cognito, requests, clearRequests }) {
+export function createControl({ model, tokens, faults, realtime, cognito, audio, requests, clearRequests }) {
   const sessionOf = (sessionId) => {
     const session = model.state.sessions.get(text(sessionId, "sessionId"));
     if (!session) throw new BadInput(`no session ${sessionId}`);
@@ -53,6 +53,7 @@ export function createControl({ model, tokens, faults, realtime, cognito, reques
     reset() {
       model.reset();
       cognito.reset();
+      audio.reset();
       faults.reset();
       tokens.setLifetimes({ accessSeconds: 3600, idSeconds: 3600, refreshSeconds: 30 * 86400 });
       clearRequests();
@@ -192,5 +193,5 @@ export function createControl({ model, tokens, faults, realtime, cognito, reques
       return { ...model.state.ecs };
     },
   };
-  return Object.fromEntries(Object.entries(actions).map(([name, action]) => [name, withRecord(action)]));
+  return Object.fromEntries(Object.entries({ ...actions, ...audio.control }).map(([name, action]) => [name, withRecord(action)]));
 }

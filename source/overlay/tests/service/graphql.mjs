@@ -102,7 +102,7 @@ function eventStream(model, field, args) {
   const stop = model.listen(field, MATCHERS[field](args), (payload) => {
     queue.push({ [field]: payload });
     wake?.();
-  });
+  }, args);
   return {
     [Symbol.asyncIterator]() {
       return this;

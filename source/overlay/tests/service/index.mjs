@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { ensureCertificate } from "./certificate.mjs";
+import { createAudio } from "./audio.mjs";
 import { createCognito } from "./cognito.mjs";
 import { createControl } from "./control.mjs";
 import { createFaults } from "./faults.mjs";
@@ -235,15 +236,26 @@ export async function startStandIn(options = {}) {
     servers.push(server);
   }
 
-  const audioServer = createHttpsServer(tls, (request, response) => {
-    cors(request, response);
-    sendJson(response, 404, { message: "Not found" });
+  // The audio endpoint takes the id token of any of the regions' pools.
+  const audio = createAudio({
+    model,
+    log,
+    async verifyIdToken(token) {
+      for (const pool of Object.values(pools)) {
+        const { claims } = await tokens.verify(pool, token, "id");
+        const account = claims && model.state.accounts.get(claims["cognito:username"]);
+        if (account) return account;
+      }
+      return null;
+    },
   });
+  const audioServer = createHttpsServer(tls);
+  audio.attach(audioServer);
   const audioPort = await listen(audioServer, options.fixedPorts ? portOf(REGIONS_TEMPLATE.regions[regionCodes[0]].audioUrl) : 0);
   for (const code of regionCodes) regions.regions[code].audioUrl = `https://localhost:${audioPort}`;
   servers.push(audioServer);
 
-  const control = createControl({ model, tokens, faults, realtime, cognito, requests, clearRequests: () => requests.splice(0) });
+  const control = createControl({ model, tokens, faults, realtime, cognito, audio, requests, clearRequests: () => requests.splice(0) });
   const controlServer = createHttpServer(async (request, response) => {
     try {
       const url = new URL(request.url, "http://127.0.0.1");
@@ -282,6 +294,7 @@ export async function startStandIn(options = {}) {
     pools,
     async close() {
       realtime.close();
+      audio.close();
       model.close();
       await Promise.all(
         servers.map((server) => new Promise((resolve) => {

@@ -680,10 +680,16 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
       return state;
     },
     // Subscriptions: `matches` picks the payloads of one subscription's arguments.
-    listen(field, matches, deliver) {
-      const listener = { field, matches, deliver };
+    listen(field, matches, deliver, args = {}) {
+      const listener = { field, matches, deliver, args };
       listeners.add(listener);
       return () => listeners.delete(listener);
+    },
+    // The caption languages someone is subscribed to in a session.
+    subscribedLanguages(sessionId) {
+      return [...listeners]
+        .filter((listener) => listener.field === "onViewerTranslationUpdate" && listener.args.sessionId === sessionId)
+        .map((listener) => listener.args.language);
     },
     publish,
     issueCode(email) {

@@ -99,6 +99,7 @@ export async function createTokenIssuer() {
         const { payload } = await jwtVerify(token, publicKey, { issuer: pool.issuer, algorithms: ["RS256"] });
         if (payload.token_use !== use) return { claims: null, reason: `not an ${use} token` };
         if (use === "access" && payload.client_id !== pool.clientId) return { claims: null, reason: "foreign client" };
+        if (use === "id" && payload.aud !== pool.clientId) return { claims: null, reason: "foreign client" };
         if (revokedOrigins.has(payload.origin_jti)) return { claims: null, reason: "revoked" };
         return { claims: payload, reason: null };
       } catch (error) {

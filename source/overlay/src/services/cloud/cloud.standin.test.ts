@@ -124,6 +124,16 @@ describe("sign-in", () => {
     expect(store.error).toBe("Incorrect username or password.");
   });
 
+  it("signs in again after the session was marked expired, its tokens still stored", async () => {
+    const store = await signedIn();
+    store.markSessionExpired();
+    expect(storedToken("refreshToken")).toBeDefined();
+    await store.initiateAuth(CODE.email);
+    await store.verifyOtp(standIn.control.lastCode(CODE) as string);
+    expect([store.isAuthenticated, store.sessionExpired, store.error]).toEqual([true, false, ""]);
+    await expect(hostApi.getMyProfile()).resolves.toMatchObject({ email: CODE.email });
+  });
+
   it("finds no account and sends nothing to the user pool", async () => {
     const store = new AuthStore(signInGateway);
     await store.initiateAuth("nobody@demo.test");
@@ -158,6 +168,8 @@ describe("tokens", () => {
     ["NotAuthorizedException", { mode: "cognito-exception", exception: "NotAuthorizedException" }, false, "removed", true],
     ["TokenRevokedException", { mode: "cognito-exception", exception: "TokenRevokedException" }, false, "removed", false],
     ["UserNotFoundException", { mode: "cognito-exception", exception: "UserNotFoundException" }, false, "removed", false],
+    ["PasswordResetRequiredException", { mode: "cognito-exception", exception: "PasswordResetRequiredException" }, false, "removed", false],
+    ["UserNotConfirmedException", { mode: "cognito-exception", exception: "UserNotConfirmedException" }, false, "removed", false],
     ["RefreshTokenReuseException", { mode: "cognito-exception", exception: "RefreshTokenReuseException" }, false, "removed", false],
     ["an HTTP 500", { mode: "http-500", count: 10 }, false, "kept", false],
     ["TooManyRequestsException", { mode: "cognito-exception", exception: "TooManyRequestsException", count: 10 }, false, "kept", false],
@@ -266,7 +278,17 @@ describe("live subscriptions", () => {
         standIn.control.pushCaption({ sessionId, language: "fr", translatedText: "encore" });
         expect(captions).toContain("encore");
       }, { timeout: 20_000, interval: 500 });
-      expect(requests({ operation: "GetTokensFromRefreshToken" }).length).toBeGreaterThanOrEqual(1);
+      // Once the socket is back the registry forces a refresh and makes its entry again.
+      await vi.waitFor(() => expect(requests({ operation: "GetTokensFromRefreshToken" }).length).toBeGreaterThanOrEqual(1), { timeout: 10_000 });
+      await new Promise((done) => setTimeout(done, 500));
+      await vi.waitFor(() => {
+        standIn.control.pushCaption({ sessionId, language: "fr", translatedText: "toujours" });
+        expect(captions).toContain("toujours");
+      }, { timeout: 10_000, interval: 300 });
+      // One subscription, not two: a caption pushed once arrives once.
+      standIn.control.pushCaption({ sessionId, language: "fr", translatedText: "une fois" });
+      await new Promise((done) => setTimeout(done, 1000));
+      expect(captions.filter((text) => text === "une fois")).toEqual(["une fois"]);
     } finally {
       stop();
       registry.unregisterAll();

@@ -10,6 +10,7 @@ import { appLogger, type AppLogger } from "../appLogger";
 import { errorMessage } from "../errors";
 import { randomUuid } from "../uuid";
 import { connectionHeartbeat, type ConnectionHeartbeatApi, type ConnectionHeartbeatHandle, type ConnectionHeartbeatOptions } from "./connectionHeartbeat";
+import { connectionApi, viewerApi } from "./graphql/api";
 
 export interface HostViewerApi {
   join(sessionId: string, connectionId: string, selectedLanguage: string): Promise<boolean>;
@@ -29,7 +30,7 @@ export class HostViewerSession {
   connectionId: string | null = null;
   disconnected = false;
 
-  private deps: HostViewerDeps;
+  private readonly deps: HostViewerDeps;
   private heartbeat: ConnectionHeartbeatHandle | null = null;
   private joinGeneration = 0;
 
@@ -43,10 +44,6 @@ export class HostViewerSession {
       endedByService: action,
       cleared: action,
     });
-  }
-
-  setDeps(deps: Partial<HostViewerDeps>): void {
-    this.deps = { ...this.deps, ...deps };
   }
 
   async join(sessionId: string, language: string): Promise<boolean> {
@@ -123,3 +120,5 @@ export class HostViewerSession {
     }
   }
 }
+
+export const hostViewerSession = new HostViewerSession({ viewer: viewerApi, heartbeat: { api: connectionApi } });

@@ -42,7 +42,7 @@ function isFilledString(value: unknown): value is string {
   return typeof value === "string" && value.length > 0;
 }
 
-export function passesRegionTest(entry: unknown): entry is RegionConfig {
+function passesRegionTest(entry: unknown): entry is RegionConfig {
   return isRecord(entry) && REQUIRED_MEMBERS.every((key) => isFilledString(entry[key]));
 }
 

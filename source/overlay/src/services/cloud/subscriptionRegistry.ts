@@ -156,6 +156,9 @@ export class SubscriptionRegistry {
     makeObservable(this, {
       connectionState: observable,
       size: computed,
+      register: action,
+      unregister: action,
+      unregisterAll: action,
       handleConnectionState: action,
     });
   }

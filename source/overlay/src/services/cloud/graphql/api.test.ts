@@ -15,7 +15,14 @@ import {
   unwrapGraphqlResult,
   viewerApi,
 } from "./api";
-import { GraphqlServiceFailure, setGraphqlClientFactory, type GraphqlOperation, type SubscriptionObserver } from "./client";
+import {
+  graphqlClient,
+  GraphqlServiceFailure,
+  resetGraphqlClient,
+  setGraphqlClientFactory,
+  type GraphqlOperation,
+  type SubscriptionObserver,
+} from "./client";
 
 // A client that answers every query or mutation with `answer` and records what was sent.
 function fakeClient(answer: (operation: GraphqlOperation) => unknown) {
@@ -143,6 +150,16 @@ describe("wrapper shapes", () => {
       { input: { sessionId: "s1", connectionId: "c1", selectedLanguage: "fr" } },
       { input: { reason: "host_audio_start" } },
     ]);
+  });
+});
+
+describe("the shared client", () => {
+  it("is made on first use and again after a reset", () => {
+    setGraphqlClientFactory(() => ({ graphql: async () => ({ data: {} }) }));
+    const first = graphqlClient();
+    expect(graphqlClient()).toBe(first);
+    resetGraphqlClient();
+    expect(graphqlClient()).not.toBe(first);
   });
 });
 

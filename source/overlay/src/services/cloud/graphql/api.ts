@@ -74,7 +74,7 @@ async function rootValue<T>(query: string, variables: Data = {}, authMode?: Auth
 const ROOT_FIELD = /\{\s*([A-Za-z_][A-Za-z0-9_]*)/;
 
 // Each document selects one root field, named like its operation with a lower-case first letter.
-export function rootFieldOf(query: string): string {
+function rootFieldOf(query: string): string {
   const match = ROOT_FIELD.exec(query);
   if (!match) throw new Error("a GraphQL document without a root field");
   return match[1];

@@ -121,7 +121,7 @@ export function setGraphqlClientFactory(next?: ClientFactory): void {
 
 const SUBSCRIPTION = /^\s*subscription\b/;
 
-export function isSubscriptionDocument(query: string): boolean {
+function isSubscriptionDocument(query: string): boolean {
   return SUBSCRIPTION.test(query);
 }
 

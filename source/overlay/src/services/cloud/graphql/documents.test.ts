@@ -1,4 +1,7 @@
-import { Kind, parse, type FieldNode, type SelectionSetNode } from "graphql";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+
+import { buildSchema, Kind, parse, validate, type FieldNode, type SelectionSetNode } from "graphql";
 import { describe, expect, it } from "vitest";
 
 import * as documents from "./documents";
@@ -64,7 +67,14 @@ function selectionText(set: SelectionSetNode | undefined): string {
     .join(" ");
 }
 
+// The stand-in service's copy of the service's schema.
+const schema = buildSchema(readFileSync(resolve(__dirname, "../../../../tests/service/schema.graphql"), "utf8"));
+
 describe("GraphQL documents", () => {
+  it.each(EXPECTED.map(([name]) => name))("%s is valid against the service's schema", (name) => {
+    expect(validate(schema, parse((documents as Record<string, string>)[name])).map((error) => error.message)).toEqual([]);
+  });
+
   it("holds exactly the 44 operations: 14 queries, 25 mutations and 5 subscriptions", () => {
     expect(Object.keys(documents).sort()).toEqual(EXPECTED.map(([name]) => name).sort());
     const kinds = EXPECTED.map(([, kind]) => kind);

@@ -1,0 +1,47 @@
+// The real-time transport acknowledges each started subscription on the cloud client's "api"
+// event channel. Waiting for that acknowledgement is the only way to know that a message
+// published from now on will be delivered.
+
+import { Hub } from "aws-amplify/utils";
+
+export const SUBSCRIPTION_ACK_EVENT = "Subscription ack";
+// After this long without an acknowledgement the caller goes on anyway; the transport fails a
+// subscription that it cannot start by itself.
+export const SUBSCRIPTION_ACK_WAIT_MS = 15000;
+
+export interface SubscriptionAckWatch {
+  ready: Promise<void>;
+  stop(): void;
+}
+
+export type HubListen = (channel: "api", callback: (capsule: { payload?: { event?: unknown; data?: unknown } }) => void) => () => void;
+
+const hubListen: HubListen = (channel, callback) => Hub.listen(channel, callback as never);
+
+// Start it before subscribing. `ready` resolves at the first acknowledgement whose variables
+// `matches` accepts, or after `waitMs`.
+export function watchSubscriptionAck(
+  matches: (variables: Record<string, unknown>) => boolean,
+  { waitMs = SUBSCRIPTION_ACK_WAIT_MS, listen = hubListen }: { waitMs?: number; listen?: HubListen } = {},
+): SubscriptionAckWatch {
+  let stopListening = () => {};
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const stop = () => {
+    stopListening();
+    if (timer !== undefined) clearTimeout(timer);
+  };
+  const ready = new Promise<void>((resolve) => {
+    const done = () => {
+      stop();
+      resolve();
+    };
+    stopListening = listen("api", (capsule) => {
+      const payload = capsule?.payload;
+      if (payload?.event !== SUBSCRIPTION_ACK_EVENT) return;
+      const variables = (payload.data as { variables?: unknown } | undefined)?.variables;
+      if (variables && typeof variables === "object" && matches(variables as Record<string, unknown>)) done();
+    });
+    timer = setTimeout(done, waitMs);
+  });
+  return { ready, stop };
+}

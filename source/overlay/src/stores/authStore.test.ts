@@ -1,0 +1,156 @@
+import { autorun } from "mobx";
+import { describe, expect, it, vi } from "vitest";
+
+import { GraphqlServiceFailure } from "../services/cloud/graphql/client";
+import { unconfiguredGateway, type SignInGateway } from "../services/cloud/signInGateway";
+import { AuthStore } from "./authStore";
+
+const USER = { userId: "sub-1", username: "user-1" };
+
+function named(name: string, message = name): Error {
+  return Object.assign(new Error(message), { name });
+}
+
+// A gateway whose every operation is a spy; tests override what they need.
+function gateway(overrides: Partial<SignInGateway> = {}): SignInGateway {
+  return {
+    getCurrentUser: vi.fn(async () => USER),
+    fetchAuthSession: vi.fn(async () => ({ tokens: { accessToken: "a", idToken: "i" } })),
+    signIn: vi.fn(async () => ({})),
+    signInWithPassword: vi.fn(async () => ({ isSignedIn: true, nextStep: { signInStep: "DONE" } })),
+    confirmSignIn: vi.fn(async () => ({ isSignedIn: true, nextStep: { signInStep: "DONE" } })),
+    signOut: vi.fn(async () => {}),
+    checkUserExists: vi.fn(async () => ({ userExists: true })),
+    ...Object.fromEntries(Object.entries(overrides).map(([name, operation]) => [name, vi.fn(operation)])),
+  };
+}
+
+describe("initiateAuth", () => {
+  it.each<[string, Partial<SignInGateway>, { error: string; nextChallenge: string | null; signIn: number }]>([
+    ["no account", { checkUserExists: async () => ({ userExists: false }) }, { error: "No account found", nextChallenge: null, signIn: 0 }],
+    ["an account with a password", { checkUserExists: async () => ({ userExists: true, hasPassword: true }) }, { error: "", nextChallenge: "password", signIn: 0 }],
+    ["an account without a password", { checkUserExists: async () => ({ userExists: true, hasPassword: false }) }, { error: "", nextChallenge: "otp", signIn: 1 }],
+    ["a service failure of the check", { checkUserExists: () => Promise.reject(new GraphqlServiceFailure([{ message: "down" }])) }, { error: "Failed to send OTP", nextChallenge: null, signIn: 0 }],
+    ["a plain error of the user pool", { signIn: () => Promise.reject(named("LimitExceededException", "Attempt limit exceeded")) }, { error: "Attempt limit exceeded", nextChallenge: null, signIn: 1 }],
+  ])("with %s", async (_case, overrides, expected) => {
+    const ports = gateway(overrides);
+    const store = new AuthStore(ports);
+    await store.initiateAuth("a@b.test");
+    expect({ error: store.error, nextChallenge: store.nextChallenge, signIn: vi.mocked(ports.signIn).mock.calls.length }).toEqual(expected);
+    expect([store.email, store.isLoading]).toEqual(["a@b.test", false]);
+  });
+
+  it("keeps the shown challenge when a new attempt fails", async () => {
+    const store = new AuthStore(gateway());
+    await store.initiateAuth("a@b.test");
+    store.gateway = gateway({ checkUserExists: () => Promise.reject({ errors: [] }) });
+    await store.initiateAuth("c@d.test");
+    expect([store.nextChallenge, store.error]).toEqual(["otp", "Failed to send OTP"]);
+  });
+});
+
+describe("verifyOtp and signInWithPassword", () => {
+  const interrupted = () => Promise.reject(named("UnexpectedSignInInterruptionException", "Unable to get user session following successful sign-in."));
+
+  it.each<[string, (store: AuthStore) => Promise<void>, Partial<SignInGateway>, { isAuthenticated: boolean; error: string }]>([
+    ["a code that completes", (s) => s.verifyOtp("123456"), {}, { isAuthenticated: true, error: "" }],
+    ["a code the pool asks again for", (s) => s.verifyOtp("1"), { confirmSignIn: async () => ({ isSignedIn: false, nextStep: { signInStep: "CONFIRM_SIGN_IN_WITH_CUSTOM_CHALLENGE" } }) }, { isAuthenticated: false, error: "Invalid code. Please try again." }],
+    ["a code failing with no error object", (s) => s.verifyOtp("1"), { confirmSignIn: () => Promise.reject("boom") }, { isAuthenticated: false, error: "Invalid OTP" }],
+    ["an interrupted code sign-in with a user after it", (s) => s.verifyOtp("1"), { confirmSignIn: interrupted }, { isAuthenticated: true, error: "" }],
+    ["an interrupted code sign-in without a user", (s) => s.verifyOtp("1"), { confirmSignIn: interrupted, getCurrentUser: () => Promise.reject(new Error("none")) }, { isAuthenticated: false, error: "Unable to get user session following successful sign-in." }],
+    ["a password that completes", (s) => s.signInWithPassword("a@b.test", "pw"), {}, { isAuthenticated: true, error: "" }],
+    ["a password sign-in with a further step", (s) => s.signInWithPassword("a@b.test", "pw"), { signInWithPassword: async () => ({ isSignedIn: false, nextStep: { signInStep: "RESET_PASSWORD" } }) }, { isAuthenticated: false, error: "Invalid password. Please try again." }],
+    ["a wrong password", (s) => s.signInWithPassword("a@b.test", "pw"), { signInWithPassword: () => Promise.reject(named("NotAuthorizedException", "Incorrect username or password.")) }, { isAuthenticated: false, error: "Incorrect username or password." }],
+    ["a password failure that is no error", (s) => s.signInWithPassword("a@b.test", "pw"), { signInWithPassword: () => Promise.reject(new GraphqlServiceFailure([])) }, { isAuthenticated: false, error: "Invalid password" }],
+    ["an interrupted password sign-in with a user after it", (s) => s.signInWithPassword("a@b.test", "pw"), { signInWithPassword: interrupted }, { isAuthenticated: true, error: "" }],
+  ])("%s", async (_case, act, overrides, expected) => {
+    const store = new AuthStore(gateway(overrides));
+    store.nextChallenge = "otp";
+    store.sessionExpired = true;
+    await act(store);
+    expect({ isAuthenticated: store.isAuthenticated, error: store.error }).toEqual(expected);
+    expect(store.isLoading).toBe(false);
+    if (expected.isAuthenticated) {
+      expect([store.user, store.sessionExpired, store.hasChecked, store.nextChallenge]).toEqual([USER, false, true, null]);
+    }
+  });
+
+  it.each<[string, (store: AuthStore) => Promise<void>, string[]]>([
+    ["a password sign-in", (store) => store.signInWithPassword("a@b.test", "pw"), ["false/false/false/null", "false/true/false/null", "true/false/true/null"]],
+    ["the sign-in check", (store) => store.checkAuthenticated(), ["false/false/false/null", "false/true/false/null", "true/false/true/null"]],
+    ["a code request", (store) => store.initiateAuth("a@b.test"), ["false/false/false/null", "false/true/false/null", "false/false/false/otp"]],
+  ])("shows the end of %s as one change", async (_case, act, expected) => {
+    const store = new AuthStore(gateway());
+    const seen: string[] = [];
+    const stop = autorun(() => seen.push(`${store.isAuthenticated}/${store.isLoading}/${store.hasChecked}/${store.nextChallenge}`));
+    await act(store);
+    stop();
+    expect(seen).toEqual(expected);
+  });
+});
+
+describe("resendOtp", () => {
+  it("without an identifier only sets the error", async () => {
+    const ports = gateway();
+    const store = new AuthStore(ports);
+    store.isLoading = true;
+    await store.resendOtp();
+    expect([store.error, store.isLoading]).toEqual(["No identifier stored", true]);
+    expect(ports.signIn).not.toHaveBeenCalled();
+  });
+
+  it("asks for a new code for the stored identifier", async () => {
+    const ports = gateway();
+    const store = new AuthStore(ports);
+    store.email = "a@b.test";
+    await store.resendOtp();
+    expect(ports.signIn).toHaveBeenCalledWith("a@b.test");
+    expect(store.nextChallenge).toBe("otp");
+  });
+});
+
+describe("session checks", () => {
+  it("restores a stored session and leaves sessionExpired as it is", async () => {
+    const store = new AuthStore(gateway());
+    store.markSessionExpired();
+    await store.checkAuthenticated();
+    expect([store.isAuthenticated, store.sessionExpired, store.hasChecked, store.user]).toEqual([true, true, true, USER]);
+  });
+
+  it("is signed out when the session cannot be read", async () => {
+    const store = new AuthStore(unconfiguredGateway);
+    await store.checkAuthenticated();
+    expect([store.isAuthenticated, store.user, store.hasChecked, store.error]).toEqual([false, null, true, ""]);
+  });
+
+  it.each<[string, SignInGateway["fetchAuthSession"], boolean | "unreachable", boolean]>([
+    ["an access token", async () => ({ tokens: { accessToken: "a" } }), true, true],
+    ["no tokens (refresh refused)", async () => ({ tokens: {} }), false, true],
+    ["an unreachable pool", () => Promise.reject(named("NetworkError", "A network error has occurred.")), "unreachable", true],
+    ["another failure", () => Promise.reject(named("InternalErrorException")), false, false],
+  ])("ensureValidSession with %s", async (_case, fetchAuthSession, answer, staysAuthenticated) => {
+    const ports = gateway({ fetchAuthSession });
+    const store = new AuthStore(ports);
+    await store.checkAuthenticated();
+    await expect(store.ensureValidSession(true)).resolves.toBe(answer);
+    expect(ports.fetchAuthSession).toHaveBeenCalledWith({ forceRefresh: true });
+    expect([store.isAuthenticated, store.sessionExpired, store.error]).toEqual([staysAuthenticated, false, ""]);
+  });
+});
+
+describe("signOut and reset", () => {
+  it("resets even when the gateway fails, then passes the failure on", async () => {
+    const store = new AuthStore(gateway({ signOut: () => Promise.reject(new Error("keychain locked")) }));
+    await store.checkAuthenticated();
+    store.email = "a@b.test";
+    await expect(store.signOut()).rejects.toThrow("keychain locked");
+    expect([store.isAuthenticated, store.user, store.email, store.hasChecked, store.nextChallenge]).toEqual([false, null, "", true, null]);
+  });
+
+  it("marks an expired session without touching the rest", () => {
+    const store = new AuthStore(gateway());
+    store.email = "a@b.test";
+    store.markSessionExpired();
+    expect([store.sessionExpired, store.isAuthenticated, store.email]).toEqual([true, false, "a@b.test"]);
+  });
+});
