@@ -14,7 +14,8 @@ chmod 700 "$home/runtime"
 
 service_out="$demo_dir/standin.out"
 : >"$service_out"
-DORVANE_STANDIN_CERT_DIR="$PWD/$demo_dir" npm run --silent --prefix source/overlay service >"$service_out" 2>&1 &
+# node itself (not npm), so that its process id is the one stopped at the end
+DORVANE_STANDIN_CERT_DIR="$PWD/$demo_dir" node source/overlay/tests/service/serve.mjs >"$service_out" 2>&1 &
 service_pid=$!
 tail_pid=""
 cleanup() {

@@ -2,7 +2,7 @@
 // tests/service/regions.json, with the certificate pair the variant embeds. Run these tests under
 // the machine-wide lock (flock /tmp/dorvane-app-tests.lock): the ports are fixed.
 import { spawn } from "node:child_process";
-import { accessSync, constants } from "node:fs";
+import { accessSync, constants, mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -66,30 +66,38 @@ const stopChild = (child) =>
 // unlocked, keeping its files under `home`. `env` goes to the application.
 export async function startSecretService(home) {
   const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
-  const address = await readLine(bus, /^(\S+)\n/m, "dbus-daemon");
-  const env = {
-    ...process.env,
-    DBUS_SESSION_BUS_ADDRESS: address,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_RUNTIME_DIR: join(home, "run"),
-    XDG_CONFIG_HOME: join(home, "config"),
+  let keyring = null;
+  const stop = async () => {
+    if (keyring) await stopChild(keyring);
+    await stopChild(bus);
   };
-  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env, stdio: ["pipe", "pipe", "inherit"] });
-  keyring.stdin.end("test-keyring-password");
-  await readLine(keyring, /(GNOME_KEYRING_CONTROL=\S+)/, "gnome-keyring-daemon");
-  await until(async () => {
-    const probe = spawn("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { env, stdio: ["ignore", "pipe", "ignore"] });
-    let reply = "";
-    probe.stdout.on("data", (chunk) => (reply += chunk));
-    await new Promise((done) => probe.once("exit", done));
-    return reply.includes("boolean true");
-  }, "the Secret Service on the test's bus");
-  return {
-    env: { DBUS_SESSION_BUS_ADDRESS: address },
-    async stop() {
-      await stopChild(keyring);
-      await stopChild(bus);
-    },
-  };
+  try {
+    const address = await readLine(bus, /^(\S+)\n/m, "dbus-daemon");
+    const env = {
+      ...process.env,
+      DBUS_SESSION_BUS_ADDRESS: address,
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_RUNTIME_DIR: join(home, "run"),
+      XDG_CONFIG_HOME: join(home, "config"),
+    };
+    for (const dir of ["data", "run", "config"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
+    keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env, stdio: ["pipe", "ignore", "inherit"] });
+    keyring.stdin.end("test-keyring-password");
+    await until(async () => {
+      const probe = spawn(
+        "dbus-send",
+        ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+        { env, stdio: ["ignore", "pipe", "ignore"] },
+      );
+      let reply = "";
+      probe.stdout.on("data", (chunk) => (reply += chunk));
+      await new Promise((done) => probe.once("exit", done));
+      return reply.includes("boolean true");
+    }, "the Secret Service on the test's bus", 10_000);
+    return { env: { DBUS_SESSION_BUS_ADDRESS: address }, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
 }

@@ -27,6 +27,14 @@ const JWT = /^[\w-]+\.[\w-]+\.[\w-]+$/;
 
 const portOf = (url) => Number(new URL(url).port);
 
+// Variables as the request log keeps them: values of password, token and secret fields left out.
+const SECRET_KEY = /password|token|secret/i;
+export function redact(value) {
+  if (Array.isArray(value)) return value.map(redact);
+  if (value === null || typeof value !== "object") return value;
+  return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, SECRET_KEY.test(key) ? "[redacted]" : redact(item)]));
+}
+
 function listen(server, port) {
   return new Promise((resolve, reject) => {
     server.once("error", reject);
@@ -118,7 +126,7 @@ export async function startStandIn(options = {}) {
     return { account: null, authMode: "none", message: UNAUTHORIZED.message };
   }
 
-  const realtime = createRealtime({ model, authenticate, faults, log, keepAliveMs: options.keepAliveMs });
+  const realtime = createRealtime({ model, authenticate, faults, log: (entry) => log({ ...entry, variables: redact(entry.variables) }), keepAliveMs: options.keepAliveMs });
 
   async function handleCognito(pool, request, response) {
     const target = String(request.headers["x-amz-target"] ?? "").replace(/^AWSCognitoIdentityProviderService\./, "");
@@ -157,7 +165,7 @@ export async function startStandIn(options = {}) {
       return sendJson(response, 400, { errors: [{ errorType: "MalformedHttpRequestException", message: "Body is not JSON" }] });
     }
     const checked = checkDocument(body?.query, body?.operationName);
-    Object.assign(entry, { operation: checked.name ?? "(invalid)", query: body?.query, variables: body?.variables ?? {} });
+    Object.assign(entry, { operation: checked.name ?? "(invalid)", query: body?.query, variables: redact(body?.variables ?? {}) });
     const auth = await authenticate(pool, request.headers);
     entry.authMode = auth.authMode;
     entry.username = auth.account?.username;
@@ -239,7 +247,7 @@ export async function startStandIn(options = {}) {
   // The audio endpoint takes the id token of any of the regions' pools.
   const audio = createAudio({
     model,
-    log,
+    log: (entry) => log({ ...entry, variables: redact(entry.variables) }),
     async verifyIdToken(token) {
       for (const pool of Object.values(pools)) {
         const { claims } = await tokens.verify(pool, token, "id");

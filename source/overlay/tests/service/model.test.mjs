@@ -137,6 +137,15 @@ describe("viewers and host monitors", () => {
 });
 
 describe("session settings, documents and workers", () => {
+  it("keeps Wi-Fi passwords out of the request log", async () => {
+    const WIFI = "mutation UpdateSessionWifi($input: UpdateSessionWifiInput!) { updateSessionWifi(input: $input) }";
+    await host.gql(WIFI, { input: { sessionId: DEMO_SESSION_ID, wifiNetworkName: "Hall", wifiPassword: "hall-secret-9", shareWifi: true } });
+    expect(standIn.control.session({ sessionId: DEMO_SESSION_ID })).toMatchObject({ wifiNetworkName: "Hall", wifiPassword: "hall-secret-9" });
+    const [entry] = standIn.control.requests({ operation: "UpdateSessionWifi" });
+    expect(entry.variables).toEqual({ input: { sessionId: DEMO_SESSION_ID, wifiNetworkName: "Hall", wifiPassword: "[redacted]", shareWifi: true } });
+    expect(JSON.stringify(standIn.control.requests({}))).not.toContain("hall-secret-9");
+  });
+
   it("keeps context fields left out and clears those sent as null", async () => {
     const context = { text: "About the talk", terms: ["Gospel"] };
     await host.gql(CONTEXT, { sessionId: DEMO_SESSION_ID, sessionContext: context, sessionContextName: "Talk", sessionContextTemplateId: "t1" });
