@@ -33,6 +33,8 @@ export default defineConfig({
         // What the pages share gets named chunks of its own; the entry router imports none of it.
         codeSplitting: {
           groups: [
+            // The QR encoder is loaded on first use only.
+            { name: "qrcode", test: /[\\/]node_modules[\\/](qrcode|dijkstrajs)[\\/]/, priority: 1 },
             { name: "vendor", test: /[\\/]node_modules[\\/]/ },
             // Language bundles other than the built-in English stay chunks of their own, loaded on first use.
             { name: "shared", test: /[\\/]src[\\/](services|stores|i18n)[\\/](?!locales[\\/](?!en[\\/]))/ },

@@ -1,14 +1,19 @@
 // A test-only overlay server for clients from other processes. It listens on 127.0.0.1 only (in
-// LAN mode too), on a free port, prints "ready <port>" and then answers one command per line on
-// standard input with one line on standard output:
+// LAN mode too), on a free port, and serves a few fixed files, or with a directory argument the
+// files under that directory (the front-end's built dist/). It prints "ready <port>" and then
+// answers one command per line on standard input with one line on standard output:
 //   publish <frame json>            -> ok | error <text>
 //   register <registration json>    -> ok | error <text>
 //   unregister <tab id> [overlay]   -> ok | error <text>
 //   lan on|off                      -> <server info json> | error <text>
+//   info                            -> <server info json> | error <text>
 //   clients <tab id> [overlay]      -> <number of feed clients of that topic>
 // It ends when standard input ends.
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -36,6 +41,32 @@ class FixedAssets final : public AssetSource {
   }
 };
 
+// Files under `root`; a path with an empty, "." or ".." piece names no file.
+class DirectoryAssets final : public AssetSource {
+ public:
+  explicit DirectoryAssets(std::filesystem::path root) : root_(std::move(root)) {}
+
+  std::optional<std::string> load(std::string_view path) const override {
+    std::filesystem::path file = root_;
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      const auto slash = rest.find('/');
+      const std::string_view piece = rest.substr(0, slash);
+      if (piece.empty() || piece == "." || piece == "..") return std::nullopt;
+      file /= std::string(piece);
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    std::error_code error;
+    if (file == root_ || !std::filesystem::is_regular_file(file, error)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
 std::string status_line(const Status& status) { return status.ok() ? "ok" : "error " + status.error(); }
 
 std::string info_line(const Result<ObsServerInfo>& info) {
@@ -50,13 +81,19 @@ std::optional<std::string> optional_word(std::istringstream& in) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   obs_websocket::ignore_broken_pipe_signal();
   ServerOptions options;
   options.lan_listen_host = "127.0.0.1";
   options.lan_address_probe = [] { return std::optional<std::string>(); };
   ObsServer server(options);
-  auto port = server.start(0, std::make_shared<FixedAssets>());
+  std::shared_ptr<const AssetSource> assets;
+  if (argc > 1) {
+    assets = std::make_shared<DirectoryAssets>(argv[1]);
+  } else {
+    assets = std::make_shared<FixedAssets>();
+  }
+  auto port = server.start(0, assets);
   if (!port) {
     std::cout << "error " << port.error() << std::endl;
     return 1;
@@ -83,6 +120,8 @@ int main() {
       std::cout << status_line(unregister_topic(server, tab, optional_word(words))) << std::endl;
     } else if (command == "lan") {
       std::cout << info_line(server.set_lan_mode(rest == "on")) << std::endl;
+    } else if (command == "info") {
+      std::cout << info_line(server.server_info()) << std::endl;
     } else if (command == "clients") {
       TopicKey key{optional_word(words).value_or(""), optional_word(words)};
       const SharedHandle shared = server.shared();

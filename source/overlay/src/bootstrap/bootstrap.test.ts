@@ -99,7 +99,11 @@ describe("mainWindowSteps", () => {
     await expect(runBootstrap(mainWindowSteps(), createLogger(new RecordingSink()))).resolves.toBe(true);
     expect(document.documentElement.style.getPropertyValue("--color-gold-rgb")).toBe("244 63 94");
     await new Promise((done) => setTimeout(done, 0));
-    expect(host.subscriberCount).toBe(2);
+    // The two host-event listeners and the overlay windows' move listener.
+    expect(host.subscriberCount).toBe(3);
+    // The overlay windows store swept leftover windows before the sequence went on.
+    expect(host.callsOf("window|list")).toHaveLength(1);
+    expect(host.callsOf("obs_get_server_info")).toHaveLength(1);
   });
 
   it("runs the cloud steps in order, waiting for storage, migration and the sign-in check", () => {
@@ -114,6 +118,10 @@ describe("mainWindowSteps", () => {
       ["subscriptionRegistry", false],
       ["listenConnectionState", false],
       ["wireLiveSession", false],
+      ["wireOverlayOrchestration", false],
+      ["hydrateOverlays", true],
+      ["startListeningForWindowMoves", false],
+      ["startSupervisingWindows", false],
       ["regionTransition", false],
       ["checkAuthenticated", true],
     ]);

@@ -25,6 +25,8 @@ import {
 } from "../services/cloud/subscriptionRegistry";
 import { createSecureStorage, migrateLegacyTokens, type KeyValueStorage } from "../services/cloud/tokenStorage";
 import { exposeForTests } from "../services/testHandle";
+import { wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
+import { overlaysStore } from "../overlays/overlaysStore";
 import { authStore, setAuthGateway } from "../stores/authStore";
 import { hostStore, setHostStoreApi } from "../stores/hostStore";
 import { liveSessionStore } from "../stores/liveSessionStore";
@@ -156,6 +158,10 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
         exposeForTests("hostViewerSession", hostViewerSession);
       },
     },
+    { name: "wireOverlayOrchestration", waits: false, run: () => void wireOverlayOrchestration(registry()) },
+    { name: "hydrateOverlays", waits: true, run: () => overlaysStore.hydrate() },
+    { name: "startListeningForWindowMoves", waits: false, run: () => void overlaysStore.startListeningForWindowMoves() },
+    { name: "startSupervisingWindows", waits: false, run: () => void overlaysStore.startSupervisingWindows() },
     {
       name: "regionTransition",
       waits: false,

@@ -1,5 +1,7 @@
-// The browser-source page that broadcast software loads from the overlay server.
+// The browser-source page that broadcast software loads from the overlay server: one layer per
+// overlay of its feed, each an overlay page fed by the caption feed.
 
+import { lazy, Suspense, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 
 import { appLogger } from "../services/appLogger";
@@ -8,10 +10,93 @@ import { loadClockFormat } from "../services/clockFormat";
 import { errorMessage } from "../services/errors";
 import type { TabPathReader } from "../entryRouter";
 import { localisationReady } from "../i18n/localisationReady";
+import {
+  browserSourceFeedClient,
+  type BrowserSourceFeedClient,
+  type FeedSocket,
+  type OverlayDiscovery,
+} from "../overlays/browserSource/browserSourceFeedClient";
+import { feedSocketUrl, layerQuery } from "../overlays/browserSource/feedAddress";
+import { backgroundCssValue, parseBackgroundParam } from "../overlays/obsServerStore";
+import "./obsMain.css";
 
-function BrowserSourceRoot({ readTabPath }: { readTabPath: TabPathReader }) {
-  if (!readTabPath(window.location.pathname)) return null;
-  return <div className="obs-browser-source-root" />;
+// A chunk of its own, loaded with the first layer.
+const OverlayWindow = lazy(() => import("./OverlayWindow").then((module) => ({ default: module.OverlayWindow })));
+
+const doNothing = async () => {};
+
+// A layer per discovery: an overlay cleared and configured again gets a new page.
+interface Layer extends OverlayDiscovery {
+  key: number;
+}
+let layerKeys = 0;
+
+export interface BrowserSourceRootProps {
+  readTabPath: TabPathReader;
+  pathname?: string;
+  search?: string;
+  createSocket?: (url: string) => FeedSocket;
+}
+
+export function BrowserSourceRoot({
+  readTabPath,
+  pathname = window.location.pathname,
+  search = window.location.search,
+  createSocket,
+}: BrowserSourceRootProps) {
+  const route = readTabPath(pathname);
+  const tabId = route?.tabId ?? null;
+  const overlayId = route?.overlayId ?? null;
+  const [client, setClient] = useState<BrowserSourceFeedClient | null>(null);
+  const [layers, setLayers] = useState<Layer[]>([]);
+
+  useEffect(() => {
+    if (tabId === null) return;
+    const query = new URLSearchParams(search);
+    document.body.style.background = backgroundCssValue(parseBackgroundParam(query.get("bg")));
+    setLayers([]);
+    const url = feedSocketUrl(window.location, { tabId, overlayId }, query.get("t") ?? "");
+    const made = browserSourceFeedClient({ url, createSocket });
+    const ends = [
+      made.onOverlayDiscovered((discovery) =>
+        setLayers((current) => [
+          ...current.filter((layer) => layer.overlayId !== discovery.overlayId),
+          { ...discovery, key: (layerKeys += 1) },
+        ]),
+      ),
+      made.onOverlayCleared((cleared) => setLayers((current) => current.filter((layer) => layer.overlayId !== cleared))),
+      made.onBackground((background) => {
+        document.body.style.background = background;
+      }),
+    ];
+    setClient(made);
+    return () => {
+      ends.forEach((end) => end());
+      made.close();
+      setClient(null);
+    };
+  }, [tabId, overlayId, search, createSocket]);
+
+  if (tabId === null || client === null) return null;
+  return (
+    <div className="obs-browser-source-root">
+      {layers.map((layer) => (
+        <div key={layer.key} className="obs-browser-source-root__layer">
+          <Suspense fallback={null}>
+            <OverlayWindow
+            search={layerQuery(layer.overlayId, layer.sessionId, layer.configPayload)}
+            eventApi={client.eventApiFor(layer.overlayId)}
+            manageBackground={false}
+            startWindowDrag={doNothing}
+            reportWindowMoved={doNothing}
+            resizeWindow={doNothing}
+            startResizeDragging={doNothing}
+            />
+          </Suspense>
+        </div>
+      ))}
+    </div>
+  );
 }
 
 export function startBrowserSourcePage(readTabPath: TabPathReader): void {

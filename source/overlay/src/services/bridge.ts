@@ -21,6 +21,10 @@ export const HOST_UNAVAILABLE = "the native host bridge is not available outside
 export const WINDOW_CREATED_EVENT = "dorvane://window-created";
 export const WINDOW_ERROR_EVENT = "dorvane://window-error";
 export const WINDOW_DESTROYED_EVENT = "dorvane://window-destroyed";
+// Sent by the host to a window's own page when the window manager moved or resized it:
+// {label, x, y} and {label, width, height}, logical pixels.
+export const WINDOW_MOVED_EVENT = "dorvane://window-moved";
+export const WINDOW_RESIZED_EVENT = "dorvane://window-resized";
 
 // Rejections carry the host's error text unchanged as their message.
 export class BridgeError extends Error {
@@ -166,6 +170,17 @@ export async function onWindowDestroyed(handler: (label: string) => void): Promi
   return listen<LabelPayload>(WINDOW_DESTROYED_EVENT, (payload) => {
     if (typeof payload?.label === "string") handler(payload.label);
   });
+}
+
+// Calls handler for each move or resize of this page's own window.
+export async function onOwnWindowMotion(handler: (kind: "moved" | "resized") => void): Promise<Unlisten> {
+  const own = (payload: LabelPayload | null) => payload?.label === undefined || payload.label === currentWindowLabel();
+  const moved = await listen<LabelPayload>(WINDOW_MOVED_EVENT, (payload) => own(payload) && handler("moved"));
+  const resized = await listen<LabelPayload>(WINDOW_RESIZED_EVENT, (payload) => own(payload) && handler("resized"));
+  return () => {
+    moved();
+    resized();
+  };
 }
 
 // Window operations act on the window `label`, or on the calling page's own window without one.

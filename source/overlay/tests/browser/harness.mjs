@@ -8,11 +8,13 @@ import { extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { chromium } from "playwright-core";
+import { WebSocketServer } from "ws";
 
 export const DIST = resolve(fileURLToPath(new URL("../../dist", import.meta.url)));
 const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
 
-const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'";
+// The application's policy for what the pages load here (data: images are the QR codes).
+const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:";
 const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json" };
 
 // Serves `root` on 127.0.0.1 under the production policy, or the given one. A path that names no
@@ -33,9 +35,21 @@ export async function serveDirectory(root, fallback = null, policy = POLICY) {
     });
     response.end(readFileSync(file));
   });
+  // Feed sockets ("/ws") are accepted and stay silent, as the overlay server's are for a feed
+  // nobody publishes to.
+  const sockets = new WebSocketServer({ noServer: true });
+  server.on("upgrade", (request, socket, head) => {
+    if (new URL(request.url, "http://x").pathname !== "/ws") return socket.destroy();
+    sockets.handleUpgrade(request, socket, head, () => {});
+  });
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
   const { port } = server.address();
-  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((done) => server.close(done)) };
+  const close = async () => {
+    for (const client of sockets.clients) client.terminate();
+    await new Promise((done) => sockets.close(done));
+    await new Promise((done) => server.close(done));
+  };
+  return { origin: `http://127.0.0.1:${port}`, close };
 }
 
 // Any path that names no file gets the entry page, as the host and the overlay server answer.

@@ -141,9 +141,11 @@ describe("with a host bridge", () => {
     try {
       await until(() => record.console.some((line) => line.type === "warning"), "the clock-format warning");
       await until(() => record.chunks.includes("OverlayWindow"), "the overlay window page");
+      // The page fits its window to its content once it has drawn.
+      const calls = () => page.evaluate(() => window.__hostCalls.map((call) => call.cmd));
+      await until(async () => (await calls()).includes("window|set_size"), "the auto-resize");
       assertClean(record);
-      const calls = await page.evaluate(() => window.__hostCalls.map((call) => call.cmd));
-      assert.deepEqual(calls, ["system_clock_format", "log|write"]);
+      assert.deepEqual(await calls(), ["system_clock_format", "log|write", "window|set_size"]);
       assert.deepEqual(
         record.console.map(({ type, text }) => [type, text]),
         [["warning", "#1 clockFormat: reading the system clock format failed (error=system_clock_format not allowed on window ov-s1-o1)"]],

@@ -1,0 +1,196 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  ObsServerStore,
+  backgroundCssValue,
+  parseBackgroundParam,
+  type CommandChannel,
+  type KeyValueStorage,
+} from "./obsServerStore";
+
+class MemoryStorage implements KeyValueStorage {
+  readonly values = new Map<string, string>();
+  constructor(initial: Record<string, string> = {}) {
+    for (const [key, value] of Object.entries(initial)) this.values.set(key, value);
+  }
+  getItem(key: string): string | null {
+    return this.values.get(key) ?? null;
+  }
+  setItem(key: string, value: string): void {
+    this.values.set(key, value);
+  }
+}
+
+interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+// A server in loopback mode on 4984 that switches modes on request, with a fresh token each time.
+function fakeServer(options: { failInfo?: string; failLan?: string } = {}) {
+  const calls: Call[] = [];
+  let lan = false;
+  let tokens = 0;
+  const info = () => ({
+    bindHost: lan ? "0.0.0.0" : "127.0.0.1",
+    displayHost: lan ? "192.168.1.20" : "127.0.0.1",
+    port: 4984,
+    lanEnabled: lan,
+    lanToken: lan ? `tok${tokens}` : null,
+  });
+  const invoke: CommandChannel = async (cmd, args = {}) => {
+    calls.push({ cmd, args });
+    if (cmd === "obs_get_server_info") {
+      if (options.failInfo) throw new Error(options.failInfo);
+      return info();
+    }
+    if (cmd === "obs_set_lan_mode") {
+      if (options.failLan) throw options.failLan;
+      lan = args.enabled === true;
+      tokens += 1;
+      return info();
+    }
+    return null;
+  };
+  return { calls, invoke };
+}
+
+function makeStore(initial: Record<string, string> = {}, server = fakeServer()) {
+  const storage = new MemoryStorage(initial);
+  let ids = 0;
+  const store = new ObsServerStore({ invoke: server.invoke, storage, newId: () => `tab-${++ids}` });
+  return { store, storage, server };
+}
+
+describe("ObsServerStore", () => {
+  it("on a fresh installation makes the tab id once and switches the server to LAN mode", async () => {
+    const { store, storage, server } = makeStore();
+    expect(store.obsTabId).toBe("tab-1");
+    expect(store.obsTabId).toBe("tab-1");
+    expect(storage.getItem("obs_tab_id")).toBe("tab-1");
+    await store.init();
+    expect(server.calls.map((call) => call.cmd)).toEqual(["obs_get_server_info", "obs_set_lan_mode"]);
+    expect(server.calls[1].args).toEqual({ enabled: true });
+    expect(store).toMatchObject({
+      running: true,
+      lanMode: true,
+      localUrl: "http://192.168.1.20:4984",
+      lanUrl: "http://192.168.1.20:4984?t=tok1",
+      error: null,
+      desiredLanMode: true,
+    });
+    expect(storage.getItem("obs_lan_mode")).toBe("true");
+    expect(store.urls().composite).toBe("http://192.168.1.20:4984/tab/tab-1?t=tok1");
+  });
+
+  it("keeps loopback mode when the wish is off and builds loopback addresses", async () => {
+    const { store, server } = makeStore({ obs_lan_mode: "false", obs_tab_id: "t 1" });
+    await store.init();
+    expect(server.calls).toHaveLength(1);
+    const urls = store.urls();
+    expect(urls.composite).toBe("http://127.0.0.1:4984/tab/t%201");
+    expect(urls.overlay("o/1")).toBe("http://127.0.0.1:4984/tab/t%201/overlay/o%2F1");
+  });
+
+  it("puts the background after the LAN token, form-encoded, and drops it for transparent", async () => {
+    const { store, storage, server } = makeStore({ obs_tab_id: "t" });
+    await store.init();
+    store.setBackgroundMode({ kind: "chroma", hex: "00FF00" });
+    expect(storage.getItem("obs_background_mode")).toBe('{"kind":"chroma","hex":"00FF00"}');
+    expect(store.urls().composite).toBe("http://192.168.1.20:4984/tab/t?t=tok1&bg=chroma%3D00FF00");
+    expect(server.calls.at(-1)).toEqual({
+      cmd: "obs_publish_frame",
+      args: { frame: { tabId: "t", type: "background", background: "#00FF00" } },
+    });
+    store.setBackgroundMode({ kind: "transparent" });
+    expect(store.urls().overlay("o")).toBe("http://192.168.1.20:4984/tab/t/overlay/o?t=tok1");
+  });
+
+  it("keeps the failure text and empty addresses when the server did not start", async () => {
+    const { store } = makeStore({}, fakeServer({ failInfo: "OBS server is not started yet" }));
+    expect(store.urls().composite).toBe("");
+    await expect(store.init()).resolves.toBeUndefined();
+    expect(store.running).toBe(false);
+    expect(store.error).toBe("OBS server is not started yet");
+    expect(store.urls().composite).toBe("");
+    expect(store.urls().overlay("o")).toBe("");
+  });
+
+  it("leaves the stored wish alone when switching LAN mode fails", async () => {
+    const { store, storage } = makeStore({ obs_lan_mode: "true" }, fakeServer({ failLan: "rebind failed" }));
+    await store.init();
+    expect(store.error).toBe("rebind failed");
+    expect(store.desiredLanMode).toBe(true);
+    expect(storage.getItem("obs_lan_mode")).toBe("true");
+    expect(store.running).toBe(true);
+  });
+
+  it("sends topics and frames with the keys as written", async () => {
+    const { store, server } = makeStore({ obs_tab_id: "t" });
+    await store.registerOverlayTopic("s", "o");
+    await store.unregisterOverlayTopic("s", "o");
+    await store.publishTranslationFrame("s", "o", { resultId: "r", sessionId: "event-session", translatedText: "hi" });
+    await store.publishConfigFrame("s", "o", { language: "en", type: "qr", overlayType: "qr" });
+    const args = server.calls.map((call) => call.args);
+    expect(args[0]).toEqual({ topic: { tabId: "t", overlayId: "o", sessionId: "s" } });
+    expect(args[1]).toEqual({ tabId: "t", overlayId: "o" });
+    const translation = args[2].frame as Record<string, unknown>;
+    expect(Object.keys(translation)).toEqual(["tabId", "overlayId", "sessionId", "type", "resultId", "translatedText"]);
+    expect(translation.sessionId).toBe("event-session");
+    expect(args[3].frame).toEqual({
+      tabId: "t",
+      overlayId: "o",
+      sessionId: "s",
+      language: "en",
+      type: "config",
+      overlayType: "qr",
+    });
+  });
+
+  it("records a failed publication and clears it with the next success", async () => {
+    let fail = true;
+    const store = new ObsServerStore({
+      storage: new MemoryStorage({ obs_tab_id: "t" }),
+      invoke: async () => {
+        if (fail) throw "frame.tabId is required";
+        return null;
+      },
+    });
+    await expect(store.publishConfigFrame("s", "o", {})).resolves.toBeUndefined();
+    expect(store.error).toBe("frame.tabId is required");
+    fail = false;
+    await store.registerOverlayTopic("s", "o");
+    expect(store.error).toBeNull();
+  });
+
+  it.each([
+    ['{"kind":"solid","hex":"0A0B0C"}', { kind: "solid", hex: "0A0B0C" }],
+    ["not json", { kind: "transparent" }],
+    ['{"kind":"neon"}', { kind: "transparent" }],
+    ['{"kind":"chroma","hex":"red"}', { kind: "transparent" }],
+    ["[1]", { kind: "transparent" }],
+  ])("reads the stored background %s", (stored, expected) => {
+    expect(makeStore({ obs_background_mode: stored }).store.backgroundMode).toEqual(expected);
+  });
+});
+
+describe("background parameter", () => {
+  it.each([
+    [undefined, { kind: "transparent" }],
+    ["", { kind: "transparent" }],
+    ["  Transparent ", { kind: "transparent" }],
+    ["chroma=#00ff00", { kind: "chroma", hex: "00ff00" }],
+    ["chroma=zz", { kind: "chroma", hex: "00FF00" }],
+    ["solid=12", { kind: "solid", hex: "0f172a" }],
+    ["solid=AbCdEf", { kind: "solid", hex: "AbCdEf" }],
+    ["CHROMA=00ff00", { kind: "transparent" }],
+    ["<script>", { kind: "transparent" }],
+  ])("%o gives %o", (text, expected) => {
+    expect(parseBackgroundParam(text)).toEqual(expected);
+  });
+
+  it("gives the CSS value", () => {
+    expect(backgroundCssValue({ kind: "transparent" })).toBe("transparent");
+    expect(backgroundCssValue({ kind: "solid", hex: "0f172a" })).toBe("#0f172a");
+  });
+});

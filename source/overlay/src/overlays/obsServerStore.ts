@@ -1,0 +1,286 @@
+// The main window's client of the native overlay server: the feed tab id, the server's state, the
+// page background of the feeds, topic registration, frame publication and the feed addresses.
+// No operation ever rejects; the last failure is kept in `error`.
+
+import { makeAutoObservable, runInAction } from "mobx";
+
+import { errorMessage } from "../services/errors";
+import { exposeForTests } from "../services/testHandle";
+import { randomUuid } from "../services/uuid";
+
+export const frameTypes = {
+  translation: "translation",
+  config: "config",
+  background: "background",
+  clear: "clear",
+} as const;
+
+export type FrameType = (typeof frameTypes)[keyof typeof frameTypes];
+
+export type BackgroundMode = { kind: "transparent" } | { kind: "chroma" | "solid"; hex: string };
+
+export const TRANSPARENT: BackgroundMode = { kind: "transparent" };
+
+export const storageKeys = {
+  tabId: "obs_tab_id",
+  backgroundMode: "obs_background_mode",
+  lanMode: "obs_lan_mode",
+} as const;
+
+export type CommandChannel = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+export interface KeyValueStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+export interface ObsServerPorts {
+  invoke: CommandChannel;
+  storage: KeyValueStorage;
+  newId: () => string;
+}
+
+// The caption record of one update, passed on unchanged.
+export interface TranslationEventLike {
+  resultId: string;
+  [field: string]: unknown;
+}
+
+export interface FeedUrls {
+  composite: string;
+  overlay: (overlayId: string) => string;
+}
+
+// ---- Backgrounds -------------------------------------------------------------------------------
+
+const HEX_COLOUR = /^[0-9a-fA-F]{6}$/;
+
+function normaliseHex(text: string): string | undefined {
+  let value = text.trim();
+  if (value.startsWith("#")) value = value.slice(1);
+  return HEX_COLOUR.test(value) ? value : undefined;
+}
+
+// Reads the "bg" parameter of a feed address.
+export function parseBackgroundParam(text?: string | null): BackgroundMode {
+  const value = (text ?? "transparent").trim();
+  if (value.startsWith("chroma=")) return { kind: "chroma", hex: normaliseHex(value.slice(7)) ?? "00FF00" };
+  if (value.startsWith("solid=")) return { kind: "solid", hex: normaliseHex(value.slice(6)) ?? "0f172a" };
+  return TRANSPARENT;
+}
+
+export function backgroundCssValue(mode: BackgroundMode): string {
+  return mode.kind === "transparent" ? "transparent" : `#${mode.hex}`;
+}
+
+// A stored background outside the three forms is ignored.
+function readStoredBackground(text: string | null): BackgroundMode {
+  if (text === null) return TRANSPARENT;
+  try {
+    const value: unknown = JSON.parse(text);
+    if (typeof value !== "object" || value === null) return TRANSPARENT;
+    const { kind, hex } = value as { kind?: unknown; hex?: unknown };
+    if (kind === "transparent") return TRANSPARENT;
+    if ((kind === "chroma" || kind === "solid") && typeof hex === "string" && HEX_COLOUR.test(hex)) {
+      return { kind, hex };
+    }
+  } catch {
+    // Unreadable text: the default.
+  }
+  return TRANSPARENT;
+}
+
+// ---- Server answers ----------------------------------------------------------------------------
+
+interface ServerInfo {
+  displayHost: string;
+  port: number;
+  lanEnabled: boolean;
+  lanToken: string | null;
+}
+
+function readServerInfo(value: unknown): ServerInfo {
+  const info = (value ?? {}) as Record<string, unknown>;
+  if (typeof info.displayHost !== "string" || typeof info.port !== "number" || typeof info.lanEnabled !== "boolean") {
+    throw new Error("the overlay server answered without its state");
+  }
+  return {
+    displayHost: info.displayHost,
+    port: info.port,
+    lanEnabled: info.lanEnabled,
+    lanToken: typeof info.lanToken === "string" ? info.lanToken : null,
+  };
+}
+
+function localUrlOf(info: ServerInfo): string {
+  return `http://${info.displayHost}:${info.port}`;
+}
+
+function lanUrlOf(info: ServerInfo): string | null {
+  if (!info.lanEnabled) return null;
+  const base = localUrlOf(info);
+  return info.lanToken ? `${base}?t=${info.lanToken}` : base;
+}
+
+const memoryStorage = (): KeyValueStorage => {
+  const values = new Map<string, string>();
+  return { getItem: (key) => values.get(key) ?? null, setItem: (key, value) => void values.set(key, value) };
+};
+
+function pageStorage(): KeyValueStorage {
+  try {
+    if (typeof localStorage !== "undefined") return localStorage;
+  } catch {
+    // Storage refused by the page's settings.
+  }
+  return memoryStorage();
+}
+
+// ---- Store -------------------------------------------------------------------------------------
+
+export class ObsServerStore {
+  running = false;
+  port = 0;
+  lanMode = false;
+  localUrl = "";
+  lanUrl: string | null = null;
+  error: string | null = null;
+  backgroundMode: BackgroundMode;
+  desiredLanMode: boolean;
+  private tabId: string | null = null;
+  private readonly ports: ObsServerPorts;
+
+  constructor(ports: Partial<ObsServerPorts> = {}) {
+    this.ports = { invoke: async () => undefined, storage: pageStorage(), newId: randomUuid, ...ports };
+    this.backgroundMode = readStoredBackground(this.ports.storage.getItem(storageKeys.backgroundMode));
+    const wish = this.ports.storage.getItem(storageKeys.lanMode);
+    this.desiredLanMode = wish === null || wish === "true";
+    makeAutoObservable<ObsServerStore, "ports" | "tabId">(this, { ports: false, tabId: false, obsTabId: false });
+  }
+
+  // Made and stored on first use, then kept for the life of the installation.
+  get obsTabId(): string {
+    if (this.tabId === null) {
+      const stored = this.ports.storage.getItem(storageKeys.tabId);
+      if (stored) {
+        this.tabId = stored;
+      } else {
+        this.tabId = this.ports.newId();
+        this.ports.storage.setItem(storageKeys.tabId, this.tabId);
+      }
+    }
+    return this.tabId;
+  }
+
+  setInvoke(invoke: CommandChannel): void {
+    this.ports.invoke = invoke;
+  }
+
+  private fail(reason: unknown): void {
+    runInAction(() => {
+      this.error = errorMessage(reason);
+    });
+  }
+
+  private applyServerInfo(info: ServerInfo): void {
+    this.port = info.port;
+    this.lanMode = info.lanEnabled;
+    this.localUrl = localUrlOf(info);
+    this.lanUrl = lanUrlOf(info);
+    this.error = null;
+  }
+
+  // Never retried: after a failure the state stays until the page is reloaded.
+  async init(): Promise<void> {
+    let info: ServerInfo;
+    try {
+      info = readServerInfo(await this.ports.invoke("obs_get_server_info", {}));
+      runInAction(() => {
+        this.running = true;
+        this.applyServerInfo(info);
+      });
+    } catch (reason) {
+      runInAction(() => {
+        this.running = false;
+        this.error = errorMessage(reason);
+      });
+      return;
+    }
+    if (info.lanEnabled !== this.desiredLanMode) await this.setLanMode(this.desiredLanMode);
+  }
+
+  // The wish follows the server's answer, not the argument; a failure keeps the stored wish.
+  async setLanMode(enabled: boolean): Promise<void> {
+    try {
+      const info = readServerInfo(await this.ports.invoke("obs_set_lan_mode", { enabled }));
+      runInAction(() => {
+        this.applyServerInfo(info);
+        this.desiredLanMode = info.lanEnabled;
+      });
+      this.ports.storage.setItem(storageKeys.lanMode, info.lanEnabled ? "true" : "false");
+    } catch (reason) {
+      this.fail(reason);
+    }
+  }
+
+  private async send(cmd: string, args: Record<string, unknown>): Promise<void> {
+    try {
+      await this.ports.invoke(cmd, args);
+      runInAction(() => {
+        this.error = null;
+      });
+    } catch (reason) {
+      this.fail(reason);
+    }
+  }
+
+  registerOverlayTopic(sessionId: string, overlayId: string): Promise<void> {
+    return this.send("obs_register_topic", { topic: { tabId: this.obsTabId, overlayId, sessionId } });
+  }
+
+  unregisterOverlayTopic(_sessionId: string, overlayId: string): Promise<void> {
+    return this.send("obs_unregister_topic", { tabId: this.obsTabId, overlayId });
+  }
+
+  // The event's own fields replace the ones before them, so its own sessionId is sent.
+  publishTranslationFrame(sessionId: string, overlayId: string, event: TranslationEventLike): Promise<void> {
+    const frame = { tabId: this.obsTabId, overlayId, sessionId, type: frameTypes.translation, ...event };
+    return this.send("obs_publish_frame", { frame });
+  }
+
+  publishConfigFrame(sessionId: string, overlayId: string, config: object): Promise<void> {
+    const frame = { tabId: this.obsTabId, overlayId, sessionId, ...config, type: frameTypes.config };
+    return this.send("obs_publish_frame", { frame });
+  }
+
+  // Changes the state at once; the frame is sent without waiting and only a failure is recorded.
+  setBackgroundMode(mode: BackgroundMode): void {
+    this.backgroundMode = mode;
+    this.ports.storage.setItem(storageKeys.backgroundMode, JSON.stringify(mode));
+    const frame = { tabId: this.obsTabId, type: frameTypes.background, background: backgroundCssValue(mode) };
+    this.ports.invoke("obs_publish_frame", { frame }).catch((reason: unknown) => this.fail(reason));
+  }
+
+  urls(): FeedUrls {
+    const empty: FeedUrls = { composite: "", overlay: () => "" };
+    if (!this.running || this.localUrl === "") return empty;
+    const base = this.lanMode ? this.lanUrl : this.localUrl;
+    if (!base) return empty;
+    const tab = `/tab/${encodeURIComponent(this.obsTabId)}`;
+    const background = this.backgroundMode;
+    const feedUrl = (path: string): string => {
+      const url = new URL(base);
+      url.pathname = path;
+      if (background.kind === "transparent") url.searchParams.delete("bg");
+      else url.searchParams.set("bg", `${background.kind}=${background.hex}`);
+      return url.toString();
+    };
+    return {
+      composite: feedUrl(tab),
+      overlay: (overlayId) => feedUrl(`${tab}/overlay/${encodeURIComponent(overlayId)}`),
+    };
+  }
+}
+
+export const obsServerStore = new ObsServerStore();
+exposeForTests("obsServerStore", obsServerStore);

@@ -1,0 +1,253 @@
+import { afterEach, describe, expect, it } from "vitest";
+
+import {
+  appearanceDefaults,
+  buildOverlayConfig,
+  captionLanguagesOf,
+  normalizeAppearance,
+  normalizeComposition,
+  normalizeGeometry,
+  normalizeLanguageCode,
+  normalizeLanguageList,
+  normalizeObsSize,
+  overlayTypeLabelKey,
+  overlayWindowLabel,
+  positionForPreset,
+  positionStyle,
+  resolveComposition,
+  sanitizeCustomText,
+  setTranscribeLanguagesReader,
+  showsCaptions,
+  type OverlayAppearance,
+} from "./overlayModel";
+
+afterEach(() => setTranscribeLanguagesReader(() => []));
+
+describe("buildOverlayConfig", () => {
+  it("fills every default from a session id alone, in the record's field order", () => {
+    const config = buildOverlayConfig({ sessionId: "s1" });
+    expect(config.overlayId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(Object.keys(config)).toEqual([
+      "overlayId",
+      "sessionId",
+      "type",
+      "language",
+      "appearance",
+      "position",
+      "composition",
+      "geometry",
+      "obsSize",
+      "rtlLanguages",
+      "locked",
+      "demo",
+      "windowPosition",
+    ]);
+    expect(config).toMatchObject({
+      sessionId: "s1",
+      type: "translation",
+      language: "en",
+      appearance: appearanceDefaults,
+      position: { preset: "bottom-left", x: 80, y: 80, verticalAnchor: "bottom" },
+      composition: {
+        languages: ["en"],
+        showCaptions: true,
+        showFlags: false,
+        showViewerCount: false,
+        showLanguageStats: false,
+        showSessionInfo: false,
+        showQr: false,
+        customText: "",
+      },
+      geometry: { width: 1280, height: 360 },
+      obsSize: { preset: "caption", width: 1920, height: 280 },
+      rtlLanguages: [],
+      locked: true,
+      demo: false,
+      windowPosition: null,
+    });
+    expect("stats" in config).toBe(false);
+  });
+
+  it.each([
+    ["qr", { showQr: true }, { width: 480, height: 480 }, "square", "bottom-left", 80],
+    ["flags", { showFlags: true, showLanguageStats: true }, { width: 1280, height: 720 }, "1080p", "top-left", 80],
+    ["session-info", { showSessionInfo: true }, { width: 1280, height: 360 }, "caption", "top-left", 160],
+    ["viewer-count", { showViewerCount: true }, { width: 1280, height: 360 }, "caption", "top-right", 80],
+  ])("type %s: composition, geometry, broadcast size and position", (type, flags, geometry, obsPreset, preset, y) => {
+    const config = buildOverlayConfig({ sessionId: "s", type });
+    expect(config.composition).toMatchObject({ languages: [], showCaptions: false, ...flags });
+    expect(config.geometry).toEqual(geometry);
+    expect(config.obsSize.preset).toBe(obsPreset);
+    expect(config.position).toMatchObject({ preset, y });
+  });
+
+  it("keeps the language as written and lists it normalised", () => {
+    const config = buildOverlayConfig({ sessionId: "s", language: "pt-BR" });
+    expect(config.language).toBe("pt-BR");
+    expect(config.composition.languages).toEqual(["pt-br"]);
+  });
+
+  it("shows captions without languages for an invalid language", () => {
+    const config = buildOverlayConfig({ sessionId: "s", language: "english" });
+    expect(config.composition).toMatchObject({ showCaptions: true, languages: [] });
+    expect(captionLanguagesOf(config.composition, "english")).toEqual([]);
+    expect(captionLanguagesOf(config.composition)).toEqual(["en"]);
+  });
+
+  it("composed with an invalid language turns captions off", () => {
+    const config = buildOverlayConfig({ sessionId: "s", type: "composed", language: "english" });
+    expect(config.composition).toMatchObject({
+      showCaptions: false,
+      showFlags: true,
+      showViewerCount: true,
+      showLanguageStats: true,
+    });
+  });
+
+  it("stores an unknown type unchanged and composes it like a caption overlay", () => {
+    const config = buildOverlayConfig({ sessionId: "s", type: "ticker", language: "de" });
+    expect(config.type).toBe("ticker");
+    expect(config.composition).toMatchObject({ showCaptions: true, languages: ["de"] });
+  });
+
+  it("merges an update field by field and replaces geometry whole", () => {
+    const first = buildOverlayConfig({
+      sessionId: "s",
+      appearance: { textColor: "#000000", maxLines: 4 },
+      geometry: { width: 1000, height: 500 },
+      position: { preset: "top-right", x: 10, y: 20, verticalAnchor: "top" },
+      windowPosition: { x: 5, y: 6 },
+      stats: { viewerCount: 1, sessionName: "n", joinUrl: "u", qrDataUrl: null, languages: [] },
+    });
+    const second = buildOverlayConfig({ sessionId: "s", appearance: { fontSizePx: 44 }, geometry: { width: 900 } }, first);
+    expect(second.overlayId).toBe(first.overlayId);
+    expect(second.appearance).toEqual({ ...appearanceDefaults, textColor: "#000000", maxLines: 4, fontSizePx: 44 });
+    expect(second.geometry).toEqual({ width: 900, height: 360 });
+    expect(second.position).toEqual(first.position);
+    expect(second.windowPosition).toEqual({ x: 5, y: 6 });
+    expect(second.stats).toEqual(first.stats);
+    expect(Object.keys(second).slice(-2)).toEqual(["stats", "windowPosition"]);
+    expect(buildOverlayConfig({ sessionId: "s", windowPosition: null }, first).windowPosition).toBeNull();
+  });
+
+  it("reads the right-to-left codes at each build", () => {
+    let languages = [{ code: "ar", rtl: true }, { code: "en", rtl: false }];
+    setTranscribeLanguagesReader(() => languages);
+    expect(buildOverlayConfig({ sessionId: "s" }).rtlLanguages).toEqual(["ar"]);
+    languages = [{ code: "he", rtl: true }];
+    expect(buildOverlayConfig({ sessionId: "s" }).rtlLanguages).toEqual(["he"]);
+  });
+});
+
+describe("normalizeAppearance", () => {
+  it.each<[keyof OverlayAppearance, unknown, unknown]>([
+    ["fontSizePx", 200, 96],
+    ["fontSizePx", 5, 14],
+    ["maxLines", 0, 1],
+    ["maxLines", 9, 5],
+    ["clearAfterSilenceMs", 1000, 15000],
+    ["clearAfterSilenceMs", 3_600_000, 600000],
+    ["backgroundOpacity", 1.5, 1],
+    ["subLabelFontSizePx", 60, 48],
+    ["mode", "fade", "scrolling"],
+    ["mode", "replace", "replace"],
+    ["fontSizePx", Number.NaN, 42],
+    ["fontSizePx", "50", 42],
+    ["maxLines", true, 2],
+    ["lineHeight", Number.NaN, 1.2],
+    ["weight", "bold", 600],
+    ["backgroundOpacity", Number.POSITIVE_INFINITY, 0.88],
+    ["textColor", null, "#111111"],
+    ["subLabelItalic", false, false],
+  ])("%s %s gives %s", (field, value, expected) => {
+    expect(normalizeAppearance({ [field]: value })[field]).toBe(expected);
+  });
+});
+
+describe("geometry and broadcast size", () => {
+  it.each([
+    [{ width: 100.4, height: 5000 }, { width: 320, height: 2160 }],
+    [{ width: "wide", height: 400 }, { width: 320, height: 400 }],
+    [{ width: Number.NaN }, { width: 320, height: 360 }],
+    [undefined, { width: 1280, height: 360 }],
+    [{ width: 640.6 }, { width: 641, height: 360 }],
+  ])("geometry %o gives %o", (value, expected) => {
+    expect(normalizeGeometry(value)).toEqual(expected);
+  });
+
+  it.each([
+    [{ preset: "720p", width: 1, height: 1 }, undefined, { preset: "720p", width: 1280, height: 720 }],
+    [{ preset: "custom", width: 5000, height: 100 }, undefined, { preset: "custom", width: 3840, height: 160 }],
+    [{ preset: "huge" }, "flags", { preset: "1080p", width: 1920, height: 1080 }],
+    [undefined, "qr", { preset: "square", width: 720, height: 720 }],
+    [undefined, "translation", { preset: "caption", width: 1920, height: 280 }],
+  ])("broadcast size %o for %s gives %o", (value, type, expected) => {
+    const composition = type ? resolveComposition(type, "en") : undefined;
+    expect(normalizeObsSize(value, composition)).toEqual(expected);
+  });
+});
+
+describe("languages and text", () => {
+  it.each([
+    ["pt-BR", "pt-br"],
+    [" es-419 ", "es-419"],
+    ["zh-hans", "zh-hans"],
+    ["english", undefined],
+    ["sr-latn-rs", undefined],
+    [42, undefined],
+  ])("code %o gives %o", (value, expected) => {
+    expect(normalizeLanguageCode(value)).toBe(expected);
+  });
+
+  it("drops invalid codes and duplicates, and falls back only when empty", () => {
+    expect(normalizeLanguageList(["EN", "en", "x", "zh-Hant-TW"])).toEqual(["en"]);
+    expect(normalizeLanguageList("en", "de")).toEqual(["de"]);
+    expect(normalizeLanguageList(["fr"], "de")).toEqual(["fr"]);
+    expect(normalizeLanguageList([], "bogus code")).toEqual([]);
+  });
+
+  it.each([
+    ["a\tb\nc", "abc"],
+    ["x".repeat(100), "x".repeat(80)],
+    ["   \u00a0 ", ""],
+    ["  مرحبا ", "مرحبا"],
+    [12, ""],
+  ])("custom text %o gives %o", (value, expected) => {
+    expect(sanitizeCustomText(value)).toBe(expected);
+  });
+
+  it("uses the fallback language only while captions are shown", () => {
+    expect(normalizeComposition({ showCaptions: true, languages: [] }, "de").languages).toEqual(["de"]);
+    expect(normalizeComposition({ showCaptions: false, languages: [] }, "de").languages).toEqual([]);
+    expect(normalizeComposition({ showQr: "yes" }).showQr).toBe(false);
+  });
+
+  it("answers whether a type shows captions without a composition", () => {
+    expect(showsCaptions("qr")).toBe(false);
+    expect(showsCaptions("combo")).toBe(true);
+    expect(showsCaptions("qr", resolveComposition("translation", "en"))).toBe(true);
+  });
+});
+
+describe("position and labels", () => {
+  it.each([
+    ["top-left", { position: "absolute", top: 20, left: 10 }],
+    ["top-right", { position: "absolute", top: 20, right: 10 }],
+    ["bottom-right", { position: "absolute", bottom: 20, right: 10 }],
+    ["custom", { position: "absolute", bottom: 20, left: 10 }],
+    ["middle", { position: "absolute", bottom: 20, left: 10 }],
+  ])("preset %s is placed at %o", (preset, expected) => {
+    expect(positionStyle({ preset, x: 10, y: 20, verticalAnchor: "top" })).toEqual(expected);
+  });
+
+  it("resets offsets when a preset is chosen", () => {
+    expect(positionForPreset("top-right")).toEqual({ preset: "top-right", x: 80, y: 80, verticalAnchor: "top" });
+    expect(positionForPreset("custom").verticalAnchor).toBe("bottom");
+  });
+
+  it("names windows and type labels", () => {
+    expect(overlayWindowLabel("s 1", "o/2")).toBe("ov-s 1-o/2");
+    expect(overlayTypeLabelKey("viewer-count")).toBe("overlay.types.viewerCount");
+    expect(overlayTypeLabelKey("qr")).toBe("overlay.types.qr");
+  });
+});

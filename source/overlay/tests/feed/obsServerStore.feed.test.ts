@@ -1,0 +1,154 @@
+// The feed client's command channel forwards to the native feed server; an npm ws client reads
+// the feeds at the addresses the client builds.
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { ObsServerStore, type CommandChannel, type KeyValueStorage } from "../../src/overlays/obsServerStore";
+// @ts-expect-error: a plain JavaScript module of the native end-to-end tests.
+import { connectFeed, startServer } from "../../../../tests/overlay_server/e2e/harness.mjs";
+
+interface FeedServer {
+  port: number;
+  command(line: string): Promise<string>;
+  stop(): Promise<void>;
+}
+
+interface Feed {
+  opened: Promise<void>;
+  closed: Promise<number>;
+  socket: { close(code?: number): void };
+  waitForMessages(count: number): Promise<string[]>;
+}
+
+let server: FeedServer;
+
+beforeAll(async () => {
+  server = (await startServer()) as FeedServer;
+});
+
+afterAll(async () => {
+  await server?.stop();
+});
+
+// The five native commands, as the shell's command table would carry them.
+function channelTo(target: FeedServer): CommandChannel {
+  const answer = async (line: string) => {
+    const text = await target.command(line);
+    if (text.startsWith("error ")) throw new Error(text.slice(6));
+    return text === "ok" ? null : JSON.parse(text);
+  };
+  return async (cmd, args = {}) => {
+    switch (cmd) {
+      case "obs_get_server_info":
+        return answer("info");
+      case "obs_set_lan_mode":
+        return answer(`lan ${args.enabled === true ? "on" : "off"}`);
+      case "obs_register_topic":
+        return answer(`register ${JSON.stringify(args.topic)}`);
+      case "obs_unregister_topic":
+        return answer(`unregister ${String(args.tabId)} ${String(args.overlayId)}`);
+      case "obs_publish_frame":
+        return answer(`publish ${JSON.stringify(args.frame)}`);
+      default:
+        throw new Error(`command ${cmd} not found`);
+    }
+  };
+}
+
+class MemoryStorage implements KeyValueStorage {
+  readonly values = new Map<string, string>();
+  getItem(key: string): string | null {
+    return this.values.get(key) ?? null;
+  }
+  setItem(key: string, value: string): void {
+    this.values.set(key, value);
+  }
+}
+
+// The feed socket behind a page address, as the browser-source page opens it.
+function feedFor(pageUrl: string): Feed {
+  const page = new URL(pageUrl);
+  const [, , tabId, , overlayId] = page.pathname.split("/").map(decodeURIComponent);
+  const socket = new URL(`ws://${page.host}/ws`);
+  socket.searchParams.set("tab", tabId);
+  if (overlayId) socket.searchParams.set("overlay", overlayId);
+  const token = page.searchParams.get("t");
+  if (token) socket.searchParams.set("t", token);
+  return connectFeed(socket.toString(), { origin: `http://127.0.0.1:${page.port}` }) as Feed;
+}
+
+describe("the feed client against the native overlay server", () => {
+  it("on a fresh installation switches to LAN mode and its addresses carry a working token", async () => {
+    const storage = new MemoryStorage();
+    const store = new ObsServerStore({ invoke: channelTo(server), storage });
+    await store.init();
+    expect(store.error).toBeNull();
+    expect(store.lanMode).toBe(true);
+    expect(storage.getItem("obs_lan_mode")).toBe("true");
+    const tabId = store.obsTabId;
+    expect(storage.getItem("obs_tab_id")).toBe(tabId);
+    const composite = store.urls().composite;
+    expect(composite).toMatch(/\/tab\/[0-9a-f-]{36}\?t=.+$/);
+    store.setBackgroundMode({ kind: "chroma", hex: "00FF00" });
+    const withBackground = store.urls().composite;
+    expect(withBackground).toBe(`${composite}&bg=chroma%3D00FF00`);
+    const feed = feedFor(withBackground);
+    await feed.opened;
+    expect(await feed.waitForMessages(1)).toEqual([`{"tabId":"${store.obsTabId}","type":"background","background":"#00FF00"}`]);
+    feed.socket.close(1000);
+    await feed.closed;
+    await store.setLanMode(false);
+    expect(store.lanMode).toBe(false);
+    expect(storage.getItem("obs_lan_mode")).toBe("false");
+  });
+
+  it("registers a topic, publishes config and translation frames and clears the feed on removal", async () => {
+    const storage = new MemoryStorage();
+    storage.setItem("obs_lan_mode", "false");
+    storage.setItem("obs_tab_id", "tab-feed-1");
+    const store = new ObsServerStore({ invoke: channelTo(server), storage });
+    await store.init();
+    // Each mode switch of the test server binds a new free port.
+    const { port } = JSON.parse(await server.command("info")) as { port: number };
+    expect(store.urls().composite).toBe(`http://127.0.0.1:${port}/tab/tab-feed-1`);
+
+    await store.registerOverlayTopic("session-1", "o1");
+    await store.publishConfigFrame("session-1", "o1", { language: "de", locked: true, overlayType: "translation" });
+    await store.publishTranslationFrame("session-1", "o1", {
+      resultId: "r1",
+      sessionId: "session-1",
+      translatedText: "Guten Morgen",
+      isPartial: false,
+    });
+    expect(store.error).toBeNull();
+    const overlayFeed = feedFor(store.urls().overlay("o1"));
+    const tabFeed = feedFor(store.urls().composite);
+    await Promise.all([overlayFeed.opened, tabFeed.opened]);
+    const replay = (await overlayFeed.waitForMessages(2)).map((text) => JSON.parse(text));
+    expect(replay).toEqual([
+      { tabId: "tab-feed-1", overlayId: "o1", sessionId: "session-1", type: "config", language: "de", locked: true, overlayType: "translation" },
+      {
+        tabId: "tab-feed-1",
+        overlayId: "o1",
+        sessionId: "session-1",
+        type: "translation",
+        resultId: "r1",
+        translatedText: "Guten Morgen",
+        isPartial: false,
+      },
+    ]);
+    await tabFeed.waitForMessages(2);
+
+    await store.unregisterOverlayTopic("session-1", "o1");
+    expect(await overlayFeed.closed).toBe(1001);
+    expect((await tabFeed.waitForMessages(3))[2]).toBe('{"tabId":"tab-feed-1","overlayId":"o1","type":"clear"}');
+    tabFeed.socket.close(1000);
+    await tabFeed.closed;
+  });
+
+  it("keeps the server's refusal in its error without rejecting", async () => {
+    const store = new ObsServerStore({ invoke: channelTo(server), storage: new MemoryStorage() });
+    await expect(store.publishConfigFrame("", "", { tabId: "" })).resolves.toBeUndefined();
+    expect(store.error).toBe("frame.tabId is required");
+  });
+});
