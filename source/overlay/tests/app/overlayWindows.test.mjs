@@ -1,0 +1,212 @@
+// The overlay windows store, orchestration and feed client in the test variant against the
+// stand-in, with openbox managing the windows. Run under the machine-wide lock
+// (flock /tmp/dorvane-app-tests.lock): the stand-in's ports and the overlay server's port are fixed.
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { after, before, describe, it } from "node:test";
+
+import WebSocket from "ws";
+
+import { startApp, until } from "./harness.mjs";
+import { VARIANT_BINARY, evaluate, requireVariant, startVariantStandIn, stores } from "./variant.mjs";
+
+const SESSION = "session-demo";
+const HOST = { email: "host@demo.test", password: "demo-pass-1" };
+
+let standIn;
+let app;
+let windowManager;
+
+const run = (file, args) =>
+  new Promise((resolve) => {
+    execFile(file, args, { encoding: "utf8" }, (error, stdout) => resolve({ ok: !error, stdout: stdout ?? "" }));
+  });
+
+const call = (cmd, args = {}) => evaluate(app, "return await window.__DORVANE_IPC__.invoke(args[0], args[1]);", cmd, args);
+const labels = () => call("window|list");
+const store = (script, ...args) => evaluate(app, `const s = window.__dorvaneStores; ${script}`, ...args);
+
+async function xWindow(label) {
+  const found = await run("xdotool", ["search", "--onlyvisible", "--name", `^${label}$`]);
+  return found.ok ? found.stdout.trim().split("\n")[0] : null;
+}
+
+// A feed client on the overlay server; `frames` collects the parsed text messages.
+function feed(url) {
+  const socket = new WebSocket(url, { origin: new URL(url).origin.replace(/^ws/, "http") });
+  const frames = [];
+  socket.on("message", (data) => frames.push(JSON.parse(data.toString("utf8"))));
+  const opened = new Promise((resolve, reject) => {
+    socket.once("open", resolve);
+    socket.once("error", reject);
+  });
+  const closed = new Promise((resolve) => socket.once("close", (code) => resolve(code)));
+  return { socket, frames, opened, closed };
+}
+
+before(async () => {
+  requireVariant();
+  windowManager = spawn("openbox", [], { stdio: "ignore" });
+  await until(async () => (await run("wmctrl", ["-m"])).ok, "openbox");
+  standIn = await startVariantStandIn();
+  app = await startApp({ binary: VARIANT_BINARY, acceptInsecureCerts: true });
+  await stores(app);
+  await until(() => store("return s.obsServerStore.running === true;"), "the overlay server's state");
+  await store("await s.obsServerStore.setLanMode(false);");
+});
+
+after(async () => {
+  await app?.stop();
+  await standIn?.close();
+  windowManager?.kill();
+});
+
+describe("overlay windows in the application", { concurrency: false }, () => {
+  it("opens an always-on-top, taskbar-less window of the record's size", async () => {
+    const record = await store(
+      "return await s.overlaysStore.create({ sessionId: args[0], overlayId: 'w1', geometry: { width: 700, height: 300 } });",
+      SESSION,
+    );
+    assert.equal(record.locked, true);
+    assert.ok((await labels()).includes(`ov-${SESSION}-w1`));
+    await until(async () => {
+      const size = await call("window|inner_size", { label: `ov-${SESSION}-w1` });
+      return size.width === 700 && size.height === 300;
+    }, "the window's size");
+    const id = await until(() => xWindow(`ov-${SESSION}-w1`), "the mapped overlay window");
+    const state = await until(async () => {
+      const { stdout } = await run("xprop", ["-id", id, "_NET_WM_STATE"]);
+      return stdout.includes("_NET_WM_STATE_ABOVE") && stdout.includes("_NET_WM_STATE_SKIP_TASKBAR") ? stdout : null;
+    }, "always-on-top and skip-taskbar states");
+    assert.match(state, /_NET_WM_STATE_ABOVE/);
+
+    await store("await s.overlaysStore.update('w1', { geometry: { width: 900, height: 320 } });");
+    await until(async () => {
+      const size = await call("window|inner_size", { label: `ov-${SESSION}-w1` });
+      return size.width === 900 && size.height === 320;
+    }, "the new size");
+  });
+
+  it("records a reported move and reopens the window there after an outside close, not after remove", async () => {
+    const label = `ov-${SESSION}-w1`;
+    await call("event|emit", { event: "overlay-moved", payload: { overlayId: "w1", x: 240, y: 180 } });
+    await until(() => store("return JSON.stringify(s.overlaysStore.getById('w1').windowPosition) === '{\"x\":240,\"y\":180}';"), "the recorded position");
+
+    // The respawn follows the close at once, so the new X window is what shows the close.
+    const closedWindow = await until(() => xWindow(label), "the mapped overlay window");
+    assert.equal((await run("wmctrl", ["-F", "-c", label])).ok, true);
+    await until(
+      () => app.logText().includes("window destroyed unexpectedly, respawning at its last position"),
+      "the respawn after the outside close",
+      30_000,
+    );
+    await until(async () => {
+      const id = await xWindow(label);
+      return id !== null && id !== "" && id !== closedWindow;
+    }, "the respawned window");
+    await until(async () => {
+      const position = await call("window|outer_position", { label });
+      return position.x === 240 && position.y === 180;
+    }, "the respawned window at its recorded place");
+
+    await store("await s.overlaysStore.remove('w1');");
+    await until(async () => !(await labels()).includes(label), "the removal");
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.equal((await labels()).includes(label), false);
+  });
+
+  it("lets clicks through a locked overlay to the window below, and takes them once unlocked", async () => {
+    const main = await call("window|outer_position", { label: "control" });
+    const at = { x: main.x + 40, y: main.y + 60 };
+    await store(
+      "await s.overlaysStore.create({ sessionId: args[0], overlayId: 'c1', geometry: { width: 400, height: 200 }, windowPosition: args[1] });",
+      SESSION,
+      at,
+    );
+    const label = `ov-${SESSION}-c1`;
+    await until(async () => {
+      const position = await call("window|outer_position", { label });
+      return position.x === at.x && position.y === at.y;
+    }, "the overlay over the main window");
+    await until(() => xWindow(label), "the mapped overlay window");
+    await evaluate(app, "window.__clicks = 0; document.addEventListener('mousedown', () => { window.__clicks += 1; }, true);");
+    const clickInside = () => run("xdotool", ["mousemove", String(at.x + 200), String(at.y + 100), "click", "1"]);
+    await until(async () => {
+      await clickInside();
+      return evaluate(app, "return window.__clicks > 0;");
+    }, "a click through the locked overlay");
+
+    await store("await s.overlaysStore.update('c1', { locked: false });");
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const before = await evaluate(app, "return window.__clicks;");
+    await clickInside();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await evaluate(app, "return window.__clicks;"), before);
+    await store("await s.overlaysStore.remove('c1');");
+  });
+
+  it("hydrate closes every overlay window and spares the main window", async () => {
+    await store("await s.overlaysStore.create({ sessionId: args[0], overlayId: 'h1' });", SESSION);
+    await store("await s.overlaysStore.create({ sessionId: args[0], overlayId: 'h2', type: 'qr' });", SESSION);
+    await store("await s.overlaysStore.hydrate();");
+    await until(async () => (await labels()).every((label) => !label.startsWith("ov-")), "the stale sweep");
+    assert.ok((await labels()).includes("control"));
+    assert.equal(await store("return s.overlaysStore.overlays.length;"), 0);
+  });
+
+  it("refuses a window whose label the bridge cannot take, listing nothing", async () => {
+    const failure = await store(
+      "try { await s.overlaysStore.create({ sessionId: 'with space', overlayId: 'x' }); return null; } catch (e) { return String(e.message); }",
+    );
+    assert.ok(failure && failure.length > 0);
+    assert.equal(await store("return s.overlaysStore.overlays.length;"), 0);
+  });
+});
+
+describe("overlays with live captions in the application", { concurrency: false }, () => {
+  it("sends pushed captions and every update, in order, to the overlay's feed; removal clears it", async () => {
+    await store("await s.authStore.initiateAuth(args[0]); await s.authStore.signInWithPassword(args[0], args[1]);", HOST.email, HOST.password);
+    await until(() => store("return s.authStore.isAuthenticated === true;"), "the sign-in");
+    const added = await store("return await s.overlayOrchestration.addOverlay(args[0], 'de');", SESSION);
+    const address = await store("return s.obsServerStore.urls().overlay(args[0]);", added.overlayId);
+    const page = new URL(address);
+    assert.equal(page.hostname, "127.0.0.1");
+    const tabId = page.pathname.split("/")[2];
+    const tabFeed = feed(`ws://${page.host}/ws?tab=${tabId}`);
+    const overlayFeed = feed(`ws://${page.host}/ws?tab=${tabId}&overlay=${added.overlayId}`);
+    await Promise.all([tabFeed.opened, overlayFeed.opened]);
+    await until(() => overlayFeed.frames.some((frame) => frame.type === "config"), "the config replay");
+
+    await until(async () => {
+      standIn.control.pushCaption({ sessionId: SESSION, language: "de", translatedText: "Guten Morgen", resultId: "app-r1" });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return overlayFeed.frames.some((frame) => frame.type === "translation" && frame.resultId === "app-r1");
+    }, "a pushed caption on the feed", 30_000);
+
+    const before = overlayFeed.frames.length;
+    await store(
+      `const id = args[0];
+       await Promise.all([
+         s.overlaysStore.update(id, { appearance: { fontSizePx: 50 } }),
+         s.overlaysStore.update(id, { appearance: { textColor: "#000000" } }),
+         s.overlaysStore.update(id, { locked: false }),
+       ]);`,
+      added.overlayId,
+    );
+    await until(() => overlayFeed.frames.length >= before + 3, "three config frames");
+    const configs = overlayFeed.frames.slice(before).filter((frame) => frame.type === "config");
+    assert.deepEqual(
+      configs.map((frame) => [frame.appearance.fontSizePx, frame.appearance.textColor, frame.locked]),
+      [
+        [50, "#111111", true],
+        [50, "#000000", true],
+        [50, "#000000", false],
+      ],
+    );
+
+    await store("await s.overlayOrchestration.removeOverlay(args[0]);", added.overlayId);
+    assert.equal(await overlayFeed.closed, 1001);
+    await until(() => tabFeed.frames.some((frame) => frame.type === "clear" && frame.overlayId === added.overlayId), "the clear frame");
+    tabFeed.socket.close();
+  });
+});
