@@ -226,6 +226,31 @@ describe("OverlayWindow", () => {
     expect(calls).toMatchObject({ moveDrags: 1, reports: ["o1"] });
   });
 
+  it("reports moves the window manager makes outside a drag once they settle, only while unlocked", async () => {
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    const { events, calls, placement } = mount({ overlayId: "o1", sessionId: "s1" });
+    await act(async () => {});
+    events.deliver("dorvane://window-moved", { label: "ov-s1-o1", x: 1, y: 1 });
+    act(() => void vi.advanceTimersByTime(1000));
+    expect(calls.reports).toEqual([]);
+
+    events.deliver("overlay-config:o1", config({ locked: false }));
+    await act(async () => {});
+    for (let step = 0; step < 3; step += 1) {
+      events.deliver("dorvane://window-moved", { label: "ov-s1-o1", x: 10 + step, y: 1 });
+      act(() => void vi.advanceTimersByTime(200));
+    }
+    expect(calls.reports).toEqual([]);
+    await act(async () => void vi.advanceTimersByTime(100));
+    expect(calls.reports).toEqual(["o1"]);
+
+    // During a drag the drag itself reports, once.
+    fireEvent.mouseDown(placement());
+    events.deliver("dorvane://window-moved", { label: "ov-s1-o1", x: 50, y: 1 });
+    await act(async () => void vi.advanceTimersByTime(1000));
+    expect(calls.reports).toEqual(["o1", "o1"]);
+  });
+
   it("logs a failed report and clears its drag flag", async () => {
     vi.spyOn(console, "info").mockImplementation(() => {});
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
