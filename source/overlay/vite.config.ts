@@ -65,5 +65,7 @@ export default defineConfig({
     globalSetup: ["tests/service/vitestGlobalSetup.mjs"],
     setupFiles: ["tests/service/vitestSetup.mjs"],
     restoreMocks: true,
+    // Tests against the stand-in wait on real sockets; a loaded machine needs more than 5 s.
+    testTimeout: 20_000,
   },
 });

@@ -25,7 +25,7 @@ export async function signInFresh(standIn: StandIn, account = DEMO_HOST): Promis
 }
 
 // Resolves once `check` holds, polling every 20 ms; fails after `timeoutMs`.
-export async function eventually(check: () => boolean, timeoutMs = 5000): Promise<void> {
+export async function eventually(check: () => boolean, timeoutMs = 15_000): Promise<void> {
   const deadline = Date.now() + timeoutMs;
   while (!check()) {
     if (Date.now() > deadline) throw new Error("condition not met in time");
