@@ -7,6 +7,9 @@ import { makeAutoObservable, runInAction } from "mobx";
 import { errorMessage } from "../services/errors";
 import { exposeForTests } from "../services/testHandle";
 import { randomUuid } from "../services/uuid";
+import { backgroundCssValue, isHexColour, TRANSPARENT, type BackgroundMode } from "./backgroundMode";
+
+export { backgroundCssValue, parseBackgroundParam, TRANSPARENT, type BackgroundMode } from "./backgroundMode";
 
 export const frameTypes = {
   translation: "translation",
@@ -17,9 +20,6 @@ export const frameTypes = {
 
 export type FrameType = (typeof frameTypes)[keyof typeof frameTypes];
 
-export type BackgroundMode = { kind: "transparent" } | { kind: "chroma" | "solid"; hex: string };
-
-export const TRANSPARENT: BackgroundMode = { kind: "transparent" };
 
 export const storageKeys = {
   tabId: "obs_tab_id",
@@ -53,26 +53,6 @@ export interface FeedUrls {
 
 // ---- Backgrounds -------------------------------------------------------------------------------
 
-const HEX_COLOUR = /^[0-9a-fA-F]{6}$/;
-
-function normaliseHex(text: string): string | undefined {
-  let value = text.trim();
-  if (value.startsWith("#")) value = value.slice(1);
-  return HEX_COLOUR.test(value) ? value : undefined;
-}
-
-// Reads the "bg" parameter of a feed address.
-export function parseBackgroundParam(text?: string | null): BackgroundMode {
-  const value = (text ?? "transparent").trim();
-  if (value.startsWith("chroma=")) return { kind: "chroma", hex: normaliseHex(value.slice(7)) ?? "00FF00" };
-  if (value.startsWith("solid=")) return { kind: "solid", hex: normaliseHex(value.slice(6)) ?? "0f172a" };
-  return TRANSPARENT;
-}
-
-export function backgroundCssValue(mode: BackgroundMode): string {
-  return mode.kind === "transparent" ? "transparent" : `#${mode.hex}`;
-}
-
 // A stored background outside the three forms is ignored.
 function readStoredBackground(text: string | null): BackgroundMode {
   if (text === null) return TRANSPARENT;
@@ -81,7 +61,7 @@ function readStoredBackground(text: string | null): BackgroundMode {
     if (typeof value !== "object" || value === null) return TRANSPARENT;
     const { kind, hex } = value as { kind?: unknown; hex?: unknown };
     if (kind === "transparent") return TRANSPARENT;
-    if ((kind === "chroma" || kind === "solid") && typeof hex === "string" && HEX_COLOUR.test(hex)) {
+    if ((kind === "chroma" || kind === "solid") && typeof hex === "string" && isHexColour(hex)) {
       return { kind, hex };
     }
   } catch {

@@ -19,7 +19,7 @@ import {
 } from "../overlays/browserSource/browserSourceFeedClient";
 import { feedSocketUrl, layerQuery } from "../overlays/browserSource/feedAddress";
 import type { OverlayEventApi } from "../overlays/overlayWindow/overlayEventApi";
-import { backgroundCssValue, parseBackgroundParam } from "../overlays/obsServerStore";
+import { backgroundCssValue, parseBackgroundParam } from "../overlays/backgroundMode";
 import "./obsMain.css";
 
 // A chunk of its own, loaded with the first layer.
