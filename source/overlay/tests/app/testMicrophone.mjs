@@ -1,6 +1,7 @@
 // The test microphone: a PulseAudio server of the test's own, under its own runtime directory,
-// whose null sink's monitor is the default source. What a test plays into the sink is what a
-// capturing client records. Clients reach it through `env` (PULSE_SERVER).
+// whose null sink's monitor feeds the default source. What a test plays into the sink is what a
+// capturing client records. Clients reach it through `env` (PULSE_SERVER). The default source
+// is a remap of the monitor because WebKit's GStreamer capture lists no monitor sources.
 
 import { execFile, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -10,7 +11,7 @@ import { promisify } from "node:util";
 
 const run = promisify(execFile);
 export const MIC_SINK = "dorvane_mic";
-export const MIC_SOURCE = `${MIC_SINK}.monitor`;
+export const MIC_SOURCE = "dorvane_mic_in";
 export const MIC_RATE = 48000;
 
 async function waitFor(check, what, timeoutMs) {
@@ -40,6 +41,8 @@ export async function startTestMicrophone() {
       "--log-target=stderr",
       `--load=module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
       `--load=module-null-sink sink_name=${MIC_SINK} rate=${MIC_RATE} channels=1`,
+      `--load=module-remap-source master=${MIC_SINK}.monitor source_name=${MIC_SOURCE} channels=1 ` +
+        `source_properties=device.description=Dorvane_test_microphone`,
     ],
     { env: daemonEnv, stdio: ["ignore", "ignore", "pipe"] },
   );
@@ -62,8 +65,12 @@ export async function startTestMicrophone() {
     env,
     // Plays a WAV into the microphone; resolves when it has been played.
     play: (wav) => run("paplay", [`--device=${MIC_SINK}`, wav], { env: clientEnv }),
-    // The recording clients of the server, one `pactl list short source-outputs` line each.
-    sourceOutputs: async () => (await pactl("list", "short", "source-outputs")).split("\n").filter((line) => line.trim()),
+    // The recording clients of the server, one `pactl list short source-outputs` line each (the
+    // remap's own reading of the monitor left out).
+    sourceOutputs: async () =>
+      (await pactl("list", "short", "source-outputs"))
+        .split("\n")
+        .filter((line) => line.trim() && !line.includes("module-remap-source")),
     pactl,
     close: async () => {
       daemon.kill();
