@@ -82,7 +82,8 @@ export async function startApp({ binary = APP_BINARY, home: givenHome, env: extr
     driver.kill();
     // A driver that already ended (by a signal too) has sent its exit event.
     await new Promise((done) => (driver.exitCode === null && driver.signalCode === null ? driver.once("exit", done) : done()));
-    if (!givenHome) rmSync(home, { recursive: true, force: true });
+    // The application's last processes may still be writing caches as they end.
+    if (!givenHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   };
 
   let sessionId;

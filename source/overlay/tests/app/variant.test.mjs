@@ -96,7 +96,12 @@ describe("the test variant", { concurrency: false }, () => {
       await evaluate(app, "await window.__dorvaneStores.profileStore.fetchProfile();");
       assert.equal(await evaluate(app, "return window.__dorvaneStores.profileStore.profile?.email;"), "code@demo.test");
       const operations = standIn.control.requests({}).map((entry) => `${entry.service}:${entry.operation}:${entry.authMode ?? ""}`);
-      assert.deepEqual(operations.filter((entry) => entry.startsWith("graphql:")), ["graphql:CheckUserExists:apiKey", "graphql:GetMyProfile:userPool"]);
+      // Only the account check goes with the API key; everything after sign-in (the control
+      // panel's own profile and venue reads included) goes with the user's token.
+      const graphql = operations.filter((entry) => entry.startsWith("graphql:"));
+      assert.equal(graphql[0], "graphql:CheckUserExists:apiKey");
+      assert.ok(graphql.includes("graphql:GetMyProfile:userPool"), graphql.join(", "));
+      assert.deepEqual(graphql.slice(1).filter((entry) => !entry.endsWith(":userPool")), []);
 
       // A caption subscription through the application's registry and client.
       await evaluate(app, REGISTER_CAPTIONS, CAPTIONS, DEMO_SESSION_ID);
