@@ -147,7 +147,7 @@ describe("the test variant", { concurrency: false }, () => {
       }
     } finally {
       await secrets.stop();
-      rmSync(home, { recursive: true, force: true });
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
   });
 });
