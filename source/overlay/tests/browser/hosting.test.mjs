@@ -2,43 +2,21 @@
 // hosting over from the first by force-disconnect, and follows a session as a host viewer until
 // the service refuses its heartbeat. The page is the test variant built against this file's
 // stand-in; tests reach the stores through the variant's store handle.
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { fileURLToPath } from "node:url";
 
 import { chromium } from "playwright-core";
 
 import { DEMO_SESSION_ID, startStandIn } from "../service/index.mjs";
-import { serveDirectory, until } from "./harness.mjs";
+import { until } from "./harness.mjs";
+import { serveStandInPages } from "./standInPages.mjs";
 
-const OVERLAY = resolve(fileURLToPath(new URL("../..", import.meta.url)));
 const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
-// The application's own policy lets pages reach loopback services.
-const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self' https://localhost:* wss://localhost:*";
 const HOST = { email: "host@demo.test", password: "demo-pass-1" };
 
 let standIn;
-let workDir;
 let site;
 let browser;
-
-// Builds the test variant with a regions file pointing at the stand-in.
-function buildVariant(regions) {
-  const regionsFile = join(workDir, "regions.json");
-  writeFileSync(regionsFile, JSON.stringify(regions));
-  const dist = join(workDir, "dist");
-  const built = spawnSync(process.execPath, [join(OVERLAY, "node_modules/vite/bin/vite.js"), "build", "--logLevel", "error"], {
-    cwd: OVERLAY,
-    env: { ...process.env, DORVANE_TEST_VARIANT: "1", DORVANE_REGIONS_FILE: regionsFile, DORVANE_DIST_DIR: dist },
-    encoding: "utf8",
-  });
-  if (built.status !== 0) throw new Error(`the test variant did not build: ${built.stderr}`);
-  return dist;
-}
 
 // One computer: its own browser context, signed in to the demo host account.
 async function computer() {
@@ -63,8 +41,7 @@ const subscribed = (operation) =>
 
 before(async () => {
   standIn = await startStandIn();
-  workDir = mkdtempSync(join(tmpdir(), "dorvane-hosting-browser-"));
-  site = await serveDirectory(buildVariant(standIn.regions), "index.html", POLICY);
+  site = await serveStandInPages(standIn.regions);
   browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -86,7 +63,6 @@ after(async () => {
   await browser?.close();
   await site?.close();
   await standIn?.close();
-  if (workDir) rmSync(workDir, { recursive: true, force: true });
 });
 
 describe("hosting across two computers", () => {

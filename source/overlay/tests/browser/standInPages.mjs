@@ -1,11 +1,12 @@
 // The main window's pages built against a stand-in service and served under the application's
 // production security policy, for Chromium tests of the real cloud clients.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve, sep } from "node:path";
+import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+
+import { serveDirectory } from "./harness.mjs";
 
 const OVERLAY = resolve(fileURLToPath(new URL("../..", import.meta.url)));
 
@@ -16,22 +17,6 @@ export const PRODUCTION_POLICY =
   "font-src 'self' data:; connect-src 'self' https://*.dorvane.live wss://*.dorvane.live " +
   "https://*.merovia.live wss://*.merovia.live https://*.amazonaws.com ws://localhost:* " +
   "wss://localhost:* http://localhost:* https://localhost:*";
-
-const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json" };
-
-export function serveUnderPolicy(root) {
-  const server = createServer((request, response) => {
-    let file = resolve(root, `.${normalize(new URL(request.url, "http://x").pathname)}`);
-    if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) file = join(root, "index.html");
-    response.writeHead(200, { "Content-Type": MIME[extname(file)] ?? "application/octet-stream", "Content-Security-Policy": PRODUCTION_POLICY });
-    response.end(readFileSync(file));
-  });
-  return new Promise((done) =>
-    server.listen(0, "127.0.0.1", () =>
-      done({ origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((closed) => server.close(closed)) }),
-    ),
-  );
-}
 
 // Builds the test variant's pages with `regions` and serves them; `close` removes the build.
 export async function serveStandInPages(regions) {
@@ -44,7 +29,7 @@ export async function serveStandInPages(regions) {
     env: { ...process.env, DORVANE_REGIONS_FILE: regionsFile, DORVANE_TEST_VARIANT: "1", DORVANE_DIST_DIR: dist },
     stdio: ["ignore", "ignore", "inherit"],
   });
-  const site = await serveUnderPolicy(dist);
+  const site = await serveDirectory(dist, "index.html", PRODUCTION_POLICY);
   return {
     origin: site.origin,
     async close() {
