@@ -24,7 +24,8 @@ inline std::int64_t monotonic_ns() {
 }
 
 inline void sleep_until_ns(std::int64_t deadline_ns) {
-  const timespec until{static_cast<time_t>(deadline_ns / 1'000'000'000), static_cast<long>(deadline_ns % 1'000'000'000)};
+  const timespec until{static_cast<time_t>(deadline_ns / 1'000'000'000),
+                       static_cast<long>(deadline_ns % 1'000'000'000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
   }
 }
@@ -78,13 +79,12 @@ inline constexpr std::string_view OVERLAY_ID = "o1";
 // Members in the overlay server's order: "tabId", "overlayId", "type", then the rest by key.
 inline std::string frame_prefix(std::uint64_t seq, std::int64_t sent_ns, bool overlay = false) {
   char text[192];
-  const std::string overlay_member =
-      overlay ? R"(,"overlayId":")" + std::string(OVERLAY_ID) + "\"" : std::string();
-  const int length = std::snprintf(text, sizeof text,
-                                   R"({"tabId":"%.*s"%s,"type":"translation","resultId":"r%llu","sentNs":%lld,"seq":%llu,"text":")",
-                                   static_cast<int>(TAB_ID.size()), TAB_ID.data(), overlay_member.c_str(),
-                                   static_cast<unsigned long long>(seq), static_cast<long long>(sent_ns),
-                                   static_cast<unsigned long long>(seq));
+  const std::string overlay_member = overlay ? R"(,"overlayId":")" + std::string(OVERLAY_ID) + "\"" : std::string();
+  const int length = std::snprintf(
+      text, sizeof text,
+      R"({"tabId":"%.*s"%s,"type":"translation","resultId":"r%llu","sentNs":%lld,"seq":%llu,"text":")",
+      static_cast<int>(TAB_ID.size()), TAB_ID.data(), overlay_member.c_str(), static_cast<unsigned long long>(seq),
+      static_cast<long long>(sent_ns), static_cast<unsigned long long>(seq));
   return std::string(text, static_cast<std::size_t>(length));
 }
 
@@ -110,7 +110,8 @@ inline std::optional<std::uint64_t> number_member(std::string_view text, std::st
   std::uint64_t value = 0;
   std::size_t i = at + static_cast<std::size_t>(length);
   if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
   return value;
 }
 

@@ -130,7 +130,7 @@ struct Feed {
   std::uint64_t received = 0;
   std::uint64_t next_seq = 0;
   std::uint64_t out_of_order = 0;
-  bool closed = false;      // the server sent a close or ended the connection
+  bool closed = false;       // the server sent a close or ended the connection
   bool close_frame = false;  // with a close frame
 };
 
@@ -138,11 +138,11 @@ struct Feed {
 Feed open_feed(std::uint16_t port, const std::string& target) {
   Feed feed;
   feed.fd = connect_loopback(port);
-  const std::string request = "GET " + target +
-                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-  if (::send(feed.fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) fail("send");
+  if (::send(feed.fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    fail("send");
   std::string head;
   while (head.find("\r\n\r\n") == std::string::npos) {
     char buffer[1024];
@@ -335,10 +335,12 @@ int run_floor(std::uint64_t frames, double rate, std::size_t size, int writer_cp
   // Records are fixed-size: the same frame text, without WebSocket framing.
   std::thread writing([&] {
     pin_to(writer_cpu);
-    dorvane_bench::publish_paced(dorvane_bench::RunRequest{rate, frames, size}, [&](std::uint64_t seq, std::int64_t sent) {
-      const std::string text = dorvane_bench::frame_text(seq, sent, size);
-      if (::send(writer, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) fail("write");
-    });
+    dorvane_bench::publish_paced(
+        dorvane_bench::RunRequest{rate, frames, size}, [&](std::uint64_t seq, std::int64_t sent) {
+          const std::string text = dorvane_bench::frame_text(seq, sent, size);
+          if (::send(writer, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
+            fail("write");
+        });
   });
   pin_to(reader_cpu);
   Totals totals;
@@ -346,8 +348,8 @@ int run_floor(std::uint64_t frames, double rate, std::size_t size, int writer_cp
   epoll_event event{};
   event.events = EPOLLIN;
   ::epoll_ctl(poller, EPOLL_CTL_ADD, reader.fd, &event);
-  const std::int64_t deadline = monotonic_ns() + static_cast<std::int64_t>(1e9 * static_cast<double>(frames) / rate) +
-                                2'000'000'000;
+  const std::int64_t deadline =
+      monotonic_ns() + static_cast<std::int64_t>(1e9 * static_cast<double>(frames) / rate) + 2'000'000'000;
   std::vector<char> buffer(64 * 1024);
   while (totals.received < frames && monotonic_ns() < deadline) {
     if (::epoll_wait(poller, &event, 1, 100) <= 0) continue;

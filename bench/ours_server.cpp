@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "embedded/generated.hpp"
 #include "bench_common.hpp"
+#include "embedded/generated.hpp"
 #include "overlay_server/app_asset_source.hpp"
 #include "overlay_server/commands.hpp"
 #include "overlay_server/lifecycle.hpp"
@@ -57,8 +57,13 @@ void register_topics(ObsServer& server, int count) {
   for (int i = 0; i < count; ++i) {
     std::string id = "page-" + std::to_string(i) + "-";
     id.resize(256, 'p');
-    TopicRegistration topic{id, id, "session-" + std::to_string(i), "Session " + std::to_string(i),
-                            "Venue", "Overlay " + std::to_string(i), "en"};
+    TopicRegistration topic{id,
+                            id,
+                            "session-" + std::to_string(i),
+                            "Session " + std::to_string(i),
+                            "Venue",
+                            "Overlay " + std::to_string(i),
+                            "en"};
     if (auto registered = register_topic(server, std::move(topic)); !registered) {
       std::fprintf(stderr, "register: %s\n", registered.error().c_str());
       std::_Exit(3);

@@ -9,9 +9,9 @@
 // the exact token in the target, no page or feed is served: no 101, and a 200 only for an
 // embedded file; in loopback mode an ASCII Origin or Host naming no local host gets 403.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <poll.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -30,8 +30,7 @@ constexpr std::uint16_t PORT = 4984;
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_file_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 bool is_ascii(std::string_view text) {
@@ -85,7 +84,8 @@ void check_target(std::string_view target) {
   }
 
   const auto bg = split.query.find("bg");
-  const BackgroundMode background = parse_background(bg == split.query.end() ? std::nullopt : std::optional(bg->second));
+  const BackgroundMode background =
+      parse_background(bg == split.query.end() ? std::nullopt : std::optional(bg->second));
   if (background.kind == BackgroundMode::Kind::Transparent) {
     FUZZ_CHECK(background.hex.empty());
   } else {

@@ -35,11 +35,11 @@ std::string read_file(const fs::path& path) {
 
 std::string mime_for(const fs::path& path) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"}, {".map", "application/json"},
-      {".svg", "image/svg+xml"},     {".png", "image/png"},         {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},      {".woff", "font/woff"},        {".wasm", "application/wasm"},
-      {".txt", "text/plain"},        {".webp", "image/webp"},       {".jpg", "image/jpeg"}};
+      {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},      {".json", "application/json"}, {".map", "application/json"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"},         {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},  {".woff", "font/woff"},        {".wasm", "application/wasm"},
+      {".txt", "text/plain"},    {".webp", "image/webp"},       {".jpg", "image/jpeg"}};
   auto it = types.find(path.extension().string());
   return it == types.end() ? "application/octet-stream" : it->second;
 }
@@ -119,10 +119,14 @@ int main(int argc, char** argv) {
   std::vector<fs::path> injected;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--dist") dist = argv[i + 1];
-    else if (flag == "--out") out = argv[i + 1];
-    else if (flag == "--inject") injected.emplace_back(argv[i + 1]);
-    else if (flag == "--icon") icon = argv[i + 1];
+    if (flag == "--dist")
+      dist = argv[i + 1];
+    else if (flag == "--out")
+      out = argv[i + 1];
+    else if (flag == "--inject")
+      injected.emplace_back(argv[i + 1]);
+    else if (flag == "--icon")
+      icon = argv[i + 1];
     else {
       std::cerr << "embed_assets: unknown flag " << flag << "\n";
       return 2;
@@ -169,7 +173,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> scripts;
     for (const auto& path : injected) scripts.push_back(read_file(path));
     code << "const std::string_view scripts[] = {\n";
-    for (const auto& script : scripts) code << "  std::string_view(" << string_literal(script) << ", " << script.size() << "),\n";
+    for (const auto& script : scripts)
+      code << "  std::string_view(" << string_literal(script) << ", " << script.size() << "),\n";
     if (scripts.empty()) code << "  std::string_view(),\n";
     code << "};\n\nconst std::string_view script_hashes[] = {\n";
     for (const auto& script : scripts) code << "  " << string_literal(csp_hash(script)) << ",\n";
@@ -182,8 +187,8 @@ int main(int argc, char** argv) {
          << "};\n\n";
 
     const std::string icon_bytes = icon.empty() ? std::string() : read_file(icon);
-    code << "const std::uint8_t icon[] = {\n" << bytes_literal(icon_bytes.empty() ? std::string(1, '\0') : icon_bytes)
-         << "};\n\n}  // namespace\n\n"
+    code << "const std::uint8_t icon[] = {\n"
+         << bytes_literal(icon_bytes.empty() ? std::string(1, '\0') : icon_bytes) << "};\n\n}  // namespace\n\n"
          << "const embedded::EmbeddedAssets& embedded_assets() {\n"
          << "  static const embedded::EmbeddedAssets assets{\n"
          << "      std::span<const embedded::EmbeddedFile>(files, " << files.size() << "),\n"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "embedded/generated.hpp"
 #include "app_config/settings.hpp"
+#include "embedded/generated.hpp"
 
 namespace dorvane_lib::app_config {
 
@@ -41,8 +41,8 @@ std::vector<Directive> directives(bool development) {
       {"font-src", {"'self'", "data:"}},
       {"connect-src",
        {"'self'", wildcard("https", SERVICE_DOMAIN), wildcard("wss", SERVICE_DOMAIN),
-        wildcard("https", SECOND_BRAND_DOMAIN), wildcard("wss", SECOND_BRAND_DOMAIN), storage,
-        "ws://localhost:*", "wss://localhost:*", "http://localhost:*", "https://localhost:*"}},
+        wildcard("https", SECOND_BRAND_DOMAIN), wildcard("wss", SECOND_BRAND_DOMAIN), storage, "ws://localhost:*",
+        "wss://localhost:*", "http://localhost:*", "https://localhost:*"}},
   };
 }
 
@@ -58,11 +58,11 @@ std::string join_policy(const std::vector<Directive>& list) {
 
 // Commands a page may call, each with its own permission. keychain_clear has none.
 const std::vector<std::string>& permitted_commands() {
-  static const std::vector<std::string> commands = {
-      "exit_app",          "keychain_get",         "keychain_remove",     "keychain_set",
-      "obs_get_server_info", "obs_publish_frame",  "obs_register_topic",  "obs_set_lan_mode",
-      "obs_unregister_topic", "set_click_through", "set_quit_protection", "set_schedule_alarms",
-      "set_wake_lock",     "system_clock_format"};
+  static const std::vector<std::string> commands = {"exit_app",           "keychain_get",        "keychain_remove",
+                                                    "keychain_set",       "obs_get_server_info", "obs_publish_frame",
+                                                    "obs_register_topic", "obs_set_lan_mode",    "obs_unregister_topic",
+                                                    "set_click_through",  "set_quit_protection", "set_schedule_alarms",
+                                                    "set_wake_lock",      "system_clock_format"};
   return commands;
 }
 
@@ -80,16 +80,21 @@ std::vector<Permission> manifest() {
 
 // Every set starts from the framework defaults: read-only queries and events.
 std::set<std::string> default_operations() {
-  return {"app|name",           "app|version",         "app|identifier",       "app|bundle_type",
-          "event|emit",         "event|emit_to",       "window|list",          "window|outer_position",
-          "window|inner_position", "window|outer_size", "window|inner_size",   "window|scale_factor",
-          "window|is_maximized", "window|is_minimized", "window|is_visible",   "window|is_focused",
-          "window|title"};
+  return {
+      "app|name",          "app|version",         "app|identifier",        "app|bundle_type",       "event|emit",
+      "event|emit_to",     "window|list",         "window|outer_position", "window|inner_position", "window|outer_size",
+      "window|inner_size", "window|scale_factor", "window|is_maximized",   "window|is_minimized",   "window|is_visible",
+      "window|is_focused", "window|title"};
 }
 
-const std::vector<std::string> SHARED_WINDOW_OPERATIONS = {
-    "window|show",     "window|hide",   "window|close", "window|set_position", "window|set_size",
-    "window|set_always_on_top", "window|set_ignore_cursor_events", "window|start_dragging"};
+const std::vector<std::string> SHARED_WINDOW_OPERATIONS = {"window|show",
+                                                           "window|hide",
+                                                           "window|close",
+                                                           "window|set_position",
+                                                           "window|set_size",
+                                                           "window|set_always_on_top",
+                                                           "window|set_ignore_cursor_events",
+                                                           "window|start_dragging"};
 
 std::vector<GrantSet> grant_sets() {
   GrantSet main{"main-window", {"control"}, default_operations()};
@@ -122,9 +127,9 @@ platform::AppContext build_context(embedded::EmbeddedAssets assets) {
   static const std::regex local_address(R"(^https?://localhost:\d{1,5}$)");
 
   platform::AppContext context;
-  context.identity = {std::string(PRODUCT_NAME), std::string(VERSION), std::string(IDENTIFIER),
-                      std::string(PRODUCT_NAME), std::string(VERSION), {"Kestrevo"},
-                      "Live translation overlay", "dorvane"};
+  context.identity = {
+      std::string(PRODUCT_NAME), std::string(VERSION), std::string(IDENTIFIER),    std::string(PRODUCT_NAME),
+      std::string(VERSION),      {"Kestrevo"},         "Live translation overlay", "dorvane"};
   require_parses(std::regex_match(context.identity.version, semver), "version");
 
   platform::WindowConfig control;

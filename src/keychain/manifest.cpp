@@ -63,13 +63,11 @@ Result<Manifest> parse_manifest(std::string_view bytes) {
 }
 
 std::string serialise_manifest(const Manifest& manifest) {
-  return support::format("{\"active\":{},\"chunks\":[{},{}]}", manifest.active, manifest.chunks[0],
-                         manifest.chunks[1]);
+  return support::format("{\"active\":{},\"chunks\":[{},{}]}", manifest.active, manifest.chunks[0], manifest.chunks[1]);
 }
 
 bool manifest_is_valid(const Manifest& manifest) {
-  return manifest.active <= 1 && manifest.chunks[0] <= MAX_CHUNKS_PER_SLOT &&
-         manifest.chunks[1] <= MAX_CHUNKS_PER_SLOT;
+  return manifest.active <= 1 && manifest.chunks[0] <= MAX_CHUNKS_PER_SLOT && manifest.chunks[1] <= MAX_CHUNKS_PER_SLOT;
 }
 
 }  // namespace dorvane_lib::keychain

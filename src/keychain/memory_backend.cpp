@@ -15,8 +15,8 @@ Result<std::optional<std::string>> MemoryBackend::read(const std::string& accoun
 
 Status MemoryBackend::write(const std::string& account, std::string_view bytes) {
   if (bytes.size() > CREDENTIAL_LIMIT_BYTES) {
-    return make_error(support::format("secret of {} bytes exceeds the {}-byte credential limit",
-                                      bytes.size(), CREDENTIAL_LIMIT_BYTES));
+    return make_error(support::format("secret of {} bytes exceeds the {}-byte credential limit", bytes.size(),
+                                      CREDENTIAL_LIMIT_BYTES));
   }
   std::lock_guard lock(MEMORY.mutex);
   MEMORY.entries[{service_, account}] = std::string(bytes);

@@ -14,13 +14,19 @@ namespace dorvane_lib::keychain {
 namespace {
 
 // Items are found by their attributes, whatever schema name another tool stored them with.
-const SecretSchema SCHEMA = {
-    "com.kestrevo.dorvane.SecretStore",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema SCHEMA = {"com.kestrevo.dorvane.SecretStore",
+                             SECRET_SCHEMA_DONT_MATCH_NAME,
+                             {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                             0,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr};
 
 constexpr const char* CONTENT_TYPE = "application/octet-stream";
 

@@ -124,8 +124,8 @@ Status save(SecretBackend& backend, const SecretMap& map) {
   auto bytes = serialise_map(map);
   if (!bytes) return make_error(bytes.error());
   if (bytes->size() > MAX_MAP_BYTES) {
-    return make_error(support::format("keychain map of {} bytes exceeds the {}-byte store limit",
-                                      bytes->size(), MAX_MAP_BYTES));
+    return make_error(
+        support::format("keychain map of {} bytes exceeds the {}-byte store limit", bytes->size(), MAX_MAP_BYTES));
   }
   const std::uint64_t count = (bytes->size() + CREDENTIAL_LIMIT_BYTES - 1) / CREDENTIAL_LIMIT_BYTES;
 
@@ -139,7 +139,8 @@ Status save(SecretBackend& backend, const SecretMap& map) {
   }
 
   for (std::uint64_t index = 0; index < count; ++index) {
-    const std::string_view chunk = std::string_view(*bytes).substr(index * CREDENTIAL_LIMIT_BYTES, CREDENTIAL_LIMIT_BYTES);
+    const std::string_view chunk =
+        std::string_view(*bytes).substr(index * CREDENTIAL_LIMIT_BYTES, CREDENTIAL_LIMIT_BYTES);
     auto status = backend.write(chunk_account(new_slot, index), chunk);
     if (!status) return status;
   }

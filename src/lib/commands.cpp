@@ -11,8 +11,8 @@
 #include "overlay_server/frames.hpp"
 #include "overlay_server/lifecycle.hpp"
 #include "platform/bridge.hpp"
-#include "support/log.hpp"
 #include "schedule_alarm/alarm_thread.hpp"
+#include "support/log.hpp"
 #include "system_clock/clock_format.hpp"
 #include "wake_lock/wake_lock.hpp"
 

@@ -72,11 +72,8 @@ void handle_run_event(platform::App& app, platform::RunEvent& event) {
       show_control(app);
       emit_quit_requested(app, "exit-requested: emit quit-requested failed: {}");
       return;
-    case platform::RunEvent::Kind::Reopen:
-      show_control(app);
-      return;
-    default:
-      return;
+    case platform::RunEvent::Kind::Reopen: show_control(app); return;
+    default: return;
   }
 }
 
@@ -104,7 +101,8 @@ void handle_tray_menu_event(platform::App& app, const std::string& item_id) {
 
 void handle_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event) {
   using Event = platform::TrayIconEvent;
-  if (event.kind == Event::Kind::Click && event.button == Event::Button::Left && event.state == Event::ButtonState::Up) {
+  if (event.kind == Event::Kind::Click && event.button == Event::Button::Left &&
+      event.state == Event::ButtonState::Up) {
     show_control(app);
   }
 }

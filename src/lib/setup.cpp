@@ -12,9 +12,9 @@
 #include "lib/tray_glyph.hpp"
 #include "overlay_server/app_asset_source.hpp"
 #include "overlay_server/lifecycle.hpp"
-#include "support/log.hpp"
 #include "schedule_alarm/alarm_thread.hpp"
 #include "schedule_alarm/ring.hpp"
+#include "support/log.hpp"
 
 namespace dorvane_lib {
 
@@ -80,8 +80,8 @@ void set_up_control_window(platform::App& app) {
 
 int unlink_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
-void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
-                    const WarnLog& warn, const RemoveFile& remove) {
+void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock::time_point now, const WarnLog& warn,
+                    const RemoveFile& remove) {
   const Stamp now_stamp = to_stamp(now);
   const Stamp cutoff{now_stamp.first - LOG_MAX_AGE.count(), now_stamp.second};
 
@@ -121,7 +121,8 @@ Status setup_app(platform::App& app) {
 
   // Registered only once its thread runs, so set_schedule_alarms never feeds a queue nobody reads.
   auto alarms = std::make_shared<schedule_alarm::ScheduleAlarms>();
-  if (auto status = schedule_alarm::ScheduleAlarms::spawn(alarms, schedule_alarm::make_ring_callback(app, show_control));
+  if (auto status =
+          schedule_alarm::ScheduleAlarms::spawn(alarms, schedule_alarm::make_ring_callback(app, show_control));
       !status) {
     return status;
   }

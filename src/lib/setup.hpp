@@ -30,7 +30,7 @@ int unlink_file(const std::filesystem::path& path);
 // Deletes (through `remove`) every regular file of `dir` modified strictly more than
 // LOG_MAX_AGE before `now`, whatever its name. Symbolic links, sub-folders and files dated
 // after `now` are left alone; a failed delete is warned about and the others still go.
-void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
-                    const WarnLog& warn, const RemoveFile& remove = unlink_file);
+void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock::time_point now, const WarnLog& warn,
+                    const RemoveFile& remove = unlink_file);
 
 }  // namespace dorvane_lib

@@ -54,10 +54,8 @@ constexpr std::array<std::uint8_t, TRAY_GLYPH_SIZE * TRAY_GLYPH_SIZE * 4> draw_g
 
 }  // namespace
 
-constexpr std::array<std::uint8_t, TRAY_GLYPH_SIZE * TRAY_GLYPH_SIZE * 4> TRAY_GLYPH_RGBA = draw_glyph();
+constexpr std::array<std::uint8_t, TRAY_GLYPH_SIZE* TRAY_GLYPH_SIZE* 4> TRAY_GLYPH_RGBA = draw_glyph();
 
-platform::RgbaImage tray_glyph() {
-  return platform::RgbaImage{TRAY_GLYPH_SIZE, TRAY_GLYPH_SIZE, TRAY_GLYPH_RGBA};
-}
+platform::RgbaImage tray_glyph() { return platform::RgbaImage{TRAY_GLYPH_SIZE, TRAY_GLYPH_SIZE, TRAY_GLYPH_RGBA}; }
 
 }  // namespace dorvane_lib

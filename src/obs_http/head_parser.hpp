@@ -51,8 +51,17 @@ class HeadParser {
 
  private:
   enum class State : std::uint8_t {
-    method, target_start, target, version, request_line_lf, line_start, name, before_value,
-    value, header_lf, final_lf,
+    method,
+    target_start,
+    target,
+    version,
+    request_line_lf,
+    line_start,
+    name,
+    before_value,
+    value,
+    header_lf,
+    final_lf,
   };
 
   HeadStatus fail() { return status_ = HeadStatus::malformed; }

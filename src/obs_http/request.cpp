@@ -41,22 +41,19 @@ Result<std::optional<RequestHead>> read_request_head(ByteStream& stream, const H
 
     const std::size_t old_size = buffer.size();
     buffer.resize(old_size + head_read_chunk_bytes);
-    const ReadResult got = stream.read_some(
-        {reinterpret_cast<std::uint8_t*>(buffer.data()) + old_size, head_read_chunk_bytes});
+    const ReadResult got =
+        stream.read_some({reinterpret_cast<std::uint8_t*>(buffer.data()) + old_size, head_read_chunk_bytes});
     if (got.status == IoStatus::failed) return make_error(os_error_text(got.error));
     if (got.status != IoStatus::ok) return std::optional<RequestHead>();
     buffer.resize(old_size + got.size);
 
     switch (parser.parse(buffer)) {
-      case HeadStatus::complete:
-        return std::optional<RequestHead>(build_head(buffer, parser));
+      case HeadStatus::complete: return std::optional<RequestHead>(build_head(buffer, parser));
       case HeadStatus::incomplete:
         if (buffer.size() < head_buffer_limit_bytes) continue;
         refuse(stream, buffer.size());
         return std::optional<RequestHead>();
-      case HeadStatus::malformed:
-        refuse(stream, buffer.size());
-        return std::optional<RequestHead>();
+      case HeadStatus::malformed: refuse(stream, buffer.size()); return std::optional<RequestHead>();
     }
   }
 }
@@ -79,8 +76,9 @@ void HttpRequest::respond(const HttpResponse& response) && {
 }
 
 std::string upgrade_response_head(std::string_view accept) {
-  std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Accept: ";
+  std::string head =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: ";
   head.append(accept);
   head.append("\r\n\r\n");
   return head;

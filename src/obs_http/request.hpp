@@ -29,8 +29,8 @@ struct HttpHeader {
 };
 
 struct RequestHead {
-  std::string method;  // as sent
-  std::string path;    // the request target as sent, query included, not decoded
+  std::string method;               // as sent
+  std::string path;                 // the request target as sent, query included, not decoded
   std::vector<HttpHeader> headers;  // in arrival order
 };
 
@@ -42,8 +42,8 @@ Result<std::optional<RequestHead>> read_request_head(ByteStream& stream, const H
 
 class HttpRequest {
  public:
-  std::string method;  // as sent
-  std::string path;    // the request target as sent, query included, not decoded
+  std::string method;               // as sent
+  std::string path;                 // the request target as sent, query included, not decoded
   std::vector<HttpHeader> headers;  // in arrival order
   TcpStream stream;
 

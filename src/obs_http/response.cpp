@@ -27,9 +27,8 @@ std::string_view reason_phrase(std::uint16_t status) {
 }
 
 std::string response_head(const HttpResponse& response) {
-  return support::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-      response.status, reason_phrase(response.status), response.content_type, response.body.size());
+  return support::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+                         response.status, reason_phrase(response.status), response.content_type, response.body.size());
 }
 
 namespace {

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "support/format.hpp"
@@ -55,9 +55,7 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   return *this;
 }
 
-Status TcpStream::set_read_timeout(std::chrono::nanoseconds timeout) {
-  return set_timeout(fd_, SO_RCVTIMEO, timeout);
-}
+Status TcpStream::set_read_timeout(std::chrono::nanoseconds timeout) { return set_timeout(fd_, SO_RCVTIMEO, timeout); }
 
 Status TcpStream::set_write_timeout(std::chrono::nanoseconds timeout) {
   auto set = set_timeout(fd_, SO_SNDTIMEO, timeout);
@@ -90,8 +88,7 @@ ReadResult TcpStream::read_some(std::span<std::uint8_t> into) {
 }
 
 Status TcpStream::write_all(std::string_view first, std::string_view second) {
-  iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
-                    {const_cast<char*>(second.data()), second.size()}};
+  iovec parts[2] = {{const_cast<char*>(first.data()), first.size()}, {const_cast<char*>(second.data()), second.size()}};
   iovec* next = parts;
   int count = 2;
   while (count > 0 && next->iov_len == 0) {

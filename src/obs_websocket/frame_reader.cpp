@@ -12,9 +12,7 @@ constexpr std::uint8_t mask_bit = 0x80;
 constexpr std::size_t max_control_payload_bytes = 125;
 constexpr std::size_t payload_chunk_bytes = 4096;
 
-bool is_known_opcode(std::uint8_t opcode) {
-  return opcode <= 2 || (opcode >= 8 && opcode <= 10);
-}
+bool is_known_opcode(std::uint8_t opcode) { return opcode <= 2 || (opcode >= 8 && opcode <= 10); }
 
 bool is_control(std::uint8_t opcode) { return opcode >= 8; }
 
@@ -146,8 +144,7 @@ FrameOutcome FrameReader::read_data_payload(Opcode opcode, bool fin, std::uint64
   return guard.poisoned() ? FrameOutcome::end : FrameOutcome::proceed;
 }
 
-FrameOutcome FrameReader::answer_control(Opcode opcode, std::span<const std::uint8_t> payload,
-                                         LockedWsWriter& shared) {
+FrameOutcome FrameReader::answer_control(Opcode opcode, std::span<const std::uint8_t> payload, LockedWsWriter& shared) {
   if (opcode == Opcode::close) return close_and_end(close_reply(payload), shared);
   support::PoisonGuard guard(shared.mutex);
   if (guard.poisoned()) return FrameOutcome::end;

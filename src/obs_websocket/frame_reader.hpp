@@ -47,8 +47,8 @@ class FrameReader {
  private:
   bool read_exact(std::uint8_t* into, std::size_t size, const WsWriter& writer);
   std::optional<Clock::time_point> closing_deadline(const WsWriter& writer) const;
-  FrameOutcome read_data_payload(Opcode opcode, bool fin, std::uint64_t length,
-                                 const std::array<std::uint8_t, 4>& key, LockedWsWriter& shared);
+  FrameOutcome read_data_payload(Opcode opcode, bool fin, std::uint64_t length, const std::array<std::uint8_t, 4>& key,
+                                 LockedWsWriter& shared);
   FrameOutcome answer_control(Opcode opcode, std::span<const std::uint8_t> payload, LockedWsWriter& shared);
   FrameOutcome close_and_end(std::optional<std::uint16_t> code, LockedWsWriter& shared);
 

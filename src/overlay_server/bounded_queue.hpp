@@ -114,8 +114,8 @@ class BoundedReceiver {
   template <class Rep, class Period>
   ReceiveOutcome receive_for(std::chrono::duration<Rep, Period> timeout, T& out) {
     std::unique_lock lock(state_->mutex);
-    const bool woken = state_->readable.wait_for(
-        lock, timeout, [&] { return state_->count > 0 || !state_->sender_alive; });
+    const bool woken =
+        state_->readable.wait_for(lock, timeout, [&] { return state_->count > 0 || !state_->sender_alive; });
     if (state_->count > 0) {
       out = state_->pop();
       return ReceiveOutcome::Received;
@@ -128,8 +128,8 @@ class BoundedReceiver {
   template <class Rep, class Period>
   ReceiveOutcome receive_all_for(std::chrono::duration<Rep, Period> timeout, std::vector<T>& out) {
     std::unique_lock lock(state_->mutex);
-    const bool woken = state_->readable.wait_for(
-        lock, timeout, [&] { return state_->count > 0 || !state_->sender_alive; });
+    const bool woken =
+        state_->readable.wait_for(lock, timeout, [&] { return state_->count > 0 || !state_->sender_alive; });
     if (state_->count == 0) return woken ? ReceiveOutcome::Closed : ReceiveOutcome::TimedOut;
     while (state_->count > 0) out.push_back(state_->pop());
     return ReceiveOutcome::Received;

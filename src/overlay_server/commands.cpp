@@ -10,8 +10,8 @@ namespace dorvane_lib::overlay_server {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> FRAME_TYPES{FRAME_TYPE_TRANSLATION, FRAME_TYPE_CONFIG,
-                                                       FRAME_TYPE_BACKGROUND, FRAME_TYPE_CLEAR};
+constexpr std::array<std::string_view, 4> FRAME_TYPES{FRAME_TYPE_TRANSLATION, FRAME_TYPE_CONFIG, FRAME_TYPE_BACKGROUND,
+                                                      FRAME_TYPE_CLEAR};
 
 std::string trimmed_ascii_lower(std::string_view text) {
   std::string out(trim_white_space(text));

@@ -102,8 +102,7 @@ PushEnd push_frames(LockedWsWriter& writer, std::vector<FrameRef> initial, Frame
         if (!sent) return PushEnd::failed;
         break;
       }
-      case ReceiveOutcome::Closed:
-        return PushEnd::finished;
+      case ReceiveOutcome::Closed: return PushEnd::finished;
       case ReceiveOutcome::TimedOut:
         if (session_over.load()) return PushEnd::failed;
         break;
@@ -123,8 +122,8 @@ Status serve(obs_http::TcpStream stream, const WsSettings& settings, std::vector
 
   auto writer = std::make_shared<LockedWsWriter>(std::make_unique<obs_websocket::SocketSink>(std::move(stream)));
   auto session_over = std::make_shared<std::atomic<bool>>(false);
-  auto push = support::Thread::start(THREAD_STACK_BYTES, [writer, initial = std::move(initial), receiver = std::move(receiver),
-                                   session_over]() mutable {
+  auto push = support::Thread::start(THREAD_STACK_BYTES, [writer, initial = std::move(initial),
+                                                          receiver = std::move(receiver), session_over]() mutable {
     ws_client_thread(writer, std::move(initial), std::move(receiver), *session_over);
   });
   // Without a push thread the session is abandoned: the socket closes without a close frame and
@@ -137,12 +136,8 @@ Status serve(obs_http::TcpStream stream, const WsSettings& settings, std::vector
     std::uint32_t unanswered_pings = 0;
     for (bool open = true; open;) {
       switch (reader.step(*writer)) {
-        case obs_websocket::FrameOutcome::proceed:
-          unanswered_pings = 0;
-          break;
-        case obs_websocket::FrameOutcome::end:
-          open = false;
-          break;
+        case obs_websocket::FrameOutcome::proceed: unanswered_pings = 0; break;
+        case obs_websocket::FrameOutcome::end: open = false; break;
         case obs_websocket::FrameOutcome::idle: {
           support::PoisonGuard guard(writer->mutex);
           if (guard.poisoned() || writer->writer.close_sent() || unanswered_pings >= settings.idle_ping_limit ||

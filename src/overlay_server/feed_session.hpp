@@ -15,8 +15,8 @@
 
 #include "obs_http/request.hpp"
 #include "obs_websocket/writer.hpp"
-#include "overlay_server/shared_state.hpp"
 #include "overlay_server/routing_rules.hpp"
+#include "overlay_server/shared_state.hpp"
 #include "overlay_server/topic_registry.hpp"
 
 namespace dorvane_lib::overlay_server {

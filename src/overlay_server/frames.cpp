@@ -17,9 +17,7 @@ constexpr std::string_view EXPECTED_REGISTRATION_ARRAY = "struct TopicRegistrati
 constexpr std::string_view EXPECTED_FEWER_ELEMENTS = "fewer elements in array";
 
 // Never throws: a description is only ever part of a failure text.
-std::string dump_lenient(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string dump_lenient(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 Error invalid_type(const json& value, std::string_view expected) {
   return make_error(support::format(INVALID_TYPE_TEXT, describe_json_value(value), expected));
@@ -109,23 +107,15 @@ void append_member(std::string& out, std::string_view key, const json& value) {
 std::string describe_json_value(const json& value) {
   switch (value.type()) {
     case json::value_t::null:
-    case json::value_t::discarded:
-      return "null";
-    case json::value_t::boolean:
-      return support::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-      return support::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return support::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float:
-      return support::format("floating point `{}`", dump_lenient(value));
-    case json::value_t::string:
-      return "string " + dump_lenient(value);
+    case json::value_t::discarded: return "null";
+    case json::value_t::boolean: return support::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer: return support::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_unsigned: return support::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_float: return support::format("floating point `{}`", dump_lenient(value));
+    case json::value_t::string: return "string " + dump_lenient(value);
     case json::value_t::array:
-    case json::value_t::binary:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
+    case json::value_t::binary: return "sequence";
+    case json::value_t::object: return "map";
   }
   return "null";
 }

@@ -18,8 +18,8 @@
 #include "obs_websocket/signals.hpp"
 #include "overlay_server/router.hpp"
 #include "support/file_descriptor.hpp"
-#include "support/log.hpp"
 #include "support/format.hpp"
+#include "support/log.hpp"
 
 namespace dorvane_lib::overlay_server {
 
@@ -62,7 +62,8 @@ void answer_busy(obs_http::TcpStream connection) {
   connection.shutdown(obs_http::ShutdownHow::both);
 }
 
-void accept_loop(FileDescriptor listener, SharedHandle shared, std::shared_ptr<std::atomic<bool>> stop, Counter active) {
+void accept_loop(FileDescriptor listener, SharedHandle shared, std::shared_ptr<std::atomic<bool>> stop,
+                 Counter active) {
   for (;;) {
     const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     const int error = errno;
@@ -84,8 +85,7 @@ void accept_loop(FileDescriptor listener, SharedHandle shared, std::shared_ptr<s
     }
     // Should no thread be made, the slot and the connection go with the unrun body.
     (void)support::Thread::start_detached(
-        THREAD_STACK_BYTES,
-        [slot = ConnectionSlot(active), shared, connection = std::move(connection)]() mutable {
+        THREAD_STACK_BYTES, [slot = ConnectionSlot(active), shared, connection = std::move(connection)]() mutable {
           http_conn_thread(std::move(slot), std::move(shared), std::move(connection));
         });
   }
@@ -172,7 +172,8 @@ bool drop_feeds(SharedCell& shared) {
 
 Result<std::string> new_lan_token() {
   std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return make_error("failed to create the LAN token");
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    return make_error("failed to create the LAN token");
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // UUID version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char DIGITS[] = "0123456789abcdef";
@@ -217,9 +218,10 @@ Result<ListenerHandle> start_listener(int listening_fd, SharedHandle shared) {
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto active = std::make_shared<std::atomic<std::size_t>>(0);
-  auto thread = support::Thread::start(THREAD_STACK_BYTES, [listener = std::move(listener), shared = std::move(shared), stop, active]() mutable {
-    accept_loop(std::move(listener), std::move(shared), std::move(stop), std::move(active));
-  });
+  auto thread = support::Thread::start(
+      THREAD_STACK_BYTES, [listener = std::move(listener), shared = std::move(shared), stop, active]() mutable {
+        accept_loop(std::move(listener), std::move(shared), std::move(stop), std::move(active));
+      });
   if (!thread) return Error{thread.error()};
   return ListenerHandle(local, std::move(stop), std::move(*thread));
 }
@@ -246,7 +248,6 @@ std::optional<std::string> probe_lan_address() {
 }
 
 // ---- Shared state and runtime ----------------------------------------------------------------
-
 
 ObsRuntime::~ObsRuntime() {
   if (listener) std::move(*listener).stop();

@@ -70,9 +70,8 @@ std::string joined_languages(const std::set<std::string>& languages) {
   return joined;
 }
 
-void append_card(std::string& page, const std::string& tab_id, const TabSummary& summary,
-                 const std::string& http_base, const std::string& ws_base,
-                 const std::optional<std::string>& token) {
+void append_card(std::string& page, const std::string& tab_id, const TabSummary& summary, const std::string& http_base,
+                 const std::string& ws_base, const std::optional<std::string>& token) {
   using support::format;
   page += format("<div class=\"card\"><h3>Tab <code>{}</code></h3>", html_escape(tab_id));
   if (summary.session_name) page += format("<p>Session: <strong>{}</strong></p>", html_escape(*summary.session_name));
@@ -90,11 +89,11 @@ void append_card(std::string& page, const std::string& tab_id, const TabSummary&
     page += "<ul>";
     for (const auto& overlay : summary.overlays) {
       const std::string& overlay_id = *overlay.overlay_id;
-      page += format("<li><strong>{}</strong> ({})<br/><code>{}</code><br/><code>{}</code></li>",
-                     html_escape(overlay.overlay_name.value_or(overlay_id)),
-                     html_escape(overlay.language.value_or("n/a")),
-                     html_escape(append_token(http_base + "/tab/" + tab_id + "/overlay/" + overlay_id, token)),
-                     html_escape(append_token(ws_base + "/ws?tab=" + tab_id + "&overlay=" + overlay_id, token)));
+      page +=
+          format("<li><strong>{}</strong> ({})<br/><code>{}</code><br/><code>{}</code></li>",
+                 html_escape(overlay.overlay_name.value_or(overlay_id)), html_escape(overlay.language.value_or("n/a")),
+                 html_escape(append_token(http_base + "/tab/" + tab_id + "/overlay/" + overlay_id, token)),
+                 html_escape(append_token(ws_base + "/ws?tab=" + tab_id + "&overlay=" + overlay_id, token)));
     }
     page += "</ul>";
   }

@@ -61,8 +61,7 @@ void answer_asset(const Snapshot& snapshot, obs_http::HttpRequest request, std::
   const std::string file_name = "assets/" + std::string(rest);
   auto bytes = snapshot.assets ? snapshot.assets->load(file_name) : std::nullopt;
   if (!bytes) return answer_text(std::move(request), 404, NOT_FOUND_TEXT);
-  std::move(request).respond(
-      obs_http::HttpResponse{std::string(content_type_for(file_name)), std::move(*bytes), 200});
+  std::move(request).respond(obs_http::HttpResponse{std::string(content_type_for(file_name)), std::move(*bytes), 200});
 }
 
 void answer_browser_source(const SharedHandle& shared, obs_http::HttpRequest request, const TabRoute& route,

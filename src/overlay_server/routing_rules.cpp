@@ -1,8 +1,8 @@
 #include "overlay_server/routing_rules.hpp"
 
 #include <openssl/crypto.h>
-#include <unicode/unistr.h>
 #include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <array>
 #include <charconv>
@@ -14,9 +14,7 @@ namespace dorvane_lib::overlay_server {
 
 namespace {
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -97,7 +95,8 @@ std::string strip_scheme(std::string_view text) {
   while (rest.starts_with("http://")) rest.remove_prefix(7);
   while (rest.starts_with("https://")) rest.remove_prefix(8);
   while (rest.ends_with('/')) rest.remove_suffix(1);
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(rest.data(), static_cast<int32_t>(rest.size())));
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(rest.data(), static_cast<int32_t>(rest.size())));
   unicode.toLower(icu::Locale::getRoot());
   std::string out;
   unicode.toUTF8String(out);
@@ -167,8 +166,8 @@ BackgroundMode parse_background(const std::optional<std::string>& value) {
   return {};
 }
 
-bool loopback_access_allowed(const std::optional<std::string>& origin,
-                             const std::optional<std::string>& host, std::uint16_t port) {
+bool loopback_access_allowed(const std::optional<std::string>& origin, const std::optional<std::string>& host,
+                             std::uint16_t port) {
   const auto allowed = localhost_hosts(port);
   const auto names_this_machine = [&](const std::optional<std::string>& value) {
     if (absent_or_blank(value)) return true;
@@ -181,8 +180,8 @@ bool loopback_access_allowed(const std::optional<std::string>& origin,
   return names_this_machine(origin) && names_this_machine(host);
 }
 
-bool lan_access_allowed(const std::optional<std::string>& origin,
-                        const std::optional<std::string>& host, std::uint16_t port) {
+bool lan_access_allowed(const std::optional<std::string>& origin, const std::optional<std::string>& host,
+                        std::uint16_t port) {
   if (absent_or_blank(host)) return false;
   const std::string h = strip_scheme(*host);
   const auto parsed = parse_host_port(h);
@@ -210,11 +209,12 @@ bool asset_path_allowed(std::string_view rest) {
   std::size_t start = 0;
   while (true) {
     const auto slash = rest.find('/', start);
-    const std::string_view segment = rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view segment =
+        rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (segment.empty() || segment == "." || segment == "..") return false;
     for (char c : segment) {
-      const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '.' || c == '_' || c == '-';
+      const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '_' || c == '-';
       if (!allowed) return false;
     }
     if (slash == std::string_view::npos) return true;

@@ -62,13 +62,13 @@ BackgroundMode parse_background(const std::optional<std::string>& value);
 std::optional<std::string> normalize_hex(std::string_view text);
 
 // Loopback mode: a present, non-blank Origin and Host must each name this machine on `port`.
-bool loopback_access_allowed(const std::optional<std::string>& origin,
-                             const std::optional<std::string>& host, std::uint16_t port);
+bool loopback_access_allowed(const std::optional<std::string>& origin, const std::optional<std::string>& host,
+                             std::uint16_t port);
 
 // LAN mode: Host is required and may name no other port; a present Origin must name the same
 // host as Host (its port is not compared).
-bool lan_access_allowed(const std::optional<std::string>& origin,
-                        const std::optional<std::string>& host, std::uint16_t port);
+bool lan_access_allowed(const std::optional<std::string>& origin, const std::optional<std::string>& host,
+                        std::uint16_t port);
 
 // The pages and the feed that a LAN token guards.
 bool path_needs_token(std::string_view path);

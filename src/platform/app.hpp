@@ -128,7 +128,7 @@ struct TrayConfig {
 struct RunEvent {
   enum class Kind { Ready, ExitRequested, Reopen, Exit, Other };
   Kind kind = Kind::Other;
-  std::optional<int> exit_code;  // ExitRequested: the code asked for
+  std::optional<int> exit_code;      // ExitRequested: the code asked for
   bool has_visible_windows = false;  // Reopen
   // ExitRequested: call to cancel the exit.
   std::function<void()> prevent_exit;
@@ -163,9 +163,9 @@ class App {
   virtual void request_exit(int code) = 0;
 
   virtual Status set_activation_policy_regular() = 0;
-  virtual Result<std::filesystem::path> app_log_dir() = 0;  // any thread
+  virtual Result<std::filesystem::path> app_log_dir() = 0;      // any thread
   virtual Status notify(const Notification& notification) = 0;  // any thread
-  virtual Status open_url(std::string_view url) = 0;  // the caller has checked the scope
+  virtual Status open_url(std::string_view url) = 0;            // the caller has checked the scope
 
   virtual Result<MenuItem> create_menu_item(const MenuItem& item) = 0;
   virtual Result<Menu> create_menu(const std::vector<MenuItem>& items) = 0;
@@ -201,8 +201,7 @@ class Invoke {
  public:
   using Reply = std::function<void(bool ok, const Json& value_or_error)>;
   Invoke(std::string command, WindowPtr window, Json args, Reply reply)
-      : command_(std::move(command)), window_(std::move(window)), args_(std::move(args)),
-        reply_(std::move(reply)) {}
+      : command_(std::move(command)), window_(std::move(window)), args_(std::move(args)), reply_(std::move(reply)) {}
 
   const std::string& command() const { return command_; }
   const WindowPtr& window() const { return window_; }

@@ -4,8 +4,8 @@
 #include <exception>
 #include <map>
 
-#include "support/log.hpp"
 #include "support/format.hpp"
+#include "support/log.hpp"
 
 namespace dorvane_lib::platform {
 
@@ -119,7 +119,9 @@ Result<WindowConfig> read_window_options(const Invoke& call) {
   auto step = [&](auto&& read) {
     if (!reason) reason = read();
   };
-  step([&] { return label->is_string() ? std::nullopt : std::optional(wrong_type(*label, "a string") + " for option `label`"); });
+  step([&] {
+    return label->is_string() ? std::nullopt : std::optional(wrong_type(*label, "a string") + " for option `label`");
+  });
   if (!reason) out.label = label->get<std::string>();
   step([&] { return read_option(options, "url", out.url); });
   step([&] { return read_option(options, "title", out.title); });
@@ -217,8 +219,8 @@ Result<WindowPtr> target_window(App& app, const Invoke& call) {
   const WindowPtr& caller = call.window();
   if (!*label || **label == caller->label()) return caller;
   if (!is_allowed(app.context(), caller->label(), "window|create")) {
-    return make_error(support::format("{} of window {} not allowed on window {}", call.command(), **label,
-                                      caller->label()));
+    return make_error(
+        support::format("{} of window {} not allowed on window {}", call.command(), **label, caller->label()));
   }
   auto target = app.get_webview_window(**label);
   if (!target) {
@@ -344,7 +346,8 @@ Result<Json> write_log(const Invoke& call) {
   if (!number.is_number_integer()) return arg_error(call, "level", wrong_type(number, "a level from 1 to 5"));
   const auto value = number.get<std::int64_t>();
   if (value < 1 || value > 5) {
-    return arg_error(call, "level", support::format("invalid value: integer `{}`, expected a level from 1 to 5", value));
+    return arg_error(call, "level",
+                     support::format("invalid value: integer `{}`, expected a level from 1 to 5", value));
   }
   auto message = read_string_arg(call, "message");
   if (!message) return make_error(message.error());
@@ -472,8 +475,8 @@ Result<Json> read_value_arg(const Invoke& call, std::string_view key) {
   return **value;
 }
 
-void dispatch_page_message(App& app, const CommandHandler& commands, const WindowPtr& caller,
-                           std::string_view message, Invoke::Reply reply) {
+void dispatch_page_message(App& app, const CommandHandler& commands, const WindowPtr& caller, std::string_view message,
+                           Invoke::Reply reply) {
   const Json parsed = Json::parse(message, nullptr, false);
   std::string reason;
   if (parsed.is_discarded()) {
@@ -489,8 +492,8 @@ void dispatch_page_message(App& app, const CommandHandler& commands, const Windo
   }
 
   const Json* args = member(parsed, "args");
-  Invoke call(parsed.at("cmd").get<std::string>(), caller,
-              args && args->is_object() ? *args : Json::object(), std::move(reply));
+  Invoke call(parsed.at("cmd").get<std::string>(), caller, args && args->is_object() ? *args : Json::object(),
+              std::move(reply));
   const std::string label = caller ? caller->label() : std::string();
   if (!caller || !is_allowed(app.context(), label, call.command())) {
     call.reject(not_allowed_error(call.command(), label));

@@ -22,8 +22,8 @@ inline constexpr std::string_view WINDOW_ERROR_EVENT = "dorvane://window-error";
 // Events pages may not emit: only native code sends them.
 bool is_native_only_event(std::string_view event);
 
-void dispatch_page_message(App& app, const CommandHandler& commands, const WindowPtr& caller,
-                           std::string_view message, Invoke::Reply reply);
+void dispatch_page_message(App& app, const CommandHandler& commands, const WindowPtr& caller, std::string_view message,
+                           Invoke::Reply reply);
 
 // ---- Error texts -----------------------------------------------------------------------------
 

@@ -13,9 +13,7 @@ std::string absolute_path(std::string_view path) {
   return absolute;
 }
 
-bool is_label_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
+bool is_label_character(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
 // One or more labels, each followed by a dot: "a.", "a.b-c.".
 bool is_label_run(std::string_view text) {

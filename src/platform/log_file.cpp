@@ -36,8 +36,7 @@ void move_aside(const std::filesystem::path& path, std::error_code& error) {
 
 std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level, std::string_view target,
                             std::string_view message) {
-  return support::format("{}[{}][{}] {}\n", utc_text(time, "[%Y-%m-%d][%H:%M:%S]"), target, level_name(level),
-                         message);
+  return support::format("{}[{}][{}] {}\n", utc_text(time, "[%Y-%m-%d][%H:%M:%S]"), target, level_name(level), message);
 }
 
 std::string rotated_log_name(std::string_view stem, std::chrono::system_clock::time_point time) {
@@ -57,8 +56,12 @@ Result<std::shared_ptr<LogFile>> LogFile::open(const std::filesystem::path& dir,
 }
 
 LogFile::LogFile(std::filesystem::path dir, LogSettings settings, WallClock clock, std::FILE* file, std::uint64_t size)
-    : dir_(std::move(dir)), path_(dir_ / (settings.file_stem + ".log")), settings_(std::move(settings)),
-      clock_(std::move(clock)), file_(file), size_(size) {}
+    : dir_(std::move(dir)),
+      path_(dir_ / (settings.file_stem + ".log")),
+      settings_(std::move(settings)),
+      clock_(std::move(clock)),
+      file_(file),
+      size_(size) {}
 
 LogFile::~LogFile() {
   if (file_) std::fclose(file_);

@@ -27,7 +27,9 @@ class PoisonMutex {
 class PoisonGuard {
  public:
   explicit PoisonGuard(PoisonMutex& mutex)
-      : mutex_(mutex), lock_(mutex.native()), unwinding_at_entry_(std::uncaught_exceptions()),
+      : mutex_(mutex),
+        lock_(mutex.native()),
+        unwinding_at_entry_(std::uncaught_exceptions()),
         was_poisoned_(mutex.is_poisoned()) {}
   ~PoisonGuard() {
     if (std::uncaught_exceptions() > unwinding_at_entry_) mutex_.set_poisoned(true);

@@ -20,8 +20,7 @@ Result<pthread_t> Thread::spawn(std::size_t stack_bytes, void* (*entry)(void*), 
   return handle;
 }
 
-Thread::Thread(Thread&& other) noexcept
-    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
+Thread::Thread(Thread&& other) noexcept : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
 
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {

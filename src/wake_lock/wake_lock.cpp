@@ -58,9 +58,9 @@ GVariant* call(const char* method, GVariant* parameters, const GVariantType* rep
     return nullptr;
   }
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, SERVICE, OBJECT_PATH, INTERFACE, method, parameters,
-                                                reply_type, G_DBUS_CALL_FLAGS_NONE, DBUS_CALL_TIMEOUT_MS,
-                                                nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, SERVICE, OBJECT_PATH, INTERFACE, method, parameters, reply_type,
+                                  G_DBUS_CALL_FLAGS_NONE, DBUS_CALL_TIMEOUT_MS, nullptr, &error);
   if (reply == nullptr) {
     failure = io_return_for(error);
     g_clear_error(&error);
@@ -71,8 +71,8 @@ GVariant* call(const char* method, GVariant* parameters, const GVariantType* rep
 Status inhibit() {
   const std::string application(app_config::PRODUCT_NAME);
   std::int32_t failure = kIOReturnError;
-  GVariant* reply = call("Inhibit", g_variant_new("(ss)", application.c_str(), INHIBIT_REASON),
-                         G_VARIANT_TYPE("(u)"), failure);
+  GVariant* reply =
+      call("Inhibit", g_variant_new("(ss)", application.c_str(), INHIBIT_REASON), G_VARIANT_TYPE("(u)"), failure);
   if (reply == nullptr) {
     return make_error(support::format("IOPMAssertionCreateWithName failed with IOReturn {}", failure));
   }
@@ -97,8 +97,8 @@ std::int32_t io_return_for_dbus_error(std::string_view error_name) {
   constexpr std::string_view prefix = "org.freedesktop.DBus.Error.";
   if (error_name.substr(0, prefix.size()) != prefix) return kIOReturnError;
   const std::string_view name = error_name.substr(prefix.size());
-  if (name == "ServiceUnknown" || name == "NameHasNoOwner" || name == "UnknownObject" ||
-      name == "UnknownInterface" || name == "UnknownMethod") {
+  if (name == "ServiceUnknown" || name == "NameHasNoOwner" || name == "UnknownObject" || name == "UnknownInterface" ||
+      name == "UnknownMethod") {
     return kIOReturnNotFound;
   }
   if (name == "AccessDenied" || name == "AuthFailed" || name == "InteractiveAuthorizationRequired") {

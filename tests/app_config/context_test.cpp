@@ -11,7 +11,6 @@
 namespace dorvane_lib::app_config {
 namespace {
 
-
 const platform::AppContext& context() {
   static const platform::AppContext built = context_thread(generated::embedded_assets());
   return built;
@@ -90,21 +89,39 @@ Operations operator+(Operations left, const Operations& right) {
 // The exact set each kind of label holds.
 TEST(ContextTest, EachLabelHoldsExactlyItsGrantSets) {
   const Operations defaults = {
-      "app|name",           "app|version",          "app|identifier",        "app|bundle_type",
-      "event|emit",         "event|emit_to",        "window|list",           "window|outer_position",
-      "window|inner_position", "window|outer_size", "window|inner_size",     "window|scale_factor",
-      "window|is_maximized", "window|is_minimized", "window|is_visible",     "window|is_focused",
-      "window|title"};
-  const Operations shared = {"window|show",          "window|hide",     "window|close",
-                             "window|set_position",  "window|set_size", "window|set_always_on_top",
-                             "window|set_ignore_cursor_events",         "window|start_dragging"};
-  const Operations main_only = {
-      "exit_app",          "keychain_get",        "keychain_remove",      "keychain_set",
-      "obs_get_server_info", "obs_publish_frame", "obs_register_topic",   "obs_set_lan_mode",
-      "obs_unregister_topic", "set_quit_protection", "set_schedule_alarms", "set_wake_lock",
-      "system_clock_format", "log|write",         "opener|open_url",      "window|create",
-      "window|maximize",   "window|unmaximize",   "window|toggle_maximize", "window|minimize",
-      "window|set_focus"};
+      "app|name",          "app|version",         "app|identifier",        "app|bundle_type",       "event|emit",
+      "event|emit_to",     "window|list",         "window|outer_position", "window|inner_position", "window|outer_size",
+      "window|inner_size", "window|scale_factor", "window|is_maximized",   "window|is_minimized",   "window|is_visible",
+      "window|is_focused", "window|title"};
+  const Operations shared = {"window|show",
+                             "window|hide",
+                             "window|close",
+                             "window|set_position",
+                             "window|set_size",
+                             "window|set_always_on_top",
+                             "window|set_ignore_cursor_events",
+                             "window|start_dragging"};
+  const Operations main_only = {"exit_app",
+                                "keychain_get",
+                                "keychain_remove",
+                                "keychain_set",
+                                "obs_get_server_info",
+                                "obs_publish_frame",
+                                "obs_register_topic",
+                                "obs_set_lan_mode",
+                                "obs_unregister_topic",
+                                "set_quit_protection",
+                                "set_schedule_alarms",
+                                "set_wake_lock",
+                                "system_clock_format",
+                                "log|write",
+                                "opener|open_url",
+                                "window|create",
+                                "window|maximize",
+                                "window|unmaximize",
+                                "window|toggle_maximize",
+                                "window|minimize",
+                                "window|set_focus"};
   const Operations main_set = defaults + shared + main_only + Operations{"set_click_through"};
   const Operations overlay_set = defaults + shared + Operations{"set_click_through", "window|start_resize_dragging"};
   const Operations qr_set = defaults + shared;

@@ -74,10 +74,13 @@ class DesktopApp : public ::testing::Test {
 TEST_F(DesktopApp, StartsLoggingAndShowsTheMaximisedMainWindow) {
   auto app = launch("first");
   ASSERT_TRUE(wait_until([&] { return log_text().find('\n') != std::string::npos; }, 30s))
-      << "Dorvane.log never got a line\n" << output_of("first");
+      << "Dorvane.log never got a line\n"
+      << output_of("first");
   const std::string text = log_text();
   const std::string first_line = text.substr(0, text.find('\n'));
-  EXPECT_TRUE(std::regex_match(first_line, std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[dorvane_lib\]\[INFO\] startup: Dorvane launching)")))
+  EXPECT_TRUE(std::regex_match(
+      first_line,
+      std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[dorvane_lib\]\[INFO\] startup: Dorvane launching)")))
       << first_line;
 
   const auto window = main_window(app->pid());
@@ -193,7 +196,7 @@ class EntryPage : public DesktopApp {
          {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary_}, {"args", json::array()}}}}}}}};
     const auto created = http_request(port_, "POST", "/session", capabilities, 60s);
     ASSERT_TRUE(created && created->status == 200) << (created ? created->body : "no answer") << "\n"
-                                                    << read_text(sandbox_.root() / "driver.out");
+                                                   << read_text(sandbox_.root() / "driver.out");
     session_ = json::parse(created->body)["value"]["sessionId"].get<std::string>();
   }
 
@@ -211,8 +214,12 @@ class EntryPage : public DesktopApp {
     return parsed.is_object() && parsed.contains("value") ? parsed["value"] : json{{"error", response->body}};
   }
 
-  json run_sync(const std::string& script) { return command("POST", "/execute/sync", json{{"script", script}, {"args", json::array()}}); }
-  json run_async(const std::string& script) { return command("POST", "/execute/async", json{{"script", script}, {"args", json::array()}}); }
+  json run_sync(const std::string& script) {
+    return command("POST", "/execute/sync", json{{"script", script}, {"args", json::array()}});
+  }
+  json run_async(const std::string& script) {
+    return command("POST", "/execute/async", json{{"script", script}, {"args", json::array()}});
+  }
 
   std::string current_url() {
     const auto value = command("GET", "/url");
@@ -267,9 +274,11 @@ TEST_F(EntryPage, LoadsOverTheApplicationSchemeUnderItsPolicy) {
 
 TEST_F(EntryPage, BridgeAnswersThePageAndKnowsItsWindow) {
   EXPECT_EQ(run_sync("return window.__DORVANE_IPC__.label"), json("control"));
-  EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('app|name').then(done, e => done('rejected: ' + e));"),
+  EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('app|name').then(done, e => "
+                      "done('rejected: ' + e));"),
             json("Dorvane"));
-  EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('keychain_clear').then(v => done('resolved'), done);"),
+  EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('keychain_clear').then(v => "
+                      "done('resolved'), done);"),
             json("keychain_clear not allowed on window control"));
   // Pages cannot replace the bridge global.
   EXPECT_EQ(run_sync("try { window.__DORVANE_IPC__ = {}; } catch (e) {} return typeof window.__DORVANE_IPC__.invoke"),
@@ -282,7 +291,8 @@ TEST_F(EntryPage, EventsReachThePageAsData) {
   const auto received = run_async(
       "const done = arguments[0]; const ipc = window.__DORVANE_IPC__;"
       "const stop = ipc.subscribe((name, payload) => { if (name === 'probe') { stop(); done(payload); } });"
-      "ipc.invoke('event|emit', {event: 'probe', payload: " + payload.dump() + "}).catch(e => done('rejected: ' + e));");
+      "ipc.invoke('event|emit', {event: 'probe', payload: " +
+      payload.dump() + "}).catch(e => done('rejected: ' + e));");
   EXPECT_EQ(received, payload);
 }
 
@@ -380,8 +390,7 @@ TEST_F(ExitingEntryPage, ExitAppWithoutQuitProtectionEndsTheProcessWithStatus0) 
 TEST_F(EntryPage, RefusesToNavigateAwayOrOpenWindows) {
   EXPECT_EQ(run_sync("return window.open('dorvane://localhost/index.html') === null"), json(true));
   run_sync("location.href = 'http://127.0.0.1:9/'; return null");
-  EXPECT_FALSE(wait_until([&] { return current_url() != "dorvane://localhost/index.html"; }, 1500ms))
-      << current_url();
+  EXPECT_FALSE(wait_until([&] { return current_url() != "dorvane://localhost/index.html"; }, 1500ms)) << current_url();
 }
 
 }  // namespace

@@ -344,8 +344,7 @@ int free_local_port() {
 }
 
 std::optional<HttpResponse> http_request(int port, const std::string& method, const std::string& path,
-                                         const std::optional<nlohmann::json>& body,
-                                         std::chrono::milliseconds limit) {
+                                         const std::optional<nlohmann::json>& body, std::chrono::milliseconds limit) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -356,8 +355,8 @@ std::optional<HttpResponse> http_request(int port, const std::string& method, co
     return std::nullopt;
   }
   const std::string content = body ? body->dump() : std::string();
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nConnection: close\r\n";
+  std::string request =
+      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
   if (body) request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(content.size()) + "\r\n";
   request += "\r\n" + content;
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {

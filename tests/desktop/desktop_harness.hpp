@@ -78,7 +78,7 @@ class X11 {
   bool is_viewable(Window window);
   bool has_property(Window window, const char* name);
   std::optional<std::pair<int, int>> min_size(Window window);  // from WM_NORMAL_HINTS
-  int input_shape_rectangles(Window window);  // 0: pointer events pass through
+  int input_shape_rectangles(Window window);                   // 0: pointer events pass through
   std::vector<std::string> net_wm_state(Window window);
   std::string title(Window window);
   // Asks the window to close the way a window manager's close button does.
@@ -109,8 +109,7 @@ struct HttpResponse {
 
 // One request to 127.0.0.1:`port` with a JSON body (or none); nullopt when nothing answered.
 std::optional<HttpResponse> http_request(int port, const std::string& method, const std::string& path,
-                                         const std::optional<nlohmann::json>& body,
-                                         std::chrono::milliseconds limit);
+                                         const std::optional<nlohmann::json>& body, std::chrono::milliseconds limit);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_local_port();

@@ -63,8 +63,8 @@ TEST(ResolveAsset, ExactFilesAndHtmlFallbacks) {
       {"/assets/index-AbCd1234.js", "console.log(1)", "text/javascript"},
       {"assets/index-AbCd1234.js", "console.log(1)", "text/javascript"},  // leading "/" optional
       {"/index.html", "<html>entry</html>", "text/html; charset=utf-8"},
-      {"/report", "<p>report</p>", "text/html"},        // path + ".html"
-      {"docs", "<p>docs</p>", "text/html"},             // path + "/index.html"
+      {"/report", "<p>report</p>", "text/html"},  // path + ".html"
+      {"docs", "<p>docs</p>", "text/html"},       // path + "/index.html"
       {"/docs/", "<p>docs</p>", "text/html"},
       {"/assets/missing.js", "<html>entry</html>", "text/html"},  // the entry page at last
       {"", "<html>entry</html>", "text/html"},

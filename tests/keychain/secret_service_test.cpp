@@ -82,7 +82,9 @@ TEST(SecretService, MapSurvivesARestart) {
   EXPECT_EQ(probe({"get", "token"}).out, "value:s3cr\xC3\xA9t");
   EXPECT_EQ(probe({"get", "other"}).out, "absent");
   EXPECT_EQ(lookup("store"), R"({"active":0,"chunks":[1,0]})");
-  EXPECT_EQ(lookup("store.0.0"), R"({"token":"s3cr)" "\xC3\xA9" R"(t"})");
+  EXPECT_EQ(lookup("store.0.0"), R"({"token":"s3cr)"
+                                 "\xC3\xA9"
+                                 R"(t"})");
 
   ASSERT_TRUE(keychain_set(SERVICE, "second", "2").ok());
   EXPECT_EQ(probe({"get", "token"}).out, "value:s3cr\xC3\xA9t");
@@ -127,10 +129,16 @@ TEST(SecretService, AFaultAtAnyStepLeavesAReadableMap) {
     };
   };
   const SweepCase cases[] = {
-      {"growing", prepare({{"a", two_chunks}}), [&](SecretBackend& s) { return keychain_set(s, "a", three_chunks); },
-       {{"a", two_chunks}}, {{"a", three_chunks}}},
-      {"removing the last key", prepare({{"a", two_chunks}}),
-       [](SecretBackend& s) { return keychain_remove(s, "a"); }, {{"a", two_chunks}}, {}},
+      {"growing",
+       prepare({{"a", two_chunks}}),
+       [&](SecretBackend& s) { return keychain_set(s, "a", three_chunks); },
+       {{"a", two_chunks}},
+       {{"a", three_chunks}}},
+      {"removing the last key",
+       prepare({{"a", two_chunks}}),
+       [](SecretBackend& s) { return keychain_remove(s, "a"); },
+       {{"a", two_chunks}},
+       {}},
   };
   for (const auto& c : cases) sweep_faults(backend, c);
 }

@@ -30,10 +30,11 @@ class SilentService : public ::testing::Test {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     ASSERT_NE(address, nullptr) << "no session bus: " << (error ? error->message : "");
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    connection_ =
+        g_dbus_connection_new_for_address_sync(address,
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     g_free(address);
     ASSERT_NE(connection_, nullptr) << error->message;
     GVariant* reply = g_dbus_connection_call_sync(

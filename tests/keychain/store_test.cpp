@@ -83,28 +83,33 @@ TEST(Store, SavesFollowTheTwoSlotSteps) {
   };
   const std::string three_chunks = value_for_map_of(3 * CREDENTIAL_LIMIT_BYTES - 20);
   const Case cases[] = {
-      {"first set on an empty store", {},
+      {"first set on an empty store",
+       {},
        [](SecretBackend& s) { return keychain_set(s, "a", "1"); },
        {"write store.0.0", "write store"},
        {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"a":"1"})"}}},
-      {"second set alternates the slot", {{"a", "1"}},
+      {"second set alternates the slot",
+       {{"a", "1"}},
        [](SecretBackend& s) { return keychain_set(s, "b", "2"); },
        {"write store.1.0", "write store", "remove store.0.0", "write store"},
        {{"store", R"({"active":1,"chunks":[0,1]})"}, {"store.1.0", R"({"a":"1","b":"2"})"}}},
-      {"shrinking from three chunks to one", {{"a", "1"}, {"big", three_chunks}},
+      {"shrinking from three chunks to one",
+       {{"a", "1"}, {"big", three_chunks}},
        [](SecretBackend& s) { return keychain_remove(s, "big"); },
-       {"write store.0.0", "write store", "remove store.1.0", "remove store.1.1", "remove store.1.2",
-        "write store"},
+       {"write store.0.0", "write store", "remove store.1.0", "remove store.1.1", "remove store.1.2", "write store"},
        {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"a":"1"})"}}},
-      {"removing an absent key still rewrites the map", {{"a", "1"}},
+      {"removing an absent key still rewrites the map",
+       {{"a", "1"}},
        [](SecretBackend& s) { return keychain_remove(s, "absent"); },
        {"write store.1.0", "write store", "remove store.0.0", "write store"},
        {{"store", R"({"active":1,"chunks":[0,1]})"}, {"store.1.0", R"({"a":"1"})"}}},
-      {"removing the only key empties the store", {{"a", "1"}},
+      {"removing the only key empties the store",
+       {{"a", "1"}},
        [](SecretBackend& s) { return keychain_remove(s, "a"); },
        {"remove store", "remove store.0.0"},
        {}},
-      {"clear does not load", {{"a", "1"}},
+      {"clear does not load",
+       {{"a", "1"}},
        [](SecretBackend& s) { return keychain_clear(s); },
        {"remove store", "remove store.0.0"},
        {}},
@@ -161,17 +166,22 @@ TEST(Store, DamagedStoreFailsReadsButCanBeCleared) {
     const char* error_start;
   };
   const Case cases[] = {
-      {"missing chunk", {{"store", R"({"active":0,"chunks":[2,0]})"}, {"store.0.0", R"({"a":)"}},
+      {"missing chunk",
+       {{"store", R"({"active":0,"chunks":[2,0]})"}, {"store.0.0", R"({"a":)"}},
        "keychain store is missing chunk 1"},
       {"active slot out of range", {{"store", R"({"active":2,"chunks":[1,1]})"}}, "keychain manifest is invalid"},
-      {"absurd chunk count", {{"store", R"({"active":0,"chunks":[18446744073709551615,0]})"}},
+      {"absurd chunk count",
+       {{"store", R"({"active":0,"chunks":[18446744073709551615,0]})"}},
        "keychain manifest is invalid"},
-      {"count of the inactive slot absurd", {{"store", R"({"active":0,"chunks":[1,1025]})"}, {"store.0.0", "{}"}},
+      {"count of the inactive slot absurd",
+       {{"store", R"({"active":0,"chunks":[1,1025]})"}, {"store.0.0", "{}"}},
        "keychain manifest is invalid"},
-      {"map is not JSON", {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", "{nope"}},
+      {"map is not JSON",
+       {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", "{nope"}},
        "[json.exception.parse_error"},
       {"no chunks", {{"store", R"({"active":0,"chunks":[0,0]})"}}, "[json.exception.parse_error"},
-      {"map value is not a string", {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"a":1})"}},
+      {"map value is not a string",
+       {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"a":1})"}},
        "keychain map holds a value that is not a string"},
       {"manifest is not JSON", {{"store", "garbage"}}, "[json.exception.parse_error"},
   };
@@ -225,20 +235,27 @@ TEST(Store, AFaultAtAnyStepLeavesAReadableMap) {
     };
   };
   const SweepCase cases[] = {
-      {"first save", prepare({}, false), [](SecretBackend& s) { return keychain_set(s, "a", "1"); },
-       {}, {{"a", "1"}}},
-      {"growing from slot 0", prepare({{"a", two_chunks}}, false),
+      {"first save", prepare({}, false), [](SecretBackend& s) { return keychain_set(s, "a", "1"); }, {}, {{"a", "1"}}},
+      {"growing from slot 0",
+       prepare({{"a", two_chunks}}, false),
        [&](SecretBackend& s) { return keychain_set(s, "a", three_chunks); },
-       {{"a", two_chunks}}, {{"a", three_chunks}}},
-      {"shrinking from slot 1", prepare({{"a", three_chunks}}, true),
+       {{"a", two_chunks}},
+       {{"a", three_chunks}}},
+      {"shrinking from slot 1",
+       prepare({{"a", three_chunks}}, true),
        [](SecretBackend& s) { return keychain_set(s, "a", "short"); },
-       {{"a", three_chunks}}, {{"a", "short"}}},
-      {"removing the last key", prepare({{"a", two_chunks}}, true),
+       {{"a", three_chunks}},
+       {{"a", "short"}}},
+      {"removing the last key",
+       prepare({{"a", two_chunks}}, true),
        [](SecretBackend& s) { return keychain_remove(s, "a"); },
-       {{"a", two_chunks}}, {}},
-      {"clearing", prepare({{"a", "1"}, {"b", three_chunks}}, false),
+       {{"a", two_chunks}},
+       {}},
+      {"clearing",
+       prepare({{"a", "1"}, {"b", three_chunks}}, false),
        [](SecretBackend& s) { return keychain_clear(s); },
-       {{"a", "1"}, {"b", three_chunks}}, {}},
+       {{"a", "1"}, {"b", three_chunks}},
+       {}},
   };
   for (const auto& c : cases) {
     MapBackend store;
@@ -284,12 +301,12 @@ TEST(MemoryStore, ChosenOnlyByTheExactValueOne) {
     const char* value;  // nullptr: unset
     bool memory;
   };
-  const Case cases[] = {{"1", true}, {nullptr, false}, {"0", false}, {"true", false},
-                        {"", false}, {" 1", false}, {"11", false}, {"yes", false}};
+  const Case cases[] = {{"1", true}, {nullptr, false}, {"0", false},  {"true", false},
+                        {"", false}, {" 1", false},    {"11", false}, {"yes", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     dorvane_lib::test_support::ScopedEnv memory("OVERLAY_KEYCHAIN_MEMORY",
-                                   c.value ? std::optional<std::string>(c.value) : std::nullopt);
+                                                c.value ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_EQ(use_memory_store(), c.memory);
   }
 }

@@ -17,11 +17,11 @@
 namespace dorvane_lib::testing {
 namespace {
 
+using platform::Json;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using platform::Json;
 
 struct Answer {
   bool handled = false;
@@ -44,7 +44,6 @@ class CommandsTest : public ShellTest {
     ShellTest::TearDown();
   }
   std::optional<test_support::ScopedEnv> memory_store_, no_bus_;
-
 
   Answer call(const std::string& command, Json args, platform::WindowPtr caller = nullptr) {
     Answer answer;
@@ -137,10 +136,9 @@ TEST_F(CommandsTest, SetQuitProtectionLogsThenStoresTheFlag) {
   EXPECT_TRUE(off.ok);
   EXPECT_FALSE(QUIT_PROTECTED.load());
 
-  EXPECT_THAT(log_lines(),
-              ElementsAre("INFO dorvane_lib: set_quit_protection: protected=true",
-                          "INFO dorvane_lib: set_quit_protection: protected=true",
-                          "INFO dorvane_lib: set_quit_protection: protected=false"));
+  EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: set_quit_protection: protected=true",
+                                       "INFO dorvane_lib: set_quit_protection: protected=true",
+                                       "INFO dorvane_lib: set_quit_protection: protected=false"));
 }
 
 TEST_F(CommandsTest, SetClickThroughActsOnTheCallingWindowOnly) {
@@ -156,9 +154,9 @@ TEST_F(CommandsTest, SetClickThroughActsOnTheCallingWindowOnly) {
   call("set_click_through", {{"enabled", false}}, overlay);
   EXPECT_FALSE(overlay->ignores_cursor_events());
   EXPECT_TRUE(control->ignores_cursor_events());
-  EXPECT_THAT(app.entries(), ElementsAre("ov-s1-o1.set_ignore_cursor_events true",
-                                         "control.set_ignore_cursor_events true",
-                                         "ov-s1-o1.set_ignore_cursor_events false"));
+  EXPECT_THAT(app.entries(),
+              ElementsAre("ov-s1-o1.set_ignore_cursor_events true", "control.set_ignore_cursor_events true",
+                          "ov-s1-o1.set_ignore_cursor_events false"));
 }
 
 TEST_F(CommandsTest, SetClickThroughReportsAFailureOnStandardErrorAndStillAnswersNull) {
@@ -225,10 +223,10 @@ TEST_F(CommandsTest, KeychainErrorsReachThePageUnchanged) {
   const auto direct = keychain::keychain_get("app.dorvane.test", "k");
   ASSERT_FALSE(direct);
 
-  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
-           {"keychain_get", {{"key", "k"}}},
-           {"keychain_set", {{"key", "k"}, {"value", "v"}}},
-           {"keychain_remove", {{"key", "k"}}}}) {
+  for (const auto& [command, args] :
+       std::vector<std::pair<std::string, Json>>{{"keychain_get", {{"key", "k"}}},
+                                                 {"keychain_set", {{"key", "k"}, {"value", "v"}}},
+                                                 {"keychain_remove", {{"key", "k"}}}}) {
     auto answer = call(command, args);
     EXPECT_FALSE(answer.ok) << command;
     EXPECT_EQ(answer.value, Json(direct.error())) << command;

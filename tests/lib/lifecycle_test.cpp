@@ -136,9 +136,10 @@ TEST_F(LifecycleTest, ExitRequestWhileProtectedIsCancelledAndAsksTheFrontEnd) {
   QUIT_PROTECTED.store(true);
   app.request_exit(0);
 
-  EXPECT_THAT(app.entries(), ElementsAreArray(with_prefix({"request_exit 0"}, with_prefix(SHOW_CONTROL_ENTRIES, {
-                                                              "emit_to control quit-requested null",
-                                                              "exit prevented"}))));
+  EXPECT_THAT(app.entries(),
+              ElementsAreArray(with_prefix(
+                  {"request_exit 0"},
+                  with_prefix(SHOW_CONTROL_ENTRIES, {"emit_to control quit-requested null", "exit prevented"}))));
   EXPECT_EQ(app.exit_code(), std::nullopt);
   EXPECT_THAT(delivered_names(control), ElementsAre("quit-requested null"));
 

@@ -22,8 +22,9 @@ class ObsCommandsTest : public ShellTest {
 
   std::pair<bool, Json> call(const std::string& command, Json args) {
     std::pair<bool, Json> answer{false, Json()};
-    platform::Invoke invoke(command, control, std::move(args),
-                            [&answer](bool ok, const Json& value) { answer = {ok, value}; });
+    platform::Invoke invoke(command, control, std::move(args), [&answer](bool ok, const Json& value) {
+      answer = {ok, value};
+    });
     EXPECT_TRUE(handle_command(app, invoke)) << command;
     return answer;
   }
@@ -46,7 +47,8 @@ TEST_F(ObsCommandsTest, ServerInfoKeepsItsMemberOrder) {
 TEST_F(ObsCommandsTest, TopicAndFrameCommandsAnswerNullOrTheBodysText) {
   const std::pair<const char*, Json> accepted[] = {
       {"obs_register_topic", {{"topic", {{"tabId", "t1"}, {"overlayId", "o1"}, {"language", "de"}}}}},
-      {"obs_publish_frame", {{"frame", {{"tabId", "t1"}, {"overlayId", "o1"}, {"type", "translation"}, {"text", "Hallo"}}}}},
+      {"obs_publish_frame",
+       {{"frame", {{"tabId", "t1"}, {"overlayId", "o1"}, {"type", "translation"}, {"text", "Hallo"}}}}},
       {"obs_unregister_topic", {{"tabId", "t1"}, {"overlayId", "o1"}}},
       {"obs_unregister_topic", {{"tabId", "t1"}, {"overlayId", nullptr}}},
   };

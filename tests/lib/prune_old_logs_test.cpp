@@ -127,9 +127,8 @@ TEST(PruneOldLogs, AMissingDirectoryGivesOneWarningWithThePathInDebugForm) {
 
   prune_old_logs(missing, now(), recorded.sink());
 
-  EXPECT_THAT(recorded.warnings,
-              ElementsAre("prune_old_logs: read_dir(\"" + parent.path().string() +
-                          "/no \\\"such\\\" dir\") failed: No such file or directory"));
+  EXPECT_THAT(recorded.warnings, ElementsAre("prune_old_logs: read_dir(\"" + parent.path().string() +
+                                             "/no \\\"such\\\" dir\") failed: No such file or directory"));
 }
 
 TEST(PruneOldLogs, AFailedDeleteIsReportedAndTheOthersStillGo) {
@@ -139,7 +138,9 @@ TEST(PruneOldLogs, AFailedDeleteIsReportedAndTheOthersStillGo) {
     set_mtime(dir.path() / name, 0, 0);
   }
   Recorded recorded;
-  const RemoveFile refuse_b = [](const fs::path& path) { return path.filename() == "b.log" ? EACCES : unlink_file(path); };
+  const RemoveFile refuse_b = [](const fs::path& path) {
+    return path.filename() == "b.log" ? EACCES : unlink_file(path);
+  };
 
   prune_old_logs(dir.path(), now(), recorded.sink(), refuse_b);
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -44,9 +44,9 @@ class SetupTest : public ShellTest {
 TEST_F(SetupTest, RunsItsStepsInOrder) {
   ASSERT_TRUE(setup_app(app));
 
-  EXPECT_THAT(app.entries(), ElementsAre("app_log_dir", "menu.create_item open", "menu.create_item settings",
-                                         "menu.create_item quit", "menu.create open,settings,quit", "tray.build",
-                                         "control.maximize"));
+  EXPECT_THAT(app.entries(),
+              ElementsAre("app_log_dir", "menu.create_item open", "menu.create_item settings", "menu.create_item quit",
+                          "menu.create open,settings,quit", "tray.build", "control.maximize"));
   EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: startup: Dorvane launching"));
   EXPECT_EQ(take_stderr(), "");
 }
@@ -185,10 +185,11 @@ TEST_F(SetupTest, RegistersTheAlarmStateAndStartsTheAlarmThread) {
   app.clear_entries();
 
   bool answered_ok = false;
-  platform::Invoke call("set_schedule_alarms", control,
-                        {{"group", "sessions"},
-                         {"alarms", platform::Json::array({{{"id", "a1"}, {"fireAtMs", 0}, {"title", "T"}, {"body", "B"}}})}},
-                        [&answered_ok](bool ok, const platform::Json&) { answered_ok = ok; });
+  platform::Invoke call(
+      "set_schedule_alarms", control,
+      {{"group", "sessions"},
+       {"alarms", platform::Json::array({{{"id", "a1"}, {"fireAtMs", 0}, {"title", "T"}, {"body", "B"}}})}},
+      [&answered_ok](bool ok, const platform::Json&) { answered_ok = ok; });
   ASSERT_TRUE(handle_command(app, call));
   EXPECT_TRUE(answered_ok);
 

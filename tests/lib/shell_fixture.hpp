@@ -25,9 +25,9 @@ inline platform::AppContext shell_context() {
 }
 
 // The journal entries of one show_control that finds the main window.
-inline const std::vector<std::string> SHOW_CONTROL_ENTRIES = {
-    "set_activation_policy regular", "control.set_skip_taskbar false", "control.show", "control.unminimize",
-    "control.set_focus"};
+inline const std::vector<std::string> SHOW_CONTROL_ENTRIES = {"set_activation_policy regular",
+                                                              "control.set_skip_taskbar false", "control.show",
+                                                              "control.unminimize", "control.set_focus"};
 
 class ShellTest : public ::testing::Test {
  protected:

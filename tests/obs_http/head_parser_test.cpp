@@ -60,11 +60,15 @@ TEST(HeadParser, CompleteHeads) {
   const std::vector<CompleteCase> cases = {
       {"GET /tab/x?t=abc HTTP/1.1\r\n\r\n", "GET", "/tab/x?t=abc", {}},
       {"GET / HTTP/1.1\r\nHost: a\r\nX-Empty:\r\nX-Pad: \t b  c \t\r\n\r\n",
-       "GET", "/", {{"Host", "a"}, {"X-Empty", ""}, {"X-Pad", "b  c"}}},
+       "GET",
+       "/",
+       {{"Host", "a"}, {"X-Empty", ""}, {"X-Pad", "b  c"}}},
       {"GET http://127.0.0.1:4984/ HTTP/1.1\r\nhOsT:x\r\n\r\n", "GET", "http://127.0.0.1:4984/", {{"hOsT", "x"}}},
       {"OPTIONS * HTTP/1.0\r\n\r\n", "OPTIONS", "*", {}},
       {"POST /%20?a=b&c HTTP/1.1\r\nX: caf\xC3\xA9 \xFF\r\nX: second\r\n\r\n",
-       "POST", "/%20?a=b&c", {{"X", "caf\xC3\xA9 \xFF"}, {"X", "second"}}},
+       "POST",
+       "/%20?a=b&c",
+       {{"X", "caf\xC3\xA9 \xFF"}, {"X", "second"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -87,9 +91,22 @@ TEST(HeadParser, BytesAfterTheHeadAreNotPartOfIt) {
 
 TEST(HeadParser, IncompleteHeads) {
   const std::vector<std::string> cases = {
-      "", "G", "GET", "GET ", "GET /", "GET / ", "GET / HTTP/1.", "GET / HTTP/1.1", "GET / HTTP/1.1\r",
-      "GET / HTTP/1.1\r\n", "GET / HTTP/1.1\r\nHost", "GET / HTTP/1.1\r\nHost:", "GET / HTTP/1.1\r\nHost: a ",
-      "GET / HTTP/1.1\r\nHost: a\r", "GET / HTTP/1.1\r\nHost: a\r\n", "GET / HTTP/1.1\r\nHost: a\r\n\r",
+      "",
+      "G",
+      "GET",
+      "GET ",
+      "GET /",
+      "GET / ",
+      "GET / HTTP/1.",
+      "GET / HTTP/1.1",
+      "GET / HTTP/1.1\r",
+      "GET / HTTP/1.1\r\n",
+      "GET / HTTP/1.1\r\nHost",
+      "GET / HTTP/1.1\r\nHost:",
+      "GET / HTTP/1.1\r\nHost: a ",
+      "GET / HTTP/1.1\r\nHost: a\r",
+      "GET / HTTP/1.1\r\nHost: a\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\n\r",
   };
   for (const auto& bytes : cases) {
     SCOPED_TRACE(bytes);
@@ -100,11 +117,11 @@ TEST(HeadParser, IncompleteHeads) {
 
 TEST(HeadParser, MalformedHeads) {
   const std::vector<std::string> cases = {
-      " GET / HTTP/1.1\r\n\r\n",             // blank before the method
-      "\r\nGET / HTTP/1.1\r\n\r\n",          // empty line before the request line
-      "GE(T / HTTP/1.1\r\n\r\n",             // not a token
-      "GET  / HTTP/1.1\r\n\r\n",             // two blanks
-      "GET /caf\xC3\xA9 HTTP/1.1\r\n\r\n",   // raw non-ASCII target
+      " GET / HTTP/1.1\r\n\r\n",            // blank before the method
+      "\r\nGET / HTTP/1.1\r\n\r\n",         // empty line before the request line
+      "GE(T / HTTP/1.1\r\n\r\n",            // not a token
+      "GET  / HTTP/1.1\r\n\r\n",            // two blanks
+      "GET /caf\xC3\xA9 HTTP/1.1\r\n\r\n",  // raw non-ASCII target
       "GET /\x01 HTTP/1.1\r\n\r\n",
       "GET / HTTP/2.0\r\n\r\n",
       "GET / http/1.1\r\n\r\n",

@@ -31,7 +31,8 @@ std::string head_with_headers(int count) {
 }
 
 TEST(RequestHead, AHeadArrivingOneByteAtATimeIsDecodedAndTrimmed) {
-  MemoryStream stream(one_byte_each("GET /tab/x?t=abc HTTP/1.1\r\nHost:   b  \r\nX: caf\xFF\r\nY: \xC2\xA0v\xE3\x80\x80\r\n\r\n"));
+  MemoryStream stream(
+      one_byte_each("GET /tab/x?t=abc HTTP/1.1\r\nHost:   b  \r\nX: caf\xFF\r\nY: \xC2\xA0v\xE3\x80\x80\r\n\r\n"));
   auto head = read_request_head(stream);
   ASSERT_TRUE(head.ok()) << head.error();
   ASSERT_TRUE(head->has_value());
@@ -64,7 +65,9 @@ TEST(RequestHead, RefusalsAreAnsweredWithTheirExactBytes) {
       {"bare line feeds", {"GET / HTTP/1.1\nHost: a\n\n"}, -1, bad_request_400},
       {"still incomplete at 16384 bytes", {"GET / HTTP/1.1\r\nX-Long: " + std::string(16384, 'a')}, -1, too_large},
       {"completing past the limit in its read",
-       {"GET /big HTTP/1.1\r\nX-Long: " + long_value + "\r\n\r\n" + std::string(3000, 'b')}, 1, ""},
+       {"GET /big HTTP/1.1\r\nX-Long: " + long_value + "\r\n\r\n" + std::string(3000, 'b')},
+       1,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +105,8 @@ TEST(WriteResponse, WritesTheExactHeadThenTheBodyAndShutsTheWriteSide) {
   };
   const std::vector<Case> cases = {
       {200, "hello",
-       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 5\r\nConnection: "
+       "close\r\n\r\nhello"},
       {404, "Not found",
        "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 9\r\n"
        "Connection: close\r\n\r\nNot found"},

@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 
 // Reads on a thread of its own, as the server's connection thread does.
 std::future<Result<std::optional<HttpRequest>>> read_async(TcpStream stream, HeadReadLimits limits = {}) {
-  return std::async(std::launch::async,
-                    [stream = std::move(stream), limits]() mutable { return HttpRequest::read(std::move(stream), limits); });
+  return std::async(std::launch::async, [stream = std::move(stream), limits]() mutable {
+    return HttpRequest::read(std::move(stream), limits);
+  });
 }
 
 TEST(HttpRequestRead, AcceptsAHeadArrivingOneByteAtATime) {
@@ -83,9 +84,17 @@ TEST(HttpRequestRead, ResetBeforeTheHeadIsAnIoFailure) {
 
 TEST(WriteResponse, ReasonPhrasesOfTheFixedTable) {
   const std::vector<std::pair<std::uint16_t, std::string_view>> cases = {
-      {101, "Switching Protocols"}, {200, "OK"}, {400, "Bad Request"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {431, "Request Header Fields Too Large"},
-      {500, "Internal Server Error"}, {503, "Service Unavailable"}, {201, ""}, {418, ""},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {400, "Bad Request"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"},
+      {503, "Service Unavailable"},
+      {201, ""},
+      {418, ""},
   };
   for (const auto& [status, reason] : cases) EXPECT_EQ(reason_phrase(status), reason) << status;
 }

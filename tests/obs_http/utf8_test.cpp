@@ -17,24 +17,24 @@ const std::vector<ValidityCase> validity_cases = {
     {"", true},
     {"plain ascii, long enough for the word-at-a-time path", true},
     {"caf\xC3\xA9", true},
-    {"\xE2\x82\xAC", true},                 // U+20AC
-    {"\xF0\x9F\x98\x80", true},             // U+1F600
-    {"\xED\x9F\xBF", true},                 // U+D7FF, just below the surrogates
-    {"\xEE\x80\x80", true},                 // U+E000, just above them
-    {"\xF4\x8F\xBF\xBF", true},             // U+10FFFF
-    {"\xC0\x80", false},                    // overlong NUL
-    {"\xC1\xBF", false},                    // overlong
-    {"\xE0\x9F\xBF", false},                // overlong three-byte
-    {"\xF0\x8F\xBF\xBF", false},            // overlong four-byte
-    {"\xED\xA0\x80", false},                // U+D800
-    {"\xED\xBF\xBF", false},                // U+DFFF
-    {"\xF4\x90\x80\x80", false},            // U+110000
+    {"\xE2\x82\xAC", true},       // U+20AC
+    {"\xF0\x9F\x98\x80", true},   // U+1F600
+    {"\xED\x9F\xBF", true},       // U+D7FF, just below the surrogates
+    {"\xEE\x80\x80", true},       // U+E000, just above them
+    {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+    {"\xC0\x80", false},          // overlong NUL
+    {"\xC1\xBF", false},          // overlong
+    {"\xE0\x9F\xBF", false},      // overlong three-byte
+    {"\xF0\x8F\xBF\xBF", false},  // overlong four-byte
+    {"\xED\xA0\x80", false},      // U+D800
+    {"\xED\xBF\xBF", false},      // U+DFFF
+    {"\xF4\x90\x80\x80", false},  // U+110000
     {"\xF5\x80\x80\x80", false},
     {"\xFF", false},
-    {"\x80", false},                        // lone continuation
-    {"\xC3", false},                        // truncated at the end
+    {"\x80", false},  // lone continuation
+    {"\xC3", false},  // truncated at the end
     {"\xE2\x82", false},
-    {"\xC3\x28", false},                    // lead without continuation
+    {"\xC3\x28", false},  // lead without continuation
     {"abcdefgh\xE2\x82\xACijklmnop\xC3", false},
 };
 
@@ -53,8 +53,8 @@ TEST(Utf8, GivesTheSameAnswerWhereverTheTextIsSplit) {
         validator.feed(std::string_view(c.bytes).substr(0, first));
         validator.feed(std::string_view(c.bytes).substr(first, second - first));
         validator.feed(std::string_view(c.bytes).substr(second));
-        EXPECT_EQ(validator.complete(), c.valid) << testing::PrintToString(c.bytes) << " split at " << first
-                                                 << "," << second;
+        EXPECT_EQ(validator.complete(), c.valid)
+            << testing::PrintToString(c.bytes) << " split at " << first << "," << second;
       }
     }
   }
@@ -73,12 +73,18 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
   const std::string r = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82" "b", r + "b"},            // a valid start is one subpart
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82"
+       "b",
+       r + "b"},  // a valid start is one subpart
       {"\xE2\x82", r},
-      {"\xC0\x80", r + r},                  // C0 can start nothing
-      {"\xED\xA0\x80", r + r + r},          // surrogate: each byte alone
-      {"\xF0\x9F\x98" "\xF0\x9F\x98\x80", r + "\xF0\x9F\x98\x80"},
+      {"\xC0\x80", r + r},          // C0 can start nothing
+      {"\xED\xA0\x80", r + r + r},  // surrogate: each byte alone
+      {"\xF0\x9F\x98"
+       "\xF0\x9F\x98\x80",
+       r + "\xF0\x9F\x98\x80"},
       {"\x80\x80", r + r},
   };
   for (const auto& [input, expected] : cases) {
@@ -91,13 +97,22 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"   b  ", "b"},
       {"\t\r\n b c \x0B\x0C", "b c"},
-      {"\xC2\xA0" "b" "\xE3\x80\x80", "b"},          // U+00A0, U+3000
-      {"\xE2\x80\xA8" "b" "\xE2\x80\x8A", "b"},      // U+2028, U+200A
-      {"\xE2\x80\x8B" "b", "\xE2\x80\x8B" "b"},      // U+200B is not White_Space
-      {"\xC2\x85", ""},                              // U+0085
+      {"\xC2\xA0"
+       "b"
+       "\xE3\x80\x80",
+       "b"},  // U+00A0, U+3000
+      {"\xE2\x80\xA8"
+       "b"
+       "\xE2\x80\x8A",
+       "b"},  // U+2028, U+200A
+      {"\xE2\x80\x8B"
+       "b",
+       "\xE2\x80\x8B"
+       "b"},             // U+200B is not White_Space
+      {"\xC2\x85", ""},  // U+0085
       {"", ""},
       {"\xC3\xA9", "\xC3\xA9"},
-      {"\xE2\x85", "\xE2\x85"},                      // cut off: not white space, kept whole
+      {"\xE2\x85", "\xE2\x85"},  // cut off: not white space, kept whole
       {" \xE2\x80", "\xE2\x80"},
   };
   for (const auto& [input, expected] : cases) {

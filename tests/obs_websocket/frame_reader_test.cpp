@@ -67,19 +67,21 @@ const std::string protocol_error = close_reply_frame(1002);
 
 INSTANTIATE_TEST_SUITE_P(
     ProtocolViolations, FrameScripts,
-    testing::Values(
-        ScriptCase{"unmasked", {encode({fin | 1, "hi", false})}, {end}, protocol_error},
-        ScriptCase{"rsv1", {encode({fin | 0x40 | 1, "hi"})}, {end}, protocol_error},
-        ScriptCase{"rsv3", {encode({fin | 0x10 | 9, ""})}, {end}, protocol_error},
-        ScriptCase{"opcode 3", {encode({fin | 3, ""})}, {end}, protocol_error},
-        ScriptCase{"opcode 11", {encode({fin | 11, ""})}, {end}, protocol_error},
-        ScriptCase{"ping of 126 bytes", {ping(std::string(126, 'p'))}, {end}, protocol_error},
-        ScriptCase{"ping without fin", {encode({9, "p"})}, {end}, protocol_error},
-        ScriptCase{"close without fin", {encode({8, ""})}, {end}, protocol_error},
-        ScriptCase{"continuation with no open message", {continuation("x")}, {end}, protocol_error},
-        ScriptCase{"text inside an open message", {text("a", false), text("b")}, {proceed, end}, protocol_error},
-        ScriptCase{"binary inside an open message",
-                   {text("a", false), encode({fin | 2, "b"})}, {proceed, end}, protocol_error}),
+    testing::Values(ScriptCase{"unmasked", {encode({fin | 1, "hi", false})}, {end}, protocol_error},
+                    ScriptCase{"rsv1", {encode({fin | 0x40 | 1, "hi"})}, {end}, protocol_error},
+                    ScriptCase{"rsv3", {encode({fin | 0x10 | 9, ""})}, {end}, protocol_error},
+                    ScriptCase{"opcode 3", {encode({fin | 3, ""})}, {end}, protocol_error},
+                    ScriptCase{"opcode 11", {encode({fin | 11, ""})}, {end}, protocol_error},
+                    ScriptCase{"ping of 126 bytes", {ping(std::string(126, 'p'))}, {end}, protocol_error},
+                    ScriptCase{"ping without fin", {encode({9, "p"})}, {end}, protocol_error},
+                    ScriptCase{"close without fin", {encode({8, ""})}, {end}, protocol_error},
+                    ScriptCase{"continuation with no open message", {continuation("x")}, {end}, protocol_error},
+                    ScriptCase{
+                        "text inside an open message", {text("a", false), text("b")}, {proceed, end}, protocol_error},
+                    ScriptCase{"binary inside an open message",
+                               {text("a", false), encode({fin | 2, "b"})},
+                               {proceed, end},
+                               protocol_error}),
     [](const auto& info) { return std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,17 +90,22 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"65536 in one frame", {text(std::string(65536, 'a')), text("next")}, {proceed, proceed, end}, ""},
         ScriptCase{"65537 in one frame", {text(std::string(65537, 'a'))}, {end}, close_reply_frame(1009)},
         ScriptCase{"64-bit length beyond any limit",
-                   {encode({fin | 2, "", true, LengthForm::bits64}).replace(2, 1, "\x7F")}, {end},
+                   {encode({fin | 2, "", true, LengthForm::bits64}).replace(2, 1, "\x7F")},
+                   {end},
                    close_reply_frame(1009)},
         ScriptCase{"two fragments of 40000",
-                   {text(std::string(40000, 'a'), false), continuation(std::string(40000, 'a'))}, {proceed, end},
+                   {text(std::string(40000, 'a'), false), continuation(std::string(40000, 'a'))},
+                   {proceed, end},
                    close_reply_frame(1009)},
         ScriptCase{"fragments adding up to exactly 65536",
                    {encode({2, std::string(30000, '\xFF')}), continuation(std::string(35536, 'a'))},
-                   {proceed, proceed, end}, ""},
+                   {proceed, proceed, end},
+                   ""},
         ScriptCase{"16-bit length of 5", {encode({fin | 1, "hello", true, LengthForm::bits16})}, {proceed, end}, ""},
-        ScriptCase{"64-bit length of 2 on a ping", {encode({fin | 9, "hi", true, LengthForm::bits64})},
-                   {proceed, end}, server_frame(10, "hi")}),
+        ScriptCase{"64-bit length of 2 on a ping",
+                   {encode({fin | 9, "hi", true, LengthForm::bits64})},
+                   {proceed, end},
+                   server_frame(10, "hi")}),
     [](const auto& info) { return std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,30 +113,36 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ScriptCase{"character split across fragments",
                    {text("\xE2", false), continuation("\x82", false), continuation("\xAC")},
-                   {proceed, proceed, proceed, end}, ""},
+                   {proceed, proceed, proceed, end},
+                   ""},
         ScriptCase{"invalid sequence", {text("a\xC3\x28")}, {end}, close_reply_frame(1007)},
         ScriptCase{"overlong", {text("\xC0\x80")}, {end}, close_reply_frame(1007)},
         ScriptCase{"surrogate", {text("\xED\xA0\x80")}, {end}, close_reply_frame(1007)},
         ScriptCase{"above U+10FFFF", {text("\xF4\x90\x80\x80")}, {end}, close_reply_frame(1007)},
         ScriptCase{"character left open at the end",
-                   {text("\xE2\x82", false), continuation("")}, {proceed, end}, close_reply_frame(1007)},
+                   {text("\xE2\x82", false), continuation("")},
+                   {proceed, end},
+                   close_reply_frame(1007)},
         ScriptCase{"invalid early, answered only when the message completes",
-                   {text("\xFF", false), ping(""), continuation("ok")}, {proceed, proceed, end},
+                   {text("\xFF", false), ping(""), continuation("ok")},
+                   {proceed, proceed, end},
                    server_frame(10, "") + close_reply_frame(1007)},
         ScriptCase{"invalid bytes in a binary message", {encode({fin | 2, "\xFF\xFE"})}, {proceed, end}, ""},
-        ScriptCase{"close reason that is not UTF-8", {close_frame(close_payload(1000, "\xFF"))}, {end},
-                   protocol_error}),
+        ScriptCase{
+            "close reason that is not UTF-8", {close_frame(close_payload(1000, "\xFF"))}, {end}, protocol_error}),
     [](const auto& info) { return std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     ControlFrames, FrameScripts,
-    testing::Values(
-        ScriptCase{"ping between fragments is answered and the message continues",
-                   {text("ab", false), ping("hi"), continuation("cd"), text("e")},
-                   {proceed, proceed, proceed, proceed, end}, server_frame(10, "hi")},
-        ScriptCase{"pong is taken in silently", {encode({fin | 10, "x"})}, {proceed, end}, ""},
-        ScriptCase{"nothing is read after the client's close",
-                   {close_frame(close_payload(1000, "bye")), ping("late")}, {end}, close_reply_frame(1000)}),
+    testing::Values(ScriptCase{"ping between fragments is answered and the message continues",
+                               {text("ab", false), ping("hi"), continuation("cd"), text("e")},
+                               {proceed, proceed, proceed, proceed, end},
+                               server_frame(10, "hi")},
+                    ScriptCase{"pong is taken in silently", {encode({fin | 10, "x"})}, {proceed, end}, ""},
+                    ScriptCase{"nothing is read after the client's close",
+                               {close_frame(close_payload(1000, "bye")), ping("late")},
+                               {end},
+                               close_reply_frame(1000)}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(FrameReaderTest, RepliesToEachClientCloseCode) {
@@ -191,7 +204,10 @@ TEST_F(FrameReaderTest, ReadConditions) {
       {"failure inside the extended length",
        [](MemorySource& s) { s.add_bytes(text(std::string(200, 'a')).substr(0, 3)).add_failure(EIO); }, end},
       {"a frame delivered one byte per read",
-       [&](MemorySource& s) { for (char c : frame) s.add_bytes(std::string(1, c)); }, proceed},
+       [&](MemorySource& s) {
+         for (char c : frame) s.add_bytes(std::string(1, c));
+       },
+       proceed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,7 +23,8 @@ inline std::string encode(const ClientFrame& frame) {
   const std::uint8_t mask = frame.masked ? 0x80 : 0x00;
   const std::uint64_t size = frame.payload.size();
   LengthForm form = frame.form;
-  if (form == LengthForm::shortest) form = size < 126 ? LengthForm::shortest : size <= 0xFFFF ? LengthForm::bits16 : LengthForm::bits64;
+  if (form == LengthForm::shortest)
+    form = size < 126 ? LengthForm::shortest : size <= 0xFFFF ? LengthForm::bits16 : LengthForm::bits64;
   if (form == LengthForm::shortest) {
     out.push_back(static_cast<char>(mask | size));
   } else if (form == LengthForm::bits16) {
@@ -38,7 +39,8 @@ inline std::string encode(const ClientFrame& frame) {
   const char key[4] = {static_cast<char>(frame.key >> 24), static_cast<char>(frame.key >> 16),
                        static_cast<char>(frame.key >> 8), static_cast<char>(frame.key)};
   out.append(key, 4);
-  for (std::size_t i = 0; i < frame.payload.size(); ++i) out.push_back(static_cast<char>(frame.payload[i] ^ key[i % 4]));
+  for (std::size_t i = 0; i < frame.payload.size(); ++i)
+    out.push_back(static_cast<char>(frame.payload[i] ^ key[i % 4]));
   return out;
 }
 

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "frames.hpp"
-#include "support/loopback_pair.hpp"
 #include "obs_websocket/frame_reader.hpp"
 #include "obs_websocket/signals.hpp"
 #include "obs_websocket/writer.hpp"
+#include "support/loopback_pair.hpp"
 
 namespace dorvane_lib::obs_websocket {
 namespace {
@@ -102,7 +102,8 @@ TEST(FrameReaderOverSockets, AnswersAPingAndTheClientsClose) {
   EXPECT_EQ(reader.step(shared), FrameOutcome::proceed);
   EXPECT_EQ(reader.step(shared), FrameOutcome::end);
   shared.writer.shutdown(ShutdownHow::both);
-  EXPECT_EQ(read_until_closed(client), test::server_frame(10, "hey") + test::server_frame(8, test::close_payload(1000)));
+  EXPECT_EQ(read_until_closed(client),
+            test::server_frame(10, "hey") + test::server_frame(8, test::close_payload(1000)));
 }
 
 }  // namespace

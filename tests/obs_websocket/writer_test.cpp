@@ -49,8 +49,15 @@ TEST(WsWriter, SendsABatchOfTextFramesInOneWriteAndNothingAfterAClose) {
   const std::vector<std::string_view> payloads{"a", large, ""};
   ASSERT_TRUE(f.writer->send_texts(payloads));
   ASSERT_TRUE(f.writer->send_texts(std::vector<std::string_view>{"b"}));  // a smaller batch after a larger one
-  EXPECT_EQ(f.sink->written, std::string("\x81\x01" "a" "\x81\x7E\x01\x2C", 7) + large +
-                                 std::string("\x81\x00" "\x81\x01" "b", 5));
+  EXPECT_EQ(f.sink->written, std::string("\x81\x01"
+                                         "a"
+                                         "\x81\x7E\x01\x2C",
+                                         7) +
+                                 large +
+                                 std::string("\x81\x00"
+                                             "\x81\x01"
+                                             "b",
+                                             5));
   EXPECT_EQ(f.sink->writes, 2u);
   f.writer->close_once(close_code::going_away);
   f.sink->written.clear();
@@ -64,7 +71,10 @@ TEST(WsWriter, WritesTheOpcodeItIsGiven) {
   Fixture f;
   ASSERT_TRUE(f.writer->send(Opcode::pong, "ab"));
   ASSERT_TRUE(f.writer->send(Opcode::ping, ""));
-  EXPECT_EQ(f.sink->written, std::string("\x8A\x02" "ab" "\x89\x00", 6));
+  EXPECT_EQ(f.sink->written, std::string("\x8A\x02"
+                                         "ab"
+                                         "\x89\x00",
+                                         6));
 }
 
 TEST(WsWriter, RefusesEveryFrameOnceACloseHasBeenSent) {

@@ -88,9 +88,9 @@ TEST_F(Commands, PublishChecksInOrderAndChangesNothingOnFailure) {
 
 TEST_F(Commands, PublishNormalisesIdsAndType) {
   auto tab_wide = subscribe({"t1", std::nullopt});
-  ASSERT_TRUE(publish_frame(server_, {{"tabId", " t1 "}, {"type", " Translation "}, {"overlayId", "  "},
-                                      {"resultId", "r1"}})
-                  .ok());
+  ASSERT_TRUE(
+      publish_frame(server_, {{"tabId", " t1 "}, {"type", " Translation "}, {"overlayId", "  "}, {"resultId", "r1"}})
+          .ok());
   ASSERT_TRUE(publish_frame(server_, {{"tabId", "t1"}, {"type", "TRANSLATION"}, {"resultId", "r2"}}).ok());
   EXPECT_EQ(registry().topics.size(), 1u);
   const std::vector<std::string> expected{R"({"tabId":"t1","type":"translation","resultId":"r1"})",
@@ -103,8 +103,8 @@ TEST_F(Commands, PublishWithOverlayReachesOverlayThenTabWideTopic) {
   auto overlay = subscribe({"t1", "o1"});
   auto tab_wide = subscribe({"t1", std::nullopt});
   auto other_tab = subscribe({"t2", std::nullopt});
-  const json first{{"tabId", "t1"}, {"overlayId", "o1"}, {"type", "translation"}, {"resultId", "r1"},
-                   {"targetLanguage", "de"}, {"translatedText", "a"}};
+  const json first{{"tabId", "t1"},    {"overlayId", "o1"},      {"type", "translation"},
+                   {"resultId", "r1"}, {"targetLanguage", "de"}, {"translatedText", "a"}};
   json second = first;
   second["translatedText"] = "b";
   ASSERT_TRUE(publish_frame(server_, first).ok());

@@ -79,8 +79,10 @@ TEST_F(FeedSession, EmptyKeyIsAcceptedWithItsAcceptValue) {
   RawClient client(port_);
   client.send("GET /ws?tab=t1 HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key:\r\n\r\n");
   const std::string head = client.read_exact(129);
-  EXPECT_EQ(head, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Accept: " + websocket_accept_key("") + "\r\n\r\n");
+  EXPECT_EQ(head,
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: " +
+                websocket_accept_key("") + "\r\n\r\n");
 }
 
 TEST_F(FeedSession, ReplaysThenSendsLiveFramesInOrder) {
@@ -124,7 +126,8 @@ TEST_F(FeedSession, FramesAreUnmaskedUnfragmentedTextFrames) {
   publish({{"tabId", "t1"}, {"type", "clear"}, {"pad", std::string(300, 'x')}});
   const std::string payload = R"({"tabId":"t1","type":"clear","pad":")" + std::string(300, 'x') + R"("})";
   // FIN and the text opcode, no mask bit, the 16-bit length form, then the payload in full.
-  const std::string header{'\x81', '\x7E', static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size() & 0xFF)};
+  const std::string header{'\x81', '\x7E', static_cast<char>(payload.size() >> 8),
+                           static_cast<char>(payload.size() & 0xFF)};
   EXPECT_EQ(feed.raw().read_exact(4 + payload.size()), header + payload);
 }
 
@@ -193,8 +196,7 @@ TEST_F(FeedSession, OpenAndCloseLoopLeavesTheTopicCountWhereItStarted) {
   for (int i = 0; i < 150; ++i) {
     std::string id = support::format("{:03}", i);
     id.resize(256, 'x');
-    const std::string target =
-        i % 2 == 0 ? "/ws?tab=%20" + id + "%20" : "/ws?tab=" + id + "&overlay=" + id;
+    const std::string target = i % 2 == 0 ? "/ws?tab=%20" + id + "%20" : "/ws?tab=" + id + "&overlay=" + id;
     WsClient feed(port_, target);
     ASSERT_TRUE(feed.upgraded()) << i << feed.head();
     feed.send_frame(8, std::string("\x03\xE8", 2));
@@ -315,9 +317,7 @@ TEST(PushFrames, WritesTheReplayThenEachWakesQueueInOneWriteEach) {
   auto owned = std::make_unique<obs_websocket::MemorySink>();
   obs_websocket::MemorySink& sink = *owned;
   obs_websocket::LockedWsWriter writer(std::move(owned));
-  const auto text_frame = [](int n) {
-    return share_frame(ObsFrame{"t1", std::nullopt, "clear", {{"n", n}}});
-  };
+  const auto text_frame = [](int n) { return share_frame(ObsFrame{"t1", std::nullopt, "clear", {{"n", n}}}); };
   auto [sender, receiver] = make_client_queue();
   for (int n = 2; n < 6; ++n) ASSERT_EQ(sender.try_send(text_frame(n)), SendOutcome::Sent);
   { auto released = std::move(sender); }

@@ -135,8 +135,7 @@ void PrintTo(const RegistrationCase& c, std::ostream* os) { *os << c.input; }
 class RegistrationReaderTest : public testing::TestWithParam<RegistrationCase> {};
 
 TEST_P(RegistrationReaderTest, ReadsBothFormsOrFailsWithText) {
-  EXPECT_EQ(summarize(read_topic_registration(json::parse(GetParam().input))), GetParam().expected)
-      << GetParam().input;
+  EXPECT_EQ(summarize(read_topic_registration(json::parse(GetParam().input))), GetParam().expected) << GetParam().input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,13 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
         RegistrationCase{R"({"tabId":null})", "error: invalid type: null, expected a string"},
         RegistrationCase{R"({"overlayId":"o"})", "error: missing field `tabId`"},
         RegistrationCase{R"({"sessionId":[],"x":1})", "error: invalid type: sequence, expected a string"},
-        RegistrationCase{R"(["t"])", "t|-|-|-|-|-|-"},
-        RegistrationCase{R"(["t",null,"s"])", "t|-|s|-|-|-|-"},
+        RegistrationCase{R"(["t"])", "t|-|-|-|-|-|-"}, RegistrationCase{R"(["t",null,"s"])", "t|-|s|-|-|-|-"},
         RegistrationCase{R"(["t","o","s","S","V","N","de"])", "t|o|s|S|V|N|de"},
         RegistrationCase{R"(["a","b","c","d","e","f","g","h"])",
                          "error: invalid length 8, expected fewer elements in array"},
-        RegistrationCase{R"(["a","b",3,"d","e","f","g","h"])",
-                         "error: invalid type: integer `3`, expected a string"},
+        RegistrationCase{R"(["a","b",3,"d","e","f","g","h"])", "error: invalid type: integer `3`, expected a string"},
         RegistrationCase{R"([])", "error: invalid length 0, expected struct TopicRegistration with 7 elements"},
         RegistrationCase{R"([null])", "error: invalid type: null, expected a string"},
         RegistrationCase{R"(["t",{}])", "error: invalid type: map, expected a string"},
@@ -169,8 +166,9 @@ TEST(ServerInfoWriter, WritesMembersInOrderWithNullToken) {
   EXPECT_EQ(server_info_to_json(loopback).dump(),
             R"({"bindHost":"127.0.0.1","displayHost":"127.0.0.1","port":4984,"lanEnabled":false,"lanToken":null})");
   const ObsServerInfo lan{"0.0.0.0", "192.168.1.20", 4985, true, std::string("0123abcd")};
-  EXPECT_EQ(server_info_to_json(lan).dump(),
-            R"({"bindHost":"0.0.0.0","displayHost":"192.168.1.20","port":4985,"lanEnabled":true,"lanToken":"0123abcd"})");
+  EXPECT_EQ(
+      server_info_to_json(lan).dump(),
+      R"({"bindHost":"0.0.0.0","displayHost":"192.168.1.20","port":4985,"lanEnabled":true,"lanToken":"0123abcd"})");
 }
 
 }  // namespace

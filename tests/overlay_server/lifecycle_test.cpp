@@ -33,9 +33,10 @@ TEST(Lifecycle, StartsInLoopbackModeOnThePreferredPort) {
   EXPECT_EQ(*started, port);
   auto info = server.server_info();
   ASSERT_TRUE(info.ok());
-  EXPECT_EQ(server_info_to_json(*info).dump(),
-            support::format(R"({"bindHost":"127.0.0.1","displayHost":"127.0.0.1","port":{},"lanEnabled":false,"lanToken":null})",
-                            port));
+  EXPECT_EQ(
+      server_info_to_json(*info).dump(),
+      support::format(
+          R"({"bindHost":"127.0.0.1","displayHost":"127.0.0.1","port":{},"lanEnabled":false,"lanToken":null})", port));
   EXPECT_EQ(status_of(http_get(port, "/")), 200);
 }
 
@@ -58,8 +59,9 @@ TEST(Lifecycle, BothPortsTakenLeavesTheServerNotStarted) {
   ObsServer server(loopback_options());
   auto started = server.start(held.port(), no_assets());
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error(), support::format("failed to bind OBS server at 127.0.0.1:{} or {}: Address already in use (os error 98)",
-                                             held.port(), next.port()));
+  EXPECT_EQ(started.error(),
+            support::format("failed to bind OBS server at 127.0.0.1:{} or {}: Address already in use (os error 98)",
+                            held.port(), next.port()));
   EXPECT_EQ(server.server_info().error(), "OBS server is not started yet");
   EXPECT_EQ(server.set_lan_mode(true).error(), "OBS server is not started yet");
 
@@ -87,8 +89,8 @@ TEST(Lifecycle, LaterStartOnlyRecordsPortAndAssets) {
   { auto release = std::move(held); }
   { auto release = std::move(next); }
 
-  auto again = server.start(wanted, std::make_shared<MapAssets>(std::map<std::string, std::string, std::less<>>{
-                                        {"assets/x.js", "x"}}));
+  auto again = server.start(
+      wanted, std::make_shared<MapAssets>(std::map<std::string, std::string, std::less<>>{{"assets/x.js", "x"}}));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, first);
   EXPECT_EQ(body_of(http_get(first, "/assets/x.js")), "x");
@@ -135,8 +137,9 @@ TEST(Lifecycle, LanSwitchRenewsTheTokenAndClosesFeeds) {
   auto back = server.set_lan_mode(false);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(server_info_to_json(*back).dump(),
-            support::format(R"({"bindHost":"127.0.0.1","displayHost":"127.0.0.1","port":{},"lanEnabled":false,"lanToken":null})",
-                            back->port));
+            support::format(
+                R"({"bindHost":"127.0.0.1","displayHost":"127.0.0.1","port":{},"lanEnabled":false,"lanToken":null})",
+                back->port));
   EXPECT_EQ(lan_feed.next()->opcode, 8);
 }
 
@@ -184,8 +187,9 @@ TEST(Lifecycle, FailedRebindKeepsTheLastStateAndStopsListening) {
   // Each candidate is retried for 2 s after the old listener stopped.
   auto failed = server.set_lan_mode(true);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), support::format("failed to bind OBS server at 0.0.0.0:{} or {}: Address already in use (os error 98)",
-                                            held.port(), next.port()));
+  EXPECT_EQ(failed.error(),
+            support::format("failed to bind OBS server at 0.0.0.0:{} or {}: Address already in use (os error 98)",
+                            held.port(), next.port()));
   auto info = server.server_info();
   ASSERT_TRUE(info.ok());
   EXPECT_FALSE(info->lan_enabled);
@@ -224,7 +228,9 @@ TEST(Lifecycle, FeedAdmittedWhileTheRebindRetriesIsClosedWhenTheModeChanges) {
     // The rebind retries the held preferred port for 2 s before it tries the next one.
     auto [held, next] = hold_port_pair();
     ASSERT_TRUE(held.ok() && next.ok());
-    if (second_port_free) { auto release = std::move(next); }
+    if (second_port_free) {
+      auto release = std::move(next);
+    }
     ASSERT_TRUE(server.start(held.port(), no_assets()).ok());
 
     RawClient late(old_port);
@@ -239,8 +245,9 @@ TEST(Lifecycle, FeedAdmittedWhileTheRebindRetriesIsClosedWhenTheModeChanges) {
     ASSERT_TRUE(late.send(std::string(WsClient::UPGRADE_LINES) + "\r\n"));
     WsClient feed(std::move(late));
     ASSERT_TRUE(feed.upgraded()) << feed.head();
-    ASSERT_TRUE(eventually([&] { return client_count(shared, {"t1", std::nullopt}) == 1; }))
-        << "the feed registered only after the rebind";
+    ASSERT_TRUE(eventually([&] {
+      return client_count(shared, {"t1", std::nullopt}) == 1;
+    })) << "the feed registered only after the rebind";
 
     auto after = switched.get();
     EXPECT_EQ(after.ok(), second_port_free) << (after.ok() ? "" : after.error());
@@ -330,7 +337,8 @@ TEST(Lifecycle, ListenerThatCannotBeWokenIsDetachedWithAWarning) {
     nobody.sin_port = htons(released.port());
   }
   std::promise<void> release;
-  auto accept_thread = support::Thread::start(THREAD_STACK_BYTES, [blocked = release.get_future()]() mutable { blocked.wait(); });
+  auto accept_thread =
+      support::Thread::start(THREAD_STACK_BYTES, [blocked = release.get_future()]() mutable { blocked.wait(); });
   ASSERT_TRUE(accept_thread.ok());
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   ListenerHandle(nobody, stop_flag, std::move(*accept_thread)).stop();

@@ -108,12 +108,8 @@ TEST(RoutingRules, ParseTabRouteAcceptsOnlyTheTwoForms) {
 
 TEST(RoutingRules, NormalizeHexKeepsSixDigitsAsWritten) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"00ff00", "00ff00"},
-      {" ##AbCdEf ", "AbCdEf"},
-      {"#0f0", std::nullopt},
-      {"0f172a0", std::nullopt},
-      {"00gg00", std::nullopt},
-      {"", std::nullopt},
+      {"00ff00", "00ff00"},      {" ##AbCdEf ", "AbCdEf"}, {"#0f0", std::nullopt},
+      {"0f172a0", std::nullopt}, {"00gg00", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(normalize_hex(input), expected) << input;
@@ -212,22 +208,30 @@ TEST(RoutingRules, AssetPathRefusesEmptyDotAndForeignSegments) {
   for (const char* rest : {"index-AbCd1234.js", "fonts/a_b-c.woff2", "a.b.c"}) {
     EXPECT_TRUE(asset_path_allowed(rest)) << rest;
   }
-  for (const char* rest : {"", "x/", "/x", "a//b", "..", "../x", "a/./b", ".", "a%20b.js", "a b", "a\\b",
-                           "\xC3\xA9.js", "a?b"}) {
+  for (const char* rest :
+       {"", "x/", "/x", "a//b", "..", "../x", "a/./b", ".", "a%20b.js", "a b", "a\\b", "\xC3\xA9.js", "a?b"}) {
     EXPECT_FALSE(asset_path_allowed(rest)) << rest;
   }
 }
 
 TEST(RoutingRules, ContentTypeFollowsTheEnding) {
   const std::pair<std::string, std::string> cases[] = {
-      {"assets/a.js", "application/javascript"},   {"assets/a.css", "text/css"},
-      {"assets/a.woff2", "font/woff2"},            {"assets/a.woff", "font/woff"},
-      {"assets/a.ttf", "font/ttf"},                {"assets/a.png", "image/png"},
-      {"assets/a.jpg", "image/jpeg"},              {"assets/a.jpeg", "image/jpeg"},
-      {"assets/a.gif", "image/gif"},               {"assets/a.svg", "image/svg+xml"},
-      {"assets/a.ico", "image/x-icon"},            {"assets/a.json", "application/json"},
-      {"assets/a.html", "text/html; charset=utf-8"}, {"assets/a.js.map", "application/json"},
-      {"assets/a.JS", "application/octet-stream"}, {"assets/worklet", "application/octet-stream"},
+      {"assets/a.js", "application/javascript"},
+      {"assets/a.css", "text/css"},
+      {"assets/a.woff2", "font/woff2"},
+      {"assets/a.woff", "font/woff"},
+      {"assets/a.ttf", "font/ttf"},
+      {"assets/a.png", "image/png"},
+      {"assets/a.jpg", "image/jpeg"},
+      {"assets/a.jpeg", "image/jpeg"},
+      {"assets/a.gif", "image/gif"},
+      {"assets/a.svg", "image/svg+xml"},
+      {"assets/a.ico", "image/x-icon"},
+      {"assets/a.json", "application/json"},
+      {"assets/a.html", "text/html; charset=utf-8"},
+      {"assets/a.js.map", "application/json"},
+      {"assets/a.JS", "application/octet-stream"},
+      {"assets/worklet", "application/octet-stream"},
   };
   for (const auto& [name, type] : cases) {
     EXPECT_EQ(content_type_for(name), type) << name;

@@ -49,10 +49,12 @@ inline ServerOptions loopback_options(std::optional<std::string> lan_ip = "192.1
 
 using Label = std::optional<std::string>;
 
-inline TopicRegistration topic(std::string tab_id, Label overlay_id = {}, Label session_id = {}, Label session_name = {},
-                               Label venue_name = {}, Label overlay_name = {}, Label language = {}) {
-  return TopicRegistration{std::move(tab_id), std::move(overlay_id), std::move(session_id), std::move(session_name),
-                           std::move(venue_name), std::move(overlay_name), std::move(language)};
+inline TopicRegistration topic(std::string tab_id, Label overlay_id = {}, Label session_id = {},
+                               Label session_name = {}, Label venue_name = {}, Label overlay_name = {},
+                               Label language = {}) {
+  return TopicRegistration{std::move(tab_id),       std::move(overlay_id), std::move(session_id),
+                           std::move(session_name), std::move(venue_name), std::move(overlay_name),
+                           std::move(language)};
 }
 
 // A listening socket on 127.0.0.1 that holds a port. `port` 0 asks the OS for a free one.
@@ -171,7 +173,8 @@ class RawClient {
 
  private:
   bool wait_readable(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd waiting{fd_, POLLIN, 0};
     return ::poll(&waiting, 1, static_cast<int>(left.count())) > 0;
@@ -220,10 +223,9 @@ struct WsMessage {
 class WsClient {
  public:
   // Sends the upgrade and reads the answer head; `upgraded()` tells whether it was 101.
-  WsClient(std::uint16_t port, std::string_view target, std::string_view extra_headers = "")
-      : client_(port) {
-    client_.send("GET " + std::string(target) +
-                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(UPGRADE_LINES) + std::string(extra_headers) + "\r\n");
+  WsClient(std::uint16_t port, std::string_view target, std::string_view extra_headers = "") : client_(port) {
+    client_.send("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(UPGRADE_LINES) +
+                 std::string(extra_headers) + "\r\n");
     read_head();
   }
   // A client that has sent its upgrade head itself; reads the answer head.

@@ -21,8 +21,7 @@ TEST_P(TrimTest, RemovesUnicodeWhiteSpaceAtBothEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TrimTest,
-    testing::Values(TrimCase{" a ", "a"}, TrimCase{"", ""}, TrimCase{"   ", ""},
-                    TrimCase{"\t\n\v\f\r a b \r\n", "a b"},
+    testing::Values(TrimCase{" a ", "a"}, TrimCase{"", ""}, TrimCase{"   ", ""}, TrimCase{"\t\n\v\f\r a b \r\n", "a b"},
                     TrimCase{"\u3000", ""},
                     TrimCase{"\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f x\u3000", "x"},
                     // Inner white space stays; U+200B and U+FEFF are not White_Space.

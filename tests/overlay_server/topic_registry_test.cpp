@@ -134,7 +134,7 @@ TEST(TopicRegistry, RemoveClientClosesItsQueueAndDropsATopicOnlyFeedsMade) {
   auto leaving = subscribe(registry, O1);
   auto staying = subscribe(registry, O1);
   registry.remove_client(O1, leaving.subscription.client_id);
-  registry.remove_client(O1, 99);                                 // unknown client
+  registry.remove_client(O1, 99);                                                  // unknown client
   registry.remove_client({"gone", std::nullopt}, staying.subscription.client_id);  // unknown topic
   EXPECT_TRUE(is_closed(leaving.receiver));
   EXPECT_FALSE(is_closed(staying.receiver));
@@ -247,18 +247,16 @@ TEST_P(TranslationReplacementTest, ReplacesOnlyTheSameOverlayResultAndTargetLang
 INSTANTIATE_TEST_SUITE_P(
     Cases, TranslationReplacementTest,
     testing::Values(
-        ReplacementCase{"same_target",
-                        R"({"tabId":"t1","overlayId":"o1","type":"translation","resultId":"r","targetLanguage":"de","isPartial":true})",
-                        R"({"tabId":"t1","overlayId":"o1","type":"translation","resultId":"r","targetLanguage":"de","isPartial":false})",
-                        1},
-        ReplacementCase{"other_target",
-                        R"({"tabId":"t1","type":"translation","resultId":"r","targetLanguage":"de"})",
+        ReplacementCase{
+            "same_target",
+            R"({"tabId":"t1","overlayId":"o1","type":"translation","resultId":"r","targetLanguage":"de","isPartial":true})",
+            R"({"tabId":"t1","overlayId":"o1","type":"translation","resultId":"r","targetLanguage":"de","isPartial":false})",
+            1},
+        ReplacementCase{"other_target", R"({"tabId":"t1","type":"translation","resultId":"r","targetLanguage":"de"})",
                         R"({"tabId":"t1","type":"translation","resultId":"r","targetLanguage":"fr"})", 2},
-        ReplacementCase{"other_overlay",
-                        R"({"tabId":"t1","overlayId":"o1","type":"translation","resultId":"r"})",
+        ReplacementCase{"other_overlay", R"({"tabId":"t1","overlayId":"o1","type":"translation","resultId":"r"})",
                         R"({"tabId":"t1","overlayId":"o2","type":"translation","resultId":"r"})", 2},
-        ReplacementCase{"overlay_and_none",
-                        R"({"tabId":"t1","overlayId":"o1","type":"translation","resultId":"r"})",
+        ReplacementCase{"overlay_and_none", R"({"tabId":"t1","overlayId":"o1","type":"translation","resultId":"r"})",
                         R"({"tabId":"t1","type":"translation","resultId":"r"})", 2},
         ReplacementCase{"empty_target_falls_back_to_language",
                         R"({"tabId":"t1","type":"translation","resultId":"r","targetLanguage":"de"})",
@@ -266,27 +264,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReplacementCase{"non_string_target_falls_back_to_language",
                         R"({"tabId":"t1","type":"translation","resultId":"r","targetLanguage":7,"language":"de"})",
                         R"({"tabId":"t1","type":"translation","resultId":"r","language":"de"})", 1},
-        ReplacementCase{"no_languages_match",
-                        R"({"tabId":"t1","type":"translation","resultId":"r"})",
+        ReplacementCase{"no_languages_match", R"({"tabId":"t1","type":"translation","resultId":"r"})",
                         R"({"tabId":"t1","type":"translation","resultId":"r","x":1})", 1},
-        ReplacementCase{"language_and_none",
-                        R"({"tabId":"t1","type":"translation","resultId":"r","language":"de"})",
+        ReplacementCase{"language_and_none", R"({"tabId":"t1","type":"translation","resultId":"r","language":"de"})",
                         R"({"tabId":"t1","type":"translation","resultId":"r"})", 2},
-        ReplacementCase{"result_ids_compared_exactly",
-                        R"({"tabId":"t1","type":"translation","resultId":"r"})",
+        ReplacementCase{"result_ids_compared_exactly", R"({"tabId":"t1","type":"translation","resultId":"r"})",
                         R"({"tabId":"t1","type":"translation","resultId":"R"})", 2},
-        ReplacementCase{"no_result_id",
-                        R"({"tabId":"t1","type":"translation","text":"a"})",
+        ReplacementCase{"no_result_id", R"({"tabId":"t1","type":"translation","text":"a"})",
                         R"({"tabId":"t1","type":"translation","text":"a"})", 2},
-        ReplacementCase{"empty_result_id",
-                        R"({"tabId":"t1","type":"translation","resultId":""})",
+        ReplacementCase{"empty_result_id", R"({"tabId":"t1","type":"translation","resultId":""})",
                         R"({"tabId":"t1","type":"translation","resultId":""})", 2},
-        ReplacementCase{"numeric_result_id",
-                        R"({"tabId":"t1","type":"translation","resultId":1})",
+        ReplacementCase{"numeric_result_id", R"({"tabId":"t1","type":"translation","resultId":1})",
                         R"({"tabId":"t1","type":"translation","resultId":1})", 2},
         // The stored frame's type is not examined.
-        ReplacementCase{"replaces_clear_frame_with_result_id",
-                        R"({"tabId":"t1","type":"clear","resultId":"r"})",
+        ReplacementCase{"replaces_clear_frame_with_result_id", R"({"tabId":"t1","type":"clear","resultId":"r"})",
                         R"({"tabId":"t1","type":"translation","resultId":"r"})", 1}),
     [](const testing::TestParamInfo<ReplacementCase>& info) { return std::string(info.param.name); });
 
@@ -303,7 +294,9 @@ TEST(TopicRegistry, ReplacementKeepsPositionInBothBacklogs) {
 
 TEST(TopicRegistry, BacklogKeepsTheNewestThirtyFrames) {
   TopicRegistry registry;
-  const auto numbered = [](int i) { return R"({"tabId":"t1","type":"translation","resultId":"r)" + std::to_string(i) + R"("})"; };
+  const auto numbered = [](int i) {
+    return R"({"tabId":"t1","type":"translation","resultId":"r)" + std::to_string(i) + R"("})";
+  };
   for (int i = 0; i < 31; ++i) registry.publish(frame(numbered(i)));
   auto stored = backlog(registry, TAB_WIDE);
   ASSERT_EQ(stored.size(), BACKLOG_LIMIT_FRAMES);

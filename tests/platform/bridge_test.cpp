@@ -18,10 +18,10 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 AppContext bridge_context() {
-  const std::set<std::string> defaults = {"app|name",        "app|version",         "event|emit",
-                                          "event|emit_to",   "window|list",         "window|outer_position",
-                                          "window|title",    "window|is_maximized", "window|frobnicate"};
-  const std::set<std::string> shared = {"window|show",     "window|hide",         "window|close",
+  const std::set<std::string> defaults = {"app|name",      "app|version",         "event|emit",
+                                          "event|emit_to", "window|list",         "window|outer_position",
+                                          "window|title",  "window|is_maximized", "window|frobnicate"};
+  const std::set<std::string> shared = {"window|show",         "window|hide",     "window|close",
                                         "window|set_position", "window|set_size", "window|set_always_on_top"};
   auto with = [&](std::initializer_list<std::string> extra) {
     auto operations = defaults;
@@ -36,8 +36,8 @@ AppContext bridge_context() {
   context.grants = {
       {"main-window",
        {"control"},
-       with({"system_clock_format", "set_wake_lock", "frobnicate", "throws", "forgets", "log|write",
-             "opener|open_url", "window|create", "window|toggle_maximize"})},
+       with({"system_clock_format", "set_wake_lock", "frobnicate", "throws", "forgets", "log|write", "opener|open_url",
+             "window|create", "window|toggle_maximize"})},
       {"overlay", {"ov-*"}, with({"set_click_through", "window|start_resize_dragging"})},
   };
   return context;
@@ -109,8 +109,16 @@ TEST_F(BridgeTest, UnknownNamesAreNotFound) {
 
 TEST_F(BridgeTest, MalformedMessagesAreRefused) {
   const std::string_view messages[] = {
-      "not json", "", "[]", "\"cmd\"", "{}", R"({"cmd":3})", R"({"cmd":null})", R"({"cmd":"set_wake_lock","args":[1]})",
-      R"({"cmd":"set_wake_lock","args":"enabled"})", R"({"cmd":"set_wake_lock")",
+      "not json",
+      "",
+      "[]",
+      "\"cmd\"",
+      "{}",
+      R"({"cmd":3})",
+      R"({"cmd":null})",
+      R"({"cmd":"set_wake_lock","args":[1]})",
+      R"({"cmd":"set_wake_lock","args":"enabled"})",
+      R"({"cmd":"set_wake_lock")",
   };
   for (const auto message : messages) {
     const auto reply = app.send_page_message("control", message);
@@ -139,8 +147,13 @@ TEST_F(BridgeTest, BodyThatThrowsOrForgetsToAnswerStillAnswersOnce) {
 
 TEST(ArgumentReaders, ReadExactJsonTypesAndNameKeyAndCommand) {
   Invoke call("set_wake_lock", nullptr,
-              Json{{"on", true}, {"text", "true"}, {"three", 3}, {"half", 0.5}, {"nothing", nullptr},
-                   {"list", Json::array({1})}, {"object", Json::object()}},
+              Json{{"on", true},
+                   {"text", "true"},
+                   {"three", 3},
+                   {"half", 0.5},
+                   {"nothing", nullptr},
+                   {"list", Json::array({1})},
+                   {"object", Json::object()}},
               nullptr);
   EXPECT_EQ(*read_bool_arg(call, "on"), true);
   EXPECT_EQ(*read_string_arg(call, "text"), "true");
@@ -154,7 +167,8 @@ TEST(ArgumentReaders, ReadExactJsonTypesAndNameKeyAndCommand) {
   const Case bool_cases[] = {
       {"text", "invalid args `text` for command `set_wake_lock`: invalid type: string \"true\", expected a boolean"},
       {"three", "invalid args `three` for command `set_wake_lock`: invalid type: integer `3`, expected a boolean"},
-      {"half", "invalid args `half` for command `set_wake_lock`: invalid type: floating point `0.5`, expected a boolean"},
+      {"half",
+       "invalid args `half` for command `set_wake_lock`: invalid type: floating point `0.5`, expected a boolean"},
       {"nothing", "invalid args `nothing` for command `set_wake_lock`: invalid type: null, expected a boolean"},
       {"list", "invalid args `list` for command `set_wake_lock`: invalid type: array, expected a boolean"},
       {"absent", "invalid args `absent` for command `set_wake_lock`: missing required key absent"},
@@ -178,8 +192,9 @@ TEST(ArgumentReaders, OptionalStringAcceptsStringNullOrNoKey) {
   EXPECT_EQ(*read_optional_string_arg(call, "tabId"), std::optional<std::string>("t"));
   EXPECT_EQ(*read_optional_string_arg(call, "overlayId"), std::nullopt);
   EXPECT_EQ(*read_optional_string_arg(call, "absent"), std::nullopt);
-  EXPECT_EQ(read_optional_string_arg(call, "n").error(),
-            "invalid args `n` for command `obs_unregister_topic`: invalid type: integer `1`, expected a string or null");
+  EXPECT_EQ(
+      read_optional_string_arg(call, "n").error(),
+      "invalid args `n` for command `obs_unregister_topic`: invalid type: integer `1`, expected a string or null");
 }
 
 // ---- Events ----------------------------------------------------------------------------------
@@ -200,7 +215,8 @@ TEST_F(BridgeTest, PagesMayNotEmitNativeOnlyEvents) {
 }
 
 TEST_F(BridgeTest, EmitToReachesOnlyItsTarget) {
-  const auto reply = call("ov-1", "event|emit_to", {{"target", "control"}, {"event", "overlay-moved"}, {"payload", {{"x", 4}}}});
+  const auto reply =
+      call("ov-1", "event|emit_to", {{"target", "control"}, {"event", "overlay-moved"}, {"payload", {{"x", 4}}}});
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.value, Json(nullptr));
   ASSERT_EQ(control->delivered_events().size(), 1u);
@@ -243,8 +259,13 @@ TEST_F(BridgeTest, OpenUrlOnlyWithinTheLinkScope) {
 
 TEST_F(BridgeTest, CreateWindowAnnouncesItToEveryWindow) {
   const auto reply = call("control", "window|create",
-                          {{"options", {{"label", "ov-9"}, {"url", "index.html?window=overlay&id=9"}, {"width", 300},
-                                        {"height", 200}, {"alwaysOnTop", true}, {"visible", false}}}});
+                          {{"options",
+                            {{"label", "ov-9"},
+                             {"url", "index.html?window=overlay&id=9"},
+                             {"width", 300},
+                             {"height", 200},
+                             {"alwaysOnTop", true},
+                             {"visible", false}}}});
   EXPECT_TRUE(reply.ok) << reply.value.dump();
   auto created = app.window("ov-9");
   ASSERT_NE(created, nullptr);
@@ -287,7 +308,9 @@ TEST_F(BridgeTest, CreateWindowRefusesUsedLabelsAndForeignAddresses) {
       {{{"label", ""}}, "must be non-empty"},
       {{{"label", "a b"}}, "must be non-empty"},
       {{{"url", "index.html"}}, "invalid args `options` for command `window|create`: missing required key label"},
-      {{{"label", 3}}, "invalid args `options` for command `window|create`: invalid type: integer `3`, expected a string for option `label`"},
+      {{{"label", 3}},
+       "invalid args `options` for command `window|create`: invalid type: integer `3`, expected a string for option "
+       "`label`"},
       {{{"label", "x"}, {"width", "300"}}, "expected a number for option `width`"},
       {{{"label", "x"}, {"visible", 1}}, "expected a boolean for option `visible`"},
       {"ov-9", "invalid args `options` for command `window|create`: invalid type: string \"ov-9\", expected an object"},

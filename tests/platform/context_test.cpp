@@ -13,12 +13,23 @@ TEST(LabelMatches, WildcardStandsForAnyRunOfCharacters) {
     bool matches;
   };
   const Case cases[] = {
-      {"control", "control", true},   {"control", "control2", false}, {"control", "Control", false},
-      {"ov-*", "ov-", true},          {"ov-*", "ov-s1-o2", true},     {"ov-*", "ov", false},
-      {"ov-*", "xov-1", false},       {"qr", "qr", true},             {"qr", "qr-1", false},
-      {"qr-*", "qr", false},          {"*", "", true},                {"*", "anything", true},
-      {"a*b*c", "aXXbYYc", true},     {"a*b*c", "abcb", false},       {"*-end", "x-end-end", true},
-      {"", "", true},                 {"", "x", false},
+      {"control", "control", true},
+      {"control", "control2", false},
+      {"control", "Control", false},
+      {"ov-*", "ov-", true},
+      {"ov-*", "ov-s1-o2", true},
+      {"ov-*", "ov", false},
+      {"ov-*", "xov-1", false},
+      {"qr", "qr", true},
+      {"qr", "qr-1", false},
+      {"qr-*", "qr", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "abcb", false},
+      {"*-end", "x-end-end", true},
+      {"", "", true},
+      {"", "x", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(label_matches(c.pattern, c.label), c.matches) << c.pattern << " ~ " << c.label;
@@ -30,7 +41,8 @@ TEST(LabelMatches, WildcardStandsForAnyRunOfCharacters) {
 AppContext context_with_grant_sets() {
   const std::set<std::string> defaults = {"app|name", "window|outer_position", "event|emit"};
   const std::set<std::string> shared = {"window|close", "window|set_position"};
-  auto with = [](std::set<std::string> base, std::initializer_list<std::string> extra, const std::set<std::string>& more) {
+  auto with = [](std::set<std::string> base, std::initializer_list<std::string> extra,
+                 const std::set<std::string>& more) {
     base.insert(extra);
     base.insert(more.begin(), more.end());
     return base;
@@ -99,16 +111,16 @@ TEST(LinkInScope, HttpsSubdomainsOfTheServiceDomainsOnly) {
       {"https://a.b.c.d.merovia.app/x", true},
       {"https://join.second-brand.io/abc", true},
       {"https://x-1.merovia.app", true},
-      {"http://www.merovia.app/", false},           // not https
-      {"https://merovia.app/", false},              // no subdomain label
-      {"https://www.example.com/", false},          // another host
-      {"https://www.merovia.app.evil.com/", false}, // domain must end the host
-      {"https://evilmerovia.app/", false},          // not a label boundary
-      {"https://www.merovia.app:443/", false},      // no port
-      {"https://user@www.merovia.app/", false},     // no userinfo
-      {"https://WWW.merovia.app/", false},          // labels are lower case
-      {"https://www..merovia.app/", false},         // empty label
-      {"https://www.merovia.app?x=1", false},       // a query needs the path's "/"
+      {"http://www.merovia.app/", false},            // not https
+      {"https://merovia.app/", false},               // no subdomain label
+      {"https://www.example.com/", false},           // another host
+      {"https://www.merovia.app.evil.com/", false},  // domain must end the host
+      {"https://evilmerovia.app/", false},           // not a label boundary
+      {"https://www.merovia.app:443/", false},       // no port
+      {"https://user@www.merovia.app/", false},      // no userinfo
+      {"https://WWW.merovia.app/", false},           // labels are lower case
+      {"https://www..merovia.app/", false},          // empty label
+      {"https://www.merovia.app?x=1", false},        // a query needs the path's "/"
       {"https://www_1.merovia.app/", false},
       {"HTTPS://www.merovia.app/", false},
       {"https:/www.merovia.app/", false},

@@ -20,9 +20,9 @@ TEST(FakeApp, RecordsCallsInOrderAndInjectsFailures) {
   EXPECT_TRUE(app.notify({"Schedule", "Starts soon"}));
   app.clear_failure("control.show");
   EXPECT_TRUE(control->show());
-  EXPECT_THAT(app.entries(), ElementsAre("control.show", "control.set_skip_taskbar false",
-                                         "emit_to control quit-requested null", "notify Schedule|Starts soon",
-                                         "control.show"));
+  EXPECT_THAT(app.entries(),
+              ElementsAre("control.show", "control.set_skip_taskbar false", "emit_to control quit-requested null",
+                          "notify Schedule|Starts soon", "control.show"));
   EXPECT_EQ(control->delivered_events().at(0).name, "quit-requested");
 }
 

@@ -20,11 +20,12 @@ TEST(ScheduleAlarmReader, ReadsObjectsAndArraysAndRefusesTheRest) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"id":"a","fireAtMs":1700000000000,"title":"T","body":"B"})", ScheduleAlarm{"a", 1700000000000, "T", "B"}, ""},
+      {R"({"id":"a","fireAtMs":1700000000000,"title":"T","body":"B"})", ScheduleAlarm{"a", 1700000000000, "T", "B"},
+       ""},
       {R"({"body":"B","extra":[1],"title":"T","fireAtMs":-5,"id":"a"})", ScheduleAlarm{"a", -5, "T", "B"}, ""},
       {R"(["a",9223372036854775807,"T","B"])", ScheduleAlarm{"a", INT64_MAX_MS, "T", "B"}, ""},
-      {R"(["a",-9223372036854775808,"T","B"])",
-       ScheduleAlarm{"a", std::numeric_limits<std::int64_t>::min(), "T", "B"}, ""},
+      {R"(["a",-9223372036854775808,"T","B"])", ScheduleAlarm{"a", std::numeric_limits<std::int64_t>::min(), "T", "B"},
+       ""},
       {R"({"id":"a","fireAtMs":9223372036854775808,"title":"T","body":"B"})", std::nullopt,
        "\"fireAtMs\" must be an integer within the signed 64-bit range"},
       {R"({"id":"a","fireAtMs":1.5,"title":"T","body":"B"})", std::nullopt,
@@ -58,7 +59,8 @@ TEST(ScheduleAlarmReader, ListNamesTheFirstBadElement) {
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
   // The bridge hands over member-ordered JSON.
-  auto ordered = read_schedule_alarms(nlohmann::ordered_json::parse(R"([{"title":"T","id":"x","body":"B","fireAtMs":3}])"));
+  auto ordered =
+      read_schedule_alarms(nlohmann::ordered_json::parse(R"([{"title":"T","id":"x","body":"B","fireAtMs":3}])"));
   ASSERT_TRUE(ordered.ok());
   EXPECT_EQ(ordered->at(0), (ScheduleAlarm{"x", 3, "T", "B"}));
 }
@@ -72,13 +74,13 @@ TEST(AlarmQueue, TakeDueKeepsGroupAndListOrder) {
   queue.set_group("a-group", {at("a1", std::numeric_limits<std::int64_t>::min())});
 
   EXPECT_EQ(queue.take_due(99), (std::vector<RungAlarm>{{"a-group", at("a1", std::numeric_limits<std::int64_t>::min())},
-                                                         {"session-deadline", at("d2", 50)}}));
-  EXPECT_EQ(queue.take_due(100), (std::vector<RungAlarm>{{"schedule-start", at("s1", 100)},
-                                                          {"session-deadline", at("d1", 100)}}));
+                                                        {"session-deadline", at("d2", 50)}}));
+  EXPECT_EQ(queue.take_due(100),
+            (std::vector<RungAlarm>{{"schedule-start", at("s1", 100)}, {"session-deadline", at("d1", 100)}}));
   EXPECT_TRUE(queue.take_due(100).empty());
   EXPECT_EQ(queue.earliest_fire_at_ms(), 101);
-  EXPECT_EQ(queue.take_due(INT64_MAX_MS), (std::vector<RungAlarm>{{"schedule-start", at("s2", 101)},
-                                                                   {"session-deadline", at("later", 500)}}));
+  EXPECT_EQ(queue.take_due(INT64_MAX_MS),
+            (std::vector<RungAlarm>{{"schedule-start", at("s2", 101)}, {"session-deadline", at("later", 500)}}));
   EXPECT_EQ(queue.earliest_fire_at_ms(), INT64_MAX_MS);
 }
 

@@ -12,8 +12,8 @@
 namespace dorvane_lib::schedule_alarm {
 namespace {
 
-using ::testing::ElementsAre;
 using test_support::CapturedLog;
+using ::testing::ElementsAre;
 
 constexpr std::int64_t START_MS = 1'700'000'000'000;
 
@@ -145,9 +145,10 @@ TEST(SetScheduleAlarms, LogsTheCountAndReplacesOrRemovesTheGroup) {
   set_schedule_alarms(state, "schedule-start", {at("a", 1), at("b", 2)});
   set_schedule_alarms(state, "schedule-start", {});
   set_schedule_alarms(state, "schedule-start", {at("a", 1)});
-  EXPECT_THAT(log.lines(), ElementsAre("INFO dorvane_lib::schedule_alarm: set_schedule_alarms: schedule-start: 2 pending",
-                                       "INFO dorvane_lib::schedule_alarm: set_schedule_alarms: schedule-start: 0 pending",
-                                       "INFO dorvane_lib::schedule_alarm: set_schedule_alarms: schedule-start: 1 pending"));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("INFO dorvane_lib::schedule_alarm: set_schedule_alarms: schedule-start: 2 pending",
+                          "INFO dorvane_lib::schedule_alarm: set_schedule_alarms: schedule-start: 0 pending",
+                          "INFO dorvane_lib::schedule_alarm: set_schedule_alarms: schedule-start: 1 pending"));
   EXPECT_EQ(state.queue.take_due(START_MS), (std::vector<RungAlarm>{{"schedule-start", at("a", 1)}}));
 }
 

@@ -15,10 +15,10 @@
 namespace dorvane_lib::schedule_alarm {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using platform::fake::FakeApp;
 using test_support::CapturedLog;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 // Stands in for the shell's show_control: one visible step on the main window.
 void show_control(platform::App& app) {

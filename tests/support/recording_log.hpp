@@ -16,8 +16,7 @@ class RecordingLog : public LogSink {
  public:
   void write(LogLevel level, std::string_view target, std::string_view message) override {
     std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(level_name(level)) + " " + std::string(target) + ": " +
-                     std::string(message));
+    lines_.push_back(std::string(level_name(level)) + " " + std::string(target) + ": " + std::string(message));
   }
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);

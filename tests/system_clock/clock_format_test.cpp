@@ -46,10 +46,9 @@ TEST(ClockFormat, OnlyUnquotedHourLettersMeanTwelveHours) {
     bool hour12;
   };
   const Case cases[] = {
-      {"h:mm a", true},       {"HH:mm", false},           {"K:mm", true},
-      {"HH:mm a", false},     {"HH 'h' mm", false},       {"H'h'mm", false},
-      {"''h:mm", true},       {"'o''clock' h", true},     {"'unterminated h", false},
-      {"t", true},            {"", false},                {"a\u202Fh:mm", true},
+      {"h:mm a", true},           {"HH:mm", false},  {"K:mm", true},   {"HH:mm a", false},
+      {"HH 'h' mm", false},       {"H'h'mm", false}, {"''h:mm", true}, {"'o''clock' h", true},
+      {"'unterminated h", false}, {"t", true},       {"", false},      {"a\u202Fh:mm", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -65,10 +64,8 @@ TEST(ClockFormat, EnvironmentResolvesLikeTheCLibrary) {
     std::optional<std::string> locale;
   };
   const Case cases[] = {
-      {"de_DE.UTF-8", "en_US.UTF-8", "ja_JP", "de-DE"},
-      {"", "en_US.UTF-8", "ja_JP", "en-US"},
-      {nullptr, nullptr, "ja_JP.UTF-8", "ja-JP"},
-      {nullptr, "C", "ja_JP", std::nullopt},
+      {"de_DE.UTF-8", "en_US.UTF-8", "ja_JP", "de-DE"}, {"", "en_US.UTF-8", "ja_JP", "en-US"},
+      {nullptr, nullptr, "ja_JP.UTF-8", "ja-JP"},       {nullptr, "C", "ja_JP", std::nullopt},
       {nullptr, nullptr, nullptr, std::nullopt},
   };
   const auto value = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };

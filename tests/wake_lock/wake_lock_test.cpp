@@ -24,8 +24,8 @@ GDBusConnection* test_bus() {
 GVariant* call_mock(const char* method, GVariant* parameters) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(test_bus(), "org.freedesktop.ScreenSaver",
-                                                "/org/freedesktop/ScreenSaver", MOCK_INTERFACE, method,
-                                                parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                                                "/org/freedesktop/ScreenSaver", MOCK_INTERFACE, method, parameters,
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   EXPECT_EQ(error, nullptr) << (error ? error->message : "");
   g_clear_error(&error);
   return reply;
@@ -115,8 +115,8 @@ class ScreenSaverMock {
 
  private:
   void add_method(const char* name, const char* in, const char* out, const std::string& code) {
-    GVariant* reply = call_mock("AddMethod", g_variant_new("(sssss)", "org.freedesktop.ScreenSaver", name, in, out,
-                                                           code.c_str()));
+    GVariant* reply =
+        call_mock("AddMethod", g_variant_new("(sssss)", "org.freedesktop.ScreenSaver", name, in, out, code.c_str()));
     if (reply) g_variant_unref(reply);
   }
   GSubprocess* process_ = nullptr;

@@ -44,9 +44,7 @@ Status FakeWindow::record(std::string_view operation, std::string_view detail) {
   return app_.record(label_ + "." + std::string(operation), detail);
 }
 
-Status FakeWindow::check(std::string_view operation) const {
-  return app_.check(label_ + "." + std::string(operation));
-}
+Status FakeWindow::check(std::string_view operation) const { return app_.check(label_ + "." + std::string(operation)); }
 
 Status FakeWindow::show() {
   return guarded(record("show"), [&] {
@@ -192,27 +190,19 @@ Result<double> FakeWindow::scale_factor() const {
 }
 
 Result<bool> FakeWindow::is_maximized() const {
-  return guarded_read(check("is_maximized"), [&] {
-    return maximized();
-  });
+  return guarded_read(check("is_maximized"), [&] { return maximized(); });
 }
 
 Result<bool> FakeWindow::is_minimized() const {
-  return guarded_read(check("is_minimized"), [&] {
-    return minimized();
-  });
+  return guarded_read(check("is_minimized"), [&] { return minimized(); });
 }
 
 Result<bool> FakeWindow::is_visible() const {
-  return guarded_read(check("is_visible"), [&] {
-    return visible();
-  });
+  return guarded_read(check("is_visible"), [&] { return visible(); });
 }
 
 Result<bool> FakeWindow::is_focused() const {
-  return guarded_read(check("is_focused"), [&] {
-    return focused();
-  });
+  return guarded_read(check("is_focused"), [&] { return focused(); });
 }
 
 Result<std::string> FakeWindow::title() const {
@@ -302,8 +292,7 @@ void FakeWindow::set_scale(double scale) {
 
 // ---- FakeApp ---------------------------------------------------------------------------------
 
-FakeApp::FakeApp(AppContext context)
-    : context_(std::move(context)), main_thread_(std::this_thread::get_id()) {}
+FakeApp::FakeApp(AppContext context) : context_(std::move(context)), main_thread_(std::this_thread::get_id()) {}
 
 void FakeApp::append_entry(std::string entry) {
   std::lock_guard lock(mutex_);

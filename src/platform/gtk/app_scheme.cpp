@@ -81,8 +81,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const auto length = static_cast<gint64>(asset->bytes.size());
   auto* bytes = new std::string(std::move(asset->bytes));
-  GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer owned) { delete static_cast<std::string*>(owned); }, bytes);
+  GBytes* body = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   g_bytes_unref(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
@@ -113,8 +113,7 @@ std::string page_base(const AppContext& context) {
 bool is_application_uri(const AppContext& context, std::string_view uri) {
   const auto base = origin_of(page_base(context));
   const auto target = origin_of(uri);
-  return base && target && base->scheme == target->scheme && base->host == target->host &&
-         base->port == target->port;
+  return base && target && base->scheme == target->scheme && base->host == target->host && base->port == target->port;
 }
 
 Result<std::string> window_url(const AppContext& context, std::string_view url) {
@@ -155,8 +154,8 @@ void register_app_scheme(WebKitWebContext* web_context, const AppContext& contex
   const std::string scheme(APP_SCHEME);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_request,
-                                         const_cast<AppContext*>(&context), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_request, const_cast<AppContext*>(&context),
+                                         nullptr);
 }
 
 }  // namespace dorvane_lib::platform::gtk

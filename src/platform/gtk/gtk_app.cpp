@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -26,9 +26,9 @@
 #endif
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/webkit_features.hpp"
-#include "support/log.hpp"
 #include "platform/log_file.hpp"
 #include "support/format.hpp"
+#include "support/log.hpp"
 
 namespace dorvane_lib::platform::gtk {
 
@@ -64,7 +64,9 @@ struct ViewBinding {
 class GtkApp final : public App {
  public:
   GtkApp(AppSpec spec, AppContext context)
-      : spec_(std::move(spec)), context_(std::move(context)), main_thread_(std::this_thread::get_id()),
+      : spec_(std::move(spec)),
+        context_(std::move(context)),
+        main_thread_(std::this_thread::get_id()),
         automation_(automation_requested()) {}
 
   int run();
@@ -239,8 +241,7 @@ class GtkApp final : public App {
     const auto socket_path = *dir / std::string(SINGLE_INSTANCE_SOCKET_NAME);
     auto channel = open_channel(socket_path, current_handover());
     switch (channel.kind) {
-      case Channel::Kind::HandedOver:
-        return true;
+      case Channel::Kind::HandedOver: return true;
       case Channel::Kind::Unavailable:
         eprintln("single-instance: no hand-over channel: {}", channel.reason);
         return false;
@@ -260,8 +261,8 @@ class GtkApp final : public App {
   void set_up_web_context() {
     const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + context_.identity.identifier;
     const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + context_.identity.identifier;
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     register_app_scheme(web_context_, context_);
@@ -281,16 +282,15 @@ class GtkApp final : public App {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     // The label reaches the page as a JSON string literal (every non-ASCII character escaped),
     // read by the bridge script that follows it; without injected scripts there is no bridge.
-    const std::string seed = "window.__DORVANE_IPC__ = {label: " +
-                             Json(label).dump(-1, ' ', true, Json::error_handler_t::replace) + "};";
+    const std::string seed =
+        "window.__DORVANE_IPC__ = {label: " + Json(label).dump(-1, ' ', true, Json::error_handler_t::replace) + "};";
     std::vector<std::string_view> scripts;
     if (!context_.injected_scripts.empty()) scripts.push_back(seed);
     scripts.insert(scripts.end(), context_.injected_scripts.begin(), context_.injected_scripts.end());
     for (const auto& source : scripts) {
       const std::string text(source);
-      WebKitUserScript* script =
-          webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(manager, script);
       webkit_user_script_unref(script);
     }
@@ -326,8 +326,9 @@ class GtkApp final : public App {
     });
     auto* binding = new ViewBinding{this, window};
     const std::string signal = "script-message-with-reply-received::" + std::string(MESSAGE_HANDLER);
-    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_script_message), binding,
-                          [](gpointer data, GClosure*) { delete static_cast<ViewBinding*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        manager, signal.c_str(), G_CALLBACK(on_script_message), binding,
+        [](gpointer data, GClosure*) { delete static_cast<ViewBinding*>(data); }, GConnectFlags(0));
     g_object_unref(manager);  // the view holds it
     {
       std::lock_guard lock(windows_mutex_);
@@ -444,9 +445,9 @@ class GtkApp final : public App {
   void set_default_icon() {
     const RgbaImage& icon = context_.default_icon;
     if (icon.width == 0 || icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
     gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
   }
@@ -469,14 +470,9 @@ class GtkApp final : public App {
 int GtkApp::run() {
   for (const auto plugin : spec_.plugins) {
     switch (plugin) {
-      case PluginKind::Opener:
-        break;
-      case PluginKind::Log:
-        set_up_log();
-        break;
-      case PluginKind::Notification:
-        notify_init(context_.identity.product_name.c_str());
-        break;
+      case PluginKind::Opener: break;
+      case PluginKind::Log: set_up_log(); break;
+      case PluginKind::Notification: notify_init(context_.identity.product_name.c_str()); break;
       case PluginKind::SingleInstance:
         if (set_up_single_instance()) return 0;
         break;
@@ -510,7 +506,8 @@ int run(AppSpec spec, AppContext context) {
   g_set_application_name(context.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
-    return build_failure(support::format("cannot open display {}", display != nullptr ? display : "(DISPLAY is unset)"));
+    return build_failure(
+        support::format("cannot open display {}", display != nullptr ? display : "(DISPLAY is unset)"));
   }
   // Never freed: native threads (alarms, the overlay server) may still hold the App while the
   // process ends.

@@ -7,8 +7,8 @@
 #include <exception>
 #include <utility>
 
-#include "support/log.hpp"
 #include "platform/window_guard.hpp"
+#include "support/log.hpp"
 
 namespace dorvane_lib::platform::gtk {
 
@@ -211,8 +211,7 @@ gboolean GtkWebviewWindow::on_motion(GtkWidget* widget, GdkEventMotion* motion, 
   window->cursor_edge_ = edge;
   GdkWindow* target = gtk_widget_get_window(widget);
   if (target == nullptr) return FALSE;
-  GdkCursor* cursor =
-      edge ? gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge)) : nullptr;
+  GdkCursor* cursor = edge ? gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge)) : nullptr;
   gdk_window_set_cursor(target, cursor);
   if (cursor != nullptr) g_object_unref(cursor);
   return FALSE;  // the page still sees the pointer
@@ -220,8 +219,8 @@ gboolean GtkWebviewWindow::on_motion(GtkWidget* widget, GdkEventMotion* motion, 
 
 gboolean GtkWebviewWindow::on_button_press(GtkWidget*, GdkEventButton* press, gpointer self) {
   auto* window = static_cast<GtkWebviewWindow*>(self);
-  window->last_press_ = Press{press->button, static_cast<gint>(press->x_root), static_cast<gint>(press->y_root),
-                              press->time};
+  window->last_press_ =
+      Press{press->button, static_cast<gint>(press->x_root), static_cast<gint>(press->y_root), press->time};
   if (press->type == GDK_BUTTON_PRESS && press->button == 1) {
     if (const auto edge = window->edge_under(press->x, press->y)) {
       gtk_window_begin_resize_drag(window->window_, *edge, static_cast<gint>(press->button),
@@ -252,51 +251,35 @@ GtkWebviewWindow::Press GtkWebviewWindow::drag_origin() const {
 }
 
 Status GtkWebviewWindow::show() {
-  return guarded(alive(), [&] {
-    gtk_widget_show(GTK_WIDGET(window_));
-  });
+  return guarded(alive(), [&] { gtk_widget_show(GTK_WIDGET(window_)); });
 }
 
 Status GtkWebviewWindow::hide() {
-  return guarded(alive(), [&] {
-    gtk_widget_hide(GTK_WIDGET(window_));
-  });
+  return guarded(alive(), [&] { gtk_widget_hide(GTK_WIDGET(window_)); });
 }
 
 Status GtkWebviewWindow::close() {
-  return guarded(alive(), [&] {
-    request_close();
-  });
+  return guarded(alive(), [&] { request_close(); });
 }
 
 Status GtkWebviewWindow::set_skip_taskbar(bool skip) {
-  return guarded(alive(), [&] {
-    gtk_window_set_skip_taskbar_hint(window_, skip);
-  });
+  return guarded(alive(), [&] { gtk_window_set_skip_taskbar_hint(window_, skip); });
 }
 
 Status GtkWebviewWindow::unminimize() {
-  return guarded(alive(), [&] {
-    gtk_window_deiconify(window_);
-  });
+  return guarded(alive(), [&] { gtk_window_deiconify(window_); });
 }
 
 Status GtkWebviewWindow::minimize() {
-  return guarded(alive(), [&] {
-    gtk_window_iconify(window_);
-  });
+  return guarded(alive(), [&] { gtk_window_iconify(window_); });
 }
 
 Status GtkWebviewWindow::maximize() {
-  return guarded(alive(), [&] {
-    gtk_window_maximize(window_);
-  });
+  return guarded(alive(), [&] { gtk_window_maximize(window_); });
 }
 
 Status GtkWebviewWindow::unmaximize() {
-  return guarded(alive(), [&] {
-    gtk_window_unmaximize(window_);
-  });
+  return guarded(alive(), [&] { gtk_window_unmaximize(window_); });
 }
 
 Status GtkWebviewWindow::set_focus() {
@@ -321,21 +304,15 @@ Status GtkWebviewWindow::set_ignore_cursor_events(bool ignore) {
 }
 
 Status GtkWebviewWindow::set_always_on_top(bool on_top) {
-  return guarded(alive(), [&] {
-    gtk_window_set_keep_above(window_, on_top);
-  });
+  return guarded(alive(), [&] { gtk_window_set_keep_above(window_, on_top); });
 }
 
 Status GtkWebviewWindow::set_position(Position position) {
-  return guarded(alive(), [&] {
-    gtk_window_move(window_, logical(position.x), logical(position.y));
-  });
+  return guarded(alive(), [&] { gtk_window_move(window_, logical(position.x), logical(position.y)); });
 }
 
 Status GtkWebviewWindow::set_size(Size size) {
-  return guarded(alive(), [&] {
-    gtk_window_resize(window_, logical(size.width), logical(size.height));
-  });
+  return guarded(alive(), [&] { gtk_window_resize(window_, logical(size.width), logical(size.height)); });
 }
 
 Status GtkWebviewWindow::start_dragging() {
@@ -354,9 +331,7 @@ Status GtkWebviewWindow::start_resize_dragging(ResizeDirection direction) {
 }
 
 Status GtkWebviewWindow::request_user_attention() {
-  return guarded(alive(), [&] {
-    gtk_window_set_urgency_hint(window_, TRUE);
-  });
+  return guarded(alive(), [&] { gtk_window_set_urgency_hint(window_, TRUE); });
 }
 
 Result<Position> GtkWebviewWindow::outer_position() const {
@@ -410,15 +385,11 @@ Result<Size> GtkWebviewWindow::inner_size() const {
 }
 
 Result<double> GtkWebviewWindow::scale_factor() const {
-  return guarded_read(alive(), [&] {
-    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
-  });
+  return guarded_read(alive(), [&] { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_))); });
 }
 
 Result<bool> GtkWebviewWindow::is_maximized() const {
-  return guarded_read(alive(), [&] {
-    return static_cast<bool>(gtk_window_is_maximized(window_));
-  });
+  return guarded_read(alive(), [&] { return static_cast<bool>(gtk_window_is_maximized(window_)); });
 }
 
 Result<bool> GtkWebviewWindow::is_minimized() const {
@@ -429,15 +400,11 @@ Result<bool> GtkWebviewWindow::is_minimized() const {
 }
 
 Result<bool> GtkWebviewWindow::is_visible() const {
-  return guarded_read(alive(), [&] {
-    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
-  });
+  return guarded_read(alive(), [&] { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); });
 }
 
 Result<bool> GtkWebviewWindow::is_focused() const {
-  return guarded_read(alive(), [&] {
-    return static_cast<bool>(gtk_window_is_active(window_));
-  });
+  return guarded_read(alive(), [&] { return static_cast<bool>(gtk_window_is_active(window_)); });
 }
 
 Result<std::string> GtkWebviewWindow::title() const {

@@ -9,12 +9,9 @@ namespace dorvane_lib::platform::gtk {
 bool allow_media_request(std::string_view label, bool application_page, const MediaRequest& request) {
   if (label != MICROPHONE_WINDOW || !application_page) return false;
   switch (request.kind) {
-    case MediaRequest::Kind::user_media:
-      return request.audio && !request.video && !request.display;
-    case MediaRequest::Kind::device_info:
-      return true;
-    case MediaRequest::Kind::other:
-      return false;
+    case MediaRequest::Kind::user_media: return request.audio && !request.video && !request.display;
+    case MediaRequest::Kind::device_info: return true;
+    case MediaRequest::Kind::other: return false;
   }
   return false;
 }
@@ -57,8 +54,9 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 void install_media_permission(WebKitWebView* view, std::string label, const AppContext& context) {
   webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
   auto* binding = new MediaBinding{std::move(label), &context};
-  g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), binding,
-                        [](gpointer data, GClosure*) { delete static_cast<MediaBinding*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      view, "permission-request", G_CALLBACK(on_permission_request), binding,
+      [](gpointer data, GClosure*) { delete static_cast<MediaBinding*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace dorvane_lib::platform::gtk

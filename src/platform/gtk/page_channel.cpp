@@ -69,11 +69,12 @@ void deliver(WebKitWebView* view, const PageEvent& event) {
   g_variant_dict_insert(&arguments, "name", "s", event.name.c_str());
   g_variant_dict_insert(&arguments, "payload", "s", event.payload_json.c_str());
   webkit_web_view_call_async_javascript_function(
-      view, DISPATCH_BODY.data(), static_cast<gssize>(DISPATCH_BODY.size()), g_variant_dict_end(&arguments),
-      nullptr, nullptr, nullptr,
+      view, DISPATCH_BODY.data(), static_cast<gssize>(DISPATCH_BODY.size()), g_variant_dict_end(&arguments), nullptr,
+      nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value != nullptr) g_object_unref(value);
         if (error != nullptr) g_error_free(error);
       },

@@ -19,15 +19,12 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
-bool usable_absolute(const std::optional<std::string>& value) {
-  return value && !value->empty() && (*value)[0] == '/';
-}
+bool usable_absolute(const std::optional<std::string>& value) { return value && !value->empty() && (*value)[0] == '/'; }
 
 }  // namespace
 
 Result<std::filesystem::path> log_dir_for(const std::optional<std::string>& xdg_state_home,
-                                          const std::optional<std::string>& home,
-                                          std::string_view identifier) {
+                                          const std::optional<std::string>& home, std::string_view identifier) {
   std::filesystem::path base;
   if (usable_absolute(xdg_state_home)) {
     base = *xdg_state_home;

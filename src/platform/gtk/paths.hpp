@@ -14,8 +14,7 @@ namespace dorvane_lib::platform::gtk {
 // ${XDG_STATE_HOME:-$HOME/.local/state}/<identifier>/logs. A relative XDG_STATE_HOME is
 // ignored, as the base-directory rules require. Fails when neither value is usable.
 Result<std::filesystem::path> log_dir_for(const std::optional<std::string>& xdg_state_home,
-                                          const std::optional<std::string>& home,
-                                          std::string_view identifier);
+                                          const std::optional<std::string>& home, std::string_view identifier);
 
 // log_dir_for over this process's environment.
 Result<std::filesystem::path> app_log_dir(std::string_view identifier);

@@ -162,10 +162,8 @@ Channel open_channel(const std::filesystem::path& socket_path, const Handover& m
       hand_over(peer.get(), mine);
       channel.kind = Channel::Kind::HandedOver;
       return channel;
-    case ConnectOutcome::Failed:
-      return channel;
-    case ConnectOutcome::NobodyListening:
-      break;
+    case ConnectOutcome::Failed: return channel;
+    case ConnectOutcome::NobodyListening: break;
   }
   ::unlink(socket_path.c_str());  // stale: its process is gone
   support::FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

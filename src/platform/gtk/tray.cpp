@@ -66,9 +66,9 @@ Status write_png(const RgbaImage& image, bool template_image, const std::filesys
     return make_error("tray image: pixel data does not match its size");
   }
   const std::vector<std::uint8_t> pixels = tray_pixels(image, template_image);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(image.width), static_cast<int>(image.height),
-                                               static_cast<int>(image.width * 4), nullptr, nullptr);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                               static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
   GError* error = nullptr;
   const std::string temporary = path.string() + ".part";
   const gboolean saved = gdk_pixbuf_save(pixbuf, temporary.c_str(), "png", &error, nullptr);
@@ -108,7 +108,8 @@ Result<std::unique_ptr<Tray>> Tray::build(TrayConfig config, std::string_view id
   auto dir = tray_image_dir(identifier);
   if (!dir) return make_error(dir.error());
   const auto icon_path = *dir / (file_name_part(config.id) + ".png");
-  if (auto written = write_png(config.icon, config.icon_is_template, icon_path); !written) return make_error(written.error());
+  if (auto written = write_png(config.icon, config.icon_is_template, icon_path); !written)
+    return make_error(written.error());
 
   std::unique_ptr<Tray> tray(new Tray());
   tray->config_ = std::move(config);
@@ -120,15 +121,15 @@ Result<std::unique_ptr<Tray>> Tray::build(TrayConfig config, std::string_view id
     GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
     gtk_widget_set_sensitive(widget, item.enabled);
     auto* binding = new ItemBinding{kept.on_menu_event, item.id};
-    g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activated), binding,
-                          [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(on_item_activated), binding,
+        [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     gtk_widget_show(widget);
   }
 
-  AppIndicator* indicator = app_indicator_new(kept.id.c_str(), icon_path.c_str(),
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator =
+      app_indicator_new(kept.id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_icon_full(indicator, icon_path.c_str(), kept.tooltip.c_str());
   app_indicator_set_title(indicator, kept.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));

@@ -33,8 +33,9 @@ class FixedAssets final : public AssetSource {
  public:
   std::optional<std::string> load(std::string_view path) const override {
     static const std::map<std::string, std::string, std::less<>> FILES{
-        {"index.html", "<!DOCTYPE html><html><head><script src=\"/assets/feed.js\"></script></head>"
-                       "<body>browser source</body></html>"},
+        {"index.html",
+         "<!DOCTYPE html><html><head><script src=\"/assets/feed.js\"></script></head>"
+         "<body>browser source</body></html>"},
         {"assets/feed.js", "window.feedScriptLoaded = true;"},
     };
     const auto found = FILES.find(path);

@@ -36,8 +36,8 @@ class FeedFaults : public ::testing::Test {
 
   // Every session has ended on the server's side: no thread or descriptor is left over.
   bool back_to_start(std::chrono::milliseconds timeout = 10s) {
-    return eventually([&] { return thread_count() == threads_at_start_ && descriptor_count() == descriptors_at_start_; },
-                      timeout);
+    return eventually(
+        [&] { return thread_count() == threads_at_start_ && descriptor_count() == descriptors_at_start_; }, timeout);
   }
 
   ObsServer server_{loopback_options("192.168.1.20", WsSettings{std::chrono::seconds(20), WRITE_TIMEOUT, 2})};
@@ -73,8 +73,8 @@ TEST_F(FeedFaults, FeedThatStopsReadingIsEndedWhileTheOthersGetEveryFrame) {
   // The stalled session ends on the server's side without any help from its client: its push
   // thread gives up a write that stays blocked, or, when the queued frames still fit the
   // socket's buffers, the reader stops waiting for an answer to the close after the grace.
-  EXPECT_TRUE(eventually([&] { return thread_count() == threads_with_two_feeds - 2; },
-                         WRITE_TIMEOUT + CLOSING_GRACE + 5s));
+  EXPECT_TRUE(
+      eventually([&] { return thread_count() == threads_with_two_feeds - 2; }, WRITE_TIMEOUT + CLOSING_GRACE + 5s));
   stalled.reset();
   publish({{"tabId", "t1"}, {"type", "clear"}});
   EXPECT_EQ(reader.next_text(), R"({"tabId":"t1","type":"clear"})");
@@ -136,8 +136,7 @@ TEST_F(FeedFaults, FiveHundredSessionsLeaveNoThreadOrDescriptorBehind) {
       }
       feed.raw().close();
     }
-    ASSERT_TRUE(eventually([&] { return clients(tab_wide) == 0 && clients(overlay) == 0; }))
-        << "round " << round;
+    ASSERT_TRUE(eventually([&] { return clients(tab_wide) == 0 && clients(overlay) == 0; })) << "round " << round;
   }
   EXPECT_TRUE(back_to_start()) << "threads " << thread_count() << " (at start " << threads_at_start_
                                << "), descriptors " << descriptor_count() << " (at start " << descriptors_at_start_

@@ -1,10 +1,10 @@
 // The GTK backend's plain parts: file locations, the application scheme's address rules, the
 // single-instance channel and the tray image.
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,13 +20,13 @@
 #include <set>
 #include <thread>
 
+#include "lib/tray_glyph.hpp"
 #include "platform/gtk/app_scheme.hpp"
-#include "platform/gtk/resize_edge.hpp"
 #include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/paths.hpp"
+#include "platform/gtk/resize_edge.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/tray.hpp"
-#include "lib/tray_glyph.hpp"
 
 namespace dorvane_lib::platform::gtk {
 namespace {
@@ -129,12 +129,18 @@ TEST(ResizeEdge, PressesNearTheBorderPickTheirEdge) {
     std::optional<GdkWindowEdge> edge;
   };
   const Case cases[] = {
-      {0, 0, GDK_WINDOW_EDGE_NORTH_WEST},     {5.9, 3, GDK_WINDOW_EDGE_NORTH_WEST},
-      {399, 0, GDK_WINDOW_EDGE_NORTH_EAST},   {0, 299, GDK_WINDOW_EDGE_SOUTH_WEST},
-      {394, 294, GDK_WINDOW_EDGE_SOUTH_EAST}, {200, 2, GDK_WINDOW_EDGE_NORTH},
-      {200, 297, GDK_WINDOW_EDGE_SOUTH},      {1, 150, GDK_WINDOW_EDGE_WEST},
-      {398, 150, GDK_WINDOW_EDGE_EAST},       {6, 150, std::nullopt},
-      {393.9, 150, std::nullopt},             {200, 150, std::nullopt},
+      {0, 0, GDK_WINDOW_EDGE_NORTH_WEST},
+      {5.9, 3, GDK_WINDOW_EDGE_NORTH_WEST},
+      {399, 0, GDK_WINDOW_EDGE_NORTH_EAST},
+      {0, 299, GDK_WINDOW_EDGE_SOUTH_WEST},
+      {394, 294, GDK_WINDOW_EDGE_SOUTH_EAST},
+      {200, 2, GDK_WINDOW_EDGE_NORTH},
+      {200, 297, GDK_WINDOW_EDGE_SOUTH},
+      {1, 150, GDK_WINDOW_EDGE_WEST},
+      {398, 150, GDK_WINDOW_EDGE_EAST},
+      {6, 150, std::nullopt},
+      {393.9, 150, std::nullopt},
+      {200, 150, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resize_edge_at(c.x, c.y, 400, 300), c.edge) << c.x << "," << c.y;
@@ -260,8 +266,8 @@ TEST(ServedPath, FollowsTheAssetFallbacks) {
     std::string_view request, served;
   };
   const Case cases[] = {
-      {"/index.html", "/index.html"}, {"/", "/index.html"},          {"/setup", "/setup.html"},
-      {"/tab", "/tab/index.html"},    {"tab", "/tab/index.html"},     {"/sessions/42", "/index.html"},
+      {"/index.html", "/index.html"},       {"/", "/index.html"},       {"/setup", "/setup.html"},
+      {"/tab", "/tab/index.html"},          {"tab", "/tab/index.html"}, {"/sessions/42", "/index.html"},
       {"/assets/app.js", "/assets/app.js"},
   };
   for (const auto& c : cases) EXPECT_EQ(served_path(assets, c.request), c.served) << c.request;
@@ -421,7 +427,7 @@ TEST(SingleInstanceChannel, MalformedMessagesAreDroppedWithoutDelivery) {
 TEST(TrayImage, IsWrittenAsAPngWithItsPixels) {
   TempDir temp;
   std::vector<std::uint8_t> pixels(4 * 3 * 4, 0);
-  pixels[3] = 255;              // first pixel: opaque black
+  pixels[3] = 255;                    // first pixel: opaque black
   pixels[(4 * 2 + 3) * 4 + 3] = 128;  // last pixel: half transparent
   const RgbaImage image{4, 3, pixels};
   const auto path = temp.path() / "tray.png";
