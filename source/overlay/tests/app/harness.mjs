@@ -87,8 +87,10 @@ export async function startApp({ binary = APP_BINARY, home: givenHome, env: extr
   };
 
   let sessionId;
+  let launchedAt;
   try {
     await until(() => fetch(`${base}/status`).then(() => true, () => false), "WebKitWebDriver", 10_000);
+    launchedAt = performance.now();
     const session = await request("POST", "/session", {
       capabilities: {
         alwaysMatch: {
@@ -106,6 +108,10 @@ export async function startApp({ binary = APP_BINARY, home: givenHome, env: extr
   const session = (method, path, body) => request(method, `/session/${sessionId}${path}`, body);
   const logFile = join(home, "state", IDENTIFIER, "logs", "Dorvane.log");
   return {
+    // performance.now() just before the session was asked for, which starts the application.
+    launchedAt,
+    // Any WebDriver command of this session, e.g. ("POST", "/element", {using, value}).
+    command: session,
     // Runs `script` as an async function body in the current window; its arguments are `args`.
     run: (script, ...args) =>
       session("POST", "/execute/async", {

@@ -239,7 +239,6 @@ export async function startStandIn(options = {}) {
     Object.assign(regions.regions[code], {
       graphqlUrl: `${base}/graphql`,
       cognitoEndpoint: `${base}/cognito`,
-      frontendUrl: `${base}/viewer`,
     });
     servers.push(server);
   }

@@ -1,0 +1,77 @@
+// The X desktop around the application: a window manager, its windows through xdotool, and the
+// pointer. GTK applies moves and resizes after the call returns, so callers wait on readings.
+import { execFile, spawn } from "node:child_process";
+import { promisify } from "node:util";
+
+import { until } from "./harness.mjs";
+
+const run = promisify(execFile);
+
+export async function x(tool, ...args) {
+  const { stdout } = await run(tool, args.map(String));
+  return stdout;
+}
+
+const hasWindowManager = async () => /window id # 0x/.test(await x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").catch(() => ""));
+
+// Starts openbox unless the display has a window manager already; answers a stop function.
+export async function ensureWindowManager() {
+  if (await hasWindowManager()) return async () => {};
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  const failed = new Promise((_, reject) => wm.once("error", reject));
+  await Promise.race([until(hasWindowManager, "openbox to manage the display", 10_000), failed]);
+  return () =>
+    new Promise((done) => {
+      if (wm.exitCode !== null) return done();
+      wm.once("exit", done);
+      wm.kill();
+    });
+}
+
+// The visible top-level windows of process `pid`, or of class `className` when pid is null.
+export async function visibleWindows({ pid = null, className = "dorvane" } = {}) {
+  const args = pid === null ? ["--class", className] : ["--pid", pid];
+  const out = await x("xdotool", "search", "--onlyvisible", ...args).catch(() => "");
+  return out.split("\n").filter(Boolean);
+}
+
+export async function geometry(windowId) {
+  const out = await x("xdotool", "getwindowgeometry", "--shell", windowId);
+  const value = (name) => Number(out.match(new RegExp(`^${name}=(-?\\d+)$`, "m"))[1]);
+  return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+}
+
+export const windowPid = async (windowId) => Number((await x("xdotool", "getwindowpid", windowId)).trim());
+
+export const netWmState = async (windowId) => await x("xprop", "-id", windowId, "_NET_WM_STATE");
+
+export async function screenSize() {
+  const [width, height] = (await x("xdotool", "getdisplaygeometry")).trim().split(" ").map(Number);
+  return { width, height };
+}
+
+export const pointer = {
+  moveTo: (px, py) => x("xdotool", "mousemove", Math.round(px), Math.round(py)),
+  press: () => x("xdotool", "mousedown", 1),
+  release: () => x("xdotool", "mouseup", 1),
+  doubleClickAt: (px, py) => x("xdotool", "mousemove", Math.round(px), Math.round(py), "click", "--repeat", 2, "--delay", 120, 1),
+};
+
+// Presses at `from` and moves to `to` until `moved(reading)` holds for the window's geometry,
+// then releases. The grab starts when the page's call reaches the window manager, so the
+// pointer goes on arriving at `to` (a pixel to and fro) until the window follows.
+export async function pressAndMove(windowId, from, to, moved) {
+  await pointer.moveTo(from.x, from.y);
+  await pointer.press();
+  try {
+    let nudge = 0;
+    return await until(async () => {
+      nudge = 1 - nudge;
+      await pointer.moveTo(to.x + nudge, to.y);
+      const reading = await geometry(windowId);
+      return moved(reading) ? reading : null;
+    }, "the window to follow the pointer", 10_000);
+  } finally {
+    await pointer.release();
+  }
+}
