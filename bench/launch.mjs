@@ -2,7 +2,7 @@
 // e-mail field with nothing stored, and to the frame with a session stored in the keyring.
 // Median of five launches each. Run under Xvfb, a session bus and the machine-wide lock:
 //   flock /tmp/dorvane-app-tests.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/launch.mjs
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -27,6 +27,14 @@ async function timeLaunch(options, ready) {
   }
 }
 
+// Prints the median of `values` against `target`; answers whether the target is met.
+function report(what, values, target) {
+  const value = median(values);
+  const met = value <= target;
+  console.log(`${what}: median ${value.toFixed(0)} ms (runs ${values.map((v) => v.toFixed(0)).join(", ")}), target ${target} ms: ${met ? "met" : "NOT met"}`);
+  return met;
+}
+
 requireVariant();
 const standIn = await startVariantStandIn();
 const home = mkdtempSync(join(tmpdir(), "dorvane-bench-launch-"));
@@ -34,7 +42,9 @@ let secrets;
 try {
   const email = [];
   for (let i = 0; i < LAUNCHES; i++) email.push(await timeLaunch({}, EMAIL_READY));
+  if (!report("launch to a usable e-mail field", email, TARGETS.emailField)) process.exitCode = 1;
 
+  for (const dir of ["data", "run", "config", "state", "cache"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
   secrets = await startSecretService(home);
   const stored = { home, env: secrets.env, keychainMemory: false };
   const first = await startApp({ binary: VARIANT_BINARY, ...stored });
@@ -48,14 +58,7 @@ try {
   const frame = [];
   for (let i = 0; i < LAUNCHES; i++) frame.push(await timeLaunch(stored, FRAME_READY));
 
-  let met = true;
-  for (const [name, values] of [["emailField", email], ["frame", frame]]) {
-    const value = median(values);
-    const ok = value <= TARGETS[name];
-    met &&= ok;
-    console.log(`${name === "emailField" ? "launch to a usable e-mail field" : "launch to the frame, session stored"}: median ${value.toFixed(0)} ms (runs ${values.map((v) => v.toFixed(0)).join(", ")}), target ${TARGETS[name]} ms: ${ok ? "met" : "NOT met"}`);
-  }
-  process.exitCode = met ? 0 : 1;
+  process.exitCode = report("launch to the frame, session stored", frame, TARGETS.frame) ? process.exitCode : 1;
 } finally {
   await secrets?.stop();
   await standIn.close();
