@@ -315,9 +315,22 @@ Status GtkWebviewWindow::set_size(Size size) {
   return guarded(alive(), [&] { gtk_window_resize(window_, logical(size.width), logical(size.height)); });
 }
 
+bool GtkWebviewWindow::button_held(guint button) const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (gdk == nullptr || pointer == nullptr || button < 1 || button > 5) return true;  // cannot tell
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
+  return (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
+// A drag asked for after its button went up would leave the window manager's grab on, taking
+// the next press: such a request starts nothing.
 Status GtkWebviewWindow::start_dragging() {
   return guarded(alive(), [&] {
     const Press press = drag_origin();
+    if (!button_held(press.button)) return;
     gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
   });
 }
@@ -325,6 +338,7 @@ Status GtkWebviewWindow::start_dragging() {
 Status GtkWebviewWindow::start_resize_dragging(ResizeDirection direction) {
   return guarded(alive(), [&] {
     const Press press = drag_origin();
+    if (!button_held(press.button)) return;
     gtk_window_begin_resize_drag(window_, edge_of(direction), static_cast<gint>(press.button), press.x_root,
                                  press.y_root, press.time);
   });

@@ -112,6 +112,8 @@ class GtkWebviewWindow final : public Window {
   // The pointer press a drag starts from: the event being handled, the web view's last press,
   // or else the pointer's current position.
   Press drag_origin() const;
+  // Whether `button` is still down on the pointer, as the display server reports it now.
+  bool button_held(guint button) const;
 
   const std::string label_;
   GtkWindow* window_;
