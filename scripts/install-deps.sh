@@ -13,7 +13,7 @@ PACKAGES=(
   chromium webkit2gtk-driver curl openssl fonts-dejavu-core fonts-inter wmctrl
   clang-14 libclang-rt-14-dev clang-format-14
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio sox espeak-ng
-  libboost-dev wrk
+  libboost-dev wrk procps
 )
 if ! command -v node >/dev/null 2>&1; then
   PACKAGES+=(nodejs npm)

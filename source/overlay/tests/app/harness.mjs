@@ -1,7 +1,7 @@
 // Starts the real application under WebKitWebDriver with automation allowed (DORVANE_AUTOMATION=1)
 // and private XDG directories, and speaks the W3C WebDriver protocol to it.
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -79,6 +79,9 @@ export async function startApp({ binary = APP_BINARY, home: givenHome, env: extr
 
   const stop = async (sessionId) => {
     if (sessionId) await request("DELETE", `/session/${sessionId}`).catch(() => {});
+    // The application may refuse to quit (quit protection) or outlive its driver: end it first,
+    // or it keeps its connections to the test's services open.
+    spawnSync("pkill", ["-KILL", "-P", String(driver.pid)]);
     driver.kill();
     // A driver that already ended (by a signal too) has sent its exit event.
     await new Promise((done) => (driver.exitCode === null && driver.signalCode === null ? driver.once("exit", done) : done()));
