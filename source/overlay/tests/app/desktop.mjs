@@ -12,7 +12,16 @@ export async function x(tool, ...args) {
   return stdout;
 }
 
-const hasWindowManager = async () => /window id # 0x/.test(await x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").catch(() => ""));
+// The root window keeps naming the check window of a manager that has ended: it counts only while
+// that window exists.
+async function hasWindowManager() {
+  const named = /window id # (0x[0-9a-f]+)/.exec(await x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").catch(() => ""));
+  if (!named) return false;
+  return x("xprop", "-id", named[1], "_NET_SUPPORTING_WM_CHECK").then(
+    () => true,
+    () => false,
+  );
+}
 
 // Starts openbox unless the display has a window manager already; answers a stop function.
 export async function ensureWindowManager() {
