@@ -85,8 +85,15 @@ export async function startApp({ binary = APP_BINARY, home: givenHome, env: extr
     driver.kill();
     // A driver that already ended (by a signal too) has sent its exit event.
     await new Promise((done) => (driver.exitCode === null && driver.signalCode === null ? driver.once("exit", done) : done()));
-    // The application's last processes may still be writing caches as they end.
-    if (!givenHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // The web engine's helper processes may still be writing caches as they end: a leftover
+    // temporary directory is no test failure.
+    if (!givenHome) {
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch {
+        // Left in the temporary folder.
+      }
+    }
   };
 
   let sessionId;

@@ -147,7 +147,12 @@ describe("the test variant", { concurrency: false }, () => {
       }
     } finally {
       await secrets.stop();
-      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      // The web engine's helpers may still be writing caches: a leftover is no failure.
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch {
+        // Left in the temporary folder.
+      }
     }
   });
 });
