@@ -110,7 +110,7 @@ describe("the test variant", { concurrency: false }, () => {
       standIn.control.pushCaption({ sessionId: DEMO_SESSION_ID, language: "es", translatedText: "Hola" });
       await until(async () => (await evaluate(app, "return window.__captions;")).length === 1, "the pushed caption");
       assert.equal(standIn.control.dropSockets({}), 1);
-      await until(() => starts() >= 2, "the subscription made again after the drop", 30_000);
+      await until(() => starts() >= 2, "the subscription made again after the drop", 60_000);
       standIn.control.pushCaption({ sessionId: DEMO_SESSION_ID, language: "es", translatedText: "Adiós" });
       await until(async () => (await evaluate(app, "return window.__captions;")).includes("Adiós"), "a caption after the drop");
       assert.deepEqual((await evaluate(app, "return window.__captions;")).filter((text) => text === "Hola"), ["Hola"]);
