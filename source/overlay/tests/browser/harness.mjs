@@ -60,6 +60,17 @@ export async function serveDist() {
 
 const records = new WeakMap();
 
+// The switches every test browser starts with: Debian's Chromium, headless, nothing fetched.
+export const CHROMIUM_SWITCHES = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
 // `extraArgs` are added to the fixed switches (for example a fake capture device).
 export async function launchChromium({ extraArgs = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "dorvane-chromium-"));
@@ -67,13 +78,7 @@ export async function launchChromium({ extraArgs = [] } = {}) {
     executablePath: CHROMIUM,
     headless: true,
     args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
+      ...CHROMIUM_SWITCHES,
       ...extraArgs,
     ],
   });

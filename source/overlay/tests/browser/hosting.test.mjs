@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 
 import { DEMO_SESSION_ID, startStandIn } from "../service/index.mjs";
-import { until } from "./harness.mjs";
+import { CHROMIUM_SWITCHES, until } from "./harness.mjs";
 import { serveStandInPages } from "./standInPages.mjs";
 
 const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
@@ -45,17 +45,7 @@ before(async () => {
   browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--password-store=basic",
-      "--ignore-certificate-errors",
-    ],
+    args: [...CHROMIUM_SWITCHES, "--password-store=basic", "--ignore-certificate-errors"],
   });
 });
 
