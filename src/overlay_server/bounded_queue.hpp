@@ -135,6 +135,14 @@ class BoundedReceiver {
     return ReceiveOutcome::Received;
   }
 
+  // As receive_all_for without waiting: TimedOut when nothing is queued and the queue is open.
+  ReceiveOutcome try_receive_all(std::vector<T>& out) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->count == 0) return state_->sender_alive ? ReceiveOutcome::TimedOut : ReceiveOutcome::Closed;
+    while (state_->count > 0) out.push_back(state_->pop());
+    return ReceiveOutcome::Received;
+  }
+
  private:
   void close() {
     if (!state_) return;

@@ -48,6 +48,17 @@ TEST(BoundedQueue, ReceiveAllTakesEverythingQueuedInOrderAcrossTheRing) {
   EXPECT_EQ(out.size(), 5u);
 }
 
+TEST(BoundedQueue, TryReceiveAllNeverWaitsAndStillDrainsAClosedQueue) {
+  auto [sender, receiver] = make_bounded_queue<int>(2);
+  std::vector<int> out;
+  EXPECT_EQ(receiver.try_receive_all(out), ReceiveOutcome::TimedOut);
+  for (int value : {1, 2}) ASSERT_EQ(sender.try_send(value), SendOutcome::Sent);
+  { auto released = std::move(sender); }
+  EXPECT_EQ(receiver.try_receive_all(out), ReceiveOutcome::Received);
+  EXPECT_EQ(out, (std::vector<int>{1, 2}));
+  EXPECT_EQ(receiver.try_receive_all(out), ReceiveOutcome::Closed);
+}
+
 TEST(BoundedQueue, ReceiverDrainsQueuedValuesAfterSenderIsReleasedThenSeesClosed) {
   auto [sender, receiver] = make_bounded_queue<int>(4);
   ASSERT_EQ(sender.try_send(7), SendOutcome::Sent);

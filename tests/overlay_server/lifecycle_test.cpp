@@ -71,8 +71,8 @@ TEST(Lifecycle, BothPortsTakenLeavesTheServerNotStarted) {
 }
 
 TEST(Lifecycle, PreferredPort65535IsTheOnlyCandidate) {
+  // Held here or, when that fails, already held by another process: taken either way.
   PortHolder held(65535);
-  if (!held.ok()) GTEST_SKIP() << "port 65535 is in use on this machine";
   ObsServer server(loopback_options());
   auto started = server.start(65535, no_assets());
   ASSERT_FALSE(started.ok());
