@@ -1,12 +1,9 @@
 // WebKit's remote inspector over its HTTP server (WEBKIT_INSPECTOR_HTTP_SERVER): runs scripts in
 // any page of an application started without WebDriver, so that no automation session answers
 // the pages' permission requests for them.
-import { createRequire } from "node:module";
+import WebSocket from "ws";
 
 import { until } from "../support/until.mjs";
-
-const require = createRequire(import.meta.url);
-const { WebSocket } = require("ws");
 
 // The inspectable pages the server lists: {connectionId, targetId, type, name, url} each.
 export async function inspectorTargets(origin) {
@@ -23,7 +20,7 @@ export async function inspectorTargets(origin) {
 }
 
 // A connection to one page. `run(body)` runs `body` as an async function in the page and answers
-// its value (JSON), or throws the page's error text.
+// {ok: true, value} (JSON) or {ok: false, error} with the error's name and message.
 export async function inspectPage(origin, { connectionId, targetId, type }) {
   const socket = new WebSocket(`${origin.replace(/^http/, "ws")}/socket/${connectionId}/${targetId}/${type}`);
   const pending = new Map();
