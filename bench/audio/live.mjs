@@ -275,7 +275,7 @@ results.loadAverage = loadavg()[0];
 const met = {
   latency: results.latency.application.p95 <= GOALS.latencyP95Ms && results.latency.application.missed === 0,
   cpu: results.cpuLive.percent <= GOALS.cpuPercent,
-  memory: results.memory.growthMiB <= GOALS.memoryGrowthMiB && results.memory.minutes >= 10,
+  memory: results.memory.growthMiB <= GOALS.memoryGrowthMiB && MINUTES >= 10,
 };
 results.met = met;
 mkdirSync(RESULTS, { recursive: true });
@@ -312,14 +312,18 @@ ${latencyRow("Chromium", results.latency.chromium, "for comparison")}
 | signed in, idle | ${results.cpuIdle.seconds.toFixed(0)} | ${results.cpuIdle.percent.toFixed(2)} | for comparison | ${topProcesses(results.cpuIdle.perProcess)} |
 | live, streaming | ${results.cpuLive.seconds.toFixed(0)} | ${results.cpuLive.percent.toFixed(2)} | ≤ ${GOALS.cpuPercent}: ${verdict(met.cpu)} | ${topProcesses(results.cpuLive.perProcess)} |
 | Chromium, the same page streaming, same window | ${results.cpuChromium.seconds.toFixed(0)} | ${results.cpuChromium.percent.toFixed(2)} | for comparison | ${topProcesses(results.cpuChromium.perProcess)} |
-
+${met.cpu ? "" : `
+Missed: nearly all of it is the web process, where WebKit captures the track, runs the audio context and the
+worklet (${(results.cpuLive.perProcess.WebKitWebProces ?? 0).toFixed(2)} %); bench/audio/cpu-stages.mjs (bench/results/audio-cpu-stages.md)
+measures each part alone. Chromium's processes spent ${results.cpuChromium.percent.toFixed(2)} % on the same page in the same minute.
+`}
 ## Web-process memory live
 
 Resident memory of the application's ${results.webProcesses} web process(es), from 5 s after going live, sampled every 10 s.
 
 | minutes | first (MiB) | last (MiB) | peak (MiB) | growth (MiB) | goal |
 |---:|---:|---:|---:|---:|---|
-| ${results.memory.minutes.toFixed(1)} | ${(results.memory.firstKiB / 1024).toFixed(1)} | ${(results.memory.lastKiB / 1024).toFixed(1)} | ${(results.memory.peakKiB / 1024).toFixed(1)} | ${results.memory.growthMiB.toFixed(2)} | ≤ ${GOALS.memoryGrowthMiB} in 10 min: ${verdict(met.memory)}${results.memory.minutes < 10 ? " (shorter run)" : ""} |
+| ${results.memory.minutes.toFixed(1)} | ${(results.memory.firstKiB / 1024).toFixed(1)} | ${(results.memory.lastKiB / 1024).toFixed(1)} | ${(results.memory.peakKiB / 1024).toFixed(1)} | ${results.memory.growthMiB.toFixed(2)} | ≤ ${GOALS.memoryGrowthMiB} in 10 min: ${verdict(met.memory)}${MINUTES < 10 ? " (shorter run)" : ""} |
 `;
 writeFileSync(join(RESULTS, "audio-live.md"), markdown);
 console.log(`written ${join(RESULTS, "audio-live.md")}`);
