@@ -1,7 +1,7 @@
 // The microphone in the application: the main window captures the test microphone, the capture
 // shows as a PulseAudio source output exactly while it is open, and the application's worklet
 // makes its blocks. (Under WebDriver, WebKit's automation session answers capture requests
-// itself, so the per-window refusal is tested on the permission rule, not here.)
+// itself, so the per-window refusal is tested without WebDriver in mediaPermission.test.mjs.)
 
 import assert from "node:assert/strict";
 import { mkdtempSync, readdirSync, rmSync } from "node:fs";

@@ -125,6 +125,11 @@ export function createControl({ model, tokens, faults, realtime, cognito, audio,
       model.terminate(sessionId, text(reason, "reason"), text(type, "type"));
       return true;
     },
+    // Another computer takes hosting over (a fresh connection id unless given): see model.takeOver.
+    takeOverHosting({ sessionId, connectionId = `standin-${randomUUID()}` }) {
+      sessionOf(sessionId);
+      return model.takeOver(sessionId, text(connectionId, "connectionId"));
+    },
     audienceJoin({ sessionId, name, language, cognitoUsername, isHost, participantType }) {
       sessionOf(sessionId);
       if (name !== undefined) text(name, "name");

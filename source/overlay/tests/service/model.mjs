@@ -69,7 +69,12 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
       ecs: { desiredCount: 0, runningCount: 0, pendingCount: 0, lastAction: null, lastActionAt: null, lastActionReason: null },
       workerStartMs: WORKER_START_MS,
       workerTimer: null,
+      takeovers: new Set(), // ends of the takeovers still waiting for the holder
     };
+  }
+
+  function endTakeovers() {
+    for (const end of [...(state?.takeovers ?? [])]) end();
   }
 
   const publish = (field, payload) => {
@@ -190,6 +195,7 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
   }
 
   function seed() {
+    endTakeovers();
     state = fresh();
     addVenue({ venueId: DEMO_VENUE_ID, venueName: "Demo Chapel" });
     const made = DEMO_ACCOUNTS.map((account) => createAccount({ ...account, venueId: DEMO_VENUE_ID }));
@@ -764,7 +770,45 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
       }
       if (startMs !== undefined) state.workerStartMs = startMs;
     },
+    // Another computer of the session's hosts takes hosting over with `connectionId`: the holder
+    // is asked to let go and the session is claimed when it confirms, or after the takeover wait
+    // (plus the clients' 2 s grace) when it never does. A session nobody holds is claimed at once.
+    takeOver(sessionId, connectionId) {
+      const session = state.sessions.get(sessionId);
+      if (!session) throw new BadInput(`no session ${sessionId}`);
+      if (session.sessionStatus === "TERMINATED") throw new BadInput(`session ${sessionId} has ended`);
+      const holder = session.hostConnectionId;
+      const takeovers = state.takeovers;
+      let timer = null;
+      let listener = null;
+      const end = () => {
+        clearTimeout(timer);
+        listeners.delete(listener);
+        takeovers.delete(end);
+      };
+      const claim = () => {
+        end();
+        if (session.sessionStatus !== "TERMINATED") setHostOnline(session, connectionId);
+      };
+      if (!holder || holder === connectionId) {
+        claim();
+        return { connectionId, holder, claimed: true };
+      }
+      listener = {
+        field: "onHostForceDisconnect",
+        matches: (payload) => payload.sessionId === sessionId && payload.type === "DISCONNECT_CONFIRMED" && payload.targetConnectionId === connectionId,
+        deliver: claim,
+        args: { sessionId },
+      };
+      listeners.add(listener);
+      timer = setTimeout(claim, (state.waitSeconds + 2) * 1000);
+      timer.unref?.();
+      takeovers.add(end);
+      publish("onHostForceDisconnect", { sessionId, type: "DISCONNECT_REQUEST", targetConnectionId: holder, requestingConnectionId: connectionId });
+      return { connectionId, holder, claimed: false };
+    },
     close() {
+      endTakeovers();
       clearTimeout(state.workerTimer);
       listeners.clear();
     },

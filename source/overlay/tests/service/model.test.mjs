@@ -97,6 +97,30 @@ describe("host ownership", () => {
     status.close();
   });
 
+  it("takes hosting over by control: asks the holder, claims on its confirmation, or after the wait when it stays silent", async () => {
+    const force = host.subscribe(FORCE, { sessionId: DEMO_SESSION_ID });
+    await force.started;
+    await host.gql(START, { sessionId: DEMO_SESSION_ID, connectionId: "A" });
+    expect(standIn.control.takeOverHosting({ sessionId: DEMO_SESSION_ID, connectionId: "B" })).toEqual({ connectionId: "B", holder: "A", claimed: false });
+    await eventually(() => force.events.length === 1, "the disconnect request");
+    expect(force.events[0]).toEqual({ type: "DISCONNECT_REQUEST", targetConnectionId: "A", requestingConnectionId: "B" });
+    expect(standIn.control.session({ sessionId: DEMO_SESSION_ID }).hostConnectionId).toBe("A");
+    await host.gql(CONFIRM, { sessionId: DEMO_SESSION_ID, requestingConnectionId: "B" });
+    expect(standIn.control.session({ sessionId: DEMO_SESSION_ID })).toMatchObject({ hostConnectionId: "B", hostConnectionStatus: "ONLINE" });
+    expect(await beat(host, "A")).toMatchObject({ success: false, status: "CONNECTION_REPLACED" });
+
+    // A holder that never confirms loses the session after the wait and its grace.
+    standIn.control.setWaitSeconds({ seconds: 0 });
+    const taken = standIn.control.takeOverHosting({ sessionId: DEMO_SESSION_ID });
+    expect(taken).toMatchObject({ holder: "B", claimed: false });
+    await eventually(() => standIn.control.session({ sessionId: DEMO_SESSION_ID }).hostConnectionId === taken.connectionId, "the claim after the wait", 4000);
+    // An ended session cannot be taken over; an empty id is bad input.
+    standIn.control.terminateSession({ sessionId: DEMO_SESSION_ID });
+    expect(() => standIn.control.takeOverHosting({ sessionId: DEMO_SESSION_ID })).toThrow(/ended/);
+    expect(() => standIn.control.takeOverHosting({ sessionId: DEMO_SESSION_ID, connectionId: "" })).toThrow(/connectionId/);
+    force.close();
+  });
+
   it("refuses the next heartbeat with the status the control gives, once, and delays the next answer", async () => {
     await host.gql(START, { sessionId: DEMO_SESSION_ID, connectionId: "A" });
     standIn.control.refuseNextHeartbeat({ status: "MAINTENANCE" });
