@@ -11,6 +11,7 @@ import { overlayHandle, xWindowNamed } from "./overlayPages.mjs";
 import { VARIANT_BINARY, evaluate, requireVariant, startVariantStandIn, stores } from "./variant.mjs";
 
 const SESSION = "session-demo";
+const HOST = { email: "host@demo.test", password: "demo-pass-1" };
 
 let standIn;
 let app;
@@ -65,6 +66,21 @@ describe("overlay window pages in the application", { concurrency: false }, () =
     await store("await s.overlaysStore.remove('cap1');");
   });
 
+  it("shows a caption the service pushes for the session in the window of an overlay the orchestration added", async () => {
+    await store("await s.authStore.initiateAuth(args[0]); await s.authStore.signInWithPassword(args[0], args[1]);", HOST.email, HOST.password);
+    await until(() => store("return s.authStore.isAuthenticated === true;"), "the sign-in");
+    const { overlayId } = await store("return await s.overlayOrchestration.addOverlay(args[0], 'de');", SESSION);
+    const handle = await overlayHandle(app, mainHandle, `ov-${SESSION}-${overlayId}`);
+    await until(() => inPage(handle, `return document.querySelector(".caption-viewport") !== null;`), "the overlay's caption viewport");
+    // Pushed again until the subscription is in place.
+    await until(async () => {
+      standIn.control.pushCaption({ sessionId: SESSION, language: "de", translatedText: "Der Herr ist mein Hirte", resultId: "win-push-1" });
+      await new Promise((done) => setTimeout(done, 300));
+      return (await inPage(handle, lineTexts)).join(" ") === "Der Herr ist mein Hirte";
+    }, "the pushed caption in the overlay window", 30_000);
+    await store("await s.overlayOrchestration.removeOverlay(args[0]);", overlayId);
+  });
+
   it("reports where an unlocked overlay dragged by its move handle was dropped, and the store records it", async () => {
     const label = `ov-${SESSION}-drag1`;
     const start = { x: 300, y: 200 };
@@ -77,17 +93,23 @@ describe("overlay window pages in the application", { concurrency: false }, () =
     await until(() => inPage(handle, `return document.querySelector(".overlay-window__placement") !== null;`), "the overlay page");
     await store("await s.overlaysStore.update('drag1', { locked: false });");
     await until(() => inPage(handle, `return document.querySelector(".overlay-window__placement")?.dataset.locked === "false";`), "the unlocked page");
+    const windowId = await until(() => xWindowNamed(label), "the mapped overlay window");
+    // Auto-resize fits the window to its placement in steps, and the first placement of the
+    // window is reported too: the drag starts once the window has come to rest.
+    const restingWindow = () =>
+      until(async () => {
+        const first = await geometry(windowId);
+        await new Promise((done) => setTimeout(done, 700));
+        const second = await geometry(windowId);
+        return JSON.stringify(first) === JSON.stringify(second) ? second : null;
+      }, "the window to come to rest", 15_000);
+    const before = await restingWindow();
+    assert.deepEqual([before.x, before.y], [start.x, start.y]);
     await evaluate(
       app,
       `window.__moves = [];
        window.__DORVANE_IPC__.subscribe((name, payload) => { if (name === "overlay-moved") window.__moves.push(payload); });`,
     );
-
-    const windowId = await until(() => xWindowNamed(label), "the mapped overlay window");
-    const before = await until(async () => {
-      const reading = await geometry(windowId);
-      return reading.x === start.x && reading.y === start.y ? reading : null;
-    }, "the overlay at its start position");
     // The edit handles show after the pointer rests on the overlay.
     const placement = await inPage(handle, `const box = document.querySelector(".overlay-window__placement").getBoundingClientRect(); return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`);
     await pointer.moveTo(before.x + placement.x, before.y + placement.y);
@@ -104,26 +126,17 @@ describe("overlay window pages in the application", { concurrency: false }, () =
     const to = { x: from.x + 260, y: from.y + 150 };
     await pressAndMove(windowId, from, to, (reading) => reading.x >= before.x + 250 && reading.y >= before.y + 140);
 
-    const dropped = await until(async () => {
-      const first = await geometry(windowId);
-      await new Promise((done) => setTimeout(done, 200));
-      const second = await geometry(windowId);
-      return first.x === second.x && first.y === second.y ? second : null;
-    }, "the window to come to rest");
-    const moves = await until(async () => {
-      const sent = await evaluate(app, "return window.__moves.filter((move) => move.overlayId === 'drag1');");
-      return sent.length > 0 ? sent : null;
-    }, "the page's overlay-moved", 10_000);
-    assert.deepEqual(moves.at(-1), { overlayId: "drag1", x: dropped.x, y: dropped.y });
+    const dropped = await restingWindow();
+    await until(() => evaluate(app, "return window.__moves.length > 0;"), "the page's overlay-moved", 10_000);
+    // One report for one drag, once the window manager has put the window down.
+    await new Promise((done) => setTimeout(done, 800));
+    assert.deepEqual(await evaluate(app, "return window.__moves;"), [{ overlayId: "drag1", x: dropped.x, y: dropped.y }]);
     const recorded = await until(async () => {
       const position = await store("return s.overlaysStore.getById('drag1').windowPosition ?? null;");
       return position && position.x !== start.x ? position : null;
     }, "the recorded position");
     assert.deepEqual(recorded, { x: dropped.x, y: dropped.y });
     assert.deepEqual(await store("return await window.__DORVANE_IPC__.invoke('window|outer_position', { label: args[0] });", label), recorded);
-    // Only one report for one drag.
-    await new Promise((done) => setTimeout(done, 800));
-    assert.equal((await evaluate(app, "return window.__moves.filter((move) => move.overlayId === 'drag1').length;")), moves.length);
     await store("await s.overlaysStore.remove('drag1');");
   });
 });
