@@ -26,9 +26,18 @@ async function hasWindowManager() {
 // Starts openbox unless the display has a window manager already; answers a stop function.
 export async function ensureWindowManager() {
   if (await hasWindowManager()) return async () => {};
-  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-  const failed = new Promise((_, reject) => wm.once("error", reject));
-  await Promise.race([until(hasWindowManager, "openbox to manage the display", 10_000), failed]);
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: ["ignore", "ignore", "pipe"] });
+  let output = "";
+  wm.stderr.on("data", (chunk) => (output += chunk));
+  // A start that fails says what openbox printed.
+  const failed = new Promise((_, reject) => {
+    wm.once("error", reject);
+    wm.once("exit", (code, signal) => reject(new Error(`openbox ended (${code ?? signal}) before managing the display: ${output.trim()}`)));
+  });
+  const managing = until(hasWindowManager, "openbox to manage the display", 10_000).catch((error) => {
+    throw new Error(`${error.message} (openbox printed: ${output.trim()})`);
+  });
+  await Promise.race([managing, failed]);
   return () =>
     new Promise((done) => {
       if (wm.exitCode !== null) return done();
