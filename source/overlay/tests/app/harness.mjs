@@ -32,7 +32,7 @@ export function unavailableReason() {
   return null;
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((done, fail) => {
     const probe = createServer();
     probe.once("error", fail);

@@ -12,13 +12,12 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { DEMO_SESSION_ID } from "../service/index.mjs";
-import { until } from "./harness.mjs";
+import { freePort, until } from "./harness.mjs";
 import { inspectPage, inspectorTargets } from "./inspector.mjs";
 import { startTestMicrophone } from "./testMicrophone.mjs";
 import { requireVariant, startVariantStandIn, VARIANT_BINARY } from "./variant.mjs";
@@ -29,17 +28,6 @@ let app;
 let home;
 let origin;
 const pages = [];
-
-function freePort() {
-  return new Promise((done, fail) => {
-    const probe = createServer();
-    probe.once("error", fail);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => done(port));
-    });
-  });
-}
 
 // The page whose address `matches`, once the inspector lists it.
 async function page(matches, what) {
