@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
+import { until } from "../../../source/overlay/tests/support/until.mjs";
 import { freePort, launchChromium, startServer } from "./harness.mjs";
 
 const DIST = process.env.OVERLAY_DIST ?? fileURLToPath(new URL("../../../source/overlay/dist", import.meta.url));
@@ -24,16 +25,6 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-async function until(condition, what, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 25));
-  }
-}
 
 function config(tabId, overlayId, extra = {}) {
   return {

@@ -18,7 +18,7 @@ import { after, before, describe, it } from "node:test";
 
 import { DEMO_SESSION_ID } from "../service/index.mjs";
 import { freePort, until } from "./harness.mjs";
-import { inspectPage, inspectorTargets } from "./inspector.mjs";
+import { inspectPage, inspectorTargets } from "./remoteWebKit.mjs";
 import { startTestMicrophone } from "./testMicrophone.mjs";
 import { requireVariant, startVariantStandIn, VARIANT_BINARY } from "./variant.mjs";
 
