@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -26,8 +27,10 @@ class SetupTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    log_dir_ = std::filesystem::path(::testing::TempDir()) / "setup-logs";
-    std::filesystem::create_directories(log_dir_);
+    // One directory per test: CTest runs this suite's tests as parallel processes.
+    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "setup-logs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    log_dir_ = pattern;
     app.set_app_log_dir(log_dir_);
     // The process-wide overlay server, started first on a free port: the setup hook's start on
     // 4984 then only hands it the preferred port and the asset source.
