@@ -353,6 +353,32 @@ TEST_F(EntryPage, CreatedWindowsFollowTheirOptionsAndAnnounceTheirEnd) {
   EXPECT_EQ(run_sync("return window.__DORVANE_IPC__.label"), json("control")) << "the main page lives on";
 }
 
+TEST_F(EntryPage, AWindowMadeClickThroughBeforeItMapsLetsThePointerThroughItsFrame) {
+  ASSERT_TRUE(wait_until([&] { return log_text().find("bootstrap: finished") != std::string::npos; }, 30s))
+      << log_text();
+  EXPECT_EQ(
+      run_async("const done = arguments[0]; const ipc = window.__DORVANE_IPC__;"
+                "ipc.invoke('window|create', {options: {label: 'qr-early', url: 'index.html?window=qr',"
+                "  title: 'Early', width: 320, height: 240, visible: false}})"
+                ".then(() => ipc.invoke('window|set_ignore_cursor_events', {label: 'qr-early', value: true}))"
+                ".then(() => ipc.invoke('window|show', {label: 'qr-early'})).then(done, e => done('rejected: ' + e));"),
+      json(nullptr));
+
+  const int app_pid = children_of(driver_->pid()).at(0);
+  std::optional<Window> early;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (Window window : x11_.windows_of(app_pid, "dorvane")) {
+          if (x11_.title(window) == "Early" && x11_.is_viewable(window)) early = window;
+        }
+        return early.has_value();
+      },
+      20s));
+  EXPECT_EQ(x11_.input_shape_rectangles(*early), 0);
+  EXPECT_TRUE(wait_until([&] { return x11_.input_shape_rectangles(x11_.frame_of(*early)) == 0; }, 5s))
+      << "the window manager's frame still takes the pointer";
+}
+
 TEST_F(EntryPage, HiddenMainWindowKeepsItsTimersOnSchedule) {
   const int app_pid = children_of(driver_->pid()).at(0);
   const auto window = main_window(app_pid);

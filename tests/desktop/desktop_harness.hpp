@@ -79,6 +79,7 @@ class X11 {
   bool has_property(Window window, const char* name);
   std::optional<std::pair<int, int>> min_size(Window window);  // from WM_NORMAL_HINTS
   int input_shape_rectangles(Window window);                   // 0: pointer events pass through
+  Window frame_of(Window window);  // its ancestor just below the root: the window manager's frame
   std::vector<std::string> net_wm_state(Window window);
   std::string title(Window window);
   // Asks the window to close the way a window manager's close button does.

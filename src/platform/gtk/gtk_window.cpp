@@ -83,6 +83,7 @@ GtkWebviewWindow::GtkWebviewWindow(std::string label, GtkWindow* window, WebKitW
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
 }
 
@@ -145,6 +146,15 @@ gboolean GtkWebviewWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   WindowEvent event;
   event.kind = WindowEvent::Kind::Focused;
   window->send(event);
+  return FALSE;
+}
+
+// A window manager learns a client's input shape only from the change notices sent while it
+// manages the window (openbox reads none at the start), so a shape set before the window was
+// mapped would leave the manager's frame taking the pointer: set it again once mapped.
+gboolean GtkWebviewWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkWebviewWindow*>(self);
+  if (window->ignore_cursor_) window->apply_input_shape();
   return FALSE;
 }
 
@@ -295,12 +305,17 @@ Status GtkWebviewWindow::set_focus() {
 
 Status GtkWebviewWindow::set_ignore_cursor_events(bool ignore) {
   return guarded(alive(), [&] {
-    // An empty input shape lets every pointer event through to the windows below; the widget
-    // keeps the shape and applies it again whenever the window is realised.
-    cairo_region_t* empty = ignore ? cairo_region_create() : nullptr;
-    gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), empty);
-    if (empty != nullptr) cairo_region_destroy(empty);
+    ignore_cursor_ = ignore;
+    apply_input_shape();
   });
+}
+
+void GtkWebviewWindow::apply_input_shape() {
+  // An empty input shape lets every pointer event through to the windows below; the widget
+  // keeps the shape and applies it again whenever the window is realised.
+  cairo_region_t* empty = ignore_cursor_ ? cairo_region_create() : nullptr;
+  gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), empty);
+  if (empty != nullptr) cairo_region_destroy(empty);
 }
 
 Status GtkWebviewWindow::set_always_on_top(bool on_top) {

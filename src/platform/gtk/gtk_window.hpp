@@ -103,12 +103,15 @@ class GtkWebviewWindow final : public Window {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
   std::optional<GdkWindowEdge> edge_under(double x, double y) const;
 
   void send(WindowEvent& event);
   Status alive() const;
+  // Gives the toplevel an empty input shape while `ignore_cursor_` holds, the full one otherwise.
+  void apply_input_shape();
   // The pointer press a drag starts from: the event being handled, the web view's last press,
   // or else the pointer's current position.
   Press drag_origin() const;
@@ -124,6 +127,7 @@ class GtkWebviewWindow final : public Window {
   std::optional<Press> last_press_;
   GdkRectangle last_geometry_{};
   bool edge_resize_ = false;
+  bool ignore_cursor_ = false;
   std::optional<GdkWindowEdge> cursor_edge_;
 };
 
