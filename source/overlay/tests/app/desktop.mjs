@@ -32,7 +32,7 @@ export async function ensureWindowManager() {
   // A start that fails says what openbox printed.
   const failed = new Promise((_, reject) => {
     wm.once("error", reject);
-    wm.once("exit", (code, signal) => reject(new Error(`openbox ended (${code ?? signal}) before managing the display: ${output.trim()}`)));
+    wm.once("close", (code, signal) => reject(new Error(`openbox ended (${code ?? signal}) before managing the display: ${output.trim()}`)));
   });
   const managing = until(hasWindowManager, "openbox to manage the display", 10_000).catch((error) => {
     throw new Error(`${error.message} (openbox printed: ${output.trim()})`);

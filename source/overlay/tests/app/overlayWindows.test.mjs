@@ -2,11 +2,12 @@
 // stand-in, with openbox managing the windows. Run under the machine-wide lock
 // (flock /tmp/dorvane-app-tests.lock): the stand-in's ports and the overlay server's port are fixed.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 
 import WebSocket from "ws";
 
+import { ensureWindowManager } from "./desktop.mjs";
 import { startApp, until } from "./harness.mjs";
 import { VARIANT_BINARY, evaluate, requireVariant, startVariantStandIn, stores } from "./variant.mjs";
 
@@ -15,7 +16,7 @@ const HOST = { email: "host@demo.test", password: "demo-pass-1" };
 
 let standIn;
 let app;
-let windowManager;
+let stopWindowManager;
 
 const run = (file, args) =>
   new Promise((resolve) => {
@@ -46,8 +47,7 @@ function feed(url) {
 
 before(async () => {
   requireVariant();
-  windowManager = spawn("openbox", [], { stdio: "ignore" });
-  await until(async () => (await run("wmctrl", ["-m"])).ok, "openbox");
+  stopWindowManager = await ensureWindowManager();
   standIn = await startVariantStandIn();
   app = await startApp({ binary: VARIANT_BINARY, acceptInsecureCerts: true });
   await stores(app);
@@ -58,7 +58,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   await standIn?.close();
-  windowManager?.kill();
+  await stopWindowManager?.();
 });
 
 describe("overlay windows in the application", { concurrency: false }, () => {
