@@ -152,6 +152,19 @@ const recordPresses = (app) =>
     }
     return true;`);
 
+// Asks the application to exit and expects it to end with status 0; a timeout says what was
+// left: the process's state, the status written so far and the log's last lines.
+async function exitApp(app, pid, place) {
+  await app.run(`window.__DORVANE_IPC__.invoke("exit_app"); return true;`).catch(() => {});
+  await until(() => !existsSync(`/proc/${pid}`) && existsSync(place.status), "the application to end", 10_000).catch((error) => {
+    const read = (file) => (existsSync(file) ? readFileSync(file, "utf8") : "(none)");
+    const state = read(`/proc/${pid}/status`).match(/^State:.*$/m)?.[0] ?? "gone";
+    const log = read(join(place.home, "state/com.kestrevo.dorvane/logs/Dorvane.log")).trim().split("\n").slice(-15).join("\n");
+    throw new Error(`${error.message}; process ${state}; status ${read(place.status).trim()}; log:\n${log}`);
+  });
+  assert.equal(readFileSync(place.status, "utf8").trim(), "0");
+}
+
 describe("the main window under a window manager", { concurrency: false }, () => {
   let opened;
   after(() => finish(opened));
@@ -239,9 +252,7 @@ describe("the main window under a window manager", { concurrency: false }, () =>
 
   it("ends with status 0 on exit_app with nothing held", STEP, async () => {
     const { app, pid, place } = opened;
-    await app.run(`window.__DORVANE_IPC__.invoke("exit_app"); return true;`).catch(() => {});
-    await until(() => !existsSync(`/proc/${pid}`) && existsSync(place.status), "the application to end", 10_000);
-    assert.equal(readFileSync(place.status, "utf8").trim(), "0");
+    await exitApp(app, pid, place);
   });
 });
 
@@ -275,9 +286,7 @@ describe("reports and quitting with protection left on", { concurrency: false },
   it("ends with status 0 on exit_app while protection is left on with nothing held", STEP, async () => {
     const { app, pid, place } = opened;
     await evaluate(app, `await window.__DORVANE_IPC__.invoke("set_quit_protection", { protected: true }); return true;`);
-    await app.run(`window.__DORVANE_IPC__.invoke("exit_app"); return true;`).catch(() => {});
-    await until(() => !existsSync(`/proc/${pid}`) && existsSync(place.status), "the application to end", 10_000);
-    assert.equal(readFileSync(place.status, "utf8").trim(), "0");
+    await exitApp(app, pid, place);
     assert.match(readFileSync(join(place.home, "state/com.kestrevo.dorvane/logs/Dorvane.log"), "utf8"), /set_quit_protection: protected=false/);
   });
 });
