@@ -51,19 +51,21 @@ class DesktopApp : public ::testing::Test {
     return path ? read_text(*path) : std::string();
   }
 
-  // The main window once it is on screen (GTK also makes short-lived helper windows).
-  std::optional<Window> main_window(int pid) {
+  // The window of `pid` titled `title` once it is on screen (GTK also makes short-lived helper
+  // windows).
+  std::optional<Window> shown_window(int pid, const std::string& title, std::chrono::milliseconds limit = 30s) {
     std::optional<Window> found;
     wait_until(
         [&] {
           for (Window window : x11_.windows_of(pid, "dorvane")) {
-            if (x11_.title(window) == "Dorvane" && x11_.is_viewable(window)) found = window;
+            if (x11_.title(window) == title && x11_.is_viewable(window)) found = window;
           }
           return found.has_value();
         },
-        30s);
+        limit);
     return found;
   }
+  std::optional<Window> main_window(int pid) { return shown_window(pid, "Dorvane"); }
 
   std::string output_of(const std::string& name) { return read_text(sandbox_.root() / (name + ".out")); }
 
@@ -309,15 +311,8 @@ TEST_F(EntryPage, CreatedWindowsFollowTheirOptionsAndAnnounceTheirEnd) {
   EXPECT_EQ(created, json::array({"dorvane://window-created", {{"label", "qr-probe"}}}));
 
   const int app_pid = children_of(driver_->pid()).at(0);
-  std::optional<Window> probe;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        for (Window window : x11_.windows_of(app_pid, "dorvane")) {
-          if (x11_.title(window) == "Probe" && x11_.is_viewable(window)) probe = window;
-        }
-        return probe.has_value();
-      },
-      20s));
+  const std::optional<Window> probe = shown_window(app_pid, "Probe", 20s);
+  EXPECT_TRUE(probe.has_value());
   if (probe) {
     const auto states = x11_.net_wm_state(*probe);
     EXPECT_TRUE(has(states, "_NET_WM_STATE_ABOVE"));
@@ -365,15 +360,8 @@ TEST_F(EntryPage, AWindowMadeClickThroughBeforeItMapsLetsThePointerThroughItsFra
       json(nullptr));
 
   const int app_pid = children_of(driver_->pid()).at(0);
-  std::optional<Window> early;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (Window window : x11_.windows_of(app_pid, "dorvane")) {
-          if (x11_.title(window) == "Early" && x11_.is_viewable(window)) early = window;
-        }
-        return early.has_value();
-      },
-      20s));
+  const std::optional<Window> early = shown_window(app_pid, "Early", 20s);
+  ASSERT_TRUE(early.has_value());
   EXPECT_EQ(x11_.input_shape_rectangles(*early), 0);
   EXPECT_TRUE(wait_until([&] { return x11_.input_shape_rectangles(x11_.frame_of(*early)) == 0; }, 5s))
       << "the window manager's frame still takes the pointer";
