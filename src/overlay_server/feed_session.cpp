@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include "obs_http/handshake.hpp"
@@ -84,24 +86,54 @@ bool send_texts(LockedWsWriter& shared, const std::vector<FrameRef>& frames, std
   return shared.writer.send_texts(payloads).ok() && payloads.size() == frames.size();
 }
 
+// The end of a session as its reader announces it: the push thread's loop reads the flag, and
+// after sending its close the push thread waits for it.
+struct SessionEnd {
+  std::atomic<bool> over{false};
+  std::mutex mutex;
+  std::condition_variable announced;
+
+  void announce() {
+    {
+      std::lock_guard lock(mutex);
+      over.store(true);
+    }
+    announced.notify_all();
+  }
+  // False when `deadline` passed first.
+  bool wait_until(obs_websocket::Clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    return announced.wait_until(lock, deadline, [this] { return over.load(); });
+  }
+};
+
 void ws_client_thread(const std::shared_ptr<LockedWsWriter>& shared, std::vector<FrameRef> initial,
-                      FrameReceiver receiver, const std::atomic<bool>& session_over) {
+                      FrameReceiver receiver, SessionEnd& session_end) {
   // A push thread that a publish wakes does not preempt the publisher, so that the frame is
   // offered to every client before any of them writes it; idle cores still take it at once.
   const sched_param batch{};
   (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-  const PushEnd end = push_frames(*shared, std::move(initial), receiver, session_over);
-  support::PoisonGuard guard(shared->mutex);
-  if (guard.poisoned()) return;
-  if (end == PushEnd::failed) {
-    shared->writer.mark_close_sent();
-    shared->writer.shutdown(obs_websocket::ShutdownHow::both);
-  } else {
+  const PushEnd end = push_frames(*shared, std::move(initial), receiver, session_end.over);
+  std::optional<obs_websocket::Clock::time_point> grace_ends;
+  {
+    support::PoisonGuard guard(shared->mutex);
+    if (guard.poisoned()) return;
+    if (end == PushEnd::failed) {
+      shared->writer.mark_close_sent();
+      shared->writer.shutdown(obs_websocket::ShutdownHow::both);
+      return;
+    }
     // The reader goes on until the client answers the close, the stream ends or the grace
     // period after the close runs out.
     shared->writer.close_once(obs_websocket::close_code::going_away);
     shared->writer.shutdown(obs_websocket::ShutdownHow::write);
+    if (const auto sent_at = shared->writer.close_sent_at()) grace_ends = *sent_at + obs_websocket::closing_grace;
   }
+  // A reader already waiting for a frame began that wait before the close and only sees the
+  // grace at its next read: end its wait when the grace runs out.
+  if (!grace_ends || session_end.wait_until(*grace_ends)) return;
+  support::PoisonGuard guard(shared->mutex);
+  if (!guard.poisoned()) shared->writer.shutdown(obs_websocket::ShutdownHow::both);
 }
 
 // Removes the client from its topic unless the shared state's lock is poisoned.
@@ -163,10 +195,10 @@ Status serve(obs_http::TcpStream stream, const WsSettings& settings, std::vector
   if (!shutdown_stream) return Error{shutdown_stream.error()};
 
   auto writer = std::make_shared<LockedWsWriter>(std::make_unique<obs_websocket::SocketSink>(std::move(stream)));
-  auto session_over = std::make_shared<std::atomic<bool>>(false);
+  auto session_end = std::make_shared<SessionEnd>();
   auto push = support::Thread::start(THREAD_STACK_BYTES, [writer, initial = std::move(initial),
-                                                          receiver = std::move(receiver), session_over]() mutable {
-    ws_client_thread(writer, std::move(initial), std::move(receiver), *session_over);
+                                                          receiver = std::move(receiver), session_end]() mutable {
+    ws_client_thread(writer, std::move(initial), std::move(receiver), *session_end);
   });
   // Without a push thread the session is abandoned: the socket closes without a close frame and
   // the released queue is dropped by the registry at its next fan-out.
@@ -195,7 +227,7 @@ Status serve(obs_http::TcpStream stream, const WsSettings& settings, std::vector
   }
   // Wakes a push thread blocked in a write; takes no lock.
   shutdown_stream->shutdown(obs_http::ShutdownHow::both);
-  session_over->store(true);
+  session_end->announce();
   on_end();
   push->join();
   return {};

@@ -106,6 +106,24 @@ TEST_F(FeedFaults, ClientThatKeepsSendingAfterTheServersCloseIsCutOffAfterTheGra
   EXPECT_TRUE(back_to_start());
 }
 
+// The close goes out from the push thread while the reader already waits for a frame: the
+// session still ends when the grace runs out, not at the much later receive timeout.
+TEST_F(FeedFaults, ClientThatNeverAnswersTheServersCloseIsEndedAfterTheGrace) {
+  WsClient feed(port_, "/ws?tab=t1&overlay=o1");
+  ASSERT_TRUE(feed.upgraded());
+  ASSERT_TRUE(eventually([&] { return clients({"t1", "o1"}) == 1; }));
+  ASSERT_TRUE(unregister_topic(server_, "t1", std::string("o1")).ok());
+  const auto close = feed.next();
+  ASSERT_TRUE(close.has_value());
+  ASSERT_EQ(close->opcode, 8);
+  const auto closed_at = Clock::now();
+
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_at_start_; }, CLOSING_GRACE + 2s));
+  EXPECT_GE(Clock::now() - closed_at, CLOSING_GRACE - 1s) << "the session did not wait for an answer";
+  feed.raw().close();
+  EXPECT_TRUE(back_to_start());
+}
+
 TEST_F(FeedFaults, FiveHundredSessionsLeaveNoThreadOrDescriptorBehind) {
   constexpr int ROUNDS = 10;
   constexpr int SESSIONS_PER_ROUND = 50;
