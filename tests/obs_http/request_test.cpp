@@ -56,7 +56,8 @@ TEST(HttpRequestRead, SilentClientIsClosedAtTheDeadlineWithoutAResponse) {
   ASSERT_TRUE(client.write_all("GET / HT"));
   const auto started = std::chrono::steady_clock::now();
   auto outcome = HttpRequest::read(std::move(server), HeadReadLimits{200ms});
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+  // A socket's receive timeout is counted in scheduler ticks and may end up to one tick early.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms - 10ms);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_FALSE(outcome->has_value());
   EXPECT_EQ(read_until_closed(client), "");
