@@ -40,6 +40,17 @@ class FeedFaults : public ::testing::Test {
         [&] { return thread_count() == threads_at_start_ && descriptor_count() == descriptors_at_start_; }, timeout);
   }
 
+  // A feed on t1/o1 whose topic is then removed, once the server's close has reached it.
+  void open_feed_and_remove_its_topic(std::unique_ptr<WsClient>& feed) {
+    feed = std::make_unique<WsClient>(port_, "/ws?tab=t1&overlay=o1");
+    ASSERT_TRUE(feed->upgraded());
+    ASSERT_TRUE(eventually([&] { return clients({"t1", "o1"}) == 1; }));
+    ASSERT_TRUE(unregister_topic(server_, "t1", std::string("o1")).ok());
+    const auto close = feed->next();
+    ASSERT_TRUE(close.has_value());
+    ASSERT_EQ(close->opcode, 8);
+  }
+
   ObsServer server_{loopback_options("192.168.1.20", WsSettings{std::chrono::seconds(20), WRITE_TIMEOUT, 2})};
   std::uint16_t port_ = 0;
   std::size_t threads_at_start_ = 0;
@@ -81,13 +92,9 @@ TEST_F(FeedFaults, FeedThatStopsReadingIsEndedWhileTheOthersGetEveryFrame) {
 }
 
 TEST_F(FeedFaults, ClientThatKeepsSendingAfterTheServersCloseIsCutOffAfterTheGrace) {
-  WsClient feed(port_, "/ws?tab=t1&overlay=o1");
-  ASSERT_TRUE(feed.upgraded());
-  ASSERT_TRUE(eventually([&] { return clients({"t1", "o1"}) == 1; }));
-  ASSERT_TRUE(unregister_topic(server_, "t1", std::string("o1")).ok());
-  const auto close = feed.next();
-  ASSERT_TRUE(close.has_value());
-  ASSERT_EQ(close->opcode, 8);
+  std::unique_ptr<WsClient> opened;
+  ASSERT_NO_FATAL_FAILURE(open_feed_and_remove_its_topic(opened));
+  WsClient& feed = *opened;
   const auto closed_at = Clock::now();
 
   // Never answers the close; a ping and a text frame every 100 ms keep the reader busy. The
@@ -109,13 +116,9 @@ TEST_F(FeedFaults, ClientThatKeepsSendingAfterTheServersCloseIsCutOffAfterTheGra
 // The close goes out from the push thread while the reader already waits for a frame: the
 // session still ends when the grace runs out, not at the much later receive timeout.
 TEST_F(FeedFaults, ClientThatNeverAnswersTheServersCloseIsEndedAfterTheGrace) {
-  WsClient feed(port_, "/ws?tab=t1&overlay=o1");
-  ASSERT_TRUE(feed.upgraded());
-  ASSERT_TRUE(eventually([&] { return clients({"t1", "o1"}) == 1; }));
-  ASSERT_TRUE(unregister_topic(server_, "t1", std::string("o1")).ok());
-  const auto close = feed.next();
-  ASSERT_TRUE(close.has_value());
-  ASSERT_EQ(close->opcode, 8);
+  std::unique_ptr<WsClient> opened;
+  ASSERT_NO_FATAL_FAILURE(open_feed_and_remove_its_topic(opened));
+  WsClient& feed = *opened;
   const auto closed_at = Clock::now();
 
   EXPECT_TRUE(eventually([&] { return thread_count() == threads_at_start_; }, CLOSING_GRACE + 2s));

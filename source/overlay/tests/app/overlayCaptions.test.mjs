@@ -5,17 +5,17 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { ensureWindowManager, geometry, pointer, pressAndMove } from "./desktop.mjs";
-import { startApp, until } from "./harness.mjs";
+import { geometry, pointer, pressAndMove } from "./desktop.mjs";
+import { until } from "./harness.mjs";
 import { overlayHandle, xWindowNamed } from "./overlayPages.mjs";
-import { VARIANT_BINARY, evaluate, requireVariant, startVariantStandIn, stores } from "./variant.mjs";
+import { evaluate, startVariantOnDesktop } from "./variant.mjs";
 
 const SESSION = "session-demo";
 const HOST = { email: "host@demo.test", password: "demo-pass-1" };
 
+let desktop;
 let standIn;
 let app;
-let stopWindowManager;
 let mainHandle;
 
 const store = (script, ...args) => evaluate(app, `const s = window.__dorvaneStores; ${script}`, ...args);
@@ -33,19 +33,12 @@ async function inPage(handle, script, ...args) {
 const lineTexts = `return [...document.querySelectorAll(".caption-viewport__line")].map((line) => line.textContent);`;
 
 before(async () => {
-  requireVariant();
-  stopWindowManager = await ensureWindowManager();
-  standIn = await startVariantStandIn();
-  app = await startApp({ binary: VARIANT_BINARY, acceptInsecureCerts: true });
-  await stores(app);
+  desktop = await startVariantOnDesktop();
+  ({ app, standIn } = desktop);
   mainHandle = await app.currentHandle();
 });
 
-after(async () => {
-  await app?.stop();
-  await standIn?.close();
-  await stopWindowManager?.();
-});
+after(() => desktop?.stop());
 
 describe("overlay window pages in the application", { concurrency: false }, () => {
   it("shows a caption the main window sends to the overlay in its caption viewport", async () => {

@@ -7,16 +7,15 @@ import { after, before, describe, it } from "node:test";
 
 import WebSocket from "ws";
 
-import { ensureWindowManager } from "./desktop.mjs";
-import { startApp, until } from "./harness.mjs";
-import { VARIANT_BINARY, evaluate, requireVariant, startVariantStandIn, stores } from "./variant.mjs";
+import { until } from "./harness.mjs";
+import { evaluate, startVariantOnDesktop } from "./variant.mjs";
 
 const SESSION = "session-demo";
 const HOST = { email: "host@demo.test", password: "demo-pass-1" };
 
+let desktop;
 let standIn;
 let app;
-let stopWindowManager;
 
 const run = (file, args) =>
   new Promise((resolve) => {
@@ -46,20 +45,13 @@ function feed(url) {
 }
 
 before(async () => {
-  requireVariant();
-  stopWindowManager = await ensureWindowManager();
-  standIn = await startVariantStandIn();
-  app = await startApp({ binary: VARIANT_BINARY, acceptInsecureCerts: true });
-  await stores(app);
+  desktop = await startVariantOnDesktop();
+  ({ app, standIn } = desktop);
   await until(() => store("return s.obsServerStore.running === true;"), "the overlay server's state");
   await store("await s.obsServerStore.setLanMode(false);");
 });
 
-after(async () => {
-  await app?.stop();
-  await standIn?.close();
-  await stopWindowManager?.();
-});
+after(() => desktop?.stop());
 
 describe("overlay windows in the application", { concurrency: false }, () => {
   it("opens an always-on-top, taskbar-less window of the record's size", async () => {

@@ -7,7 +7,8 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { startStandIn } from "../service/index.mjs";
-import { until } from "./harness.mjs";
+import { ensureWindowManager } from "./desktop.mjs";
+import { startApp, until } from "./harness.mjs";
 
 const REPOSITORY = resolve(fileURLToPath(new URL("../../../..", import.meta.url)));
 export const VARIANT_BINARY = resolve(process.env.DORVANE_VARIANT_BIN ?? join(REPOSITORY, "build-demo/src/lib/dorvane"));
@@ -38,6 +39,28 @@ export async function evaluate(app, script, ...args) {
 }
 
 export const stores = (app) => until(() => evaluate(app, "return window.__dorvaneStores?.authStore?.hasChecked === true;"), "the first sign-in check", 30_000);
+
+// The variant against its stand-in under a window manager, past its first sign-in check. `stop`
+// ends the three in reverse order; a start that fails ends what it had started.
+export async function startVariantOnDesktop() {
+  requireVariant();
+  const stops = [];
+  const stop = async () => {
+    while (stops.length > 0) await stops.pop()();
+  };
+  try {
+    stops.push(await ensureWindowManager());
+    const standIn = await startVariantStandIn();
+    stops.push(() => standIn.close());
+    const app = await startApp({ binary: VARIANT_BINARY, acceptInsecureCerts: true });
+    stops.push(() => app.stop());
+    await stores(app);
+    return { app, standIn, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
 
 function readLine(child, pattern, what) {
   return new Promise((resolveLine, reject) => {
