@@ -111,6 +111,7 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
           clear: () => {
             profileStore.reset();
             hostStore.reset();
+            messagesStore.clear();
           },
         }),
     },

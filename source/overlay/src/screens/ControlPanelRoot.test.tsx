@@ -64,6 +64,7 @@ function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
     profile: null as null | { canHost?: boolean; betaAccess?: boolean; name?: string },
     isLoading: false,
     error: null as string | null,
+    answered: false,
     async fetchProfile() {
       log.push("fetchProfile");
     },
@@ -143,6 +144,55 @@ describe("ControlPanelRoot", () => {
     expect(log).toEqual(["initiateAuth host@demo.test", "resendOtp", "verifyOtp 123456"]);
   });
 
+  it.each<[string, null | "otp" | "password", string | null, string]>([
+    ["identifier", null, null, "Sign in"],
+    ["code", "otp", "One-time code", "Verify code"],
+    ["password", "password", "Password", "Sign in"],
+  ])("ignores a submit on the %s step while the store is loading, and an empty one", async (_step, challenge, label, submit) => {
+    const { deps, auth, log } = makeDeps();
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    fireEvent.change(screen.getByLabelText("Email Address"), { target: { value: "host@demo.test" } });
+    act(() => {
+      auth.nextChallenge = challenge;
+    });
+    const field = label ? (screen.getByLabelText(label, { selector: "input" }) as HTMLInputElement) : null;
+    const form = (field ?? (screen.getByLabelText("Email Address") as HTMLInputElement)).form!;
+    if (field) {
+      expect(field.required).toBe(true);
+      fireEvent.submit(form);
+      expect(log).toEqual([]);
+      fireEvent.change(field, { target: { value: "123456" } });
+    }
+    act(() => {
+      auth.isLoading = true;
+    });
+    fireEvent.submit(form);
+    fireEvent.submit(form);
+    expect(log).toEqual([]);
+    act(() => {
+      auth.isLoading = false;
+    });
+    fireEvent.click(screen.getByRole("button", { name: submit }));
+    expect(log).toHaveLength(1);
+  });
+
+  it("focuses the e-mail field at start and again when its request ends", async () => {
+    const { deps, auth } = makeDeps();
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    const email = screen.getByLabelText("Email Address");
+    expect(document.activeElement).toBe(email);
+    // A browser drops the focus of the field it disables; jsdom does not, so the test does.
+    act(() => {
+      auth.isLoading = true;
+      email.blur();
+    });
+    act(() => {
+      auth.isLoading = false;
+      auth.error = "No account found";
+    });
+    expect(document.activeElement).toBe(email);
+  });
+
   it("shows the store's error and keeps what was typed", async () => {
     const { deps, auth } = makeDeps();
     await renderTranslated(<ControlPanelRoot deps={deps} />);
@@ -190,6 +240,34 @@ describe("ControlPanelRoot", () => {
     expect(screen.getByRole("button", { name: "Reports" }).getAttribute("aria-current")).toBe("page");
   });
 
+  it("shows the not-host gate with Sign out when the read answered no profile", async () => {
+    const { deps, auth, user, log } = makeDeps();
+    act(() => {
+      auth.isAuthenticated = true;
+    });
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    expect(screen.getByText("Checking session…")).toBeTruthy();
+    act(() => {
+      user.answered = true;
+    });
+    expect(screen.getByTestId("host-gate").textContent).toContain("Ask your venue admin to add you as a host");
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    await waitFor(() => expect(log).toContain("profile reset"));
+  });
+
+  it("keeps checking, under the drag strip with the window controls, while a failed read is retried", async () => {
+    const { deps, auth, user } = makeDeps();
+    act(() => {
+      auth.isAuthenticated = true;
+      user.error = "Failed to fetch profile";
+    });
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    expect(screen.getByText("Checking session…")).toBeTruthy();
+    expect(screen.queryByTestId("host-gate")).toBeNull();
+    const strip = document.querySelector(".auth-drag-strip") as HTMLElement;
+    expect(within(strip).getAllByRole("button").map((button) => button.getAttribute("aria-label"))).toEqual(["Minimize", "Maximize", "Close to tray"]);
+  });
+
   it("shows the expired notice over everything; signing in again signs out", async () => {
     const { deps, auth, user, host, log } = makeDeps();
     act(() => {
@@ -199,6 +277,8 @@ describe("ControlPanelRoot", () => {
       host.venues = [{}];
     });
     await renderTranslated(<ControlPanelRoot deps={deps} />);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Sign in again" }));
+    expect(document.querySelector(".auth-drag-strip .titlebar-btn.close")).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Sign in again" }));
     await waitFor(() => expect(log).toContain("host reset"));
     expect(log.slice(-3)).toEqual(["signOut", "profile reset", "host reset"]);
@@ -233,7 +313,9 @@ describe("ControlPanelRoot", () => {
 
 describe("signOutEverywhere", () => {
   it("exits every owned session and leaves a viewer session first, and resets even when sign-out fails", async () => {
-    const { deps, controllers, log, auth } = makeDeps();
+    const messages = new MessagesStore();
+    messages.push("Live updates disrupted — reconnecting…");
+    const { deps, controllers, log, auth } = makeDeps({ messages });
     controllers.push(controller("s1", log), controller("s2", log));
     deps.selection.select({ sessionId: "v", sessionName: "V", mode: "host-viewer" });
     auth.signOut = async () => {
@@ -243,5 +325,6 @@ describe("signOutEverywhere", () => {
     await signOutEverywhere(deps);
     expect(log).toEqual(["exit s1", "exit s2", "leave viewer", "signOut", "profile reset", "host reset"]);
     expect(deps.selection.selectedSession).toBeNull();
+    expect(messages.count).toBe(0);
   });
 });

@@ -46,6 +46,8 @@ export interface RootProfile {
   } | null;
   readonly isLoading: boolean;
   readonly error: string | null | undefined;
+  // The service answered the last read, with a profile or with none.
+  readonly answered: boolean;
   fetchProfile(): Promise<unknown>;
   reset(): void;
 }
@@ -68,6 +70,7 @@ export interface RootMessages {
   readonly items: ReadonlyArray<{ id: string; message: string }>;
   readonly count: number;
   dismiss(id: string): void;
+  clear(): void;
 }
 
 export interface ControlPanelDeps {
@@ -110,6 +113,7 @@ export async function signOutEverywhere(deps: ControlPanelDeps): Promise<void> {
   deps.user.reset();
   deps.host.reset();
   deps.selection.reset();
+  deps.messages.clear();
 }
 
 function useQuitFlow(deps: ControlPanelDeps) {
@@ -162,7 +166,7 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { d
     hasChecked: auth.hasChecked,
     isAuthenticated: auth.isAuthenticated,
     sessionExpired: auth.sessionExpired,
-    profileBusy: isProfileBusy(user.isLoading, host.bootstrapLoading, user.profile !== null, Boolean(user.error)),
+    profileBusy: isProfileBusy(user.isLoading, host.bootstrapLoading, user.profile !== null, user.answered),
     gate,
   });
   const signOut = () => void signOutEverywhere(deps);

@@ -50,8 +50,8 @@ describe("selectedSessionStatus and profile busy", () => {
     [false, false, false, false, true],
     [true, false, true, false, true],
     [false, true, true, false, true],
-  ])("loading %s, venues loading %s, profile %s, error %s → %s", (loading, venues, profile, error, busy) => {
-    expect(isProfileBusy(loading, venues, profile, error)).toBe(busy);
+  ])("loading %s, venues loading %s, profile %s, answered %s → %s", (loading, venues, profile, answered, busy) => {
+    expect(isProfileBusy(loading, venues, profile, answered)).toBe(busy);
   });
 });
 

@@ -47,6 +47,7 @@ export function rootScreen({ hasChecked, isAuthenticated, sessionExpired, profil
   return "sign-in";
 }
 
-export function isProfileBusy(profileLoading: boolean, bootstrapLoading: boolean, hasProfile: boolean, hasError: boolean): boolean {
-  return profileLoading || bootstrapLoading || (!hasProfile && !hasError);
+// A failed read is retried, so only an answer of the service (a profile or none) ends the wait.
+export function isProfileBusy(profileLoading: boolean, bootstrapLoading: boolean, hasProfile: boolean, answered: boolean): boolean {
+  return profileLoading || bootstrapLoading || (!hasProfile && !answered);
 }

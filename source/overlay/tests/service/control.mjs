@@ -60,13 +60,15 @@ export function createControl({ model, tokens, faults, realtime, cognito, audio,
       return true;
     },
     // `venueId` null makes an account that hosts no venue; absent gives it a venue of its own.
-    createAccount({ email, password = null, name, canHost = true, venueId }) {
+    // `withoutProfile` true makes one whose profile read answers null.
+    createAccount({ email, password = null, name, canHost = true, venueId, withoutProfile = false }) {
       text(email, "email");
       if (password !== null) text(password, "password");
       if (name !== undefined) text(name, "name");
       if (typeof canHost !== "boolean") throw new BadInput("canHost must be a boolean");
       if (venueId !== undefined && venueId !== null) text(venueId, "venueId");
-      return model.createAccount({ email, password, name, canHost, venueId });
+      if (typeof withoutProfile !== "boolean") throw new BadInput("withoutProfile must be a boolean");
+      return model.createAccount({ email, password, name, canHost, venueId, withoutProfile });
     },
     account({ email }) {
       const account = accountOf(email);

@@ -116,7 +116,8 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
     return record;
   }
 
-  function createAccount({ email, password = null, name, canHost = true, venueId } = {}) {
+  // `withoutProfile`: the service knows no profile for the account (GetMyProfile answers null).
+  function createAccount({ email, password = null, name, canHost = true, venueId, withoutProfile = false } = {}) {
     requireString(email, "email");
     if (password !== null && typeof password !== "string") throw new BadInput("password must be a string or null");
     if (findAccount(email)) throw new BadInput(`an account for ${email} exists already`);
@@ -131,6 +132,7 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
       betaAccess: false,
       createdAt: now(),
       otpVerifiedAt: null,
+      withoutProfile: withoutProfile === true,
     };
     // venueId null: an account that hosts no venue.
     if (venueId === null) {
@@ -326,6 +328,7 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
       };
     },
     getMyProfile(account) {
+      if (account.withoutProfile) return null;
       return {
         cognitoUsername: account.username,
         name: account.name,

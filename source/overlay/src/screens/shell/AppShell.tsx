@@ -90,12 +90,12 @@ export function AppShell({
         {messagesOpen && (
           <div className="app-shell-messages-panel" role="dialog" aria-label={t("messages.title")}>
             {messages.length === 0 ? (
-              <p>{t("messages.empty")}</p>
+              <p dir="auto">{t("messages.empty")}</p>
             ) : (
               <ul>
                 {messages.map((item) => (
                   <li key={item.id}>
-                    <span>{item.message}</span>
+                    <bdi>{item.message}</bdi>
                     <Button variant="ghost" size="sm" onClick={() => onDismiss(item.id)}>
                       {t("messages.dismiss")}
                     </Button>
@@ -111,7 +111,7 @@ export function AppShell({
 
   return (
     <div className="app-shell" data-testid="app-shell">
-      <header role="banner">
+      <header role="banner" className="app-shell-header">
         <TitleBar environment={environment} center={chip} endSlot={endSlot} />
       </header>
       <div className="app-shell-body">
@@ -136,7 +136,7 @@ export function AppShell({
               );
             })}
           </ul>
-          <p className="app-shell-rail-footer">{t("shell.rail.build", { env: environment, version: APP_VERSION })}</p>
+          <p className="app-shell-rail-footer" dir="auto">{t("shell.rail.build", { env: environment, version: APP_VERSION })}</p>
         </nav>
         <main className="app-shell-content">
           <div className="app-shell-view">{children}</div>
@@ -145,10 +145,12 @@ export function AppShell({
       <footer className="app-shell-status" role="contentinfo" aria-label={t("shell.status.ariaLabel")}>
         <span>
           {statusBefore}
-          <span className="app-shell-status-url">{feedUrl}</span>
+          <bdi className="app-shell-status-url">{feedUrl}</bdi>
           {statusAfter}
         </span>
-        <span aria-live="polite">{t("shell.status.alerts", { count: alertCount })}</span>
+        <span aria-live="polite">
+          <bdi>{t("shell.status.alerts", { count: alertCount })}</bdi>
+        </span>
       </footer>
     </div>
   );

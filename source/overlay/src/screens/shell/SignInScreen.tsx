@@ -43,30 +43,36 @@ export const SignInScreen = observer(function SignInScreen({ auth, regions }: Si
   const [email, setEmail] = useState("");
   const [code, setCode] = useState("");
   const [password, setPassword] = useState("");
+  const emailInput = useRef<HTMLInputElement>(null);
   const codeInput = useRef<HTMLInputElement>(null);
   const passwordInput = useRef<HTMLInputElement>(null);
   const challenge = auth.nextChallenge;
+  const loading = auth.isLoading;
 
+  // The e-mail field is disabled while its request runs, so it takes the focus back afterwards.
   useEffect(() => {
     if (challenge === "otp") codeInput.current?.focus();
     if (challenge === "password") passwordInput.current?.focus();
-  }, [challenge]);
+    if (challenge === null && !loading) emailInput.current?.focus();
+  }, [challenge, loading]);
 
+  // A submit while a request runs does nothing, as the disabled button says. The store is read at
+  // the press itself: a second Enter may come before the screen has drawn the first one's state.
   const submitIdentifier = (event: FormEvent) => {
     event.preventDefault();
-    if (isEmailAddress(email)) void auth.initiateAuth(email.trim());
+    if (!auth.isLoading && isEmailAddress(email)) void auth.initiateAuth(email.trim());
   };
   const submitCode = (event: FormEvent) => {
     event.preventDefault();
-    void auth.verifyOtp(code);
+    if (!auth.isLoading && code !== "") void auth.verifyOtp(code);
   };
   const submitPassword = (event: FormEvent) => {
     event.preventDefault();
-    void auth.signInWithPassword(email.trim(), password);
+    if (!auth.isLoading && password !== "") void auth.signInWithPassword(email.trim(), password);
   };
   const signInButton = (
-    <Button type="submit" variant="primary" size="md" fullWidth loading={auth.isLoading}>
-      {auth.isLoading ? t("auth.processing") : t("auth.signIn")}
+    <Button type="submit" variant="primary" size="md" fullWidth loading={loading}>
+      {loading ? t("auth.processing") : t("auth.signIn")}
     </Button>
   );
 
@@ -94,11 +100,12 @@ export const SignInScreen = observer(function SignInScreen({ auth, regions }: Si
           </Field>
           <Field label={t("auth.emailLabel")}>
             <TextInput
+              ref={emailInput}
               type="email"
               required
               autoComplete="email"
               value={email}
-              disabled={auth.isLoading || challenge !== null}
+              disabled={loading || challenge !== null}
               onChange={(event) => setEmail(event.currentTarget.value)}
             />
           </Field>
@@ -109,6 +116,7 @@ export const SignInScreen = observer(function SignInScreen({ auth, regions }: Si
             <Field label={t("auth.otpLabel")}>
               <TextInput
                 ref={codeInput}
+                required
                 inputMode="numeric"
                 autoComplete="one-time-code"
                 value={code}
@@ -116,7 +124,7 @@ export const SignInScreen = observer(function SignInScreen({ auth, regions }: Si
               />
             </Field>
             <Toolbar label={t("auth.actions")}>
-              <Button type="submit" variant="primary" disabled={auth.isLoading}>
+              <Button type="submit" variant="primary" disabled={loading}>
                 {t("auth.verifyOtp")}
               </Button>
               <Button variant="secondary" onClick={() => void auth.resendOtp()}>
@@ -130,6 +138,7 @@ export const SignInScreen = observer(function SignInScreen({ auth, regions }: Si
             <Field label={t("auth.passwordLabel")}>
               <PasswordInput
                 ref={passwordInput}
+                required
                 autoComplete="current-password"
                 revealLabel={t("auth.showPassword")}
                 hideLabel={t("auth.hidePassword")}
@@ -142,7 +151,7 @@ export const SignInScreen = observer(function SignInScreen({ auth, regions }: Si
         )}
         {auth.error && (
           <p className="auth-screen-error" role="alert">
-            {auth.error}
+            <bdi>{auth.error}</bdi>
           </p>
         )}
       </Panel>
