@@ -82,19 +82,19 @@ export const SettingsView = observer(function SettingsView({
           <p className="settings-line">{t("shell.status.obsServer", { url: feedUrl })}</p>
         </Fieldset>
         <Fieldset legend={t("settings.nameTokens")} columns={1}>
-          <p className="settings-line">{t("session.nameHelp")}</p>
+          <p className="settings-line" dir="auto">{t("session.nameHelp")}</p>
         </Fieldset>
         <Fieldset legend={t("settings.audioNote")} columns={1}>
-          <p className="settings-line">{t("mic.grantHint")}</p>
+          <p className="settings-line" dir="auto">{t("mic.grantHint")}</p>
         </Fieldset>
         <Fieldset legend={t("settings.alertsNote")} columns={1}>
           {alerts.items.length === 0 ? (
-            <p className="settings-line">{t("messages.empty")}</p>
+            <p className="settings-line" dir="auto">{t("messages.empty")}</p>
           ) : (
             <ul className="settings-alerts-list">
               {alerts.items.map((item) => (
                 <li key={item.id}>
-                  <span>{item.message}</span>
+                  <bdi>{item.message}</bdi>
                   <Button variant="ghost" size="sm" onClick={() => alerts.dismiss(item.id)}>
                     {t("messages.dismiss")}
                   </Button>
