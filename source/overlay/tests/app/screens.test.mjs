@@ -290,3 +290,51 @@ describe("reports and quitting with protection left on", { concurrency: false },
     assert.match(readFileSync(join(place.home, "state/com.kestrevo.dorvane/logs/Dorvane.log"), "utf8"), /set_quit_protection: protected=false/);
   });
 });
+
+describe("the full-window screens before the frame", { concurrency: false }, () => {
+  let opened;
+  after(() => finish(opened));
+  const strip = (control) => `.auth-drag-strip .titlebar-btn.${control}`;
+
+  it("keeps checking under the window controls while a failed profile read is retried, then shows the frame", { timeout: 60_000 }, async () => {
+    opened = await launch();
+    const { app, windowId } = opened;
+    // Reads at 0 s and after 5 s fail; the one 10 s later answers.
+    standIn.control.failNext({ operation: "GetMyProfile", mode: "graphql-error", count: 2 });
+    await type(app, await css(app, "input[type=email]"), "host@demo.test");
+    await click(app, await button(app, "Sign in"));
+    await waitFor(app, "input[autocomplete=current-password]", "the password step");
+    await type(app, await css(app, "input[autocomplete=current-password]"), "demo-pass-1");
+    await click(app, await button(app, "Sign in"));
+    const signedInAt = Date.now();
+    await waitFor(app, ".checking-session", "Checking session…");
+    await waitFor(app, strip("close"), "the window controls");
+
+    await clickAt(app, windowId, strip("minimize"));
+    await until(async () => /_NET_WM_STATE_HIDDEN/.test(await netWmState(windowId)), "the window minimised");
+    await x("xdotool", "windowmap", windowId);
+    await until(async () => (await visibleWindows()).includes(windowId) && !/_NET_WM_STATE_HIDDEN/.test(await netWmState(windowId)), "the window shown again");
+
+    const retried = (delay) => new RegExp(`\\[WARN\\] #\\d+ profileStore: reading the profile failed, retrying \\(error=.+ retryInMs=${delay}\\)$`, "m");
+    await until(() => retried(10000).test(app.logText()), "the second failure logged", 20_000);
+    assert.match(app.logText(), retried(5000));
+    assert.equal(await evaluate(app, `return document.querySelector("[data-testid=host-gate]") === null && document.querySelector(".checking-session") !== null;`), true);
+    await frameShown(app);
+    assert.ok(Date.now() - signedInAt >= 14_000, "the frame came before the third read was due");
+  });
+
+  it("closes to the tray from Session Expired's window controls", STEP, async () => {
+    const { app, pid, windowId } = opened;
+    await evaluate(app, "window.__dorvaneStores.authStore.markSessionExpired(); return true;");
+    await waitFor(app, ".session-expired", "Session Expired");
+    assert.equal(await evaluate(app, `return document.activeElement?.textContent;`), "Sign in again");
+    await clickAt(app, windowId, strip("close"));
+    await until(async () => (await visibleWindows()).length === 0, "the window hidden");
+    assert.equal(existsSync(`/proc/${pid}`), true);
+  });
+
+  it("ends with status 0 on exit_app", STEP, async () => {
+    const { app, pid, place } = opened;
+    await exitApp(app, pid, place);
+  });
+});

@@ -309,6 +309,23 @@ describe("accounts one after another", () => {
   });
 });
 
+describe("a failed profile read", () => {
+  for (const language of ["en", "ar"]) {
+    it(`keeps checking under the window controls until a read is answered (${language})`, async () => {
+      const { page } = await mainWindow(language);
+      standIn.control.failNext({ operation: "GetMyProfile", mode: "graphql-error" });
+      await signInByPassword(page, "host@demo.test", "demo-pass-1");
+      await page.locator(".checking-session").waitFor();
+      await until(() => page.evaluate(() => window.__dorvaneStores.profileStore.error !== ""), "the failed read");
+      assert.equal(await page.getByTestId("host-gate").count(), 0);
+      assert.equal(await page.locator(".auth-drag-strip .titlebar-btn").count(), 3);
+      await shot(page, `checking-session-${language}`);
+      await page.getByTestId("app-shell").waitFor({ timeout: 20_000 });
+      await page.close();
+    });
+  }
+});
+
 describe("an account without a profile", () => {
   for (const language of ["en", "ar"]) {
     it(`meets the not-host gate and signs out from it (${language})`, async () => {
