@@ -5,7 +5,8 @@ import { appLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 import { audioNamespaceUrl, audioSocketOptions, type AudioAuth, type AudioSocket, type AudioSocketFactory } from "./audioSocket";
-import { quitProtectionAggregate, type InvokeCommand, type QuitProtectionAggregate } from "./quitProtection";
+import type { InvokeCommand } from "../services/bridge";
+import { quitProtectionAggregate, type QuitProtectionAggregate } from "./quitProtection";
 import { isBinary } from "./workletEvents";
 
 export const READY_LIMIT_MS = 10000;

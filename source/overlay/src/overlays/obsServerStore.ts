@@ -4,8 +4,8 @@
 
 import { makeAutoObservable, runInAction } from "mobx";
 
+import type { InvokeCommand } from "../services/bridge";
 import { errorMessage } from "../services/errors";
-import { exposeForTests } from "../services/testHandle";
 import { randomUuid } from "../services/uuid";
 import { backgroundCssValue, isHexColour, TRANSPARENT, type BackgroundMode } from "./backgroundMode";
 
@@ -27,7 +27,6 @@ export const storageKeys = {
   lanMode: "obs_lan_mode",
 } as const;
 
-export type CommandChannel = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 export interface KeyValueStorage {
   getItem(key: string): string | null;
@@ -35,7 +34,7 @@ export interface KeyValueStorage {
 }
 
 export interface ObsServerPorts {
-  invoke: CommandChannel;
+  invoke: InvokeCommand;
   storage: KeyValueStorage;
   newId: () => string;
 }
@@ -152,10 +151,6 @@ export class ObsServerStore {
     return this.tabId;
   }
 
-  setInvoke(invoke: CommandChannel): void {
-    this.ports.invoke = invoke;
-  }
-
   private fail(reason: unknown): void {
     runInAction(() => {
       this.error = errorMessage(reason);
@@ -261,6 +256,3 @@ export class ObsServerStore {
     };
   }
 }
-
-export const obsServerStore = new ObsServerStore();
-exposeForTests("obsServerStore", obsServerStore);

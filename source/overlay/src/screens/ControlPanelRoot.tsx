@@ -5,13 +5,14 @@ import { useEffect, useState, type ReactElement } from "react";
 import { appLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
 import { addOpenSettingsHandler } from "../services/openSettingsHandlers";
+import { forgetAccount } from "../stores/forgetAccount";
 import type { SessionSelectionStore } from "../stores/sessionSelectionStore";
 import { hostGateReason, isProfileBusy, rootScreen, selectedSessionStatus } from "./controlPanelState";
 import { protectedQuitFlow, type ProtectedQuitOptions } from "./quit/protectedQuitFlow";
 import { QuitProtectionDialog } from "./quit/QuitProtectionDialog";
 import { endAllAndQuit, exitHostingAndQuit, settleEach } from "./quit/quitRoutines";
 import { ReportsView, type ReportsHost } from "./reports/ReportsView";
-import { keepScreenOnController, type KeepScreenOnController } from "./settings/keepScreenOnController";
+import { createKeepScreenOnController, type KeepScreenOnController } from "./settings/keepScreenOnController";
 import { SettingsView, type FeedSettings } from "./settings/SettingsView";
 import { AppShell, type ViewId } from "./shell/AppShell";
 import { HostGate } from "./shell/HostGate";
@@ -107,9 +108,7 @@ export async function signOutEverywhere(deps: ControlPanelDeps): Promise<void> {
   } catch (reason) {
     appLogger.warn("controlPanel: sign-out failed", { error: errorMessage(reason) });
   }
-  deps.user.reset();
-  deps.host.reset();
-  deps.selection.reset();
+  forgetAccount(deps);
 }
 
 function useQuitFlow(deps: ControlPanelDeps) {
@@ -139,7 +138,7 @@ function useQuitFlow(deps: ControlPanelDeps) {
 export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { deps: ControlPanelDeps }) {
   const { auth, regions, user, host, feed, messages, selection } = deps;
   const [activeView, setActiveView] = useState<ViewId>("sessions");
-  const [wakeLock] = useState(() => deps.wakeLock ?? keepScreenOnController());
+  const [wakeLock] = useState(() => deps.wakeLock ?? createKeepScreenOnController());
   const quit = useQuitFlow(deps);
 
   useEffect(

@@ -8,12 +8,10 @@
 import { action, makeObservable, observable, observableRef, runInAction } from "mobx";
 
 import { watchSubscriptionAck, type SubscriptionAckWatch } from "../services/cloud/subscriptionAck";
-import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type Timers } from "../services/timers";
 import { randomUuid } from "../services/uuid";
 import { failureText } from "./failureText";
 import { gatewayNotConfigured } from "./gatewayPlaceholder";
-import { liveSessionStore } from "./liveSessionStore";
 import { normalizeProcessedContext, type CreateHostSessionInput, type SessionContext } from "./sessionDraft";
 
 type Maybe<T> = T | null | undefined;
@@ -243,7 +241,7 @@ export class HostStore {
   constructor(ports: Partial<HostStorePorts> = {}) {
     this.ports = {
       api: placeholderHostStoreApi,
-      applySessionStart: (startedAt, sessionId) => liveSessionStore.applySessionStart(startedAt as number | null, sessionId),
+      applySessionStart: () => {},
       timers: pageTimers,
       newId: randomUuid,
       watchDocumentSubscription: (requestId) => watchSubscriptionAck((variables) => variables.requestId === requestId),
@@ -522,11 +520,4 @@ export class HostStore {
       ...(this.createdSession?.sessionId === sessionId ? { createdSession: { ...this.createdSession, sessionStatus } } : {}),
     };
   }
-}
-
-export const hostStore = new HostStore();
-exposeForTests("hostStore", hostStore);
-
-export function setHostStoreApi(api: HostStoreApi): void {
-  hostStore.setHostStoreApi(api);
 }

@@ -4,7 +4,6 @@
 
 import { action, computed, makeObservable, observable, observableRef, observableShallow, runInAction } from "mobx";
 
-import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 import { gatewayNotConfigured } from "./gatewayPlaceholder";
 import type { LatencyQuality } from "./sessionStore";
@@ -451,6 +450,3 @@ export class LiveSessionStore {
     this.updateElapsedMs();
   }
 }
-
-export const liveSessionStore = new LiveSessionStore();
-exposeForTests("liveSessionStore", liveSessionStore);

@@ -5,7 +5,6 @@ import { makeAutoObservable, runInAction } from "mobx";
 import { placeholderHostApi, type HostApi } from "../services/cloud/graphql/api";
 import { isServiceFailure } from "../services/cloud/graphql/client";
 import type { Profile } from "../services/cloud/graphql/types";
-import { exposeForTests } from "../services/testHandle";
 
 export type ProfileApi = Pick<HostApi, "getMyProfile">;
 
@@ -51,7 +50,3 @@ export class ProfileStore {
     this.error = "";
   }
 }
-
-export const profileStore = new ProfileStore();
-
-exposeForTests("profileStore", profileStore);

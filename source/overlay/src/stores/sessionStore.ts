@@ -5,7 +5,6 @@ import { action, computed, makeObservable, observable, runInAction } from "mobx"
 
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
-import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 import { randomUuid } from "../services/uuid";
 import { onVisibilityRegained } from "../services/visibility";
@@ -386,11 +385,4 @@ export class SessionStore {
     this.ports.timers.cancelOnce(timer);
     this.takeoverTimers.delete(key);
   }
-}
-
-export const sessionStore = new SessionStore();
-exposeForTests("sessionStore", sessionStore);
-
-export function setSessionStoreApi(api: SessionStoreApi): void {
-  sessionStore.setSessionStoreApi(api);
 }
