@@ -4,11 +4,11 @@ import {
   ObsServerStore,
   backgroundCssValue,
   parseBackgroundParam,
-  type KeyValueStorage,
+  type SettingsStorage,
 } from "./obsServerStore";
 import type { InvokeCommand } from "../services/bridge";
 
-class MemoryStorage implements KeyValueStorage {
+class MemoryStorage implements SettingsStorage {
   readonly values = new Map<string, string>();
   constructor(initial: Record<string, string> = {}) {
     for (const [key, value] of Object.entries(initial)) this.values.set(key, value);

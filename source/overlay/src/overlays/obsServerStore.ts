@@ -28,14 +28,14 @@ export const storageKeys = {
 } as const;
 
 
-export interface KeyValueStorage {
+export interface SettingsStorage {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
 }
 
 export interface ObsServerPorts {
   invoke: InvokeCommand;
-  storage: KeyValueStorage;
+  storage: SettingsStorage;
   newId: () => string;
 }
 
@@ -101,12 +101,12 @@ function lanUrlOf(info: ServerInfo): string | null {
   return info.lanToken ? `${base}?t=${info.lanToken}` : base;
 }
 
-const memoryStorage = (): KeyValueStorage => {
+const memoryStorage = (): SettingsStorage => {
   const values = new Map<string, string>();
   return { getItem: (key) => values.get(key) ?? null, setItem: (key, value) => void values.set(key, value) };
 };
 
-function pageStorage(): KeyValueStorage {
+function pageStorage(): SettingsStorage {
   try {
     if (typeof localStorage !== "undefined") return localStorage;
   } catch {

@@ -19,6 +19,7 @@ import {
   type WindowPosition,
 } from "./overlayModel";
 import { getOverlayOrchestration } from "./overlayOrchestrationAccess";
+import { isRecord } from "../services/isRecord";
 
 export const LAYOUTS_STORAGE_KEY = "overlay.layouts";
 export const MALFORMED_LAYOUT = "malformed-layout";
@@ -90,10 +91,6 @@ export const localLayoutStorage: LayoutStorage = {
     localStorage.setItem(LAYOUTS_STORAGE_KEY, JSON.stringify(list));
   },
 };
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 export function scopeMatches(layout: OverlayLayout, scope?: LayoutScope | null): boolean {
   if (!scope) return true;

@@ -2,6 +2,7 @@
 // Pure functions over plain JSON values.
 
 import { randomUuid } from "../services/uuid";
+import { isRecord } from "../services/isRecord";
 
 export type KnownOverlayType =
   | "translation"
@@ -199,10 +200,6 @@ const WHITE_SPACE_EDGES = /^\p{White_Space}+|\p{White_Space}+$/gu;
 // Trims characters of the Unicode White_Space property (not quite String.prototype.trim's set).
 export function trimWhiteSpace(text: string): string {
   return text.replace(WHITE_SPACE_EDGES, "");
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 // Lays the given fields of each layer over the ones before; absent and null fields are not given.

@@ -21,7 +21,7 @@ import { SignInScreen, type SignInAuth, type SignInRegions } from "./shell/SignI
 import "./shell/shell.css";
 
 // The feed address the status strip shows until the feed server reports its own.
-export const DEFAULT_FEED_URL = "http://127.0.0.1:4984";
+export const DEFAULT_FEED_URL = `http://127.0.0.1:${__DORVANE_FEED_PORT__}`;
 
 export interface RootAuth extends SignInAuth {
   readonly hasChecked: boolean;

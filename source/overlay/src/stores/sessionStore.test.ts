@@ -5,11 +5,10 @@ import { recordingLogger, type RecordingLogger } from "../test-helpers/recording
 import {
   latencyQualityOf,
   SessionStore,
-  type HeartbeatAnswer,
-  type HostConnection,
   type SessionStoreApi,
   type TakeoverResult,
 } from "./sessionStore";
+import type { HeartbeatAnswer, HostConnection } from "../services/cloud/graphql/types";
 
 const OK: HeartbeatAnswer = { success: true, serverReceivedAt: 1000, serverRespondedAt: 1012, status: "OK" };
 

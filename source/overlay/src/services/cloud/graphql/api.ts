@@ -9,7 +9,6 @@ import type {
   ClaimAnswer,
   ContextDocumentResult,
   CreatedSession,
-  CreateHostSessionInput,
   DefaultContextTemplate,
   EcsServiceStatus,
   EndedSession,
@@ -42,6 +41,7 @@ import type {
   VoiceLanguages,
   VoicePreview,
 } from "./types";
+import { isRecord } from "../../isRecord";
 
 export const NO_DATA = "GraphQL returned no data";
 export const GATEWAY_NOT_CONFIGURED = "GraphQL gateway not configured";
@@ -171,10 +171,6 @@ function asError(reason: unknown): Error {
   return reason instanceof Error ? reason : new Error(errorMessage(reason));
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 function contextDocumentPayload(message: unknown): RawContextDocument | undefined {
   if (!isRecord(message)) return undefined;
   const data = message.data;
@@ -237,7 +233,7 @@ export const hostApi = {
   async checkUserExists(username: string): Promise<UserExistsRecord | null> {
     return orDefault(await rootValue<UserExistsRecord>(doc.CheckUserExists, { username }, "apiKey"), null);
   },
-  async createSession(input: CreateHostSessionInput): Promise<CreatedSession> {
+  async createSession(input: Record<string, unknown>): Promise<CreatedSession> {
     return required(await rootValue<CreatedSession>(doc.CreateHostSession, { input }));
   },
   async getTranscribeLanguages(): Promise<TranscribeLanguage[]> {
