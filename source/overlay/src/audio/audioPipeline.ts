@@ -120,7 +120,7 @@ export class AudioPipeline {
         answer(record);
         return;
       }
-      this.deps
+      void this.deps
         .getIdToken()
         .catch(() => null)
         .then((fresh) => {
@@ -158,8 +158,8 @@ export class AudioPipeline {
       });
 
       const when =
-        (handler: (...args: any[]) => void) =>
-        (...args: any[]) => {
+        <A extends unknown[]>(handler: (...args: A) => void) =>
+        (...args: A) => {
           if (current()) handler(...args);
         };
 

@@ -68,9 +68,9 @@ export class EcsOrchestrator {
           if (replaced() || this.pending !== resolve) return;
           appLogger.warn("ecsOrchestrator: status poll failed", { error: errorMessage(reason) });
         }
-        this.pollTimer = setTimeout(poll, WORKER_POLL_MS);
+        this.pollTimer = setTimeout(() => void poll(), WORKER_POLL_MS);
       };
-      this.pollTimer = setTimeout(poll, WORKER_POLL_MS);
+      this.pollTimer = setTimeout(() => void poll(), WORKER_POLL_MS);
     });
   }
 

@@ -81,7 +81,7 @@ export const localLayoutStorage: LayoutStorage = {
     try {
       if (typeof localStorage === "undefined") return [];
       const value: unknown = JSON.parse(localStorage.getItem(LAYOUTS_STORAGE_KEY) ?? "null");
-      return Array.isArray(value) ? value : [];
+      return Array.isArray(value) ? (value as unknown[]) : [];
     } catch {
       return [];
     }

@@ -331,6 +331,7 @@ export class OverlayOrchestration implements OverlayOrchestrationApi {
         failure ??= reason;
       }
     }
+    // eslint-disable-next-line @typescript-eslint/only-throw-error -- the first failure, rethrown as it was caught
     if (failure !== null) throw failure;
   }
 

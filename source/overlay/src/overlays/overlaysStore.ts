@@ -54,7 +54,7 @@ export const localOverlayListStorage: OverlayListStorage = {
   load() {
     try {
       const value: unknown = JSON.parse(localStorage.getItem(OVERLAYS_STORAGE_KEY) ?? "null");
-      return Array.isArray(value) ? value : [];
+      return Array.isArray(value) ? (value as unknown[]) : [];
     } catch {
       return [];
     }

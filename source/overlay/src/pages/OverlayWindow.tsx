@@ -100,7 +100,8 @@ export function OverlayWindow({
   const [ownStore] = useState(() => translationsStore ?? new TranslationsStore({ maxTranslationsInMemory: TRANSLATIONS_KEPT }));
   const store = translationsStore ?? ownStore;
 
-  const captionLanguages = useMemo(() => captionLanguagesOfPage(state), [state.composition, state.language]);
+  const { composition, language } = state;
+  const captionLanguages = useMemo(() => captionLanguagesOfPage({ composition, language }), [composition, language]);
   const rtlSet = useMemo(() => rightToLeftSet(state.rtlLanguages), [state.rtlLanguages]);
 
   useEffect(() => {
@@ -133,7 +134,7 @@ export function OverlayWindow({
   useAutoResize(placement, { preset: state.position.preset, showsCaptionBoxes, resizeWindow, drag: handles.drag });
 
   // ---- Drawing
-  const { composition, appearance, stats } = state;
+  const { appearance, stats } = state;
   const fullWidth = showsCaptionBoxes && appearance.fullWidthBackground;
   const customText = composition.customText;
   const viewerCount = typeof stats.viewerCount === "number" ? stats.viewerCount : 0;

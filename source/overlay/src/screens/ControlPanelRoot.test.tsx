@@ -125,7 +125,7 @@ describe("ControlPanelRoot", () => {
   it("signs in by code: the code step disables the e-mail field and hides Sign in", async () => {
     const { deps, log } = makeDeps();
     await renderTranslated(<ControlPanelRoot deps={deps} />);
-    const email = screen.getByLabelText("Email Address") as HTMLInputElement;
+    const email = screen.getByLabelText<HTMLInputElement>("Email Address");
     expect(screen.getAllByRole("option").map((option) => option.textContent)).toContain("SaoPaulo");
     fireEvent.change(email, { target: { value: "not an address" } });
     fireEvent.submit(email.form!);
@@ -151,7 +151,7 @@ describe("ControlPanelRoot", () => {
       auth.error = "No account found";
     });
     expect(screen.getByRole("alert").textContent).toBe("No account found");
-    expect((screen.getByLabelText("Email Address") as HTMLInputElement).value).toBe("nobody@demo.test");
+    expect(screen.getByLabelText<HTMLInputElement>("Email Address").value).toBe("nobody@demo.test");
   });
 
   it.each([

@@ -367,6 +367,7 @@ export class HostStore {
 
   async updateVenueWifi(venueId: string, wifiNetworkName: string, wifiPassword: string): Promise<VenueWifi | null> {
     const land = this.begin();
+    // eslint-disable-next-line @typescript-eslint/unbound-method -- called with the api as `this`
     const update = this.api.updateVenueWifi;
     if (!update) {
       land({ error: HOST_ERRORS.venueWifiUnavailable });
@@ -402,6 +403,7 @@ export class HostStore {
   // outcome finishes it; later ones are ignored.
   async processContextDocument(documentBase64: string, documentName: string, contentType: string): Promise<ProcessedContextDocument | null> {
     const land = this.begin();
+    // eslint-disable-next-line @typescript-eslint/unbound-method -- called with the api as `this`
     const { processContextDocument: send, subscribeContextDocumentProcessed: subscribe } = this.api;
     if (!send || !subscribe) {
       land({ error: HOST_ERRORS.documentUnavailable });

@@ -204,7 +204,7 @@ export async function applySessionSettingEdit(snapshot: Pick<SessionSettingsStat
 // Re-registers the translation demand of the session's overlays; not waited for, never fails.
 function resyncViewerDemand(sessionId: string): void {
   try {
-    getOverlayOrchestration().resyncViewerDemand(sessionId);
+    void getOverlayOrchestration().resyncViewerDemand(sessionId);
   } catch {
     // The orchestration reports its own failures.
   }

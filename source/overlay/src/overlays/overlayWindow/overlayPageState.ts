@@ -106,7 +106,7 @@ export function applyConfigPayload(state: OverlayPageState, payload: unknown): O
   if (isRecord(payload.position) && typeof payload.position.preset === "string") {
     next.position = payload.position as unknown as OverlayPosition;
   }
-  if (isRecord(payload.stats)) next.stats = payload.stats as Partial<OverlayStats>;
+  if (isRecord(payload.stats)) next.stats = payload.stats;
   return next;
 }
 

@@ -98,7 +98,7 @@ function contextDocumentPayload(message: unknown): RawContextDocument | undefine
   if (!isRecord(message)) return undefined;
   const data = message.data;
   const payload = isRecord(data) && data.onContextDocumentProcessed !== undefined ? data.onContextDocumentProcessed : message.onContextDocumentProcessed;
-  return isRecord(payload) ? (payload as RawContextDocument) : undefined;
+  return isRecord(payload) ? (payload) : undefined;
 }
 
 function contextDocumentResult(payload: RawContextDocument & { context: NonNullable<RawContextDocument["context"]> }): ContextDocumentResult {
