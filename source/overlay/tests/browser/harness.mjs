@@ -10,11 +10,13 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { WebSocketServer } from "ws";
 
+import { productionPolicy } from "../support/securityPolicy.mjs";
+
 export const DIST = resolve(fileURLToPath(new URL("../../dist", import.meta.url)));
 const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
 
-// The application's policy for what the pages load here (data: images are the QR codes).
-const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:";
+// The application's own policy, as the native configuration defines it.
+const POLICY = productionPolicy();
 const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json" };
 
 // Serves `root` on 127.0.0.1 under the production policy, or the given one. A path that names no
