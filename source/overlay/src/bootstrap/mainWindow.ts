@@ -15,6 +15,7 @@ import type { KeyValueStorage } from "../services/cloud/tokenStorage";
 import { ObsServerStore } from "../overlays/obsServerStore";
 import { OverlayBridge } from "../overlays/overlayBridge";
 import { rtlLanguageCodes } from "../overlays/overlayModel";
+import { OverlayLayoutsStore } from "../overlays/overlayLayoutsStore";
 import { getOverlayOrchestration, type OrchestrationWiring } from "../overlays/overlayOrchestrationAccess";
 import { OverlaysStore } from "../overlays/overlaysStore";
 import { forgetAccount } from "../stores/forgetAccount";
@@ -62,6 +63,7 @@ export function createMainWindow(ports: MainWindowPorts) {
   const overlaysStore = new OverlaysStore({ rtlLanguages: () => rtlLanguageCodes(hostStore.transcribeLanguages) });
   const obsServerStore = new ObsServerStore({ invoke: (cmd, args) => ports.invoke(cmd, args) });
   const overlayBridge = new OverlayBridge({ store: overlaysStore });
+  const overlayLayoutsStore = new OverlayLayoutsStore();
   const hostViewerSession = new HostViewerSession({ viewer: ports.viewerApi, heartbeat: { api: ports.connectionApi } });
   let keepScreenOn: KeepScreenOnController | null = null;
   const orchestrationWiring: OrchestrationWiring = {
@@ -87,6 +89,7 @@ export function createMainWindow(ports: MainWindowPorts) {
     overlaysStore,
     obsServerStore,
     overlayBridge,
+    overlayLayoutsStore,
     hostViewerSession,
     // Made when the control panel loads: it takes the wake lock at once when the switch is on.
     keepScreenOnController: () => (keepScreenOn ??= createKeepScreenOnController()),
@@ -155,6 +158,8 @@ export const hostStore = mainWindow.hostStore;
 export const sessionSelectionStore = mainWindow.sessionSelectionStore;
 /** The overlay windows of the hosted sessions. */
 export const overlaysStore = mainWindow.overlaysStore;
+/** Saved sets of overlays, per venue and per account. */
+export const overlayLayoutsStore = mainWindow.overlayLayoutsStore;
 /** The browser-source feed client. */
 export const obsServerStore = mainWindow.obsServerStore;
 /** The host-viewer connection. */

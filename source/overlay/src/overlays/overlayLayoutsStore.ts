@@ -252,5 +252,3 @@ export class OverlayLayoutsStore {
     }
   }
 }
-
-export const overlayLayoutsStore = new OverlayLayoutsStore();
