@@ -1,5 +1,6 @@
-// Lint of the front-end's TypeScript: typescript-eslint with type information, and the rules of
-// React hooks. The layers are held by dependency-cruiser (.dependency-cruiser.cjs).
+// Lint of the front-end: its TypeScript with typescript-eslint (type information) and the rules
+// of React hooks, the tests' and tools' JavaScript with the recommended rules. The layers are held
+// by dependency-cruiser (.dependency-cruiser.cjs).
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
@@ -8,10 +9,20 @@ import tseslint from "typescript-eslint";
 const tests = ["src/**/*.test.{ts,tsx}", "src/test-helpers/**", "bench/**"];
 
 export default tseslint.config(
-  { ignores: ["dist/", "node_modules/", "tests/", "**/*.mjs", "**/*.js", "**/*.cjs"] },
-  js.configs.recommended,
-  ...tseslint.configs.recommendedTypeChecked,
+  { ignores: ["dist/", "node_modules/"] },
   {
+    files: ["**/*.{js,mjs}"],
+    extends: [js.configs.recommended],
+    languageOptions: { globals: { ...globals.node, ...globals.browser } },
+  },
+  {
+    files: ["**/*.cjs"],
+    extends: [js.configs.recommended],
+    languageOptions: { sourceType: "commonjs", globals: globals.node },
+  },
+  {
+    files: ["src/**/*.{ts,tsx}", "bench/**/*.ts", "vite.config.ts"],
+    extends: [js.configs.recommended, ...tseslint.configs.recommendedTypeChecked],
     languageOptions: {
       globals: { ...globals.browser },
       parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname },

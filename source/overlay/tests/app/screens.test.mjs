@@ -10,7 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { ensureWindowManager, geometry, netWmState, pointer, pressAndMove, screenSize, visibleWindows, x } from "./desktop.mjs";
 import { until } from "./harness.mjs";
 import { evaluate, requireVariant, startVariantStandIn } from "./variant.mjs";
-import { button, click, css, exitApp, finish, frameShown, launch, type, waitFor } from "./webdriver.mjs";
+import { button, click, css, exitApp, findAll, finish, frameShown, launch, type, waitFor } from "./webdriver.mjs";
 
 const STEP = { timeout: 40_000 };
 
@@ -197,7 +197,7 @@ describe("reports and quitting with protection left on", { concurrency: false },
     const { app, place } = opened;
     const [session] = standIn.control.sessions();
     standIn.control.terminateSession({ sessionId: session.sessionId });
-    const rail = (await app.command("POST", "/elements", { using: "css selector", value: ".app-shell-rail-button" })).map((element) => element[ELEMENT]);
+    const rail = await findAll(app, "css selector", ".app-shell-rail-button");
     await click(app, rail[2]);
     await waitFor(app, "[data-testid=reports-list]", "the reports list");
     await click(app, await button(app, "View report"));

@@ -68,6 +68,7 @@ export async function finish(opened) {
 }
 
 export const find = async (app, using, value) => (await app.command("POST", "/element", { using, value }))[ELEMENT];
+export const findAll = async (app, using, value) => (await app.command("POST", "/elements", { using, value })).map((element) => element[ELEMENT]);
 export const waitFor = (app, selector, what) => until(() => evaluate(app, "return document.querySelector(args[0]) !== null;", selector), what);
 export const css = async (app, selector) => {
   await waitFor(app, selector, selector);
