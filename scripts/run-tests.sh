@@ -26,6 +26,7 @@ in_desktop() {
 }
 
 run_suite "native tests" in_desktop ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
+run_suite "front-end lint" bash -c "cd source/overlay && npm run --silent lint"
 run_suite "front-end unit tests" bash -c "cd source/overlay && npm test --silent"
 run_suite "browser tests" bash -c "cd source/overlay && npm run --silent test:browser"
 run_suite "in-app tests" in_desktop bash -c "cd source/overlay && npm run --silent test:app"

@@ -19,6 +19,14 @@ function linkDomains(): string[] {
   });
 }
 
+// The browser-source feed's port, as the native shell binds it.
+function feedPort(): number {
+  const setup = readFileSync(resolve(import.meta.dirname, "../../src/lib/setup.hpp"), "utf8");
+  const found = /OBS_SERVER_PORT = (\d+);/.exec(setup);
+  if (!found) throw new Error("setup.hpp defines no OBS_SERVER_PORT");
+  return Number(found[1]);
+}
+
 // Pages are served at the root of the application scheme and of the overlay server, and the
 // native host embeds dist/ under these exact names: /index.html and /assets/<chunk>-<hash>.<ext>.
 export default defineConfig({
@@ -28,6 +36,7 @@ export default defineConfig({
     __DORVANE_REGIONS_TEXT__: JSON.stringify(readFileSync(regionsFile, "utf8")),
     __DORVANE_TEST_VARIANT__: JSON.stringify(testVariant),
     __DORVANE_LINK_DOMAINS__: JSON.stringify(linkDomains()),
+    __DORVANE_FEED_PORT__: JSON.stringify(feedPort()),
   },
   // The audio worklet is built as a file of its own and loaded by address (script-src 'self').
   worker: {

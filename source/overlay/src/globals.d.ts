@@ -6,3 +6,5 @@ declare const __DORVANE_REGIONS_TEXT__: string;
 declare const __DORVANE_TEST_VARIANT__: boolean;
 // The service's two web domains that external links may lead to.
 declare const __DORVANE_LINK_DOMAINS__: readonly string[];
+// The browser-source feed's port (the native OBS_SERVER_PORT).
+declare const __DORVANE_FEED_PORT__: number;

@@ -5,7 +5,8 @@ import { appLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 import { audioNamespaceUrl, audioSocketOptions, type AudioAuth, type AudioSocket, type AudioSocketFactory } from "./audioSocket";
-import { quitProtectionAggregate, type InvokeCommand, type QuitProtectionAggregate } from "./quitProtection";
+import type { InvokeCommand } from "../services/bridge";
+import { quitProtectionAggregate, type QuitProtectionAggregate } from "./quitProtection";
 import { isBinary } from "./workletEvents";
 
 export const READY_LIMIT_MS = 10000;
@@ -119,7 +120,7 @@ export class AudioPipeline {
         answer(record);
         return;
       }
-      this.deps
+      void this.deps
         .getIdToken()
         .catch(() => null)
         .then((fresh) => {
@@ -157,8 +158,8 @@ export class AudioPipeline {
       });
 
       const when =
-        (handler: (...args: any[]) => void) =>
-        (...args: any[]) => {
+        <A extends unknown[]>(handler: (...args: A) => void) =>
+        (...args: A) => {
           if (current()) handler(...args);
         };
 

@@ -10,6 +10,7 @@ export interface AudioAuthRecord {
 export type AudioAuth = (answer: (record: AudioAuthRecord) => void) => void;
 
 export interface AudioSocket {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the listener type of socket.io-client itself
   on(event: string, handler: (...args: any[]) => void): unknown;
   emit(event: string, ...args: unknown[]): unknown;
   disconnect(): unknown;

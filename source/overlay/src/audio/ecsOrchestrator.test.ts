@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { appLogger } from "../services/appLogger";
-import { EcsOrchestrator, type EcsServiceStatus } from "./ecsOrchestrator";
+import type { EcsServiceStatus } from "../services/cloud/graphql/types";
+import { EcsOrchestrator } from "./ecsOrchestrator";
 
 const status = (runningCount: number, desiredCount: number, pendingCount = 0): EcsServiceStatus => ({
   runningCount,

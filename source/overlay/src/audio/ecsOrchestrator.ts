@@ -4,6 +4,7 @@
 import { action, makeObservable, observable } from "mobx";
 
 import { appLogger } from "../services/appLogger";
+import type { EcsServiceStatus } from "../services/cloud/graphql/types";
 import { errorMessage } from "../services/errors";
 
 export const WORKER_POLL_MS = 10000;
@@ -14,12 +15,6 @@ export type WorkerPhase = "idle" | "checking" | "requesting" | "starting" | "pro
 export type WorkerReadiness = "ready" | "timed-out";
 
 // A missing count reads as 0.
-export interface EcsServiceStatus {
-  runningCount?: number | null;
-  desiredCount?: number | null;
-  pendingCount?: number | null;
-}
-
 export interface EcsApi {
   getEcsServiceStatus(): Promise<EcsServiceStatus | null | undefined>;
   requestEcsScaleUp(reason: string): Promise<unknown>;
@@ -73,9 +68,9 @@ export class EcsOrchestrator {
           if (replaced() || this.pending !== resolve) return;
           appLogger.warn("ecsOrchestrator: status poll failed", { error: errorMessage(reason) });
         }
-        this.pollTimer = setTimeout(poll, WORKER_POLL_MS);
+        this.pollTimer = setTimeout(() => void poll(), WORKER_POLL_MS);
       };
-      this.pollTimer = setTimeout(poll, WORKER_POLL_MS);
+      this.pollTimer = setTimeout(() => void poll(), WORKER_POLL_MS);
     });
   }
 

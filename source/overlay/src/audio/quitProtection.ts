@@ -1,9 +1,8 @@
 // Page-wide quit-protection bookkeeping: protection is on exactly while some pipeline of the page
 // holds HOST ownership or has capture active, and the native flag is switched only when that changes.
 
-import { invoke as bridgeInvoke, isNativeHost } from "../services/bridge";
+import { invoke as bridgeInvoke, isNativeHost, type InvokeCommand } from "../services/bridge";
 
-export type InvokeCommand = (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
 export class QuitProtectionAggregate {
   readonly capturing = new Set<object>();

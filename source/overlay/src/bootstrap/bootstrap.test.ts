@@ -8,15 +8,10 @@ import { connectionApi, hostApi } from "../services/cloud/graphql/api";
 import { unwireLiveSession } from "../services/cloud/liveSessionWiring";
 import { signInGateway } from "../services/cloud/signInGateway";
 import type { SubscriptionRegistry } from "../services/cloud/subscriptionRegistry";
-import { authStore } from "../stores/authStore";
-import { hostStore } from "../stores/hostStore";
-import { liveSessionStore } from "../stores/liveSessionStore";
-import { profileStore } from "../stores/profileStore";
-import { regionStore } from "../stores/regionStore";
-import { sessionStore } from "../stores/sessionStore";
 import { FakeHostBridge } from "../test-helpers/fakeHostBridge";
 import { RecordingSink } from "../test-helpers/recordingSink";
 import { mainWindowSteps, runBootstrap, type BootstrapContext, type BootstrapStep } from "./bootstrap";
+import { authStore, hostStore, liveSessionStore, profileStore, regionStore, sessionStore } from "./mainWindow";
 
 function deferred() {
   let resolve!: () => void;

@@ -11,33 +11,22 @@ import { errorMessage } from "../services/errors";
 import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
 import { quitProtectionListeners } from "../services/quitProtectionListeners";
 import { runQuitRequestedHandlers } from "../services/quitRequestedHandlers";
-import { exposeForTests } from "../services/testHandle";
 import { configureCloudClients, configureForRegion } from "../services/cloud/cloudConfig";
-import { connectionApi, hostApi, sessionSettingsApi } from "../services/cloud/graphql/api";
 import { resetGraphqlClient } from "../services/cloud/graphql/client";
-import { hostViewerSession } from "../services/cloud/hostViewerSession";
 import { liveSessionOperations } from "../services/cloud/liveSessionOperations";
-import { bindAudience, bindForceDisconnect, bindHostSession, wireLiveSession } from "../services/cloud/liveSessionWiring";
-import { signInGateway } from "../services/cloud/signInGateway";
+import { wireLiveSession } from "../services/cloud/liveSessionWiring";
 import {
   createSubscriber,
   graphqlSubscribe,
   listenConnectionState,
   SubscriptionRegistry,
 } from "../services/cloud/subscriptionRegistry";
-import { createSecureStorage, migrateLegacyTokens, type KeyValueStorage } from "../services/cloud/tokenStorage";
+import { createSecureStorage, migrateLegacyTokens } from "../services/cloud/tokenStorage";
 import { wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
-import { overlaysStore } from "../overlays/overlaysStore";
-import { authStore, setAuthGateway } from "../stores/authStore";
-import { hostStore, setHostStoreApi } from "../stores/hostStore";
 import { sessionSettingsAudioHooks } from "../stores/liveSessionController";
 import { wireLiveSessionControllers } from "../stores/liveSessionWiring";
-import { liveSessionStore } from "../stores/liveSessionStore";
-import { messagesStore } from "../stores/messagesStore";
-import { profileStore } from "../stores/profileStore";
-import { regionStore } from "../stores/regionStore";
 import { installSessionSettingsDeps } from "../stores/sessionSettings";
-import { sessionStore, setSessionStoreApi } from "../stores/sessionStore";
+import { mainWindow, type MainWindow, type StartedServices } from "./mainWindow";
 
 export interface BootstrapStep {
   name: string;
@@ -67,11 +56,8 @@ export async function runBootstrap(steps: readonly BootstrapStep[], logger: AppL
   return true;
 }
 
-// What the steps hand on to later ones.
-export interface BootstrapContext {
-  storage?: KeyValueStorage;
-  registry?: SubscriptionRegistry;
-}
+// What the steps hand on to later ones; the page's main window keeps its own.
+export type BootstrapContext = StartedServices;
 
 function required<T>(value: T | undefined, what: string): T {
   if (value === undefined) throw new Error(`bootstrap: ${what} is missing`);
@@ -81,8 +67,10 @@ function required<T>(value: T | undefined, what: string): T {
 // In this order: token storage, legacy-token migration, region clients, theme variables, region
 // runtime, operation groups, native event listeners, subscription registry, connection state,
 // live session wiring, overlay orchestration, overlay windows, session settings, region
-// transition, sign-in check. Each service's step is added at its place once the service exists.
-export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[] {
+// transition, sign-in check. The steps start the objects `page` made.
+export function mainWindowSteps(context: BootstrapContext = mainWindow.started, page: MainWindow = mainWindow): BootstrapStep[] {
+  const { authStore, hostStore, liveSessionStore, messagesStore, overlaysStore, profileStore, regionStore, sessionStore } = page;
+  const { hostApi, connectionApi, sessionSettingsApi, signInGateway } = page.ports;
   const storage = () => required(context.storage, "the token storage");
   const registry = () => required(context.registry, "the subscription registry");
   return [
@@ -99,7 +87,7 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
           storage: storage(),
           configure: configureCloudClients,
           gateway: signInGateway,
-          setGateway: setAuthGateway,
+          setGateway: (gateway) => authStore.setGateway(gateway),
         }),
     },
     { name: "applyThemeVariables", waits: false, run: () => applyThemeVariables(brandPalette, document.documentElement) },
@@ -107,21 +95,15 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
       name: "regionRuntime",
       waits: false,
       run: () =>
-        regionStore.setRuntime({
-          clear: () => {
-            profileStore.reset();
-            hostStore.reset();
-            messagesStore.clear();
-          },
-        }),
+        regionStore.setRuntime({ clear: () => page.forgetAccount() }),
     },
     {
       name: "operationGroups",
       waits: false,
       run: () => {
         profileStore.setApi(hostApi);
-        setHostStoreApi(hostApi);
-        setSessionStoreApi(connectionApi);
+        hostStore.setHostStoreApi(hostApi);
+        sessionStore.setSessionStoreApi(connectionApi);
       },
     },
     { name: "quitProtectionListeners", waits: false, run: () => quitProtectionListeners({ onOpenSettings: runOpenSettingsHandlers, onQuitRequested: runQuitRequestedHandlers }) },
@@ -135,7 +117,6 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
           onSessionExpired: () => authStore.markSessionExpired(),
           onSubscriptionFailed: () => messagesStore.push(i18n.t("livePanel.subscriptionFailed")),
         });
-        exposeForTests("subscriptionRegistry", context.registry);
       },
     },
     {
@@ -149,26 +130,21 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
     {
       name: "wireLiveSession",
       waits: false,
-      run: () => {
+      run: () =>
         wireLiveSession({
           subscriptions: registry(),
           api: liveSessionOperations(hostApi),
           getLatencyQuality: () => sessionStore.latencyQuality,
           liveSession: liveSessionStore,
           connection: sessionStore,
-        });
-        // Until the session screens exist, tests of the variant bind sessions and join as host
-        // viewer themselves.
-        exposeForTests("liveSessionBindings", { bindAudience, bindHostSession, bindForceDisconnect });
-        exposeForTests("hostViewerSession", hostViewerSession);
-      },
+        }),
     },
-    { name: "wireOverlayOrchestration", waits: false, run: () => void wireOverlayOrchestration(registry()) },
+    { name: "wireOverlayOrchestration", waits: false, run: () => void wireOverlayOrchestration(registry(), page.orchestrationWiring) },
     { name: "hydrateOverlays", waits: true, run: () => overlaysStore.hydrate() },
     { name: "startListeningForWindowMoves", waits: false, run: () => void overlaysStore.startListeningForWindowMoves() },
     { name: "startSupervisingWindows", waits: false, run: () => void overlaysStore.startSupervisingWindows() },
     // The go-live controllers of the hosted sessions get their ports; each is made on first request.
-    { name: "liveSessionControllers", waits: false, run: () => wireLiveSessionControllers(hostStore) },
+    { name: "liveSessionControllers", waits: false, run: () => wireLiveSessionControllers({ ...page, ...page.ports }) },
     {
       name: "installSessionSettingsDeps",
       waits: false,

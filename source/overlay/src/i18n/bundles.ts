@@ -1,6 +1,6 @@
 // Language bundles: English is built in; each other language is a chunk of its own, fetched the
 // first time a page needs that language.
-import type { BackendModule, ReadCallback, ResourceKey } from "i18next";
+import type { BackendModule, ReadCallback } from "i18next";
 
 export type Catalogue = Record<string, unknown>;
 export type BundleLoader = () => Promise<Catalogue>;
@@ -33,7 +33,7 @@ export function createBundleSource(
         return;
       }
       load().then(
-        (catalogue) => callback(null, catalogue as ResourceKey),
+        (catalogue) => callback(null, catalogue),
         (reason: unknown) => callback(reason instanceof Error ? reason : new Error(String(reason)), null),
       );
     },

@@ -42,6 +42,7 @@ describe("groupAudienceLanguages", () => {
 describe("overlayStatsReaction", () => {
   function setup(overlays = fakeOverlays([buildOverlayConfig({ sessionId: "s", overlayId: "a" }), buildOverlayConfig({ sessionId: "s", overlayId: "b" })])) {
     const state = observable({
+      // eslint-disable-next-line @typescript-eslint/no-unnecessary-type-assertion -- widens the field for later assignments
       selected: "s" as string | null,
       users: [
         { selectedLanguage: "es", selectedLanguageFlag: null },

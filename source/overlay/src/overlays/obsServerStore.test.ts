@@ -4,11 +4,11 @@ import {
   ObsServerStore,
   backgroundCssValue,
   parseBackgroundParam,
-  type CommandChannel,
-  type KeyValueStorage,
+  type SettingsStorage,
 } from "./obsServerStore";
+import type { InvokeCommand } from "../services/bridge";
 
-class MemoryStorage implements KeyValueStorage {
+class MemoryStorage implements SettingsStorage {
   readonly values = new Map<string, string>();
   constructor(initial: Record<string, string> = {}) {
     for (const [key, value] of Object.entries(initial)) this.values.set(key, value);
@@ -38,7 +38,7 @@ function fakeServer(options: { failInfo?: string; failLan?: string } = {}) {
     lanEnabled: lan,
     lanToken: lan ? `tok${tokens}` : null,
   });
-  const invoke: CommandChannel = async (cmd, args = {}) => {
+  const invoke: InvokeCommand = async (cmd, args = {}) => {
     calls.push({ cmd, args });
     if (cmd === "obs_get_server_info") {
       if (options.failInfo) throw new Error(options.failInfo);

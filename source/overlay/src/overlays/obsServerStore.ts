@@ -4,8 +4,8 @@
 
 import { makeAutoObservable, runInAction } from "mobx";
 
+import type { InvokeCommand } from "../services/bridge";
 import { errorMessage } from "../services/errors";
-import { exposeForTests } from "../services/testHandle";
 import { randomUuid } from "../services/uuid";
 import { backgroundCssValue, isHexColour, TRANSPARENT, type BackgroundMode } from "./backgroundMode";
 
@@ -27,16 +27,15 @@ export const storageKeys = {
   lanMode: "obs_lan_mode",
 } as const;
 
-export type CommandChannel = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
-export interface KeyValueStorage {
+export interface SettingsStorage {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
 }
 
 export interface ObsServerPorts {
-  invoke: CommandChannel;
-  storage: KeyValueStorage;
+  invoke: InvokeCommand;
+  storage: SettingsStorage;
   newId: () => string;
 }
 
@@ -102,12 +101,12 @@ function lanUrlOf(info: ServerInfo): string | null {
   return info.lanToken ? `${base}?t=${info.lanToken}` : base;
 }
 
-const memoryStorage = (): KeyValueStorage => {
+const memoryStorage = (): SettingsStorage => {
   const values = new Map<string, string>();
   return { getItem: (key) => values.get(key) ?? null, setItem: (key, value) => void values.set(key, value) };
 };
 
-function pageStorage(): KeyValueStorage {
+function pageStorage(): SettingsStorage {
   try {
     if (typeof localStorage !== "undefined") return localStorage;
   } catch {
@@ -150,10 +149,6 @@ export class ObsServerStore {
       }
     }
     return this.tabId;
-  }
-
-  setInvoke(invoke: CommandChannel): void {
-    this.ports.invoke = invoke;
   }
 
   private fail(reason: unknown): void {
@@ -261,6 +256,3 @@ export class ObsServerStore {
     };
   }
 }
-
-export const obsServerStore = new ObsServerStore();
-exposeForTests("obsServerStore", obsServerStore);

@@ -19,6 +19,7 @@ import {
   type WindowPosition,
 } from "./overlayModel";
 import { getOverlayOrchestration } from "./overlayOrchestrationAccess";
+import { isRecord } from "../services/isRecord";
 
 export const LAYOUTS_STORAGE_KEY = "overlay.layouts";
 export const MALFORMED_LAYOUT = "malformed-layout";
@@ -80,7 +81,7 @@ export const localLayoutStorage: LayoutStorage = {
     try {
       if (typeof localStorage === "undefined") return [];
       const value: unknown = JSON.parse(localStorage.getItem(LAYOUTS_STORAGE_KEY) ?? "null");
-      return Array.isArray(value) ? value : [];
+      return Array.isArray(value) ? (value as unknown[]) : [];
     } catch {
       return [];
     }
@@ -90,10 +91,6 @@ export const localLayoutStorage: LayoutStorage = {
     localStorage.setItem(LAYOUTS_STORAGE_KEY, JSON.stringify(list));
   },
 };
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 export function scopeMatches(layout: OverlayLayout, scope?: LayoutScope | null): boolean {
   if (!scope) return true;
@@ -255,5 +252,3 @@ export class OverlayLayoutsStore {
     }
   }
 }
-
-export const overlayLayoutsStore = new OverlayLayoutsStore();

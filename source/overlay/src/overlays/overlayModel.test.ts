@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import {
   appearanceDefaults,
@@ -16,12 +16,10 @@ import {
   positionStyle,
   resolveComposition,
   sanitizeCustomText,
-  setTranscribeLanguagesReader,
+  rtlLanguageCodes,
   showsCaptions,
   type OverlayAppearance,
 } from "./overlayModel";
-
-afterEach(() => setTranscribeLanguagesReader(() => []));
 
 describe("buildOverlayConfig", () => {
   it("fills every default from a session id alone, in the record's field order", () => {
@@ -130,12 +128,11 @@ describe("buildOverlayConfig", () => {
     expect(buildOverlayConfig({ sessionId: "s", windowPosition: null }, first).windowPosition).toBeNull();
   });
 
-  it("reads the right-to-left codes at each build", () => {
-    let languages = [{ code: "ar", rtl: true }, { code: "en", rtl: false }];
-    setTranscribeLanguagesReader(() => languages);
-    expect(buildOverlayConfig({ sessionId: "s" }).rtlLanguages).toEqual(["ar"]);
-    languages = [{ code: "he", rtl: true }];
-    expect(buildOverlayConfig({ sessionId: "s" }).rtlLanguages).toEqual(["he"]);
+  it("takes the right-to-left codes of the transcription languages it is given", () => {
+    const codes = rtlLanguageCodes([{ code: "ar", rtl: true }, { code: "en", rtl: false }, { code: "fa", rtl: null }]);
+    expect(buildOverlayConfig({ sessionId: "s" }, null, codes).rtlLanguages).toEqual(["ar"]);
+    expect(buildOverlayConfig({ sessionId: "s" }, null, rtlLanguageCodes([{ code: "he", rtl: true }])).rtlLanguages).toEqual(["he"]);
+    expect(buildOverlayConfig({ sessionId: "s" }).rtlLanguages).toEqual([]);
   });
 });
 

@@ -1,8 +1,8 @@
 // What one caption overlay is: the record, its parts, defaults, bounds and normalisation rules.
-// Pure functions over plain JSON values; the only outside input is the hosting store's list of
-// transcription languages, read through `setTranscribeLanguagesReader` at each build.
+// Pure functions over plain JSON values.
 
 import { randomUuid } from "../services/uuid";
+import { isRecord } from "../services/isRecord";
 
 export type KnownOverlayType =
   | "translation"
@@ -200,10 +200,6 @@ const WHITE_SPACE_EDGES = /^\p{White_Space}+|\p{White_Space}+$/gu;
 // Trims characters of the Unicode White_Space property (not quite String.prototype.trim's set).
 export function trimWhiteSpace(text: string): string {
   return text.replace(WHITE_SPACE_EDGES, "");
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 // Lays the given fields of each layer over the ones before; absent and null fields are not given.
@@ -475,28 +471,20 @@ export interface TranscribeLanguageLike {
   rtl?: boolean | null;
 }
 
-let readTranscribeLanguages: () => readonly TranscribeLanguageLike[] = () => [];
-
-// The hosting store's transcription languages; read at each build for the record's rtl codes.
-export function setTranscribeLanguagesReader(reader: () => readonly TranscribeLanguageLike[]): void {
-  readTranscribeLanguages = reader;
-}
-
-function rtlLanguageCodes(): string[] {
-  try {
-    return readTranscribeLanguages()
-      .filter((language) => language.rtl === true && typeof language.code === "string")
-      .map((language) => language.code);
-  } catch {
-    return [];
-  }
+// The codes of the right-to-left languages among the hosting store's transcription languages.
+export function rtlLanguageCodes(languages: readonly TranscribeLanguageLike[]): string[] {
+  return languages.filter((language) => language.rtl === true && typeof language.code === "string").map((language) => language.code);
 }
 
 function nonEmptyString(value: unknown): string | undefined {
   return typeof value === "string" && value !== "" ? value : undefined;
 }
 
-export function buildOverlayConfig(input: OverlayConfigInput, previous?: OverlayConfig | null): OverlayConfig {
+export function buildOverlayConfig(
+  input: OverlayConfigInput,
+  previous?: OverlayConfig | null,
+  rtlLanguages: readonly string[] = [],
+): OverlayConfig {
   const type: OverlayType = nonEmptyString(input.type) ?? previous?.type ?? "translation";
   const language = nonEmptyString(input.language) ?? nonEmptyString(previous?.language) ?? "en";
   const composition = resolveComposition(type, language, layOver(previous?.composition, input.composition));
@@ -516,7 +504,7 @@ export function buildOverlayConfig(input: OverlayConfigInput, previous?: Overlay
     composition,
     geometry,
     obsSize,
-    rtlLanguages: rtlLanguageCodes(),
+    rtlLanguages: [...rtlLanguages],
     locked: booleanOr(input.locked, previous?.locked ?? true),
     demo: booleanOr(input.demo, previous?.demo ?? false),
     // Absent stats are left out of the JSON.

@@ -14,15 +14,12 @@ import {
   type OverlayConfigInput,
   type OverlayType,
 } from "./overlayModel";
+import type { SubscriptionHandlers } from "../services/cloud/subscriptionRegistry";
 import type { TranslationEventLike } from "./obsServerStore";
 import type { OverlayCreateInput } from "./overlaysStore";
 import type { ViewerDemand } from "./overlayViewerDemand";
 
 // ---- Dependencies ------------------------------------------------------------------------------
-
-export interface SubscriptionHandlers {
-  next: (message: unknown) => void;
-}
 
 // The part of the subscription registry the orchestration uses.
 export interface SubscriptionRegistryLike {
@@ -334,6 +331,7 @@ export class OverlayOrchestration implements OverlayOrchestrationApi {
         failure ??= reason;
       }
     }
+    // eslint-disable-next-line @typescript-eslint/only-throw-error -- the first failure, rethrown as it was caught
     if (failure !== null) throw failure;
   }
 

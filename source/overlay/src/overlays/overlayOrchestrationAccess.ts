@@ -1,15 +1,8 @@
 // The page's overlay orchestration: wired once by the main window's start-up, an inert substitute
 // before that and in every other page.
 
-import { invoke } from "../services/bridge";
-import { exposeForTests } from "../services/testHandle";
-import { hostMonitor } from "../services/cloud/graphql/api";
-import { OnViewerTranslationUpdate } from "../services/cloud/graphql/documents";
-import { hostStore } from "../stores/hostStore";
-import { regionStore } from "../stores/regionStore";
-import { obsServerStore, type ObsServerStore } from "./obsServerStore";
-import { OverlayBridge } from "./overlayBridge";
-import { setTranscribeLanguagesReader, type TranscribeLanguageLike } from "./overlayModel";
+import type { ObsServerStore } from "./obsServerStore";
+import type { OverlayBridge } from "./overlayBridge";
 import {
   OverlayOrchestration,
   toConfigFrame,
@@ -18,7 +11,7 @@ import {
   type OverlaysAdapter,
   type SubscriptionRegistryLike,
 } from "./overlayOrchestration";
-import { overlaysStore, type OverlaysStore } from "./overlaysStore";
+import type { OverlaysStore } from "./overlaysStore";
 import { OverlayViewerDemand, viewerDemandGate, type HostMonitorOperations } from "./overlayViewerDemand";
 
 // Locked, demo and stats are not passed: a new overlay starts locked and not in demo mode.
@@ -44,9 +37,6 @@ export function overlaysAdapter(store: OverlaysStore): OverlaysAdapter {
   };
 }
 
-export const overlayBridge = new OverlayBridge({ store: overlaysStore });
-exposeForTests("overlayBridge", overlayBridge);
-
 export const UNCONFIGURED_OVERLAY_ID = "unconfigured";
 
 export const inertOverlayOrchestration: OverlayOrchestrationApi = {
@@ -65,45 +55,28 @@ export function getOverlayOrchestration(): OverlayOrchestrationApi {
   return current;
 }
 
-// What the wiring takes from the cloud clients and the overlay stores; tests replace them.
+// What the wiring takes from the cloud clients and the overlay stores.
 export interface OrchestrationWiring {
   translationDocument: string;
   hostMonitor: HostMonitorOperations;
   hostMonitorOutputsEnabled: () => boolean;
-  // The hosting store's transcription languages, for the records' right-to-left codes.
-  transcribeLanguages: () => readonly TranscribeLanguageLike[];
   feed: ObsServerStore;
   store: OverlaysStore;
+  bridge: OverlayBridge;
 }
 
-const pageWiring = (): OrchestrationWiring => ({
-  translationDocument: OnViewerTranslationUpdate,
-  hostMonitor,
-  hostMonitorOutputsEnabled: () => regionStore.capabilities.hostMonitorOutputs,
-  transcribeLanguages: () => hostStore.transcribeLanguages,
-  feed: obsServerStore,
-  store: overlaysStore,
-});
-
-export function wireOverlayOrchestration(
-  subscriptions: SubscriptionRegistryLike,
-  overrides: Partial<OrchestrationWiring> = {},
-): OverlayOrchestrationApi {
+export function wireOverlayOrchestration(subscriptions: SubscriptionRegistryLike, wiring: OrchestrationWiring): OverlayOrchestrationApi {
   current.dispose();
-  const wiring = { ...pageWiring(), ...overrides };
-  setTranscribeLanguagesReader(wiring.transcribeLanguages);
   const feed = wiring.feed;
-  feed.setInvoke((cmd, args) => invoke(cmd, args));
   void feed.init();
   const deps: OrchestrationDependencies = {
     subscriptions,
     translationDocument: wiring.translationDocument,
     overlays: overlaysAdapter(wiring.store),
-    bridge: overlayBridge,
+    bridge: wiring.bridge,
     obs: feed,
     viewerDemand: viewerDemandGate(wiring.hostMonitorOutputsEnabled, () => new OverlayViewerDemand(wiring.hostMonitor)),
   };
   current = new OverlayOrchestration(deps);
-  exposeForTests("overlayOrchestration", current);
   return current;
 }

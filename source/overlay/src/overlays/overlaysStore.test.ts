@@ -22,7 +22,7 @@ class MemoryListStorage implements OverlayListStorage {
   }
 }
 
-function setup(stored: unknown[] = []) {
+function setup(stored: unknown[] = [], rtlLanguages: () => readonly string[] = () => []) {
   const windows = new RecordingWindowPort();
   const emits = new RecordingEmitPort();
   const moves = new FakeMoveSource();
@@ -35,6 +35,7 @@ function setup(stored: unknown[] = []) {
     storage,
     logger: createLogger(sink),
     timers: pageTimers,
+    rtlLanguages,
   });
   return { store, windows, emits, moves, storage, sink };
 }
@@ -44,6 +45,15 @@ const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 afterEach(() => vi.useRealTimers());
 
 describe("OverlaysStore", () => {
+  it("builds each record with the right-to-left codes its port gives at that moment", async () => {
+    let codes = ["ar"];
+    const { store } = setup([], () => codes);
+    expect((await store.create({ sessionId: "s", overlayId: "o" })).rtlLanguages).toEqual(["ar"]);
+    codes = ["he", "fa"];
+    await store.update("o", { language: "de" });
+    expect(store.overlays[0].rtlLanguages).toEqual(["he", "fa"]);
+  });
+
   it("opens a window with the ten address parameters in order and its options", async () => {
     const { store, windows, emits } = setup();
     const record = await store.create({ sessionId: "s 1", overlayId: "o1", language: "pt-BR" });

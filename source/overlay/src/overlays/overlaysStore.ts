@@ -5,7 +5,6 @@ import { makeObservable, observableRef, runInAction } from "mobx";
 
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
-import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type Timers } from "../services/timers";
 import {
   buildOverlayConfig,
@@ -47,13 +46,15 @@ export interface OverlaysStorePorts {
   windowMoveListener: WindowMoveListener;
   logger: AppLogger;
   timers: Timers;
+  // The right-to-left language codes a record is built with; read at each build.
+  rtlLanguages: () => readonly string[];
 }
 
 export const localOverlayListStorage: OverlayListStorage = {
   load() {
     try {
       const value: unknown = JSON.parse(localStorage.getItem(OVERLAYS_STORAGE_KEY) ?? "null");
-      return Array.isArray(value) ? value : [];
+      return Array.isArray(value) ? (value as unknown[]) : [];
     } catch {
       return [];
     }
@@ -135,6 +136,7 @@ export class OverlaysStore {
       windowMoveListener: bridgeWindowMoveListener,
       logger: appLogger,
       timers: pageTimers,
+      rtlLanguages: () => [],
       ...ports,
     };
     // The list and its records are replaced whole, never changed in place.
@@ -202,7 +204,7 @@ export class OverlaysStore {
       });
       if (updated) return updated;
     }
-    const record = buildOverlayConfig(input);
+    const record = buildOverlayConfig(input, null, this.ports.rtlLanguages());
     const { label, options } = buildOpenOptions(record);
     let opened = false;
     try {
@@ -261,6 +263,7 @@ export class OverlaysStore {
         windowPosition: patch.windowPosition,
       },
       existing,
+      this.ports.rtlLanguages(),
     );
     runInAction(() => {
       this.overlays = this.overlays.map((overlay) => (overlay === existing ? next : overlay));
@@ -367,6 +370,3 @@ export class OverlaysStore {
     for (const listener of [...this.configChangeListeners]) await listener(record);
   }
 }
-
-export const overlaysStore = new OverlaysStore();
-exposeForTests("overlaysStore", overlaysStore);

@@ -65,7 +65,7 @@ function mount(params: Record<string, string>, props: Partial<OverlayWindowProps
       />,
     ),
   );
-  const $ = (selector: string) => view.container.querySelector(selector) as HTMLElement | null;
+  const $ = (selector: string) => view.container.querySelector<HTMLElement>(selector);
   const placement = () => $(".overlay-window__placement") as HTMLElement;
   return { view, events, store, calls, $, placement };
 }

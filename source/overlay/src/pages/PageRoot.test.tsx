@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { PageRoot } from "./PageRoot";
 
 vi.mock("./OverlayWindow", () => ({ OverlayWindow: () => <p>overlay window page</p> }));
-vi.mock("../screens/ControlPanel", () => ({ ControlPanel: () => <p>control panel</p> }));
+vi.mock("./ControlPanel", () => ({ ControlPanel: () => <p>control panel</p> }));
 
 describe("PageRoot", () => {
   it.each([

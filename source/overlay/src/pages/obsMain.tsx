@@ -10,7 +10,7 @@ import { appLogger } from "../services/appLogger";
 import { applyThemeVariables } from "../services/brandPalette";
 import { loadClockFormat } from "../services/clockFormat";
 import { errorMessage } from "../services/errors";
-import type { TabPathReader } from "../entryRouter";
+import type { TabPathReader } from "../services/tabPath";
 import { localisationReady } from "../i18n/localisationReady";
 import {
   browserSourceFeedClient,

@@ -126,7 +126,7 @@ describe("ControlPanelRoot", () => {
   it("signs in by code: the code step disables the e-mail field and hides Sign in", async () => {
     const { deps, log } = makeDeps();
     await renderTranslated(<ControlPanelRoot deps={deps} />);
-    const email = screen.getByLabelText("Email Address") as HTMLInputElement;
+    const email = screen.getByLabelText<HTMLInputElement>("Email Address");
     expect(screen.getAllByRole("option").map((option) => option.textContent)).toContain("SaoPaulo");
     fireEvent.change(email, { target: { value: "not an address" } });
     fireEvent.submit(email.form!);
@@ -155,8 +155,8 @@ describe("ControlPanelRoot", () => {
     act(() => {
       auth.nextChallenge = challenge;
     });
-    const field = label ? (screen.getByLabelText(label, { selector: "input" }) as HTMLInputElement) : null;
-    const form = (field ?? (screen.getByLabelText("Email Address") as HTMLInputElement)).form!;
+    const field = label ? screen.getByLabelText<HTMLInputElement>(label, { selector: "input" }) : null;
+    const form = (field ?? screen.getByLabelText<HTMLInputElement>("Email Address")).form!;
     if (field) {
       expect(field.required).toBe(true);
       fireEvent.submit(form);
@@ -201,7 +201,7 @@ describe("ControlPanelRoot", () => {
       auth.error = "No account found";
     });
     expect(screen.getByRole("alert").textContent).toBe("No account found");
-    expect((screen.getByLabelText("Email Address") as HTMLInputElement).value).toBe("nobody@demo.test");
+    expect(screen.getByLabelText<HTMLInputElement>("Email Address").value).toBe("nobody@demo.test");
   });
 
   it.each([

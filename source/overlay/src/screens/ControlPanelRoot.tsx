@@ -5,13 +5,14 @@ import { useEffect, useState, type ReactElement } from "react";
 import { appLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
 import { addOpenSettingsHandler } from "../services/openSettingsHandlers";
+import { forgetAccount } from "../stores/forgetAccount";
 import type { SessionSelectionStore } from "../stores/sessionSelectionStore";
 import { hostGateReason, isProfileBusy, rootScreen, selectedSessionStatus } from "./controlPanelState";
 import { protectedQuitFlow, type ProtectedQuitOptions } from "./quit/protectedQuitFlow";
 import { QuitProtectionDialog } from "./quit/QuitProtectionDialog";
 import { endAllAndQuit, exitHostingAndQuit, settleEach } from "./quit/quitRoutines";
 import { ReportsView, type ReportsHost } from "./reports/ReportsView";
-import { keepScreenOnController, type KeepScreenOnController } from "./settings/keepScreenOnController";
+import { createKeepScreenOnController, type KeepScreenOnController } from "./settings/keepScreenOnController";
 import { SettingsView, type FeedSettings } from "./settings/SettingsView";
 import { AppShell, type ViewId } from "./shell/AppShell";
 import { HostGate } from "./shell/HostGate";
@@ -20,7 +21,7 @@ import { SignInScreen, type SignInAuth, type SignInRegions } from "./shell/SignI
 import "./shell/shell.css";
 
 // The feed address the status strip shows until the feed server reports its own.
-export const DEFAULT_FEED_URL = "http://127.0.0.1:4984";
+export const DEFAULT_FEED_URL = `http://127.0.0.1:${__DORVANE_FEED_PORT__}`;
 
 export interface RootAuth extends SignInAuth {
   readonly hasChecked: boolean;
@@ -110,10 +111,7 @@ export async function signOutEverywhere(deps: ControlPanelDeps): Promise<void> {
   } catch (reason) {
     appLogger.warn("controlPanel: sign-out failed", { error: errorMessage(reason) });
   }
-  deps.user.reset();
-  deps.host.reset();
-  deps.selection.reset();
-  deps.messages.clear();
+  forgetAccount(deps);
 }
 
 function useQuitFlow(deps: ControlPanelDeps) {
@@ -143,7 +141,7 @@ function useQuitFlow(deps: ControlPanelDeps) {
 export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { deps: ControlPanelDeps }) {
   const { auth, regions, user, host, feed, messages, selection } = deps;
   const [activeView, setActiveView] = useState<ViewId>("sessions");
-  const [wakeLock] = useState(() => deps.wakeLock ?? keepScreenOnController());
+  const [wakeLock] = useState(() => deps.wakeLock ?? createKeepScreenOnController());
   const quit = useQuitFlow(deps);
 
   useEffect(

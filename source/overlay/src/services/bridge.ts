@@ -46,6 +46,9 @@ export function currentWindowLabel(): string | null {
   return hostIpc()?.label ?? null;
 }
 
+// The shape of `invoke` that modules take as a replaceable port.
+export type InvokeCommand = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const ipc = hostIpc();
   if (!ipc) throw new BridgeError(HOST_UNAVAILABLE);

@@ -7,21 +7,21 @@ export type Handler = () => unknown;
 
 export interface HandlerList {
   // Returns the remover of `handler`.
-  add(handler: Handler): () => void;
+  add: (handler: Handler) => () => void;
   // Runs every handler in insertion order; a failing handler does not stop the ones after it.
-  run(): Promise<void>;
+  run: () => Promise<void>;
 }
 
 export function createHandlerList(owner: string): HandlerList {
   const handlers = new Set<Handler>();
   return {
-    add(handler) {
+    add: (handler) => {
       handlers.add(handler);
       return () => {
         handlers.delete(handler);
       };
     },
-    async run() {
+    run: async () => {
       for (const handler of [...handlers]) {
         try {
           await handler();

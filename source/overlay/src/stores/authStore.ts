@@ -12,7 +12,6 @@ import {
   type SignInGateway,
 } from "../services/cloud/signInGateway";
 import type { SessionValidity } from "../services/cloud/subscriptionRegistry";
-import { exposeForTests } from "../services/testHandle";
 
 export type NextChallenge = null | "otp" | "password";
 
@@ -238,11 +237,3 @@ export class AuthStore {
     }
   }
 }
-
-export const authStore = new AuthStore();
-
-export function setAuthGateway(gateway: SignInGateway): void {
-  authStore.setGateway(gateway);
-}
-
-exposeForTests("authStore", authStore);

@@ -4,12 +4,12 @@ import { deferred } from "../test-helpers/deferred";
 import {
   HostStore,
   mergeHostedSessions,
-  type ContextDocumentHandlers,
   type HostedSessionRow,
   type HostedSessionsAnswer,
   type HostStoreApi,
-  type Venue,
 } from "./hostStore";
+import type { ContextDocumentHandlers } from "../services/cloud/graphql/api";
+import type { HostVenue } from "../services/cloud/graphql/types";
 
 const row = (sessionId: string, sessionName = sessionId, sessionStatus = "CREATED", venueId = "v1"): HostedSessionRow => ({
   sessionId,
@@ -41,7 +41,7 @@ function fakeApi(overrides: Partial<HostStoreApi> = {}): HostStoreApi {
   };
 }
 
-const venue = (venueId: string, venueName?: string, activeSessionsCount?: number): Venue => ({ venueId, venueName, activeSessionsCount });
+const venue = (venueId: string, venueName?: string, activeSessionsCount?: number): HostVenue => ({ venueId, venueName, activeSessionsCount });
 
 // A service failure carries GraphQL errors, not a message.
 const serviceFailure = { errors: [{ message: "Unauthorized" }] };
@@ -169,7 +169,7 @@ describe("hosted-session paging", () => {
 
 describe("reset", () => {
   it("drops a venue fetch answered after it", async () => {
-    const late = deferred<Venue[]>();
+    const late = deferred<HostVenue[]>();
     const store = new HostStore({ api: fakeApi({ getMyHostVenues: () => late.promise }) });
     const fetching = store.fetchMyVenues();
     store.reset();

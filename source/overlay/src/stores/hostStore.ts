@@ -8,27 +8,24 @@
 import { action, makeObservable, observable, observableRef, runInAction } from "mobx";
 
 import { watchSubscriptionAck, type SubscriptionAckWatch } from "../services/cloud/subscriptionAck";
-import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type Timers } from "../services/timers";
 import { randomUuid } from "../services/uuid";
+import type { ContextDocumentHandlers } from "../services/cloud/graphql/api";
+import type {
+  CreatedSession,
+  EndedSession,
+  HostVenue,
+  Maybe,
+  ProcessContextDocumentInput,
+  StartedSession,
+  StatusCounts,
+  TranscribeLanguage,
+  VenueWifi,
+} from "../services/cloud/graphql/types";
 import { failureText } from "./failureText";
 import { gatewayNotConfigured } from "./gatewayPlaceholder";
-import { liveSessionStore } from "./liveSessionStore";
 import { normalizeProcessedContext, type CreateHostSessionInput, type SessionContext } from "./sessionDraft";
 
-type Maybe<T> = T | null | undefined;
-
-export interface Venue {
-  venueId: string;
-  venueSlug?: Maybe<string>;
-  venueName?: Maybe<string>;
-  venueAddress?: Maybe<string>;
-  displayName?: Maybe<string>;
-  wifiNetworkName?: Maybe<string>;
-  wifiPassword?: Maybe<string>;
-  email?: Maybe<string>;
-  activeSessionsCount?: Maybe<number>;
-}
 
 export interface HostedSessionRow {
   sessionId: string;
@@ -43,38 +40,11 @@ export interface HostedSessionRow {
   duration?: Maybe<number>;
 }
 
-export interface CreatedSession {
-  sessionId: string;
-  sessionName?: Maybe<string>;
-  sessionDescription?: Maybe<string>;
-  venueId?: Maybe<string>;
-  venueSlug?: Maybe<string>;
-  inputLanguage?: Maybe<string>;
-  inputLanguageName?: Maybe<string>;
-  sessionStatus?: Maybe<string>;
-  createdAt?: unknown;
-}
-
-export interface Language {
-  code: string;
-  name?: Maybe<string>;
-  flag?: Maybe<string>;
-  isFavorite?: Maybe<boolean>;
-  rtl?: Maybe<boolean>;
-}
-
 export interface ContextTemplate {
   contextId: string;
   name?: Maybe<string>;
   description?: Maybe<string>;
   context?: Maybe<SessionContext>;
-}
-
-export interface StatusCounts {
-  active: number;
-  created: number;
-  terminated: number;
-  paused: number;
 }
 
 export interface HostedSessionsQuery {
@@ -88,53 +58,16 @@ export interface HostedSessionsAnswer {
   statusCounts?: Maybe<StatusCounts>;
 }
 
-export interface StartAnswer {
-  sessionId: string;
-  sessionStatus?: Maybe<string>;
-  startedAt?: unknown;
-}
-
-export interface EndAnswer {
-  sessionId?: Maybe<string>;
-  sessionStatus?: Maybe<string>;
-  participantCount: number;
-  languagesUsed: string[];
-}
-
-export interface VenueWifiAnswer {
-  venueId?: Maybe<string>;
-  wifiNetworkName?: Maybe<string>;
-  wifiPassword?: Maybe<string>;
-}
-
-export interface ContextDocumentResult {
-  context: SessionContext;
-  contextCharCount: number;
-  wasReduced: boolean;
-}
-
-export interface ContextDocumentHandlers {
-  next: (result: ContextDocumentResult | undefined, failure?: string) => void;
-  error: (failure: Error) => void;
-}
-
-export interface ProcessContextDocumentInput {
-  requestId: string;
-  documentBase64: string;
-  documentName: string;
-  contentType: string;
-}
-
 // The `hostApi` operations the store calls; the optional ones may be missing.
 export interface HostStoreApi {
-  getMyHostVenues(): Promise<Array<Venue | null>>;
+  getMyHostVenues(): Promise<Array<HostVenue | null>>;
   createSession(input: CreateHostSessionInput): Promise<CreatedSession>;
-  getTranscribeLanguages(): Promise<Array<Language | null>>;
-  startSession(sessionId: string, connectionId: string): Promise<StartAnswer>;
+  getTranscribeLanguages(): Promise<Array<TranscribeLanguage | null>>;
+  startSession(sessionId: string, connectionId: string): Promise<StartedSession>;
   exitSession(sessionId: string, connectionId: string): Promise<boolean>;
-  endSession(sessionId: string, connectionId: string): Promise<EndAnswer>;
+  endSession(sessionId: string, connectionId: string): Promise<EndedSession>;
   getMyHostedSessions(status: string | null, timeFilter: string, limit: number): Promise<HostedSessionsAnswer>;
-  updateVenueWifi?(venueId: string, wifiNetworkName: string, wifiPassword: string): Promise<VenueWifiAnswer>;
+  updateVenueWifi?(venueId: string, wifiNetworkName: string, wifiPassword: string): Promise<VenueWifi>;
   getVenueContextTemplates?(venueId: string): Promise<Array<ContextTemplate | null>>;
   getDefaultContextTemplates?(): Promise<Array<ContextTemplate | null>>;
   processContextDocument?(input: ProcessContextDocumentInput): Promise<unknown>;
@@ -161,6 +94,13 @@ export interface HostStorePorts {
   watchDocumentSubscription: (requestId: string) => SubscriptionAckWatch;
 }
 
+// A processed document's context, normalised for the session form.
+export interface ProcessedContextDocument {
+  context: SessionContext;
+  contextCharCount: number;
+  wasReduced: boolean;
+}
+
 export const DEFAULT_PAGE_SIZE = 20;
 export const CONTEXT_DOCUMENT_TIMEOUT_MS = 90000;
 
@@ -185,13 +125,13 @@ const ZERO_COUNTS: StatusCounts = { active: 0, created: 0, terminated: 0, paused
 
 function initialFields() {
   return {
-    venues: [] as Venue[],
-    selectedVenue: null as Venue | null,
+    venues: [] as HostVenue[],
+    selectedVenue: null as HostVenue | null,
     createdSession: null as CreatedSession | null,
     hostedSessions: [] as HostedSessionRow[],
     hostedSessionsHasMore: false,
     hostedStatusCounts: { ...ZERO_COUNTS },
-    transcribeLanguages: [] as Language[],
+    transcribeLanguages: [] as TranscribeLanguage[],
     bootstrapLoading: false,
     createSessionLoading: false,
     sessionsLoading: false,
@@ -217,13 +157,13 @@ const rows = <T>(list: Maybe<Array<T | null>>): T[] => (list ?? []).filter((item
 const byText = (a: Maybe<string>, b: Maybe<string>) => (a ?? "").localeCompare(b ?? "");
 
 export class HostStore {
-  venues: Venue[] = [];
-  selectedVenue: Venue | null = null;
+  venues: HostVenue[] = [];
+  selectedVenue: HostVenue | null = null;
   createdSession: CreatedSession | null = null;
   hostedSessions: HostedSessionRow[] = [];
   hostedSessionsHasMore = false;
   hostedStatusCounts: StatusCounts = { ...ZERO_COUNTS };
-  transcribeLanguages: Language[] = [];
+  transcribeLanguages: TranscribeLanguage[] = [];
   bootstrapLoading = false;
   createSessionLoading = false;
   sessionsLoading = false;
@@ -243,7 +183,7 @@ export class HostStore {
   constructor(ports: Partial<HostStorePorts> = {}) {
     this.ports = {
       api: placeholderHostStoreApi,
-      applySessionStart: (startedAt, sessionId) => liveSessionStore.applySessionStart(startedAt as number | null, sessionId),
+      applySessionStart: () => {},
       timers: pageTimers,
       newId: randomUuid,
       watchDocumentSubscription: (requestId) => watchSubscriptionAck((variables) => variables.requestId === requestId),
@@ -371,11 +311,11 @@ export class HostStore {
     }
   }
 
-  async startSession(sessionId: string, connectionId: string): Promise<StartAnswer | null> {
+  async startSession(sessionId: string, connectionId: string): Promise<StartedSession | null> {
     const land = this.begin();
     try {
       const answer = await this.api.startSession(sessionId, connectionId);
-      const started: StartAnswer = { sessionId: answer.sessionId, sessionStatus: answer.sessionStatus, startedAt: answer.startedAt };
+      const started: StartedSession = { sessionId: answer.sessionId, sessionStatus: answer.sessionStatus, startedAt: answer.startedAt };
       if (land(() => this.withSessionStatus(sessionId, answer.sessionStatus))) {
         this.ports.applySessionStart(answer.startedAt, answer.sessionId);
       }
@@ -396,7 +336,7 @@ export class HostStore {
     }
   }
 
-  async endSession(sessionId: string, connectionId: string): Promise<EndAnswer | null> {
+  async endSession(sessionId: string, connectionId: string): Promise<EndedSession | null> {
     const land = this.begin();
     try {
       const answer = await this.api.endSession(sessionId, connectionId);
@@ -404,7 +344,7 @@ export class HostStore {
         const venueId =
           this.hostedSessions.find((row) => row.sessionId === sessionId)?.venueId ??
           (this.createdSession?.sessionId === sessionId ? this.createdSession.venueId : null);
-        const lowered = (venue: Venue): Venue =>
+        const lowered = (venue: HostVenue): HostVenue =>
           venue.venueId === venueId ? { ...venue, activeSessionsCount: Math.max(0, (venue.activeSessionsCount ?? 0) - 1) } : venue;
         return {
           ...this.withSessionStatus(sessionId, answer.sessionStatus),
@@ -425,8 +365,9 @@ export class HostStore {
     }
   }
 
-  async updateVenueWifi(venueId: string, wifiNetworkName: string, wifiPassword: string): Promise<VenueWifiAnswer | null> {
+  async updateVenueWifi(venueId: string, wifiNetworkName: string, wifiPassword: string): Promise<VenueWifi | null> {
     const land = this.begin();
+    // eslint-disable-next-line @typescript-eslint/unbound-method -- called with the api as `this`
     const update = this.api.updateVenueWifi;
     if (!update) {
       land({ error: HOST_ERRORS.venueWifiUnavailable });
@@ -434,7 +375,7 @@ export class HostStore {
     }
     try {
       const answer = await update.call(this.api, venueId, wifiNetworkName, wifiPassword);
-      const withWifi = (venue: Venue): Venue =>
+      const withWifi = (venue: HostVenue): HostVenue =>
         venue.venueId === venueId ? { ...venue, wifiNetworkName: answer.wifiNetworkName, wifiPassword: answer.wifiPassword } : venue;
       land(() => ({ venues: this.venues.map(withWifi), selectedVenue: this.selectedVenue ? withWifi(this.selectedVenue) : null }));
       return { venueId: answer.venueId, wifiNetworkName: answer.wifiNetworkName, wifiPassword: answer.wifiPassword };
@@ -460,8 +401,9 @@ export class HostStore {
   // Subscribes to the result and sends the document once the service has started the
   // subscription, so that a fast answer cannot be missed; gives up after 90000 ms. The first
   // outcome finishes it; later ones are ignored.
-  async processContextDocument(documentBase64: string, documentName: string, contentType: string): Promise<ContextDocumentResult | null> {
+  async processContextDocument(documentBase64: string, documentName: string, contentType: string): Promise<ProcessedContextDocument | null> {
     const land = this.begin();
+    // eslint-disable-next-line @typescript-eslint/unbound-method -- called with the api as `this`
     const { processContextDocument: send, subscribeContextDocumentProcessed: subscribe } = this.api;
     if (!send || !subscribe) {
       land({ error: HOST_ERRORS.documentUnavailable });
@@ -469,11 +411,11 @@ export class HostStore {
     }
     const requestId = this.ports.newId();
     land({ contextProcessing: true });
-    return new Promise<ContextDocumentResult | null>((resolve) => {
+    return new Promise<ProcessedContextDocument | null>((resolve) => {
       let finished = false;
       let cancel: (() => void) | null = null;
       const acknowledged = this.ports.watchDocumentSubscription(requestId);
-      const finish = (result: ContextDocumentResult | null, error?: string) => {
+      const finish = (result: ProcessedContextDocument | null, error?: string) => {
         if (finished) return;
         finished = true;
         this.ports.timers.cancelOnce(timer);
@@ -522,11 +464,4 @@ export class HostStore {
       ...(this.createdSession?.sessionId === sessionId ? { createdSession: { ...this.createdSession, sessionStatus } } : {}),
     };
   }
-}
-
-export const hostStore = new HostStore();
-exposeForTests("hostStore", hostStore);
-
-export function setHostStoreApi(api: HostStoreApi): void {
-  hostStore.setHostStoreApi(api);
 }

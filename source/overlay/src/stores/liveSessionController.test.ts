@@ -82,7 +82,7 @@ function harness(overrides: { platform?: ReturnType<typeof fakeCapturePlatform> 
     getEcsServiceStatus: vi.fn(async () => ({ runningCount: 1, desiredCount: 1, pendingCount: 0 })),
     requestEcsScaleUp: vi.fn(async () => null),
   };
-  const invoke = vi.fn(async (_command: string, _args: Record<string, unknown>): Promise<unknown> => null);
+  const invoke = vi.fn(async (_command: string, _args?: Record<string, unknown>): Promise<unknown> => null);
   const logger = recordingLogger();
   let connectionCount = 0;
   const ports: LiveSessionPorts = {
@@ -102,7 +102,7 @@ function harness(overrides: { platform?: ReturnType<typeof fakeCapturePlatform> 
     logger,
   };
   const controller = (sessionId: string) => getLiveSessionController(sessionId, controllers, ports);
-  const protection = () => invoke.mock.calls.filter(([command]) => command === "set_quit_protection").map(([, args]) => args.protected);
+  const protection = () => invoke.mock.calls.filter(([command]) => command === "set_quit_protection").map(([, args]) => args?.protected);
   return { ports, capture, sessionStore, liveSessionStore, hostStore, hostApi, invoke, logger, controller, protection };
 }
 

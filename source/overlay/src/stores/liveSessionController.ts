@@ -14,7 +14,8 @@ import {
 } from "../audio/captureGraph";
 import { EcsOrchestrator, type EcsApi } from "../audio/ecsOrchestrator";
 import { readSelectedMicrophone } from "../audio/microphones";
-import type { InvokeCommand, QuitProtectionAggregate } from "../audio/quitProtection";
+import type { QuitProtectionAggregate } from "../audio/quitProtection";
+import type { InvokeCommand } from "../services/bridge";
 import type { AppLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
 import {

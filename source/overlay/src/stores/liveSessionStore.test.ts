@@ -4,11 +4,11 @@ import { deferred } from "../test-helpers/deferred";
 import {
   deriveAudienceSummary,
   LiveSessionStore,
-  type LiveSessionApi,
-  type SessionInfoSummary,
-  type SessionStatusEvent,
+  type LiveSessionStoreApi,
+  type SessionStatusPayload,
   type SessionUser,
 } from "./liveSessionStore";
+import type { SessionInfoSummary } from "../services/cloud/liveSessionWiring";
 
 const info = (sessionId: string, startedAt: number | null = null, terminationReason: string | null = null): SessionInfoSummary => ({
   sessionId,
@@ -30,12 +30,12 @@ const viewer = (cognitoUsername: string, selectedLanguage: string, extra: Partia
 
 function fakeApi() {
   return {
-    getSessionUsers: vi.fn<LiveSessionApi["getSessionUsers"]>(async () => []),
-    fetchSessionInfo: vi.fn<LiveSessionApi["fetchSessionInfo"]>(async (sessionId) => info(sessionId)),
+    getSessionUsers: vi.fn<LiveSessionStoreApi["getSessionUsers"]>(async () => []),
+    fetchSessionInfo: vi.fn<LiveSessionStoreApi["fetchSessionInfo"]>(async (sessionId) => info(sessionId)),
   };
 }
 
-function makeStore(api: LiveSessionApi, unregister = vi.fn()) {
+function makeStore(api: LiveSessionStoreApi, unregister = vi.fn()) {
   const store = new LiveSessionStore();
   store.setApi(api);
   store.setSubscriptionUnregister(unregister);
@@ -194,7 +194,7 @@ describe("status events", () => {
     return store;
   }
 
-  it.each<[SessionStatusEvent, Record<string, unknown>]>([
+  it.each<[SessionStatusPayload, Record<string, unknown>]>([
     [{ type: "HOST_ONLINE" }, { hostConnectionStatus: "ONLINE" }],
     [{ type: "HOST_ONLINE", hostConnectionStatus: "RECONNECTED" }, { hostConnectionStatus: "RECONNECTED" }],
     [{ type: "HOST_OFFLINE" }, { hostConnectionStatus: "OFFLINE", audioStreamActive: false }],

@@ -4,10 +4,9 @@
 
 import { action, computed, makeObservable, observable, observableRef, observableShallow, runInAction } from "mobx";
 
-import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 import { gatewayNotConfigured } from "./gatewayPlaceholder";
-import type { LatencyQuality } from "./sessionStore";
+import type { LatencyQuality, SessionInfoSummary } from "../services/cloud/liveSessionWiring";
 
 export const USERS_REPOLL_MS = 60000;
 export const ELAPSED_TICK_MS = 1000;
@@ -34,7 +33,8 @@ export interface LanguageShare {
   count: number;
 }
 
-export interface SessionStatusEvent {
+// A status event as the subscription delivers it; every member may be missing.
+export interface SessionStatusPayload {
   sessionId?: string | null;
   type?: string | null;
   hostConnectionStatus?: string | null;
@@ -48,29 +48,22 @@ export interface SessionStatusEvent {
   timestamp?: unknown;
 }
 
-export interface SessionInfoSummary {
-  sessionId: string;
-  sessionStatus?: string | null;
-  terminationReason: string | null;
-  startedAt: number | null;
-}
-
 export interface SessionUsersEvent {
   sessionId?: string | null;
   user?: Partial<SessionUser> | null;
 }
 
-export interface LiveSessionApi {
+export interface LiveSessionStoreApi {
   getSessionUsers(sessionId: string, includeStale: boolean): Promise<Array<SessionUser | null> | null | undefined>;
   fetchSessionInfo(sessionId: string): Promise<SessionInfoSummary | null | undefined>;
 }
 
-export const placeholderLiveSessionApi: LiveSessionApi = {
+export const placeholderLiveSessionApi: LiveSessionStoreApi = {
   getSessionUsers: gatewayNotConfigured,
   fetchSessionInfo: gatewayNotConfigured,
 };
 
-export interface LiveSessionPorts {
+export interface LiveSessionStorePorts {
   timers: Timers;
   now: () => number;
 }
@@ -126,8 +119,8 @@ export class LiveSessionStore {
   users: SessionUser[] = [];
   viewerCount = 0;
   languageBreakdown: LanguageShare[] = [];
-  statusEvents: SessionStatusEvent[] = [];
-  unknownStatusEvents: SessionStatusEvent[] = [];
+  statusEvents: SessionStatusPayload[] = [];
+  unknownStatusEvents: SessionStatusPayload[] = [];
   lastUnknownStatus: string | null = null;
   trackedSubscriptionCount = 0;
   sessionStatus: string | null = null;
@@ -147,16 +140,16 @@ export class LiveSessionStore {
   sessionStartedAt: number | null = null;
   elapsedMs = 0;
 
-  private api: LiveSessionApi = placeholderLiveSessionApi;
+  private api: LiveSessionStoreApi = placeholderLiveSessionApi;
   private latencyQualitySource: () => LatencyQuality | null = () => null;
   private unregisterSubscriptionById: (id: string) => unknown = () => {};
-  private readonly ports: LiveSessionPorts;
+  private readonly ports: LiveSessionStorePorts;
   private repollTimer: TimerHandle | null = null;
   private elapsedTimer: TimerHandle | null = null;
   private enterEpoch = 0;
   private readonly trackedSubscriptionIds = new Set<string>();
 
-  constructor(ports: Partial<LiveSessionPorts> = {}) {
+  constructor(ports: Partial<LiveSessionStorePorts> = {}) {
     this.ports = { timers: pageTimers, now: Date.now, ...ports };
     makeObservable<LiveSessionStore, "latencyQualitySource" | "applyUsers" | "applyStartedAt">(this, {
       sessionId: observable,
@@ -201,7 +194,7 @@ export class LiveSessionStore {
     });
   }
 
-  setApi(api: LiveSessionApi): void {
+  setApi(api: LiveSessionStoreApi): void {
     this.api = api;
   }
 
@@ -281,7 +274,7 @@ export class LiveSessionStore {
     this.applyUsers(users);
   }
 
-  handleSessionStatusUpdate(event: SessionStatusEvent): void {
+  handleSessionStatusUpdate(event: SessionStatusPayload): void {
     if (!event || typeof event.type !== "string") return;
     if (this.sessionId && event.sessionId !== this.sessionId) return;
     this.statusEvents.push(event);
@@ -451,6 +444,3 @@ export class LiveSessionStore {
     this.updateElapsedMs();
   }
 }
-
-export const liveSessionStore = new LiveSessionStore();
-exposeForTests("liveSessionStore", liveSessionStore);

@@ -2,7 +2,6 @@
 
 import { makeAutoObservable } from "mobx";
 
-import { exposeForTests } from "../services/testHandle";
 import { randomUuid } from "../services/uuid";
 
 export interface Message {
@@ -43,7 +42,3 @@ export class MessagesStore {
     this.items.splice(0);
   }
 }
-
-export const messagesStore = new MessagesStore();
-
-exposeForTests("messagesStore", messagesStore);

@@ -7,7 +7,6 @@ import { placeholderHostApi, type HostApi } from "../services/cloud/graphql/api"
 import { isServiceFailure } from "../services/cloud/graphql/client";
 import type { Profile } from "../services/cloud/graphql/types";
 import { errorMessage } from "../services/errors";
-import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 
 export type ProfileApi = Pick<HostApi, "getMyProfile">;
@@ -106,7 +105,3 @@ export class ProfileStore {
     this.retryTimer = null;
   }
 }
-
-export const profileStore = new ProfileStore();
-
-exposeForTests("profileStore", profileStore);

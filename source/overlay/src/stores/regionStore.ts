@@ -4,7 +4,6 @@
 import { action, makeObservable, observable, computed } from "mobx";
 
 import { loadRegionsConfig, type RegionConfig, type RegionsConfig } from "../services/cloud/regionsConfig";
-import { exposeForTests } from "../services/testHandle";
 
 export const REGION_PERSIST_KEY = "merovia.region";
 
@@ -114,7 +113,3 @@ export class RegionStore {
     return this.isConfigured(legacy) ? legacy : undefined;
   }
 }
-
-export const regionStore = new RegionStore();
-
-exposeForTests("regionStore", regionStore);

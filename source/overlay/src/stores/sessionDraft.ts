@@ -1,23 +1,9 @@
 // Session form rules: the draft every form, preset, last draft and schedule holds, its defaults and
 // copies, and the one validation that turns a draft into the CreateHostSession input.
 
-export interface ContextGeneralEntry {
-  key: string;
-  value: string;
-}
+import type { SessionContext } from "../services/cloud/graphql/types";
 
-export interface ContextTranslationTerm {
-  source: string;
-  target: string;
-}
-
-// The transcription context of a session; every part is optional.
-export interface SessionContext {
-  general?: ContextGeneralEntry[] | null;
-  text?: string | null;
-  terms?: string[] | null;
-  translationTerms?: ContextTranslationTerm[] | null;
-}
+export type { SessionContext };
 
 export type ContextMode = "none" | "custom" | "template" | "default";
 

@@ -30,5 +30,3 @@ export class SessionSelectionStore {
     this.clear();
   }
 }
-
-export const sessionSelectionStore = new SessionSelectionStore();

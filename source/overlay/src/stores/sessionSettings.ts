@@ -58,7 +58,7 @@ export interface SessionSettingsInfo {
   sessionContextDefaultId?: Maybe<string>;
 }
 
-export interface SessionContextUpdate {
+export interface SessionContextEdit {
   sessionId: string;
   sessionContext?: SessionContext | null;
   sessionContextName?: string | null;
@@ -71,7 +71,7 @@ export interface SessionSettingsDeps {
   updateSessionWifi(input: { sessionId: string; wifiNetworkName: string; wifiPassword: string; shareWifi: boolean }): Promise<unknown>;
   updateSessionSchedule(input: { sessionId: string; expectedStartAt: number | null; expectedEndAt: number | null }): Promise<unknown>;
   updateHostSessionLanguage(sessionId: string, connectionId: string, inputLanguage: string): Promise<unknown>;
-  updateSessionContext(update: SessionContextUpdate): Promise<unknown>;
+  updateSessionContext(update: SessionContextEdit): Promise<unknown>;
   updateSessionEndpointDelay(sessionId: string, endpointDelayMs: number): Promise<unknown>;
   getConnectionId(): string;
   wasRecording(sessionId: string): boolean;
@@ -148,7 +148,7 @@ function sendEdit(installed: SessionSettingsDeps, sessionId: string, connectionI
     case "language":
       return installed.updateHostSessionLanguage(sessionId, connectionId, edit.inputLanguage);
     case "context": {
-      const update: SessionContextUpdate = { sessionId };
+      const update: SessionContextEdit = { sessionId };
       for (const field of CONTEXT_FIELDS) if (field in edit) Object.assign(update, { [field]: edit[field] });
       return installed.updateSessionContext(update);
     }
@@ -204,7 +204,7 @@ export async function applySessionSettingEdit(snapshot: Pick<SessionSettingsStat
 // Re-registers the translation demand of the session's overlays; not waited for, never fails.
 function resyncViewerDemand(sessionId: string): void {
   try {
-    getOverlayOrchestration().resyncViewerDemand(sessionId);
+    void getOverlayOrchestration().resyncViewerDemand(sessionId);
   } catch {
     // The orchestration reports its own failures.
   }

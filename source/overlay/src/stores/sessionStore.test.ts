@@ -1,15 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 
 import { deferred } from "../test-helpers/deferred";
 import { recordingLogger, type RecordingLogger } from "../test-helpers/recordingLogger";
 import {
   latencyQualityOf,
   SessionStore,
-  type HeartbeatAnswer,
-  type HostConnection,
   type SessionStoreApi,
   type TakeoverResult,
 } from "./sessionStore";
+import type { HeartbeatAnswer, HostConnection } from "../services/cloud/graphql/types";
 
 const OK: HeartbeatAnswer = { success: true, serverReceivedAt: 1000, serverRespondedAt: 1012, status: "OK" };
 
@@ -25,7 +24,7 @@ function fakeApi(overrides: Partial<SessionStoreApi> = {}) {
     updateHostAudioStreamStatus: vi.fn<SessionStoreApi["updateHostAudioStreamStatus"]>(async () => true),
   };
   for (const [name, implementation] of Object.entries(overrides)) {
-    (api[name as keyof SessionStoreApi] as ReturnType<typeof vi.fn>).mockImplementation(implementation);
+    (api[name as keyof SessionStoreApi] as Mock<(...args: never[]) => Promise<unknown>>).mockImplementation(implementation);
   }
   return api;
 }

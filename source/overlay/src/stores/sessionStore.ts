@@ -5,10 +5,18 @@ import { action, computed, makeObservable, observable, runInAction } from "mobx"
 
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
-import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 import { randomUuid } from "../services/uuid";
 import { onVisibilityRegained } from "../services/visibility";
+import type {
+  ClaimAnswer,
+  ForceDisconnectRequestAnswer,
+  HeartbeatAnswer,
+  HeartbeatInput,
+  HostConnection,
+  ReportLatencyInput,
+} from "../services/cloud/graphql/types";
+import type { LatencyQuality } from "../services/cloud/liveSessionWiring";
 import { gatewayNotConfigured } from "./gatewayPlaceholder";
 
 export const HEARTBEAT_PERIOD_MS = 30000;
@@ -17,49 +25,9 @@ export const HEARTBEAT_FAILING_AFTER = 3;
 export const TAKEOVER_GRACE_S = 2;
 
 export type UserType = "HOST" | "VIEWER";
-export type LatencyQuality = "excellent" | "good" | "fair" | "poor";
 
-export interface HeartbeatInput {
-  sessionId: string;
-  connectionId: string;
-  userType: UserType;
-}
-
-export interface HeartbeatAnswer {
-  success?: boolean | null;
-  serverReceivedAt?: number | null;
-  serverRespondedAt?: number | null;
-  status?: string | null;
-}
-
-export interface ReportLatencyInput {
-  sessionId: string;
-  totalRttMs: number;
-  serverProcessingMs: number;
-  userType: UserType;
-}
-
-export interface HostConnection {
-  sessionId?: string | null;
-  sessionStatus?: string | null;
-  isOwner?: boolean | null;
-  hostConnectionStatus?: string | null;
-  hostConnectionId?: string | null;
-  hostLastActiveAt?: number | null;
-}
-
-export interface ClaimAnswer {
-  success?: boolean | null;
-  sessionId?: string | null;
-}
-
-export interface ForceDisconnectAnswer {
-  success?: boolean | null;
-  message?: string | null;
-  waitSeconds?: number | null;
-}
-
-export interface ForceDisconnectEvent {
+// A force-disconnect event as the subscription delivers it; every member may be missing.
+export interface ForceDisconnectPayload {
   sessionId?: string | null;
   type?: string | null;
   targetConnectionId?: string | null;
@@ -73,7 +41,7 @@ export interface SessionStoreApi {
   reportLatency(input: ReportLatencyInput): Promise<unknown>;
   getMyHostConnection(sessionId: string): Promise<HostConnection | null | undefined>;
   claimHostSession(sessionId: string, connectionId: string): Promise<ClaimAnswer | null | undefined>;
-  requestHostForceDisconnect(sessionId: string, connectionId: string): Promise<ForceDisconnectAnswer | null | undefined>;
+  requestHostForceDisconnect(sessionId: string, connectionId: string): Promise<ForceDisconnectRequestAnswer | null | undefined>;
   confirmHostDisconnect(sessionId: string, requestingConnectionId: string): Promise<unknown>;
   updateHostAudioStreamStatus(sessionId: string, connectionId: string, active: boolean): Promise<unknown>;
 }
@@ -354,7 +322,7 @@ export class SessionStore {
 
   // Events for another connection, or without a session or type, are ignored. A failing confirm or
   // claim fails the handler; the pending wait then stays open with its timer.
-  async handleForceDisconnectEvent(event: ForceDisconnectEvent, connectionId: string): Promise<void> {
+  async handleForceDisconnectEvent(event: ForceDisconnectPayload, connectionId: string): Promise<void> {
     if (event.targetConnectionId !== connectionId || !event.sessionId || !event.type) return;
     const sessionId = event.sessionId;
     if (event.type === "DISCONNECT_REQUEST") {
@@ -386,11 +354,4 @@ export class SessionStore {
     this.ports.timers.cancelOnce(timer);
     this.takeoverTimers.delete(key);
   }
-}
-
-export const sessionStore = new SessionStore();
-exposeForTests("sessionStore", sessionStore);
-
-export function setSessionStoreApi(api: SessionStoreApi): void {
-  sessionStore.setSessionStoreApi(api);
 }

@@ -71,7 +71,7 @@ export class AudioTestServer {
 
   async close(): Promise<void> {
     this.io.disconnectSockets(true);
-    await new Promise<void>((done) => this.io.close(() => done()));
+    await new Promise<void>((done) => void this.io.close(() => done()));
     this.http.closeAllConnections?.();
   }
 }

@@ -140,7 +140,7 @@ describe("PasswordInput", () => {
         <PasswordInput revealLabel="Show password" hideLabel="Hide password" />
       </Field>,
     );
-    const input = screen.getByLabelText("Password") as HTMLInputElement;
+    const input = screen.getByLabelText<HTMLInputElement>("Password");
     expect(input.type).toBe("password");
     fireEvent.click(screen.getByRole("button", { name: "Show password" }));
     expect(input.type).toBe("text");
@@ -156,7 +156,7 @@ describe("LanguagePicker", () => {
     ["ar", "ar", "العربية"],
   ])("compact, for %s, shows %s (%s)", async (language, value, label) => {
     await renderTranslated(<LanguagePicker compact />, language);
-    const select = screen.getByRole("combobox", { name: "Language" }) as HTMLSelectElement;
+    const select = screen.getByRole<HTMLSelectElement>("combobox", { name: "Language" });
     expect(select.value).toBe(value);
     expect(select.selectedOptions[0].textContent).toBe(label);
     expect(select.closest(".language-picker--compact")).not.toBeNull();
@@ -164,7 +164,7 @@ describe("LanguagePicker", () => {
 
   it("lists the interface languages in order and switches the language when one is chosen", async () => {
     const { i18n } = await renderTranslated(<LanguagePicker />, "en");
-    const select = screen.getByLabelText("Language") as HTMLSelectElement;
+    const select = screen.getByLabelText<HTMLSelectElement>("Language");
     expect(Array.from(select.options, (option) => option.value)).toEqual(uiLanguages.map(({ code }) => code));
     await act(async () => {
       fireEvent.change(select, { target: { value: "de" } });

@@ -102,7 +102,6 @@ describe("native commands in the application", { concurrency: false }, () => {
   });
 
   it("delivers frames published from the main window to a feed client", async () => {
-    const { app } = fixture;
     const info = await call("obs_get_server_info");
     assert.deepEqual(await call("obs_register_topic", { topic: { tabId: "feed-tab" } }), answered(null));
     const frame = { tabId: "feed-tab", type: "translation", resultId: "r1", targetLanguage: "de", translatedText: "Hallo" };

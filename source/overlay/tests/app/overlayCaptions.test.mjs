@@ -9,6 +9,7 @@ import { geometry, pointer, pressAndMove } from "./desktop.mjs";
 import { until } from "./harness.mjs";
 import { overlayHandle, xWindowNamed } from "./overlayPages.mjs";
 import { evaluate, startVariantOnDesktop } from "./variant.mjs";
+import { inPage, lineTexts } from "./webdriver.mjs";
 
 const SESSION = "session-demo";
 const HOST = { email: "host@demo.test", password: "demo-pass-1" };
@@ -19,18 +20,6 @@ let app;
 let mainHandle;
 
 const store = (script, ...args) => evaluate(app, `const s = window.__dorvaneStores; ${script}`, ...args);
-
-// Runs `script` in the page of window `handle`, then goes back to the main window.
-async function inPage(handle, script, ...args) {
-  await app.switchTo(handle);
-  try {
-    return await evaluate(app, script, ...args);
-  } finally {
-    await app.switchTo(mainHandle);
-  }
-}
-
-const lineTexts = `return [...document.querySelectorAll(".caption-viewport__line")].map((line) => line.textContent);`;
 
 before(async () => {
   desktop = await startVariantOnDesktop();
@@ -44,18 +33,18 @@ describe("overlay window pages in the application", { concurrency: false }, () =
   it("shows a caption the main window sends to the overlay in its caption viewport", async () => {
     await store("await s.overlaysStore.create({ sessionId: args[0], overlayId: 'cap1', language: 'de', geometry: { width: 800, height: 300 } });", SESSION);
     const handle = await overlayHandle(app, mainHandle, `ov-${SESSION}-cap1`);
-    await until(() => inPage(handle, `return document.querySelector(".caption-viewport") !== null;`), "the overlay's caption viewport");
+    await until(() => inPage(app, handle, `return document.querySelector(".caption-viewport") !== null;`), "the overlay's caption viewport");
 
     // As the orchestration routes a subscription's message: to every overlay of the session
     // showing that language.
     const caption = { resultId: "win-r1", translatedText: "Guten Morgen zusammen", originalText: "Good morning all", isPartial: false, language: "en", targetLanguage: "de" };
     await store("await s.overlayBridge.publishTranslation(args[0], 'de', args[1]);", SESSION, caption);
-    await until(async () => (await inPage(handle, lineTexts)).join(" ") === "Guten Morgen zusammen", "the caption in the overlay window", 10_000);
+    await until(async () => (await inPage(app, handle, lineTexts)).join(" ") === "Guten Morgen zusammen", "the caption in the overlay window", 10_000);
 
     // Another language of the session does not reach this overlay.
     await store("await s.overlayBridge.publishTranslation(args[0], 'fr', args[1]);", SESSION, { ...caption, resultId: "win-r2", translatedText: "Bonjour", targetLanguage: "fr" });
     await new Promise((done) => setTimeout(done, 500));
-    assert.deepEqual(await inPage(handle, lineTexts), ["Guten Morgen zusammen"]);
+    assert.deepEqual(await inPage(app, handle, lineTexts), ["Guten Morgen zusammen"]);
     await store("await s.overlaysStore.remove('cap1');");
   });
 
@@ -64,12 +53,12 @@ describe("overlay window pages in the application", { concurrency: false }, () =
     await until(() => store("return s.authStore.isAuthenticated === true;"), "the sign-in");
     const { overlayId } = await store("return await s.overlayOrchestration.addOverlay(args[0], 'de');", SESSION);
     const handle = await overlayHandle(app, mainHandle, `ov-${SESSION}-${overlayId}`);
-    await until(() => inPage(handle, `return document.querySelector(".caption-viewport") !== null;`), "the overlay's caption viewport");
+    await until(() => inPage(app, handle, `return document.querySelector(".caption-viewport") !== null;`), "the overlay's caption viewport");
     // Pushed again until the subscription is in place.
     await until(async () => {
       standIn.control.pushCaption({ sessionId: SESSION, language: "de", translatedText: "Der Herr ist mein Hirte", resultId: "win-push-1" });
       await new Promise((done) => setTimeout(done, 300));
-      return (await inPage(handle, lineTexts)).join(" ") === "Der Herr ist mein Hirte";
+      return (await inPage(app, handle, lineTexts)).join(" ") === "Der Herr ist mein Hirte";
     }, "the pushed caption in the overlay window", 30_000);
     await store("await s.overlayOrchestration.removeOverlay(args[0]);", overlayId);
   });
@@ -83,9 +72,9 @@ describe("overlay window pages in the application", { concurrency: false }, () =
       start,
     );
     const handle = await overlayHandle(app, mainHandle, label);
-    await until(() => inPage(handle, `return document.querySelector(".overlay-window__placement") !== null;`), "the overlay page");
+    await until(() => inPage(app, handle, `return document.querySelector(".overlay-window__placement") !== null;`), "the overlay page");
     await store("await s.overlaysStore.update('drag1', { locked: false });");
-    await until(() => inPage(handle, `return document.querySelector(".overlay-window__placement")?.dataset.locked === "false";`), "the unlocked page");
+    await until(() => inPage(app, handle, `return document.querySelector(".overlay-window__placement")?.dataset.locked === "false";`), "the unlocked page");
     const windowId = await until(() => xWindowNamed(label), "the mapped overlay window");
     // Auto-resize fits the window to its placement in steps, and the first placement of the
     // window is reported too: the drag starts once the window has come to rest.
@@ -104,11 +93,11 @@ describe("overlay window pages in the application", { concurrency: false }, () =
        window.__DORVANE_IPC__.subscribe((name, payload) => { if (name === "overlay-moved") window.__moves.push(payload); });`,
     );
     // The edit handles show after the pointer rests on the overlay.
-    const placement = await inPage(handle, `const box = document.querySelector(".overlay-window__placement").getBoundingClientRect(); return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`);
+    const placement = await inPage(app, handle, `const box = document.querySelector(".overlay-window__placement").getBoundingClientRect(); return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`);
     await pointer.moveTo(before.x + placement.x, before.y + placement.y);
     const grip = await until(
       () =>
-        inPage(handle, `const button = document.querySelector(".overlay-window__move-handle");
+        inPage(app, handle, `const button = document.querySelector(".overlay-window__move-handle");
           if (!button) return null;
           const box = button.getBoundingClientRect();
           return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`),

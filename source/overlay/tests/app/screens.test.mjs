@@ -3,17 +3,16 @@
 // report through the desktop's https handler, and quitting. Run under the machine-wide lock
 // (flock /tmp/dorvane-app-tests.lock): the stand-in's ports are fixed.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { ensureWindowManager, geometry, netWmState, pointer, pressAndMove, screenSize, visibleWindows, windowPid, x } from "./desktop.mjs";
-import { startApp, until } from "./harness.mjs";
-import { evaluate, requireVariant, startVariantStandIn, stores, VARIANT_BINARY } from "./variant.mjs";
+import { ensureWindowManager, geometry, netWmState, pointer, pressAndMove, screenSize, visibleWindows, x } from "./desktop.mjs";
+import { until } from "./harness.mjs";
+import { evaluate, requireVariant, startVariantStandIn } from "./variant.mjs";
+import { button, click, css, exitApp, findAll, finish, frameShown, launch, type, waitFor } from "./webdriver.mjs";
 
 const STEP = { timeout: 40_000 };
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 let stopWindowManager;
 let standIn;
@@ -28,72 +27,6 @@ after(async () => {
   await standIn?.close();
   await stopWindowManager?.();
 });
-
-// A home of the test's own with a recording handler for https links, and the variant behind a
-// wrapper that writes the application's exit status to `status`.
-function prepareHome() {
-  const home = mkdtempSync(join(tmpdir(), "dorvane-screens-"));
-  for (const dir of ["data/applications", "config", "state", "run", "cache"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
-  const files = { opened: join(home, "opened.txt"), status: join(home, "status.txt") };
-  const recorder = join(home, "record-url.sh");
-  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${files.opened}'\n`);
-  chmodSync(recorder, 0o755);
-  writeFileSync(
-    join(home, "data/applications/report-recorder.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Report recorder\nExec=${recorder} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n`,
-  );
-  writeFileSync(join(home, "config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/https=report-recorder.desktop\n");
-  const wrapper = join(home, "dorvane-status.sh");
-  writeFileSync(
-    wrapper,
-    `#!/bin/sh
-'${VARIANT_BINARY}' "$@" &
-child=$!
-trap 'kill $child' TERM INT
-wait $child
-status=$?
-if kill -0 $child 2>/dev/null; then wait $child; status=$?; fi
-echo $status > '${files.status}'
-exit $status
-`,
-  );
-  chmodSync(wrapper, 0o755);
-  return { home, wrapper, ...files };
-}
-
-async function launch() {
-  const place = prepareHome();
-  const app = await startApp({ binary: place.wrapper, home: place.home });
-  await stores(app);
-  const [windowId] = await until(() => visibleWindows().then((ids) => ids.length === 1 && ids), "the main window");
-  return { app, place, windowId, pid: await windowPid(windowId) };
-}
-
-async function finish(opened) {
-  if (!opened) return;
-  await opened.app.stop();
-  if (existsSync(`/proc/${opened.pid}`)) process.kill(opened.pid);
-  // WebKit's helper processes may still be writing their caches for a moment.
-  await until(() => {
-    try {
-      rmSync(opened.place.home, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, "the test's home removed", 5000);
-}
-
-const find = async (app, using, value) => (await app.command("POST", "/element", { using, value }))[ELEMENT];
-const waitFor = (app, selector, what) => until(() => evaluate(app, "return document.querySelector(args[0]) !== null;", selector), what);
-const css = async (app, selector) => {
-  await waitFor(app, selector, selector);
-  return find(app, "css selector", selector);
-};
-const button = (app, text) => find(app, "xpath", `//button[normalize-space()='${text}']`);
-const click = async (app, element) => app.command("POST", `/element/${element}/click`, {});
-const type = async (app, element, text) => app.command("POST", `/element/${element}/value`, { text });
-const frameShown = (app) => waitFor(app, "[data-testid=app-shell]", "the frame");
 
 const maximizeLabel = (app) => evaluate(app, `return document.querySelector(".titlebar-btn.maximize").getAttribute("aria-label");`);
 const isMaximized = async (windowId) => /_NET_WM_STATE_MAXIMIZED_HORZ/.test(await netWmState(windowId));
@@ -154,17 +87,6 @@ const recordPresses = (app) =>
 
 // Asks the application to exit and expects it to end with status 0; a timeout says what was
 // left: the process's state, the status written so far and the log's last lines.
-async function exitApp(app, pid, place) {
-  await app.run(`window.__DORVANE_IPC__.invoke("exit_app"); return true;`).catch(() => {});
-  await until(() => !existsSync(`/proc/${pid}`) && existsSync(place.status), "the application to end", 10_000).catch((error) => {
-    const read = (file) => (existsSync(file) ? readFileSync(file, "utf8") : "(none)");
-    const state = read(`/proc/${pid}/status`).match(/^State:.*$/m)?.[0] ?? "gone";
-    const log = read(join(place.home, "state/com.kestrevo.dorvane/logs/Dorvane.log")).trim().split("\n").slice(-15).join("\n");
-    throw new Error(`${error.message}; process ${state}; status ${read(place.status).trim()}; log:\n${log}`);
-  });
-  assert.equal(readFileSync(place.status, "utf8").trim(), "0");
-}
-
 describe("the main window under a window manager", { concurrency: false }, () => {
   let opened;
   after(() => finish(opened));
@@ -275,7 +197,7 @@ describe("reports and quitting with protection left on", { concurrency: false },
     const { app, place } = opened;
     const [session] = standIn.control.sessions();
     standIn.control.terminateSession({ sessionId: session.sessionId });
-    const rail = (await app.command("POST", "/elements", { using: "css selector", value: ".app-shell-rail-button" })).map((element) => element[ELEMENT]);
+    const rail = await findAll(app, "css selector", ".app-shell-rail-button");
     await click(app, rail[2]);
     await waitFor(app, "[data-testid=reports-list]", "the reports list");
     await click(app, await button(app, "View report"));

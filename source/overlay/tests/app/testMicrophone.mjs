@@ -9,19 +9,12 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
+import { until } from "../support/until.mjs";
+
 const run = promisify(execFile);
 export const MIC_SINK = "dorvane_mic";
 export const MIC_SOURCE = "dorvane_mic_in";
 export const MIC_RATE = 48000;
-
-async function waitFor(check, what, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 50));
-  }
-}
 
 export async function startTestMicrophone() {
   const root = mkdtempSync(join(tmpdir(), "dorvane-mic-"));
@@ -53,12 +46,12 @@ export async function startTestMicrophone() {
   const pactl = (...args) => run("pactl", args, { env: clientEnv }).then(({ stdout }) => stdout);
 
   try {
-    await waitFor(() => pactl("info").then(() => true, () => daemon.exitCode !== null && Promise.reject(new Error(daemonOutput))), "PulseAudio", 10_000);
+    await until(() => pactl("info").then(() => true, () => daemon.exitCode !== null && Promise.reject(new Error(daemonOutput))), "PulseAudio", 10_000);
     await pactl("set-default-source", MIC_SOURCE);
   } catch (error) {
     daemon.kill();
     rmSync(root, { recursive: true, force: true });
-    throw new Error(`the test microphone did not start: ${error.message}`);
+    throw new Error(`the test microphone did not start: ${error.message}`, { cause: error });
   }
 
   return {

@@ -8,8 +8,14 @@ export function installFakeHost({ label, refused = [], answers = {}, keychain = 
   const secrets = new Map();
   const keychainAnswer = {
     keychain_get: ({ key }) => secrets.get(key) ?? null,
-    keychain_set: ({ key, value }) => void secrets.set(key, value) ?? null,
-    keychain_remove: ({ key }) => void secrets.delete(key) ?? null,
+    keychain_set: ({ key, value }) => {
+      secrets.set(key, value);
+      return null;
+    },
+    keychain_remove: ({ key }) => {
+      secrets.delete(key);
+      return null;
+    },
   };
   window.__hostCalls = [];
   window.__deliver = (name, payload) => window.__DORVANE_IPC__.dispatch(name, JSON.stringify(payload ?? null));

@@ -10,15 +10,18 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { WebSocketServer } from "ws";
 
+import { productionPolicy } from "../support/securityPolicy.mjs";
+
 export const DIST = resolve(fileURLToPath(new URL("../../dist", import.meta.url)));
 const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
 
-// The application's policy for what the pages load here (data: images are the QR codes).
-const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:";
+// The application's own policy, as the native configuration defines it.
+const POLICY = productionPolicy();
 const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json" };
 
 // Serves `root` on 127.0.0.1 under the production policy, or the given one. A path that names no
-// file gets `fallback` (a file inside root), or an empty 204 answer when there is none.
+// file gets `fallback` (a file inside root), or an empty 204 answer when there is none. `server`
+// is the HTTP server, for a caller that serves more on the same origin.
 export async function serveDirectory(root, fallback = null, policy = POLICY) {
   const server = createServer((request, response) => {
     let file = resolve(root, `.${normalize(new URL(request.url, "http://x").pathname)}`);
@@ -36,10 +39,13 @@ export async function serveDirectory(root, fallback = null, policy = POLICY) {
     response.end(readFileSync(file));
   });
   // Feed sockets ("/ws") are accepted and stay silent, as the overlay server's are for a feed
-  // nobody publishes to.
+  // nobody publishes to. Other upgrades are refused unless a caller attached its own handler.
   const sockets = new WebSocketServer({ noServer: true });
   server.on("upgrade", (request, socket, head) => {
-    if (new URL(request.url, "http://x").pathname !== "/ws") return socket.destroy();
+    if (new URL(request.url, "http://x").pathname !== "/ws") {
+      if (server.listenerCount("upgrade") === 1) socket.destroy();
+      return;
+    }
     sockets.handleUpgrade(request, socket, head, () => {});
   });
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
@@ -49,7 +55,7 @@ export async function serveDirectory(root, fallback = null, policy = POLICY) {
     await new Promise((done) => sockets.close(done));
     await new Promise((done) => server.close(done));
   };
-  return { origin: `http://127.0.0.1:${port}`, close };
+  return { origin: `http://127.0.0.1:${port}`, server, close };
 }
 
 // Any path that names no file gets the entry page, as the host and the overlay server answer.

@@ -1,22 +1,12 @@
 // The built pages' localisation in Chromium: which language chunk loads, the document's language
 // and direction, and the cached choice across a reload.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
-import { launchChromium, openPage, serveDist, until } from "./harness.mjs";
+import { browserFixture } from "./fixture.mjs";
+import { openPage, until } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const fixture = browserFixture();
 
 // Before the page's scripts: the cached language (null removes it; undefined leaves it alone),
 // seeded once per tab so a reload keeps what the page wrote, and the browser's languages.
@@ -33,7 +23,7 @@ function seedLanguage({ stored, languages }) {
 }
 
 async function openControlPanel({ stored, languages, path = "/" }) {
-  const opened = await openPage(browser.context, server.origin + path, { initScript: seedLanguage, initArg: { stored, languages } });
+  const opened = await openPage(fixture.browser.context, fixture.site.origin + path, { initScript: seedLanguage, initArg: { stored, languages } });
   await until(() => opened.record.chunks.includes(path === "/" ? "ControlPanel" : "OverlayWindow"), "the page to draw");
   return opened;
 }

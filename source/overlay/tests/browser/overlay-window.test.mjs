@@ -4,23 +4,13 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
 import { installFakeHost } from "./fakeHost.mjs";
-import { launchChromium, openPage, serveDist, until } from "./harness.mjs";
+import { browserFixture } from "./fixture.mjs";
+import { openPage, until } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const fixture = browserFixture();
 
 const SESSION = "s1";
 const OVERLAY = "o1";
@@ -52,7 +42,7 @@ async function openOverlay(config = record(), { size = { width: 1280, height: 36
     language: config.language,
     type: config.type,
   });
-  const opened = await openPage(browser.context, `${server.origin}/?${query}`, {
+  const opened = await openPage(fixture.browser.context, `${fixture.site.origin}/?${query}`, {
     initScript: installFakeHost,
     initArg: {
       label: `ov-${SESSION}-${OVERLAY}`,

@@ -1,21 +1,11 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
 import { installFakeHost } from "./fakeHost.mjs";
-import { launchChromium, openPage, serveDist, until } from "./harness.mjs";
+import { browserFixture } from "./fixture.mjs";
+import { openPage, until } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const fixture = browserFixture();
 
 function assertClean(record) {
   assert.deepEqual(record.errors, [], "page errors");
@@ -47,7 +37,7 @@ describe("entry router", () => {
   ];
   for (const [path, loaded, notLoaded] of routes) {
     it(`${path} loads ${loaded.join(" + ")}`, async () => {
-      const { page, record } = await openPage(browser.context, server.origin + path);
+      const { page, record } = await openPage(fixture.browser.context, fixture.site.origin + path);
       try {
         // The chunks wanted and the ones refused are alternatives, so once the wanted ones are
         // in, a refused one can no longer follow.
@@ -64,7 +54,7 @@ describe("entry router", () => {
 
 describe("without the host bridge", () => {
   it("the main window runs its bootstrap and logs to the console", async () => {
-    const { page, record } = await openPage(browser.context, `${server.origin}/`);
+    const { page, record } = await openPage(fixture.browser.context, `${fixture.site.origin}/`);
     try {
       await until(() => record.chunks.includes("ControlPanel"), "the control panel");
       assertClean(record);
@@ -81,7 +71,7 @@ describe("without the host bridge", () => {
   });
 
   it("the browser-source page writes the theme and runs no bootstrap", async () => {
-    const { page, record } = await openPage(browser.context, `${server.origin}/tab/abc`);
+    const { page, record } = await openPage(fixture.browser.context, `${fixture.site.origin}/tab/abc`);
     try {
       await until(() => page.evaluate(() => document.getElementById("root").childElementCount > 0), "the page root");
       assertClean(record);
@@ -94,7 +84,7 @@ describe("without the host bridge", () => {
   });
 
   it("an overlay window runs no bootstrap and leaves the theme alone", async () => {
-    const { page, record } = await openPage(browser.context, `${server.origin}/?window=overlay`);
+    const { page, record } = await openPage(fixture.browser.context, `${fixture.site.origin}/?window=overlay`);
     try {
       await until(() => record.chunks.includes("OverlayWindow"), "the overlay window page");
       assertClean(record);
@@ -108,7 +98,7 @@ describe("without the host bridge", () => {
 
 describe("with a host bridge", () => {
   it("the control panel's calls reach the host, and host events reach its listeners", async () => {
-    const { page, record } = await openPage(browser.context, `${server.origin}/`, {
+    const { page, record } = await openPage(fixture.browser.context, `${fixture.site.origin}/`, {
       initScript: installFakeHost,
       initArg: { label: "control", answers: { system_clock_format: { locale: "en-GB", hour12: true } } },
     });
@@ -147,7 +137,7 @@ describe("with a host bridge", () => {
   });
 
   it("an overlay window refused the log and the clock writes its warning to the console", async () => {
-    const { page, record } = await openPage(browser.context, `${server.origin}/?window=overlay&overlayId=o1`, {
+    const { page, record } = await openPage(fixture.browser.context, `${fixture.site.origin}/?window=overlay&overlayId=o1`, {
       initScript: installFakeHost,
       initArg: { label: "ov-s1-o1", refused: ["log|write", "system_clock_format"] },
     });

@@ -5,34 +5,19 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
-import { startStandIn } from "../service/index.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
-import { launchChromium, openPage, until } from "./harness.mjs";
-import { serveStandInPages } from "./standInPages.mjs";
+import { browserFixture } from "./fixture.mjs";
+import { openPage, until } from "./harness.mjs";
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), "dorvane-screens-"));
 mkdirSync(SHOTS, { recursive: true });
 
-let standIn;
-let site;
-let browser;
-
-before(async () => {
-  standIn = await startStandIn();
-  site = await serveStandInPages(standIn.regions);
-  browser = await launchChromium({ extraArgs: ["--ignore-certificate-errors"] });
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  await standIn?.close();
-});
+const fixture = browserFixture({ standIn: true });
 
 async function mainWindow(language = "en") {
-  const opened = await openPage(browser.context, `${site.origin}/`, {
+  const opened = await openPage(fixture.browser.context, `${fixture.site.origin}/`, {
     initScript: ([fake, lang]) => {
       localStorage.setItem("i18nextLng", lang);
       new Function(`return (${fake})`)()({ label: "control", keychain: true });
@@ -55,8 +40,8 @@ async function signInByCode(page, email) {
   await page.getByLabel("Email Address").fill(email);
   await page.getByRole("button", { name: "Sign in" }).click();
   await page.getByLabel("One-time code").waitFor();
-  await until(() => standIn.control.lastCode({ email }), "the code sent");
-  await page.getByLabel("One-time code").fill(standIn.control.lastCode({ email }));
+  await until(() => fixture.standIn.control.lastCode({ email }), "the code sent");
+  await page.getByLabel("One-time code").fill(fixture.standIn.control.lastCode({ email }));
   await page.getByRole("button", { name: "Verify code" }).click();
 }
 
@@ -74,7 +59,7 @@ describe("sign-in screens", () => {
     await page.getByRole("alert").waitFor();
     assert.equal(await page.getByRole("alert").textContent(), "Invalid code. Please try again.");
     await shot(page, "signin-code-en");
-    await page.getByLabel("One-time code").fill(standIn.control.lastCode({ email: "code@demo.test" }));
+    await page.getByLabel("One-time code").fill(fixture.standIn.control.lastCode({ email: "code@demo.test" }));
     await page.getByRole("button", { name: "Verify code" }).click();
     await page.getByTestId("app-shell").waitFor({ timeout: 20_000 });
     assertClean(record);
@@ -104,7 +89,7 @@ describe("sign-in screens", () => {
     await page.getByLabel("Email Address").fill("code@demo.test");
     await page.getByRole("button", { name: "Sign in" }).click();
     await page.getByLabel("One-time code").waitFor();
-    const other = Object.keys(standIn.regions.regions).find((code) => code !== standIn.regions.primary);
+    const other = Object.keys(fixture.standIn.regions.regions).find((code) => code !== fixture.standIn.regions.primary);
     await page.getByLabel("Region").selectOption(other);
     await page.getByRole("button", { name: "Sign in" }).waitFor();
     assert.equal(await page.getByLabel("Email Address").isDisabled(), false);
@@ -120,7 +105,7 @@ describe("host gates", () => {
   ]) {
     it(`shows the ${name} gate and signs out from it`, async () => {
       const email = `${name}@demo.test`;
-      standIn.control.createAccount({ email, name: "Gated", ...account });
+      fixture.standIn.control.createAccount({ email, name: "Gated", ...account });
       const { page } = await mainWindow();
       await signInByCode(page, email);
       const gate = page.getByTestId("host-gate");

@@ -137,7 +137,7 @@ export async function startStandIn(options = {}) {
       request.socket.destroy();
       return;
     }
-    let body = null;
+    let body;
     try {
       body = JSON.parse(await readBody(request));
     } catch {

@@ -4,7 +4,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
 import { DEMO_SESSION_ID, DEMO_VENUE_ID, startStandIn } from "./index.mjs";
-import { eventually, signInClient } from "./testClient.mjs";
+import { until } from "../support/until.mjs";
+import { signInClient } from "./testClient.mjs";
 
 let standIn;
 let host;
@@ -81,7 +82,7 @@ describe("host ownership", () => {
     expect(await host.gql(REQUEST, { sessionId: DEMO_SESSION_ID, connectionId: "B" })).toEqual({ success: true, waitSeconds: 7 });
     await host.gql(CONFIRM, { sessionId: DEMO_SESSION_ID, requestingConnectionId: "B" });
     await host.gql(CLAIM, { sessionId: DEMO_SESSION_ID, connectionId: "B" });
-    await eventually(() => force.events.length === 2, "two force-disconnect events");
+    await until(() => force.events.length === 2, "two force-disconnect events", 5000);
     expect(force.events).toEqual([
       { type: "DISCONNECT_REQUEST", targetConnectionId: "A", requestingConnectionId: "B" },
       { type: "DISCONNECT_CONFIRMED", targetConnectionId: "B", requestingConnectionId: "B" },
@@ -91,7 +92,7 @@ describe("host ownership", () => {
 
     await host.gql(END, { sessionId: DEMO_SESSION_ID, connectionId: "B" });
     expect(await beat(host, "B")).toMatchObject({ success: false, status: "SESSION_TERMINATED" });
-    await eventually(() => status.events.some((event) => event.type === "SESSION_TERMINATED"), "the termination event");
+    await until(() => status.events.some((event) => event.type === "SESSION_TERMINATED"), "the termination event", 5000);
     expect(status.events.map((event) => event.type)).toEqual(["HOST_ONLINE", "HOST_OFFLINE", "HOST_ONLINE", "SESSION_TERMINATED"]);
     force.close();
     status.close();
@@ -102,7 +103,7 @@ describe("host ownership", () => {
     await force.started;
     await host.gql(START, { sessionId: DEMO_SESSION_ID, connectionId: "A" });
     expect(standIn.control.takeOverHosting({ sessionId: DEMO_SESSION_ID, connectionId: "B" })).toEqual({ connectionId: "B", holder: "A", claimed: false });
-    await eventually(() => force.events.length === 1, "the disconnect request");
+    await until(() => force.events.length === 1, "the disconnect request", 5000);
     expect(force.events[0]).toEqual({ type: "DISCONNECT_REQUEST", targetConnectionId: "A", requestingConnectionId: "B" });
     expect(standIn.control.session({ sessionId: DEMO_SESSION_ID }).hostConnectionId).toBe("A");
     await host.gql(CONFIRM, { sessionId: DEMO_SESSION_ID, requestingConnectionId: "B" });
@@ -113,7 +114,7 @@ describe("host ownership", () => {
     standIn.control.setWaitSeconds({ seconds: 0 });
     const taken = standIn.control.takeOverHosting({ sessionId: DEMO_SESSION_ID });
     expect(taken).toMatchObject({ holder: "B", claimed: false });
-    await eventually(() => standIn.control.session({ sessionId: DEMO_SESSION_ID }).hostConnectionId === taken.connectionId, "the claim after the wait", 4000);
+    await until(() => standIn.control.session({ sessionId: DEMO_SESSION_ID }).hostConnectionId === taken.connectionId, "the claim after the wait", 4000);
     // An ended session cannot be taken over; an empty id is bad input.
     standIn.control.terminateSession({ sessionId: DEMO_SESSION_ID });
     expect(() => standIn.control.takeOverHosting({ sessionId: DEMO_SESSION_ID })).toThrow(/ended/);
@@ -144,7 +145,7 @@ describe("viewers and host monitors", () => {
     expect(await beat(client, "V1", "VIEWER")).toMatchObject({ success: true });
     expect(await client.gql(LEAVE, { sessionId: DEMO_SESSION_ID, connectionId: "V1" })).toBe(true);
     expect(await beat(client, "V1", "VIEWER")).toMatchObject({ success: false, status: "NOT_CONNECTED" });
-    await eventually(() => users.events.length === 2, "join and leave events");
+    await until(() => users.events.length === 2, "join and leave events", 5000);
     expect(users.events.map((event) => [event.user.connectionStatus, event.user.selectedLanguage])).toEqual([["ACTIVE", "es"], ["DISCONNECTED", "es"]]);
     users.close();
   });
@@ -182,7 +183,7 @@ describe("session settings, documents and workers", () => {
     const first = host.subscribe(DOCUMENT_DONE, { requestId: "r1" });
     await first.started;
     expect(await host.gql(DOCUMENT, { input: input("r1") })).toBe(true);
-    await eventually(() => first.events.length === 1, "the document result");
+    await until(() => first.events.length === 1, "the document result", 5000);
     expect(first.events[0]).toEqual({ requestId: "r1", context: { text: "Terms of the day" }, contextCharCount: 16, error: null });
 
     standIn.control.withholdDocuments({ count: 1 });
@@ -192,7 +193,7 @@ describe("session settings, documents and workers", () => {
     await new Promise((resolve) => setTimeout(resolve, 200));
     expect(second.events).toEqual([]);
     expect(standIn.control.releaseDocuments({})).toBe(1);
-    await eventually(() => second.events.length === 1, "the released result");
+    await until(() => second.events.length === 1, "the released result", 5000);
     first.close();
     second.close();
   });

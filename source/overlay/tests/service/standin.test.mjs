@@ -6,6 +6,7 @@ import { generateClient } from "aws-amplify/api";
 import { Hub } from "aws-amplify/utils";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
+import { until } from "../support/until.mjs";
 import { DEMO_SESSION_ID, startStandIn } from "./index.mjs";
 
 let standIn;
@@ -148,24 +149,20 @@ describe("real-time subscriptions", () => {
     const subscription = generateClient()
       .graphql({ query: CAPTIONS, variables: { sessionId: DEMO_SESSION_ID, language: "es" } })
       .subscribe({ next: (message) => received.push(message.data.onViewerTranslationUpdate), error: () => {} });
-    const until = async (condition, what) => {
-      for (let i = 0; i < 200 && !condition(); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
-      expect(condition(), what).toBe(true);
-    };
     try {
-      await until(() => states.includes("Connected"), "connected");
+      await until(() => states.includes("Connected"), "connected", 10_000);
       standIn.control.pushCaption({ sessionId: DEMO_SESSION_ID, language: "fr", translatedText: "Bonjour" });
       standIn.control.pushCaption({ sessionId: DEMO_SESSION_ID, language: "es", translatedText: "Hola", resultId: "r1", isPartial: true });
-      await until(() => received.length === 1, "first caption");
+      await until(() => received.length === 1, "first caption", 10_000);
       expect(received[0]).toEqual({ sessionId: DEMO_SESSION_ID, translatedText: "Hola", isPartial: true, resultId: "r1" });
 
       expect(standIn.control.dropSockets()).toBe(1);
-      await until(() => states.includes("ConnectionDisrupted"), "disrupted");
+      await until(() => states.includes("ConnectionDisrupted"), "disrupted", 10_000);
       const disruptedAt = states.lastIndexOf("ConnectionDisrupted");
-      await until(() => states.slice(disruptedAt).includes("Connected"), "reconnected");
-      await until(() => standIn.control.requests({ operation: "OnViewerTranslationUpdate" }).length === 2, "resubscribed");
+      await until(() => states.slice(disruptedAt).includes("Connected"), "reconnected", 10_000);
+      await until(() => standIn.control.requests({ operation: "OnViewerTranslationUpdate" }).length === 2, "resubscribed", 10_000);
       standIn.control.pushCaption({ sessionId: DEMO_SESSION_ID, language: "es", translatedText: "Adiós", resultId: "r2" });
-      await until(() => received.length === 2, "caption after the drop");
+      await until(() => received.length === 2, "caption after the drop", 10_000);
       expect(received[1].translatedText).toBe("Adiós");
     } finally {
       subscription.unsubscribe();

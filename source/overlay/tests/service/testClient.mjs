@@ -46,11 +46,3 @@ export async function signInClient(standIn, email, password, code = standIn.regi
 
   return { tokens, gql, subscribe };
 }
-
-export async function eventually(condition, what, timeoutMs = 5000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}

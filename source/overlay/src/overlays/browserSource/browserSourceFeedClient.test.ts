@@ -71,7 +71,7 @@ describe("browserSourceFeedClient", () => {
     socket().send(config("o1", { language: "pt" }));
     expect(seen.discovered).toEqual(["o1/s1"]);
     const received: unknown[] = [];
-    client.eventApiFor("o1").listen("overlay-config:o1", (payload) => received.push(payload));
+    void client.eventApiFor("o1").listen("overlay-config:o1", (payload) => received.push(payload));
     expect(received).toEqual([{ ...config("o1", { language: "pt" }), type: "translation" }]);
     socket().send(config("o1", { overlayType: "qr" }));
     expect(received[1]).toMatchObject({ type: "qr", overlayType: "qr" });
@@ -117,7 +117,7 @@ describe("browserSourceFeedClient", () => {
     const { client, socket, seen } = start();
     socket().send(text);
     const handler = vi.fn();
-    client.eventApiFor("o1").listen("overlay-config:o1", handler);
+    void client.eventApiFor("o1").listen("overlay-config:o1", handler);
     expect(handler).not.toHaveBeenCalled();
     expect(seen.discovered).toEqual([]);
   });
@@ -131,7 +131,7 @@ describe("browserSourceFeedClient", () => {
     socket().send(config("o1"));
     expect(seen.discovered).toEqual(["o1/s1", "o1/s1"]);
     const handler = vi.fn();
-    client.eventApiFor("o1").listen("overlay-translation:o1", handler);
+    void client.eventApiFor("o1").listen("overlay-translation:o1", handler);
     expect(handler).not.toHaveBeenCalled();
   });
 
@@ -171,7 +171,7 @@ describe("browserSourceFeedClient", () => {
     socket().open();
     socket().send(config("o1"));
     const received: string[] = [];
-    client.eventApiFor("o1").listen("overlay-translation:o1", (payload) => received.push((payload as { resultId: string }).resultId));
+    void client.eventApiFor("o1").listen("overlay-translation:o1", (payload) => received.push((payload as { resultId: string }).resultId));
     socket().send(caption("o1", "r1"));
     socket().drop();
     vi.advanceTimersByTime(1000);

@@ -1,6 +1,6 @@
 // Addresses the browser-source page builds: its socket and the address query of each layer.
 
-import type { TabPath } from "../../entryRouter";
+import type { TabPath } from "../../services/tabPath";
 import type { FeedFrame } from "./browserSourceFeedClient";
 
 export function feedSocketUrl(location: Pick<Location, "protocol" | "host">, route: TabPath, token: string): string {

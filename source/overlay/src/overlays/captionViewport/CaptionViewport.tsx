@@ -130,6 +130,7 @@ export function CaptionViewport({ translations, appearance, rtlLanguageCodes, me
   const width = useWrapWidth(box, !settings.fullWidthBackground);
 
   // Wrapped texts stay valid while the width, style and measurer stay the same.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the dependencies are what invalidates the cache
   const cache = useMemo(() => new WrapCache(), [width, style, textMeasurer]);
   const lines = useMemo(() => {
     if (visibility === "cleared") return [];

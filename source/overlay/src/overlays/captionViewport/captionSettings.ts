@@ -45,7 +45,7 @@ export const captionSettingsDefaults: CaptionSettings = {
 // Lays the given fields over the defaults; ranges are the overlay model's business, not clamped here.
 export function normalizeCaptionSettings(partial: Partial<CaptionSettings> = {}): CaptionSettings {
   const given = Object.fromEntries(Object.entries(partial).filter(([, value]) => value !== undefined));
-  const settings = { ...captionSettingsDefaults, ...given } as CaptionSettings;
+  const settings = { ...captionSettingsDefaults, ...given };
   if (settings.displayMode !== "scrolling" && settings.displayMode !== "replace") settings.displayMode = "scrolling";
   return settings;
 }

@@ -15,6 +15,7 @@ import {
   type OverlayStats,
   type OverlayType,
 } from "../overlayModel";
+import { isRecord } from "../../services/isRecord";
 
 export interface OverlayPageState {
   overlayId: string;
@@ -33,10 +34,6 @@ export interface OverlayPageState {
 
 export const DEFAULT_RTL_LANGUAGES = ["ar", "he", "fa", "ur"];
 const READ_TYPES: readonly string[] = [...overlayTypes, "combo", "composed"];
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 export function readOverlayType(value: unknown): OverlayType {
   return typeof value === "string" && READ_TYPES.includes(value) ? value : "translation";
@@ -109,7 +106,7 @@ export function applyConfigPayload(state: OverlayPageState, payload: unknown): O
   if (isRecord(payload.position) && typeof payload.position.preset === "string") {
     next.position = payload.position as unknown as OverlayPosition;
   }
-  if (isRecord(payload.stats)) next.stats = payload.stats as Partial<OverlayStats>;
+  if (isRecord(payload.stats)) next.stats = payload.stats;
   return next;
 }
 

@@ -3,16 +3,16 @@
 
 import { action, makeObservable, observable } from "mobx";
 
-import { hideWindow as bridgeHideWindow, invoke as bridgeInvoke, isNativeHost, type EventApi } from "../../services/bridge";
+import { hideWindow as bridgeHideWindow, invoke as bridgeInvoke, isNativeHost, type EventApi, type InvokeCommand } from "../../services/bridge";
 import { quitProtectionListeners } from "../../services/quitProtectionListeners";
 import { addQuitRequestedHandler } from "../../services/quitRequestedHandlers";
-import { endAllAndQuit, exitHostingAndQuit, type CommandInvoker } from "./quitRoutines";
+import { endAllAndQuit, exitHostingAndQuit } from "./quitRoutines";
 
 export interface ProtectedQuitOptions {
   // An event source to listen on; without one the flow joins the page's quit-requested handlers.
   events?: EventApi;
   hideWindow?: () => Promise<void>;
-  invoke?: CommandInvoker;
+  invoke?: InvokeCommand;
   liveSessionCount?: () => number;
   endAllAndQuit?: () => Promise<boolean>;
   exitHostingAndQuit?: () => Promise<boolean>;

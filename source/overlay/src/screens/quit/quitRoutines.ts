@@ -1,13 +1,12 @@
 // The two ways out when quit protection holds: end the owned sessions, or release hosting of them,
 // then ask the native side to exit.
 
-import { invoke as bridgeInvoke, isNativeHost } from "../../services/bridge";
+import { invoke as bridgeInvoke, isNativeHost, type InvokeCommand } from "../../services/bridge";
 
-export type CommandInvoker = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 interface RoutineOptions {
   isLive?: () => boolean;
-  invoke?: CommandInvoker;
+  invoke?: InvokeCommand;
 }
 
 export interface EndAllOptions extends RoutineOptions {

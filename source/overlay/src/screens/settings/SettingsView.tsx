@@ -3,9 +3,8 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { appVersion } from "../../services/bridge";
-import { messagesStore } from "../../stores/messagesStore";
 import { Button, Fieldset, Panel, Switch } from "../../ui";
-import { keepScreenOnController, type KeepScreenOnController } from "./keepScreenOnController";
+import type { KeepScreenOnController } from "./keepScreenOnController";
 import "./settings.css";
 
 // What the screen reads and calls of the feed client.
@@ -24,8 +23,8 @@ export interface SettingsAlerts {
 export interface SettingsViewProps {
   feed: FeedSettings;
   onBack?: () => void;
-  wakeLock?: KeepScreenOnController;
-  alerts?: SettingsAlerts;
+  wakeLock: KeepScreenOnController;
+  alerts: SettingsAlerts;
   getAppVersion?: () => Promise<string>;
 }
 
@@ -58,8 +57,8 @@ function useAppVersion(getAppVersion: () => Promise<string>): string | null {
 export const SettingsView = observer(function SettingsView({
   feed,
   onBack,
-  wakeLock = keepScreenOnController(),
-  alerts = messagesStore,
+  wakeLock,
+  alerts,
   getAppVersion = appVersion,
 }: SettingsViewProps) {
   const { t } = useTranslation();

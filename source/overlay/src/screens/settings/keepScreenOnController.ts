@@ -130,16 +130,14 @@ export class KeepScreenOnController {
   }
 }
 
-let instance: KeepScreenOnController | null = null;
-
-// The application's controller, made on first use (when the control panel loads).
-export function keepScreenOnController(): KeepScreenOnController {
-  instance ??= new KeepScreenOnController({
+// The application's controller. It takes the wake lock at once when the switch is on, so the
+// page makes it only when the control panel loads.
+export function createKeepScreenOnController(): KeepScreenOnController {
+  return new KeepScreenOnController({
     isSupported: true,
     request: nativeWakeLock,
     readPersisted: () => readKeepScreenOn(),
     persist: (enabled) => persistKeepScreenOn(enabled),
     onVisibilityRegained: (callback) => onVisibilityRegained(callback),
   });
-  return instance;
 }

@@ -1,7 +1,7 @@
 // Configures the cloud sign-in client and the GraphQL client for one region. The sign-in client's
 // token provider keeps the session only in the storage it is given.
 
-import { Amplify, type ResourcesConfig } from "aws-amplify";
+import { Amplify } from "aws-amplify";
 import { cognitoUserPoolsTokenProvider } from "aws-amplify/auth/cognito";
 
 import type { RegionConfig } from "./regionsConfig";
@@ -47,9 +47,9 @@ export function buildCloudConfig(region: RegionConfig, awsRegionCode: string): C
 
 export function configureCloudClients(region: RegionConfig, awsRegionCode: string, storage: KeyValueStorage = sharedMemoryStorage): void {
   const config = buildCloudConfig(region, awsRegionCode);
-  cognitoUserPoolsTokenProvider.setAuthConfig(config.Auth as ResourcesConfig["Auth"] & object);
+  cognitoUserPoolsTokenProvider.setAuthConfig(config.Auth);
   cognitoUserPoolsTokenProvider.setKeyValueStorage(storage);
-  Amplify.configure(config as ResourcesConfig, { Auth: { tokenProvider: cognitoUserPoolsTokenProvider } });
+  Amplify.configure(config, { Auth: { tokenProvider: cognitoUserPoolsTokenProvider } });
   if (cognitoUserPoolsTokenProvider.authTokenStore.getKeyValueStorage() !== storage) {
     throw new Error(TOKEN_PROVIDER_NOT_BOUND);
   }

@@ -2,8 +2,6 @@
 // reserved .invalid domain and the credentials are placeholders no service accepts, so a build
 // that falls back here sends nothing to anyone.
 
-import type { RegionsConfig } from "./regionsConfig";
-
 const PLACEHOLDER_CLIENT_ID = "devplaceholderclientid0000";
 const PLACEHOLDER_API_KEY = "da2-devplaceholderapikey000000";
 
@@ -23,7 +21,8 @@ function developmentRegion(code: string, name: string, displayName: string, coun
   };
 }
 
-export const developmentRegions: RegionsConfig = {
+// Checked against RegionsConfig where regionsConfig.ts hands it out.
+export const developmentRegions = {
   primary: "ap-southeast-2",
   environment: "dev",
   appName: "Merovia",

@@ -57,7 +57,7 @@ describe("connectionHeartbeat", () => {
     [{ success: false, status: "SESSION_TERMINATED" }, true],
   ])("the answer %o ends the connection: %s", async (answer, rejected) => {
     const onRejected = vi.fn();
-    const api = heartbeatApi(async () => answer as Answer);
+    const api = heartbeatApi(async () => answer);
     const handle = connectionHeartbeat("s1", "c1", "VIEWER", onRejected, options(api));
     await vi.advanceTimersByTimeAsync(30000);
     expect(onRejected.mock.calls).toEqual(rejected ? [["SESSION_TERMINATED"]] : []);
@@ -131,7 +131,7 @@ describe("hostViewerSession", () => {
     [async () => Promise.reject(new Error("refused")), "warn hostViewerSession: join failed (sessionId=s1 connectionId=conn-1 error=refused)"],
   ])("a refused or failed join answers false", async (join, line) => {
     const beat = heartbeatApi();
-    const session = makeSession(viewerApi(join as HostViewerApi["join"]), beat);
+    const session = makeSession(viewerApi(join), beat);
     expect(await session.join("s1", "es")).toBe(false);
     expect(session.sessionId).toBeNull();
     expect(beat.heartbeat).not.toHaveBeenCalled();

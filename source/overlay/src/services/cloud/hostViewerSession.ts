@@ -10,7 +10,6 @@ import { appLogger, type AppLogger } from "../appLogger";
 import { errorMessage } from "../errors";
 import { randomUuid } from "../uuid";
 import { connectionHeartbeat, type ConnectionHeartbeatApi, type ConnectionHeartbeatHandle, type ConnectionHeartbeatOptions } from "./connectionHeartbeat";
-import { connectionApi, viewerApi } from "./graphql/api";
 
 export interface HostViewerApi {
   join(sessionId: string, connectionId: string, selectedLanguage: string): Promise<boolean>;
@@ -120,5 +119,3 @@ export class HostViewerSession {
     }
   }
 }
-
-export const hostViewerSession = new HostViewerSession({ viewer: viewerApi, heartbeat: { api: connectionApi } });

@@ -37,7 +37,7 @@ describe("liveSessionOperations", () => {
       { sessionId: "s1", sessionStatus: "TERMINATED", terminationReason: "AUTO_NO_HOST", startedAt: null },
     ],
   ])("summarises the session info %o", async (info, summary) => {
-    const operations = liveSessionOperations({ getSessionUsers: vi.fn(), fetchSessionInfo: async () => info, forceDisconnectUser: vi.fn() } as never);
+    const operations = liveSessionOperations({ getSessionUsers: vi.fn(), fetchSessionInfo: async () => info, forceDisconnectUser: vi.fn() });
     expect(await operations.fetchSessionInfo("s1")).toEqual(summary);
   });
 });

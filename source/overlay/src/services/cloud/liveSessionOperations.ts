@@ -4,12 +4,12 @@
 
 import type { HostApi } from "./graphql/api";
 import type { SessionInfo, SessionUserRecord } from "./graphql/types";
-import type { LiveSessionApi, SessionInfoSummary, SessionUser } from "./liveSessionWiring";
+import type { LiveSessionOperations, SessionInfoSummary, ReducedSessionUser } from "./liveSessionWiring";
 
 const numeric = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
-export function reduceSessionUser(record: SessionUserRecord): SessionUser {
-  const user: SessionUser = {
+export function reduceSessionUser(record: SessionUserRecord): ReducedSessionUser {
+  const user: ReducedSessionUser = {
     cognitoUsername: record.cognitoUsername,
     name: record.name ?? null,
     selectedLanguage: record.selectedLanguage,
@@ -35,7 +35,7 @@ export function summarizeSessionInfo(info: SessionInfo | null | undefined): Sess
   };
 }
 
-export function liveSessionOperations(api: Pick<HostApi, "getSessionUsers" | "fetchSessionInfo" | "forceDisconnectUser">): LiveSessionApi {
+export function liveSessionOperations(api: Pick<HostApi, "getSessionUsers" | "fetchSessionInfo" | "forceDisconnectUser">): LiveSessionOperations {
   return {
     getSessionUsers: async (sessionId, includeStale) =>
       (await api.getSessionUsers(sessionId, includeStale)).filter((record) => record !== null && typeof record === "object").map(reduceSessionUser),

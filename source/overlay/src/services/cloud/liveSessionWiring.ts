@@ -6,11 +6,13 @@ import { reaction } from "mobx";
 import * as doc from "./graphql/documents";
 import type { ForceDisconnectEvent, SessionStatusEvent, SessionUserRecord, SessionUsersUpdate } from "./graphql/types";
 import { subscriptionPayload, type SubscriptionRegistry } from "./subscriptionRegistry";
+import { isRecord } from "../isRecord";
 
-export type LatencyQuality = "excellent" | "good" | "fair" | "poor" | null;
+// The connection store's grade of the host's round trips.
+export type LatencyQuality = "excellent" | "good" | "fair" | "poor";
 
 // Users as the live session store keeps them.
-export interface SessionUser {
+export interface ReducedSessionUser {
   cognitoUsername: string;
   name: string | null;
   selectedLanguage: SessionUserRecord["selectedLanguage"];
@@ -26,21 +28,21 @@ export interface SessionUser {
 
 export interface SessionInfoSummary {
   sessionId: string;
-  sessionStatus: string | null | undefined;
+  sessionStatus?: string | null;
   terminationReason: string | null;
   startedAt: number | null;
 }
 
-export interface LiveSessionApi {
-  getSessionUsers: (sessionId: string, includeStale?: boolean) => Promise<SessionUser[]>;
+export interface LiveSessionOperations {
+  getSessionUsers: (sessionId: string, includeStale?: boolean) => Promise<ReducedSessionUser[]>;
   fetchSessionInfo: (sessionId: string) => Promise<SessionInfoSummary | null>;
   forceDisconnectUser: (sessionId: string, cognitoUsername: string) => Promise<boolean>;
 }
 
 // The live session store's operations that the bindings call.
 export interface LiveSessionStorePort {
-  setApi(api: Pick<LiveSessionApi, "getSessionUsers" | "fetchSessionInfo">): void;
-  setLatencyQualitySource(source: () => LatencyQuality): void;
+  setApi(api: Pick<LiveSessionOperations, "getSessionUsers" | "fetchSessionInfo">): void;
+  setLatencyQualitySource(source: () => LatencyQuality | null): void;
   setSubscriptionUnregister(unregister: (id: string) => boolean): void;
   enterSession(sessionId: string): void;
   leaveSession(): void;
@@ -59,8 +61,8 @@ export interface ConnectionStorePort {
 
 export interface LiveSessionWiring {
   subscriptions: Pick<SubscriptionRegistry, "register" | "unregister">;
-  api: LiveSessionApi;
-  getLatencyQuality: () => LatencyQuality;
+  api: LiveSessionOperations;
+  getLatencyQuality: () => LatencyQuality | null;
   liveSession: LiveSessionStorePort;
   connection: ConnectionStorePort;
 }
@@ -91,10 +93,6 @@ function once(dispose: () => void): Disposer {
 }
 
 const nothing: Disposer = () => {};
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 function rootPayload(message: unknown, root: string): Record<string, unknown> | undefined {
   const payload = subscriptionPayload(message)?.[root];

@@ -1,6 +1,7 @@
 // The service regions built into the front-end: their validation and the development fallback.
 
 import { developmentRegions } from "./developmentRegions";
+import { isRecord } from "../isRecord";
 
 export interface RegionConfig {
   name: string;
@@ -33,10 +34,6 @@ export interface RegionsConfig {
 }
 
 const REQUIRED_MEMBERS = ["name", "country", "graphqlUrl", "audioUrl", "cognitoPoolId", "cognitoClientId", "apiKey"] as const;
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 function isFilledString(value: unknown): value is string {
   return typeof value === "string" && value.length > 0;

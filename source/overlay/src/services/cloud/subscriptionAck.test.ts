@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { SUBSCRIPTION_ACK_EVENT, watchSubscriptionAck, type HubListen } from "./subscriptionAck";
+import { SUBSCRIPTION_ACK_EVENT, watchSubscriptionAck } from "./subscriptionAck";
+import type { HubListen } from "./subscriptionRegistry";
 
 function fakeHub() {
   const callbacks = new Set<Parameters<HubListen>[1]>();

@@ -4,6 +4,9 @@
 
 import { Hub } from "aws-amplify/utils";
 
+import { isRecord } from "../isRecord";
+import type { HubListen } from "./subscriptionRegistry";
+
 export const SUBSCRIPTION_ACK_EVENT = "Subscription ack";
 // After this long without an acknowledgement the caller goes on anyway; the transport fails a
 // subscription that it cannot start by itself.
@@ -14,9 +17,7 @@ export interface SubscriptionAckWatch {
   stop(): void;
 }
 
-export type HubListen = (channel: "api", callback: (capsule: { payload?: { event?: unknown; data?: unknown } }) => void) => () => void;
-
-const hubListen: HubListen = (channel, callback) => Hub.listen(channel, callback as never);
+const hubListen: HubListen = (channel, callback) => Hub.listen(channel as "api", callback);
 
 // Start it before subscribing. `ready` resolves at the first acknowledgement whose variables
 // `matches` accepts, or after `waitMs`.
@@ -36,9 +37,9 @@ export function watchSubscriptionAck(
       resolve();
     };
     stopListening = listen("api", (capsule) => {
-      const payload = capsule?.payload;
-      if (payload?.event !== SUBSCRIPTION_ACK_EVENT) return;
-      const variables = (payload.data as { variables?: unknown } | undefined)?.variables;
+      const payload = isRecord(capsule) ? capsule.payload : undefined;
+      if (!isRecord(payload) || payload.event !== SUBSCRIPTION_ACK_EVENT) return;
+      const variables = isRecord(payload.data) ? payload.data.variables : undefined;
       if (variables && typeof variables === "object" && matches(variables as Record<string, unknown>)) done();
     });
     timer = setTimeout(done, waitMs);

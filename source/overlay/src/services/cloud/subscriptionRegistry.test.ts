@@ -274,7 +274,7 @@ describe("graphqlSubscribe", () => {
   afterEach(() => setGraphqlClientFactory());
 
   it("fails unless the client answers something with a subscribe member", () => {
-    setGraphqlClientFactory(() => ({ graphql: () => Promise.resolve({ data: {} }) as never }));
+    setGraphqlClientFactory(() => ({ graphql: () => Promise.resolve({ data: {} }) }));
     expect(() => graphqlSubscribe("subscription X { x }", {})).toThrow("GraphQL client did not return a subscription");
     const stream = observable();
     const sent: unknown[] = [];

@@ -7,6 +7,7 @@ import { action, computed, makeObservable, observable } from "mobx";
 import { errorMessage } from "../errors";
 import { pageTimers, type TimerHandle, type Timers } from "../timers";
 import { runGraphql, type AuthMode, type GraphqlObservable, type SubscriptionHandle } from "./graphql/client";
+import { isRecord } from "../isRecord";
 
 export type ConnectionState =
   | "Connected"
@@ -114,10 +115,6 @@ export function createSubscriber(subscribeGraphql: GraphqlSubscribe): Subscriber
     for (const id of [...handles.keys()]) subscribe.unregister?.(id);
   };
   return subscribe;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 // The message's data member when it has one, else the message itself; none when no record.

@@ -8,7 +8,7 @@ function keychain(initial: Record<string, string> = {}) {
   const items = new Map(Object.entries(initial));
   const calls: string[] = [];
   const failing = new Set<string>();
-  const invoke = async (cmd: string, args: Record<string, unknown>) => {
+  const invoke = async (cmd: string, args: Record<string, unknown> = {}) => {
     const key = String(args.key);
     calls.push(`${cmd} ${key}`);
     if (failing.has(key)) throw new Error(`keychain error for ${key}`);

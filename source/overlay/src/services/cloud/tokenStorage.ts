@@ -1,7 +1,7 @@
 // Where the sign-in client keeps its session. Inside the application that is the native secret
 // store, so tokens never rest in local storage.
 
-import { invoke as bridgeInvoke, isNativeHost } from "../bridge";
+import { invoke as bridgeInvoke, isNativeHost, type InvokeCommand } from "../bridge";
 
 // The sign-in client's storage interface.
 export interface KeyValueStorage {
@@ -11,7 +11,6 @@ export interface KeyValueStorage {
   clear(): Promise<void>;
 }
 
-export type InvokeCommand = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 
 export const LEGACY_TOKEN_PREFIX = "CognitoIdentityServiceProvider.";
 

@@ -259,7 +259,7 @@ describe("subscribeContextDocumentProcessed", () => {
   });
 
   it("reports a missing handle and a failure that is no error through error", () => {
-    setGraphqlClientFactory(() => ({ graphql: () => Promise.resolve({ data: {} }) as never }));
+    setGraphqlClientFactory(() => ({ graphql: () => Promise.resolve({ data: {} }) }));
     const error = vi.fn();
     subscribeContextDocumentProcessed("r1", { next: vi.fn(), error })();
     expect(error).toHaveBeenCalledWith(new Error("GraphQL subscription is unavailable"));

@@ -327,9 +327,6 @@ export interface ReportLatencyInput {
   userType: "HOST" | "VIEWER";
 }
 
-// The session form's input record, passed on as the form builds it.
-export type CreateHostSessionInput = Record<string, unknown>;
-
 export interface ProcessContextDocumentInput {
   requestId: string;
   documentBase64: string;
