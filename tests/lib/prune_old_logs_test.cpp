@@ -159,8 +159,13 @@ TEST(PruneOldLogs, AnEntryThatCannotBeReadIsSkippedAndTheScanGoesOn) {
   }
   // Failed reads among the old logs, and a listed name that is gone before it is examined.
   const ListDirectory listing = [](const fs::path& at) -> Result<std::vector<ListedEntry>> {
-    return std::vector<ListedEntry>{make_error("Input/output error"), at / "a.log", make_error("Structure needs cleaning"),
-                                    at / "vanished.log", at / "b.log", make_error("Input/output error"), at / "c.log"};
+    return std::vector<ListedEntry>{make_error("Input/output error"),
+                                    at / "a.log",
+                                    make_error("Structure needs cleaning"),
+                                    at / "vanished.log",
+                                    at / "b.log",
+                                    make_error("Input/output error"),
+                                    at / "c.log"};
   };
   Recorded recorded;
 

@@ -113,8 +113,7 @@ TEST(FakeApp, WindowCreationRefusesALabelInUseAndBothCreationsRefuseOtherThreads
   app.clear_entries();
   overlay.label = "ov-2";
   std::thread worker([&] {
-    EXPECT_EQ(app.create_webview_window(overlay).error(),
-              "create_webview_window must be called on the main thread");
+    EXPECT_EQ(app.create_webview_window(overlay).error(), "create_webview_window must be called on the main thread");
     EXPECT_EQ(app.build_tray(TrayConfig{}).error(), "build_tray must be called on the main thread");
   });
   worker.join();

@@ -47,9 +47,9 @@ TEST(TrimWhiteSpace, AnIllFormedSequenceIsKeptAsACharacterThatIsNotWhiteSpace) {
       {" \xE2\x80", "\xE2\x80"},
       {" \xff ", "\xff"},
       {"\xe3\x80 ", "\xe3\x80"},
-      {"\x85 ", "\x85"},                  // a lone continuation byte, the tail of U+0085
-      {" \xC0\xA0", "\xC0\xA0"},          // an overlong space
-      {"\xE0\x80\xA0 ", "\xE0\x80\xA0"},  // an overlong space in three bytes
+      {"\x85 ", "\x85"},                   // a lone continuation byte, the tail of U+0085
+      {" \xC0\xA0", "\xC0\xA0"},           // an overlong space
+      {"\xE0\x80\xA0 ", "\xE0\x80\xA0"},   // an overlong space in three bytes
       {" \xED\xA0\x80 ", "\xED\xA0\x80"},  // a surrogate
       {"\x80\x80\x80\x85", "\x80\x80\x80\x85"},
       {"\xE3\x80\x80\x80", "\x80"},  // U+3000, then a lone continuation byte
@@ -72,7 +72,8 @@ TEST(TrimWhiteSpace, AgreesWithTheUnicodePropertyForEveryCharacter) {
     const bool space = u_isUWhiteSpace(c);
     white += space;
     ASSERT_EQ(trim_white_space(character).empty(), space) << std::hex << c;
-    ASSERT_EQ(trim_white_space(character + "a" + character), space ? "a" : character + "a" + character) << std::hex << c;
+    ASSERT_EQ(trim_white_space(character + "a" + character), space ? "a" : character + "a" + character)
+        << std::hex << c;
   }
   EXPECT_EQ(white, 25);
 }

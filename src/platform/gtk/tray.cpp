@@ -28,21 +28,21 @@ void on_item_activated(GtkMenuItem*, gpointer data) {
 // (a middle click on the icon) as gtk_widget_activate on its target, which must be a shown,
 // enabled widget inside the menu; the host's menu choices activate the items themselves. Set as
 // the target, this label inside an item tells the two apart.
-struct ActivationLabel {
+struct DorvaneActivationLabel {
   GtkLabel parent_instance;
 };
-struct ActivationLabelClass {
+struct DorvaneActivationLabelClass {
   GtkLabelClass parent_class;
 };
-G_DEFINE_TYPE(ActivationLabel, activation_label, GTK_TYPE_LABEL)
+G_DEFINE_TYPE(DorvaneActivationLabel, dorvane_activation_label, GTK_TYPE_LABEL)
 
-void activation_label_class_init(ActivationLabelClass* type) {
+void dorvane_activation_label_class_init(DorvaneActivationLabelClass* type) {
   GTK_WIDGET_CLASS(type)->activate_signal =
       g_signal_new("activate", G_TYPE_FROM_CLASS(type), GSignalFlags(G_SIGNAL_RUN_FIRST | G_SIGNAL_ACTION), 0, nullptr,
                    nullptr, nullptr, G_TYPE_NONE, 0);
 }
 
-void activation_label_init(ActivationLabel*) {}
+void dorvane_activation_label_init(DorvaneActivationLabel*) {}
 
 struct IconBinding {
   std::function<void(const TrayIconEvent&)> on_icon_event;
@@ -60,7 +60,7 @@ void on_secondary_activation(GtkWidget*, gpointer data) {
 GtkWidget* add_activation_label(GtkWidget* item, const std::string& text,
                                 std::function<void(const TrayIconEvent&)> on_icon_event) {
   GtkWidget* label =
-      GTK_WIDGET(g_object_new(activation_label_get_type(), "label", text.c_str(), "xalign", 0.0f, nullptr));
+      GTK_WIDGET(g_object_new(dorvane_activation_label_get_type(), "label", text.c_str(), "xalign", 0.0f, nullptr));
   auto* binding = new IconBinding{std::move(on_icon_event)};
   g_signal_connect_data(
       label, "activate", G_CALLBACK(on_secondary_activation), binding,

@@ -3,8 +3,8 @@
 // reported as that choice alone. Needs a display and a session bus.
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <filesystem>
