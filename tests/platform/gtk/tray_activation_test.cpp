@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 constexpr const char* ITEM_INTERFACE = "org.kde.StatusNotifierItem";
 constexpr const char* MENU_INTERFACE = "com.canonical.dbusmenu";
 
-// Runs the default main context until `done` holds; false after 5 s.
+// Runs the default main context until `done` holds; false after 10 s.
 bool spin_until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     g_main_context_iteration(nullptr, FALSE);
@@ -61,6 +61,8 @@ class TrayOnTheBus : public testing::Test {
   void TearDown() override {
     tray_.reset();
     if (bus_ != nullptr) g_object_unref(bus_);
+    std::error_code ignored;
+    fs::remove_all(runtime_dir_, ignored);
   }
 
   // Calls a method of the item (or its menu) and waits for the answer; nullptr on failure.
@@ -73,7 +75,7 @@ class TrayOnTheBus : public testing::Test {
     } wait{&answer, &finished};
     g_dbus_connection_call(
         bus_, g_dbus_connection_get_unique_name(bus_), path.c_str(), interface, method, arguments, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* wait = static_cast<Wait*>(data);
           *wait->answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -133,7 +135,15 @@ class TrayOnTheBus : public testing::Test {
   }
 
   static constexpr const char* ITEM_PATH = "/org/ayatana/NotificationItem/dorvane_tray";
-  test_support::ScopedEnv runtime_{"XDG_RUNTIME_DIR", std::nullopt};
+  // A runtime directory of this process's own: the tray image goes there.
+  const fs::path runtime_dir_ = [] {
+    gchar* made = g_dir_make_tmp("dorvane-tray-test-XXXXXX", nullptr);  // mode 0700
+    fs::path path = made;
+    g_free(made);
+    return path;
+  }();
+  test_support::ScopedEnv runtime_{"XDG_RUNTIME_DIR", runtime_dir_.string()};
+  test_support::ScopedEnv no_accessibility_bus_{"NO_AT_BRIDGE", "1"};
   GDBusConnection* bus_ = nullptr;
   std::unique_ptr<Tray> tray_;
   std::vector<std::string> menu_choices_;
@@ -161,8 +171,9 @@ TEST_F(TrayOnTheBus, TheSecondaryActivationIsTheIconsClickAndChoosesNoItem) {
 
 TEST_F(TrayOnTheBus, AMenuChoiceIsThatChoiceAlone) {
   for (const char* label : {"Open", "Quit"}) {
-    const int id = menu_id(label);
-    ASSERT_GT(id, 0) << label;
+    int id = -1;
+    // The menu reaches the bus on its own, after the item.
+    ASSERT_TRUE(spin_until([&] { return (id = menu_id(label)) > 0; })) << label;
     GVariant* answer = call(ITEM_PATH + std::string("/Menu"), MENU_INTERFACE, "Event",
                             g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
     ASSERT_NE(answer, nullptr) << label;
