@@ -76,7 +76,7 @@ export class ProtectedQuitFlow {
       try {
         await caller?.("set_quit_protection", { protected: false });
       } catch {
-        // The exit below is refused again; the host's next quit request retries anew.
+        // The exit below is refused again; the next quit request retries anew.
       }
       await this.runEndAll();
     } finally {
