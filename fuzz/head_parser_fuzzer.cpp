@@ -14,6 +14,7 @@
 #include "fuzz_check.hpp"
 #include "obs_http/head_parser.hpp"
 #include "obs_http/utf8.hpp"
+#include "support/white_space.hpp"
 
 namespace {
 
@@ -61,7 +62,7 @@ void check_complete_head(std::string_view buffer, const HeadParser& parser) {
     const std::string decoded = dorvane_lib::obs_http::decode_utf8_lossy(value);
     FUZZ_CHECK(dorvane_lib::obs_http::is_valid_utf8(decoded));
     if (dorvane_lib::obs_http::is_valid_utf8(value)) FUZZ_CHECK(decoded == value);
-    const std::string_view trimmed = dorvane_lib::obs_http::trim_white_space(decoded);
+    const std::string_view trimmed = dorvane_lib::support::trim_white_space(decoded);
     FUZZ_CHECK(dorvane_lib::obs_http::is_valid_utf8(trimmed));
   }
 

@@ -1,9 +1,11 @@
 #include "lib/setup.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -80,20 +82,40 @@ void set_up_control_window(platform::App& app) {
 
 int unlink_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
+Result<std::vector<ListedEntry>> list_directory(const std::filesystem::path& dir) {
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return make_error(errno_text(errno));
+  std::vector<ListedEntry> entries;
+  for (;;) {
+    const long before = ::telldir(stream);
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno == 0) break;
+      entries.push_back(make_error(errno_text(errno)));
+      if (::telldir(stream) == before) break;
+      continue;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(dir / name);
+  }
+  ::closedir(stream);
+  return entries;
+}
+
 void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock::time_point now, const WarnLog& warn,
-                    const RemoveFile& remove) {
+                    const RemoveFile& remove, const ListDirectory& list) {
   const Stamp now_stamp = to_stamp(now);
   const Stamp cutoff{now_stamp.first - LOG_MAX_AGE.count(), now_stamp.second};
 
-  std::error_code error;
-  std::filesystem::directory_iterator entries(dir, error);
-  if (error) {
-    warn(support::format("prune_old_logs: read_dir({:?}) failed: {}", dir, error.message()));
+  auto entries = list(dir);
+  if (!entries) {
+    warn(support::format("prune_old_logs: read_dir({:?}) failed: {}", dir, entries.error()));
     return;
   }
-  // A failed step of the listing ends it (the iterator becomes the end iterator).
-  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    const auto& path = entries->path();
+  for (const auto& entry : *entries) {
+    if (!entry) continue;
+    const std::filesystem::path& path = *entry;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const Stamp modified{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};

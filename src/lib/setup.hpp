@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/app.hpp"
 
@@ -27,10 +28,20 @@ using WarnLog = std::function<void(const std::string& message)>;
 using RemoveFile = std::function<int(const std::filesystem::path& path)>;
 int unlink_file(const std::filesystem::path& path);
 
-// Deletes (through `remove`) every regular file of `dir` modified strictly more than
-// LOG_MAX_AGE before `now`, whatever its name. Symbolic links, sub-folders and files dated
-// after `now` are left alone; a failed delete is warned about and the others still go.
+// One entry of a directory listing: its path, or the error of a read that failed.
+using ListedEntry = Result<std::filesystem::path>;
+// Lists a directory in its own order, without "." and "..": the entries, or the error of
+// opening it.
+using ListDirectory = std::function<Result<std::vector<ListedEntry>>(const std::filesystem::path& dir)>;
+// A failed read is listed and the listing goes on; it ends there only when the failed read
+// did not move past anything, as a retry would fail the same way.
+Result<std::vector<ListedEntry>> list_directory(const std::filesystem::path& dir);
+
+// Deletes (through `remove`) every regular file of `dir` (as `list` gives it) modified strictly
+// more than LOG_MAX_AGE before `now`, whatever its name. Symbolic links, sub-folders and files
+// dated after `now` are left alone; an entry that cannot be read or examined is skipped; a
+// failed delete is warned about and the others still go.
 void prune_old_logs(const std::filesystem::path& dir, std::chrono::system_clock::time_point now, const WarnLog& warn,
-                    const RemoveFile& remove = unlink_file);
+                    const RemoveFile& remove = unlink_file, const ListDirectory& list = list_directory);
 
 }  // namespace dorvane_lib

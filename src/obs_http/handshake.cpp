@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "obs_http/utf8.hpp"
+#include "support/white_space.hpp"
 
 namespace dorvane_lib::overlay_server {
 
@@ -26,7 +26,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string websocket_accept_key(std::string_view key) {
-  std::string input(obs_http::trim_white_space(key));
+  std::string input(support::trim_white_space(key));
   input.append(websocket_guid);
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
   SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());

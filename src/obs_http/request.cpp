@@ -2,6 +2,7 @@
 
 #include "obs_http/head_parser.hpp"
 #include "obs_http/utf8.hpp"
+#include "support/white_space.hpp"
 
 namespace dorvane_lib::obs_http {
 
@@ -16,7 +17,7 @@ RequestHead build_head(std::string_view buffer, const HeadParser& parser) {
   head.headers.reserve(parser.headers().size());
   for (const HeaderSlice& header : parser.headers()) {
     const std::string value = decode_utf8_lossy(header.value.in(buffer));
-    head.headers.push_back({std::string(header.name.in(buffer)), std::string(trim_white_space(value))});
+    head.headers.push_back({std::string(header.name.in(buffer)), std::string(support::trim_white_space(value))});
   }
   return head;
 }

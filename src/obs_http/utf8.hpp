@@ -1,6 +1,6 @@
 #pragma once
 // Strict UTF-8 (the well-formed sequences of Unicode Table 3-7: no overlong forms, no
-// surrogates, nothing above U+10FFFF), lossy decoding and White_Space trimming.
+// surrogates, nothing above U+10FFFF) and lossy decoding.
 // Pure functions and a value type; any thread.
 
 #include <cstdint>
@@ -31,9 +31,5 @@ bool is_valid_utf8(std::string_view bytes);
 // Each maximal invalid subpart (the longest start of a valid sequence, or one bad byte)
 // becomes U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
-
-// Removes leading and trailing characters of the Unicode White_Space property from valid
-// UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace dorvane_lib::obs_http

@@ -5,6 +5,10 @@
 //
 // Threading: unless a function says otherwise it must be called on the main thread (the event
 // loop's). Functions marked "any thread" queue their GTK work to the main loop.
+//
+// The rules every backend keeps are checked here, once, before the backend's `*_impl` hook
+// runs: creating a window refuses a label already in use, and creating a window or building the
+// tray off the main thread is refused. The fake backend is held to them as the GTK one is.
 
 #include <any>
 #include <filesystem>
@@ -152,7 +156,11 @@ class App {
   // The web view labelled `label` and its window. Any thread (the label map has its own lock).
   virtual WindowPtr get_webview_window(std::string_view label) = 0;
   virtual std::vector<WindowPtr> windows() = 0;  // any thread
-  virtual Result<WindowPtr> create_webview_window(const WindowConfig& options) = 0;
+  // A window of any kind holds `label`. Any thread.
+  bool label_in_use(std::string_view label);
+  // Refuses off the main thread (main_thread_only_error) and for a label in use
+  // (duplicate_label_error of bridge.hpp), then create_webview_window_impl.
+  Result<WindowPtr> create_webview_window(const WindowConfig& options);
 
   // Events to pages. The payload is delivered as data, never as script text. Any thread.
   virtual Status emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
@@ -169,7 +177,8 @@ class App {
 
   virtual Result<MenuItem> create_menu_item(const MenuItem& item) = 0;
   virtual Result<Menu> create_menu(const std::vector<MenuItem>& items) = 0;
-  virtual Status build_tray(TrayConfig config) = 0;
+  // Refuses off the main thread (main_thread_only_error), then build_tray_impl.
+  Status build_tray(TrayConfig config);
 
   virtual bool on_main_thread() const = 0;  // any thread
   // Queues `task` to the event loop. Any thread.
@@ -189,10 +198,19 @@ class App {
     return std::any_cast<std::shared_ptr<T>>(it->second);
   }
 
+ protected:
+  // Called on the main thread with a label nobody holds.
+  virtual Result<WindowPtr> create_webview_window_impl(const WindowConfig& options) = 0;
+  // Called on the main thread.
+  virtual Status build_tray_impl(TrayConfig config) = 0;
+
  private:
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::any> state_;
 };
+
+// "<operation> must be called on the main thread"
+std::string main_thread_only_error(std::string_view operation);
 
 // ---- Native commands -------------------------------------------------------------------------
 

@@ -173,14 +173,6 @@ bool is_application_address(std::string_view url) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-bool label_in_use(App& app, std::string_view label) {
-  if (app.get_webview_window(label)) return true;
-  for (const auto& window : app.windows()) {
-    if (window && window->label() == label) return true;
-  }
-  return false;
-}
-
 void announce(App& app, std::string_view event, const Json& payload) {
   if (auto status = app.emit_all(event, payload); !status) {
     eprintln("window|create: emit {} failed: {}", event, status.error());
@@ -194,7 +186,7 @@ Result<Json> create_window(App& app, Invoke& call) {
     return make_error(support::format(
         "window label `{}` must be non-empty and made of letters, digits and `-`, `_`, `/`, `:`", options->label));
   }
-  if (label_in_use(app, options->label)) {
+  if (app.label_in_use(options->label)) {
     return make_error(duplicate_label_error(options->label));
   }
   if (!is_application_address(options->url)) {

@@ -1,6 +1,8 @@
 // The real application under the test run's X display: start-up log, the main window, close to
-// hide, single-instance hand-over, and the entry page over the application scheme.
+// hide, the tray's middle click, single-instance hand-over, and the entry page over the
+// application scheme.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +126,57 @@ TEST_F(DesktopApp, CloseHidesTheWindowAndASecondLaunchBringsItBack) {
     ++launches;
   }
   EXPECT_EQ(launches, 1u) << "the second launch got as far as the setup hook";
+}
+
+// What a panel does on a middle click: the tray item's secondary activation, called on the
+// application's own bus connection. False when the call could not be made.
+bool middle_click_tray(int app_pid) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  const auto call = [&](const char* dest, const char* path, const char* interface, const char* method,
+                        GVariant* arguments) {
+    return g_dbus_connection_call_sync(bus, dest, path, interface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                       2000, nullptr, nullptr);
+  };
+  bool called = false;
+  GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
+  GVariantIter* iter = nullptr;
+  const gchar* name = nullptr;
+  if (names != nullptr) g_variant_get(names, "(as)", &iter);
+  while (iter != nullptr && !called && g_variant_iter_next(iter, "&s", &name)) {
+    if (name[0] != ':') continue;
+    GVariant* pid = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", g_variant_new("(s)", name));
+    guint32 owner = 0;
+    if (pid != nullptr) {
+      g_variant_get(pid, "(u)", &owner);
+      g_variant_unref(pid);
+    }
+    if (static_cast<int>(owner) != app_pid) continue;
+    GVariant* answer = call(name, "/org/ayatana/NotificationItem/dorvane_tray", "org.kde.StatusNotifierItem",
+                            "SecondaryActivate", g_variant_new("(ii)", 0, 0));
+    if (answer != nullptr) {
+      called = true;
+      g_variant_unref(answer);
+    }
+  }
+  if (iter != nullptr) g_variant_iter_free(iter);
+  if (names != nullptr) g_variant_unref(names);
+  g_object_unref(bus);
+  return called;
+}
+
+TEST_F(DesktopApp, AMiddleClickOnTheTrayIconBringsTheHiddenWindowBack) {
+  auto app = launch("first");
+  const auto window = main_window(app->pid());
+  ASSERT_TRUE(window) << "no main window on screen\n" << output_of("first");
+  ASSERT_TRUE(wait_until([&] { return log_text().find("startup: Dorvane launching") != std::string::npos; }, 20s));
+  x11_.send_delete_request(*window);
+  ASSERT_TRUE(wait_until([&] { return !x11_.is_viewable(*window); }, 10s)) << "closing did not hide the window";
+
+  ASSERT_TRUE(wait_until([&] { return middle_click_tray(app->pid()); }, 10s)) << "no tray item on the bus";
+  EXPECT_TRUE(wait_until([&] { return x11_.is_viewable(*window); }, 10s)) << "the middle click did not show the window";
+  EXPECT_EQ(log_text().find("tray: open"), std::string::npos) << "the middle click chose the menu's Open";
 }
 
 TEST_F(DesktopApp, WithoutADisplayStartUpFailsWithStatus101) {

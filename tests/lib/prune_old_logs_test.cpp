@@ -151,6 +151,48 @@ TEST(PruneOldLogs, AFailedDeleteIsReportedAndTheOthersStillGo) {
   EXPECT_FALSE(fs::exists(dir.path() / "c.log"));
 }
 
+TEST(PruneOldLogs, AnEntryThatCannotBeReadIsSkippedAndTheScanGoesOn) {
+  TempDir dir;
+  for (const char* name : {"a.log", "b.log", "c.log"}) {
+    write_file(dir.path() / name);
+    set_mtime(dir.path() / name, 0, 0);
+  }
+  // Failed reads among the old logs, and a listed name that is gone before it is examined.
+  const ListDirectory listing = [](const fs::path& at) -> Result<std::vector<ListedEntry>> {
+    return std::vector<ListedEntry>{make_error("Input/output error"),
+                                    at / "a.log",
+                                    make_error("Structure needs cleaning"),
+                                    at / "vanished.log",
+                                    at / "b.log",
+                                    make_error("Input/output error"),
+                                    at / "c.log"};
+  };
+  Recorded recorded;
+
+  prune_old_logs(dir.path(), now(), recorded.sink(), unlink_file, listing);
+
+  for (const char* name : {"a.log", "b.log", "c.log"}) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+  EXPECT_THAT(recorded.warnings, IsEmpty());
+}
+
+TEST(PruneOldLogs, TheRealListingGivesEveryEntryButDotAndDotDot) {
+  TempDir dir;
+  for (const char* name : {"a.log", "b", ".hidden"}) write_file(dir.path() / name);
+  fs::create_directory(dir.path() / "sub");
+
+  auto listed = list_directory(dir.path());
+
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::vector<std::string> names;
+  for (const auto& entry : *listed) {
+    ASSERT_TRUE(entry.ok()) << entry.error();
+    EXPECT_EQ(entry->parent_path(), dir.path());
+    names.push_back(entry->filename().string());
+  }
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("a.log", "b", ".hidden", "sub"));
+  EXPECT_EQ(list_directory(dir.path() / "absent").error(), "No such file or directory");
+}
+
 TEST(PruneOldLogs, TheRealDeleteReportsItsErrno) {
   TempDir dir;
   EXPECT_EQ(unlink_file(dir.path() / "absent.log"), ENOENT);

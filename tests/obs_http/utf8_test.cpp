@@ -93,33 +93,5 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
   }
 }
 
-TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"   b  ", "b"},
-      {"\t\r\n b c \x0B\x0C", "b c"},
-      {"\xC2\xA0"
-       "b"
-       "\xE3\x80\x80",
-       "b"},  // U+00A0, U+3000
-      {"\xE2\x80\xA8"
-       "b"
-       "\xE2\x80\x8A",
-       "b"},  // U+2028, U+200A
-      {"\xE2\x80\x8B"
-       "b",
-       "\xE2\x80\x8B"
-       "b"},             // U+200B is not White_Space
-      {"\xC2\x85", ""},  // U+0085
-      {"", ""},
-      {"\xC3\xA9", "\xC3\xA9"},
-      {"\xE2\x85", "\xE2\x85"},  // cut off: not white space, kept whole
-      {" \xE2\x80", "\xE2\x80"},
-  };
-  for (const auto& [input, expected] : cases) {
-    SCOPED_TRACE(testing::PrintToString(input));
-    EXPECT_EQ(trim_white_space(input), expected);
-  }
-}
-
 }  // namespace
 }  // namespace dorvane_lib::obs_http

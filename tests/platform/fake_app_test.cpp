@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "platform/bridge.hpp"
+
 namespace dorvane_lib::platform::fake {
 namespace {
 
@@ -89,6 +91,38 @@ TEST(FakeApp, WindowCloseRequestsAndTrayClicks) {
   app.click_tray();
   app.choose_tray_item("quit");
   EXPECT_THAT(seen, ElementsAre("down", "up", "menu quit"));
+}
+
+// The rules of the shared layer, which every backend gets: nothing reaches the backend (and so
+// nothing is recorded) when one is broken.
+TEST(FakeApp, WindowCreationRefusesALabelInUseAndBothCreationsRefuseOtherThreads) {
+  FakeApp app;
+  app.add_window("control");
+  app.add_window("ov-plain", false);
+  WindowConfig overlay;
+  overlay.url = "index.html";
+  for (const char* taken : {"control", "ov-plain"}) {
+    overlay.label = taken;
+    EXPECT_EQ(app.create_webview_window(overlay).error(), duplicate_label_error(taken));
+  }
+  overlay.label = "ov-1";
+  ASSERT_TRUE(app.create_webview_window(overlay).ok());
+  EXPECT_EQ(app.create_webview_window(overlay).error(), duplicate_label_error("ov-1"));
+  EXPECT_THAT(app.entries(), ElementsAre("create_webview_window ov-1 index.html"));
+
+  app.clear_entries();
+  overlay.label = "ov-2";
+  std::thread worker([&] {
+    EXPECT_EQ(app.create_webview_window(overlay).error(), "create_webview_window must be called on the main thread");
+    EXPECT_EQ(app.build_tray(TrayConfig{}).error(), "build_tray must be called on the main thread");
+  });
+  worker.join();
+  app.simulate_off_main_thread(true);
+  EXPECT_EQ(app.create_webview_window(overlay).error(), main_thread_only_error("create_webview_window"));
+  EXPECT_EQ(app.build_tray(TrayConfig{}).error(), main_thread_only_error("build_tray"));
+  EXPECT_THAT(app.entries(), ::testing::IsEmpty());
+  EXPECT_EQ(app.window("ov-2"), nullptr);
+  EXPECT_EQ(app.tray(), std::nullopt);
 }
 
 TEST(FakeApp, ConcurrentCallsAreAllRecorded) {

@@ -328,7 +328,7 @@ std::vector<WindowPtr> FakeApp::windows() {
   return all;
 }
 
-Result<WindowPtr> FakeApp::create_webview_window(const WindowConfig& options) {
+Result<WindowPtr> FakeApp::create_webview_window_impl(const WindowConfig& options) {
   if (auto status = record("create_webview_window", options.label + " " + options.url); !status) {
     return make_error(status.error());
   }
@@ -341,9 +341,6 @@ Result<WindowPtr> FakeApp::create_webview_window(const WindowConfig& options) {
   created->position_ = Position{options.x.value_or(0), options.y.value_or(0)};
   created->size_ = Size{options.width, options.height};
   std::lock_guard lock(mutex_);
-  if (windows_.contains(options.label)) {
-    return make_error(duplicate_label_error(options.label));
-  }
   windows_[options.label] = created;
   return WindowPtr(created);
 }
@@ -430,7 +427,7 @@ Result<Menu> FakeApp::create_menu(const std::vector<MenuItem>& items) {
   return Menu{items};
 }
 
-Status FakeApp::build_tray(TrayConfig config) {
+Status FakeApp::build_tray_impl(TrayConfig config) {
   auto status = record("tray.build");
   if (status) {
     std::lock_guard lock(mutex_);

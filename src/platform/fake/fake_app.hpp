@@ -7,7 +7,8 @@
 // window operations read "<label>.<name>" ("control.show", "ov-1-2.outer_position").
 //
 // Thread-safe: the App and Window members may be called from any thread (the alarm thread
-// does). Handlers (tray, window events, run events) are called without the lock held.
+// does), except where the shared layer refuses calls off the main thread (window creation,
+// the tray) as for every backend. Handlers (tray, window events, run events) are called without the lock held.
 
 #include <deque>
 #include <map>
@@ -131,9 +132,6 @@ class FakeApp : public App {
   const AppContext& context() const override { return context_; }
   WindowPtr get_webview_window(std::string_view label) override;
   std::vector<WindowPtr> windows() override;
-  // Records "create_webview_window <label> <url>" and adds a web-view window; a label already
-  // in use fails.
-  Result<WindowPtr> create_webview_window(const WindowConfig& options) override;
 
   Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
   Status emit_all(std::string_view event, const Json& payload) override;
@@ -151,12 +149,12 @@ class FakeApp : public App {
 
   Result<MenuItem> create_menu_item(const MenuItem& item) override;
   Result<Menu> create_menu(const std::vector<MenuItem>& items) override;
-  Status build_tray(TrayConfig config) override;
 
   bool on_main_thread() const override;
   Status run_on_main_thread(std::function<void()> task) override;
 
   // ---- Test side ----
+  // Adds a window without going through create_webview_window's rules.
   FakeWindowPtr add_window(std::string label, bool webview = true);
   FakeWindowPtr window(std::string_view label) const;  // nullptr when absent
 
@@ -190,6 +188,12 @@ class FakeApp : public App {
   // Dispatches `text` as if the page of window `label` had posted it; nullopt when no answer
   // was given. The window must exist.
   std::optional<PageReply> send_page_message(std::string_view label, std::string_view text);
+
+ protected:
+  // Records "create_webview_window <label> <url>" and adds a web-view window.
+  Result<WindowPtr> create_webview_window_impl(const WindowConfig& options) override;
+  // Records "tray.build" and keeps the configuration.
+  Status build_tray_impl(TrayConfig config) override;
 
  private:
   friend class FakeWindow;

@@ -87,11 +87,7 @@ class GtkApp final : public App {
     return all;
   }
 
-  Result<WindowPtr> create_webview_window(const WindowConfig& options) override {
-    if (!on_main_thread()) return make_error("create_webview_window must be called on the main thread");
-    if (get_webview_window(options.label)) {
-      return make_error(duplicate_label_error(options.label));
-    }
+  Result<WindowPtr> create_webview_window_impl(const WindowConfig& options) override {
     auto url = window_url(context_, options.url);
     if (!url) return make_error(url.error());
     WindowConfig spec = options;
@@ -146,8 +142,7 @@ class GtkApp final : public App {
 
   Result<Menu> create_menu(const std::vector<MenuItem>& items) override { return Menu{items}; }
 
-  Status build_tray(TrayConfig config) override {
-    if (!on_main_thread()) return make_error("build_tray must be called on the main thread");
+  Status build_tray_impl(TrayConfig config) override {
     auto tray = Tray::build(std::move(config), context_.identity.identifier);
     if (!tray) return make_error(tray.error());
     tray_ = std::move(*tray);

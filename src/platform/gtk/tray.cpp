@@ -24,6 +24,52 @@ void on_item_activated(GtkMenuItem*, gpointer data) {
   if (binding->on_menu_event) binding->on_menu_event(binding->id);
 }
 
+// A label with an action signal "activate". The indicator carries out its secondary activation
+// (a middle click on the icon) as gtk_widget_activate on its target, which must be a shown,
+// enabled widget inside the menu; the host's menu choices activate the items themselves. Set as
+// the target, this label inside an item tells the two apart.
+struct DorvaneActivationLabel {
+  GtkLabel parent_instance;
+};
+struct DorvaneActivationLabelClass {
+  GtkLabelClass parent_class;
+};
+G_DEFINE_TYPE(DorvaneActivationLabel, dorvane_activation_label, GTK_TYPE_LABEL)
+
+void dorvane_activation_label_class_init(DorvaneActivationLabelClass* type) {
+  GTK_WIDGET_CLASS(type)->activate_signal =
+      g_signal_new("activate", G_TYPE_FROM_CLASS(type), GSignalFlags(G_SIGNAL_RUN_FIRST | G_SIGNAL_ACTION), 0, nullptr,
+                   nullptr, nullptr, G_TYPE_NONE, 0);
+}
+
+void dorvane_activation_label_init(DorvaneActivationLabel*) {}
+
+struct IconBinding {
+  std::function<void(const TrayIconEvent&)> on_icon_event;
+};
+
+void on_secondary_activation(GtkWidget*, gpointer data) {
+  auto* binding = static_cast<IconBinding*>(data);
+  if (binding->on_icon_event) {
+    binding->on_icon_event(
+        TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, TrayIconEvent::ButtonState::Up});
+  }
+}
+
+// Puts into `item` an activation label reporting to `on_icon_event`; answers the label.
+GtkWidget* add_activation_label(GtkWidget* item, const std::string& text,
+                                std::function<void(const TrayIconEvent&)> on_icon_event) {
+  GtkWidget* label =
+      GTK_WIDGET(g_object_new(dorvane_activation_label_get_type(), "label", text.c_str(), "xalign", 0.0f, nullptr));
+  auto* binding = new IconBinding{std::move(on_icon_event)};
+  g_signal_connect_data(
+      label, "activate", G_CALLBACK(on_secondary_activation), binding,
+      [](gpointer data, GClosure*) { delete static_cast<IconBinding*>(data); }, GConnectFlags(0));
+  gtk_container_add(GTK_CONTAINER(item), label);
+  gtk_widget_show(label);
+  return label;
+}
+
 std::string file_name_part(std::string_view id) {
   std::string out;
   for (char c : id) out.push_back(g_ascii_isalnum(c) || c == '-' || c == '_' ? c : '_');
@@ -117,8 +163,15 @@ Result<std::unique_ptr<Tray>> Tray::build(TrayConfig config, std::string_view id
 
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
+  GtkWidget* secondary_target = nullptr;  // the label of the first enabled item
   for (const auto& item : kept.menu.items) {
-    GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+    GtkWidget* widget;
+    if (item.enabled && secondary_target == nullptr) {
+      widget = gtk_menu_item_new();
+      secondary_target = add_activation_label(widget, item.label, kept.on_icon_event);
+    } else {
+      widget = gtk_menu_item_new_with_label(item.label.c_str());
+    }
     gtk_widget_set_sensitive(widget, item.enabled);
     auto* binding = new ItemBinding{kept.on_menu_event, item.id};
     g_signal_connect_data(
@@ -133,6 +186,7 @@ Result<std::unique_ptr<Tray>> Tray::build(TrayConfig config, std::string_view id
   app_indicator_set_icon_full(indicator, icon_path.c_str(), kept.tooltip.c_str());
   app_indicator_set_title(indicator, kept.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
+  if (secondary_target != nullptr) app_indicator_set_secondary_activate_target(indicator, secondary_target);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   tray->indicator_ = indicator;
   tray->menu_ = menu;

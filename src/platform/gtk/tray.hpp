@@ -1,8 +1,11 @@
 #pragma once
-// The tray icon on libayatana-appindicator3 (StatusNotifierItem). The indicator gives its
-// host no icon click, double click or hover events, so TrayConfig::on_icon_event is never
-// called by this backend (the shell's handler is exercised through the fake backend), and
-// menu_on_left_click has no effect: the host shows the menu. Accelerators are not shown.
+// The tray icon on libayatana-appindicator3 (StatusNotifierItem). The host keeps the left
+// click for the menu (menu_on_left_click has no effect) and gives the item no press, double
+// click or hover events. Its one icon activation, the secondary activation (a middle click on
+// most panels), is reported to TrayConfig::on_icon_event as the icon's click: Click, Left, Up.
+// The tooltip is the item's Title (the name hosts show on hover; the protocol as exported has
+// no ToolTip) and the icon's accessible description; no label text is shown beside the icon.
+// Accelerators are not shown.
 // Panels do not tint template images here, so a template glyph is written as a light fill with
 // a dark outline, which shows on dark and light panels alike. Main thread only.
 

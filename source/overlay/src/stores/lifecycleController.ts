@@ -149,6 +149,8 @@ export class LifecycleController {
   hostOwnershipActive = false;
   private connectionId: string | null = null;
   private lifecycleGeneration = 0;
+  // The generation of the latest go-live or resume attempt.
+  private attemptGeneration = 0;
   private retryInFlight = false;
   pendingReleaseOperation: ReleaseOperation | null = null;
   private readonly log: AppLogger;
@@ -187,6 +189,7 @@ export class LifecycleController {
 
   private async runAttempt(sessionId: string, givenConnectionId: string | null, resume: boolean): Promise<LifecyclePhase> {
     const g = ++this.lifecycleGeneration;
+    this.attemptGeneration = g;
     if (resume) this.setOwnership(true);
     this.update({ phase: "starting", sessionId, detail: null, busy: true });
     this.logPhase();
@@ -233,6 +236,7 @@ export class LifecycleController {
         }
         if (answer === null || answer === undefined) throw new StartFailedError("Start failed: session API returned null");
         if (!cancelled()) this.setOwnership(true);
+        else if (!this.hostOwnershipActive && this.attemptGeneration === g) await this.exitLateStart(sessionId, connectionId);
       },
       fetchSessionInfo: async (sessionId) => {
         const info = (await this.deps.fetchSessionInfo(sessionId)) ?? null;
@@ -260,6 +264,18 @@ export class LifecycleController {
         this.deps.sessionStore.api.updateHostAudioStreamStatus(sessionId, connectionId, active),
       startCapture: () => this.deps.startCapture(),
     };
+  }
+
+  // The service took HOST ownership for an attempt that was cancelled meanwhile (a stop, exit or
+  // end) and that no newer attempt replaced: nothing here holds it, so hosting is left at once.
+  private async exitLateStart(sessionId: string, connectionId: string): Promise<void> {
+    this.log.info("goLive: start answered after the attempt was cancelled; exiting hosting", { sessionId, connectionId });
+    try {
+      if (await this.deps.hostStore.exitSession(sessionId, connectionId)) return;
+      this.log.warn("goLive: exiting hosting after a cancelled start failed", { sessionId, connectionId });
+    } catch (reason) {
+      this.log.warn("goLive: exiting hosting after a cancelled start failed", { sessionId, connectionId, error: errorMessage(reason) });
+    }
   }
 
   async retryAudio(): Promise<LifecyclePhase> {

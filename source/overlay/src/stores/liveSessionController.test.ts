@@ -218,6 +218,36 @@ describe("going live", () => {
     expect(h.protection()).toEqual([true, false]);
   });
 
+  it.each([
+    ["a stop", true],
+    ["a newer go-live", false],
+  ])("a start answered after %s: hosting is left at the service only when nothing here holds it", async (cancel, exits) => {
+    const h = harness();
+    const start = deferred<unknown>();
+    h.hostStore.startSession.mockReturnValueOnce(start.promise);
+    const live = h.controller("s1");
+    const attempt = live.goLive("s1");
+    await until(() => h.hostStore.startSession.mock.calls.length === 1, "the start call");
+    if (cancel === "a stop") await live.stopRecording();
+    else expect(await live.goLive("s1")).toBe("live");
+    start.resolve({ sessionId: "s1" });
+    await attempt;
+    expect(h.logger.has("info", "goLive: sequence result (sessionId=s1 result=cancelled)")).toBe(true);
+    const exitLine = "goLive: start answered after the attempt was cancelled; exiting hosting (sessionId=s1 connectionId=conn-1)";
+    expect(h.logger.has("info", exitLine)).toBe(exits);
+    if (exits) {
+      expect(h.hostStore.exitSession).toHaveBeenCalledExactlyOnceWith("s1", "conn-1");
+      expect(live.hasHostOwnership).toBe(false);
+      expect(h.sessionStore.startHeartbeat).not.toHaveBeenCalled();
+      expect(h.protection()).toEqual([]);
+      expect(live.status).toMatchObject({ phase: "idle", busy: false });
+    } else {
+      expect(h.hostStore.exitSession).not.toHaveBeenCalled();
+      expect(live.hasHostOwnership).toBe(true);
+      expect(live.status.phase).toBe("live");
+    }
+  });
+
   it("a take-down while the microphone opens closes it and the step fails", async () => {
     const gate = deferred<void>();
     let gated = false;

@@ -124,16 +124,21 @@ describe("native commands in the application", { concurrency: false }, () => {
     }
   });
 
-  // Last: the application ends here. The shell turns the exit into "quit-requested"; with no
-  // session held the page switches the stale protection off once and exits.
+  // Last: the application ends here. The shell turns the exit into "quit-requested", sent before
+  // it answers "exit_app" (the page's quit flow tells its own retry's refusal by that order);
+  // with no session held the page switches the stale protection off once and exits.
   it("turns an exit into a question while quit protection is on, which the page answers by quitting", async () => {
     const { app } = fixture;
     const reply = await app.run(`
       const ipc = window.__DORVANE_IPC__;
+      let asked = false;
+      const stop = ipc.subscribe((name) => { if (name === "quit-requested") asked = true; });
       await ipc.invoke("set_quit_protection", { protected: true });
-      return await ipc.invoke("exit_app");
+      const value = await ipc.invoke("exit_app");
+      stop();
+      return { value, askedBeforeTheAnswer: asked };
     `);
-    assert.deepEqual(reply, answered(null));
+    assert.deepEqual(reply, answered({ value: null, askedBeforeTheAnswer: true }));
     await until(() => /set_quit_protection: protected=true\n[\s\S]*set_quit_protection: protected=false\n/.test(app.logText()), "the page switching protection off");
     await until(() => app.run("return 1;").then((answer) => !answer.ok, () => true), "the application to end", 20_000);
   });

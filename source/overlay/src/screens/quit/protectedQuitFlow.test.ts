@@ -14,6 +14,31 @@ function recordingInvoke() {
   return { invoke, calls };
 }
 
+// The shell's side of quitting: while protection is on, "exit_app" is refused and the shell sends
+// "quit-requested" before it answers, as the native run-event handler does.
+function protectingShell({ failedSwitchOffs }: { failedSwitchOffs: number }) {
+  const shell = { commands: [] as string[], refusals: 0, exited: false, protected: true };
+  let failuresLeft = failedSwitchOffs;
+  const invoke = async (cmd: string, args?: Record<string, unknown>) => {
+    shell.commands.push(cmd);
+    if (cmd === "set_quit_protection") {
+      if (failuresLeft > 0) {
+        failuresLeft -= 1;
+        throw new Error("set_quit_protection failed");
+      }
+      shell.protected = args?.protected === true;
+    } else if (cmd === "exit_app") {
+      if (!shell.protected) shell.exited = true;
+      else {
+        shell.refusals += 1;
+        void runQuitRequestedHandlers();
+      }
+    }
+    return null;
+  };
+  return Object.assign(shell, { invoke });
+}
+
 function controller(name: string, keepsOwnership: boolean, log: string[]) {
   const state = { hasHostOwnership: true, name };
   return Object.assign(state, {
@@ -39,9 +64,20 @@ describe("protectedQuitFlow", () => {
       ["set_quit_protection", { protected: false }],
       ["exit_app", undefined],
     ]);
-    // A second refusal with nothing held is not retried: no loop.
-    await runQuitRequestedHandlers();
-    expect(calls).toHaveLength(2);
+    flow.stop();
+  });
+
+  it("retries once per quit request, however many failed before; a refusal is never retried", async () => {
+    const shell = protectingShell({ failedSwitchOffs: 2 });
+    const flow = protectedQuitFlow({ invoke: shell.invoke, liveSessionCount: () => 0 });
+    flow.start();
+    for (const request of [1, 2, 3]) {
+      await runQuitRequestedHandlers();
+      // One switch-off and one exit per request: the refusal the shell sends back is not retried.
+      expect(shell.commands).toEqual(Array(request).fill(["set_quit_protection", "exit_app"]).flat());
+      expect(shell.refusals).toBe(Math.min(request, 2));
+      expect(shell.exited).toBe(request === 3);
+    }
     flow.stop();
   });
 

@@ -23,9 +23,11 @@ export class ProtectedQuitFlow {
   liveSessionCount = 0;
   private unregister: (() => void) | null = null;
   private stopped = false;
-  // Set after protection was switched off for a refused exit with nothing held; cleared when the
-  // dialog opens again. The stale-protection retry happens once, never in a loop.
-  private retriedStaleProtection = false;
+  // True while a request with nothing held switches protection off and retries the exit. The
+  // shell sends the refusal of that exit ("quit-requested") before it answers "exit_app", so a
+  // request that arrives meanwhile is the retry's own refusal and is not retried: each request
+  // retries once, and a refusal never starts another retry.
+  private retryingExit = false;
 
   constructor(private readonly options: ProtectedQuitOptions = {}) {
     makeObservable<ProtectedQuitFlow, "setOpen">(this, {
@@ -62,21 +64,24 @@ export class ProtectedQuitFlow {
   async handleQuitRequested(): Promise<void> {
     const count = this.options.liveSessionCount?.() ?? 0;
     if (count > 0) {
-      this.retriedStaleProtection = false;
       this.setOpen(true, count);
       return;
     }
-    if (this.retriedStaleProtection) return;
-    this.retriedStaleProtection = true;
-    // Nothing is held, yet the shell refused the exit: protection was left on. Switch it off and
-    // retry once.
-    const caller = this.options.invoke ?? (isNativeHost() ? bridgeInvoke : null);
+    if (this.retryingExit) return;
+    this.retryingExit = true;
     try {
-      await caller?.("set_quit_protection", { protected: false });
-    } catch {
-      // The exit below is refused again and ends here.
+      // Nothing is held, yet the shell refused the exit: protection was left on. Switch it off
+      // and retry once.
+      const caller = this.options.invoke ?? (isNativeHost() ? bridgeInvoke : null);
+      try {
+        await caller?.("set_quit_protection", { protected: false });
+      } catch {
+        // The exit below is refused again; the next quit request retries anew.
+      }
+      await this.runEndAll();
+    } finally {
+      this.retryingExit = false;
     }
-    await this.runEndAll();
   }
 
   async minimizeToTray(): Promise<void> {
