@@ -15,11 +15,14 @@ export interface SwitchProps {
   info?: ReactNode;
   disabled?: boolean;
   className?: string;
+  // The input's id; generated when not given.
+  id?: string;
 }
 
 // A checkbox drawn as a track and thumb; the whole label is the hit area.
-export function Switch({ label, checked, onChange, caption, info, disabled = false, className }: SwitchProps) {
-  const id = useGeneratedId("switch");
+export function Switch({ label, checked, onChange, caption, info, disabled = false, className, id: givenId }: SwitchProps) {
+  const generatedId = useGeneratedId("switch");
+  const id = givenId ?? generatedId;
   const hasCaption = caption !== undefined && caption !== null && caption !== "";
   const captionId = captionIdFor(id);
   return (
