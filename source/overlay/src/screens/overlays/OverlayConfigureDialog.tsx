@@ -85,7 +85,7 @@ export interface OverlayConfigureDialogProps {
 export const OverlayConfigureDialog = observer(function OverlayConfigureDialog({ overlay, overlays, languages, onClose }: OverlayConfigureDialogProps) {
   const { t } = useTranslation();
   const { appearance, composition, geometry, obsSize } = overlay;
-  const patch = (change: OverlayPatch) => overlays.update(overlay.overlayId, change).catch(ignore);
+  const patch = (change: OverlayPatch) => void overlays.update(overlay.overlayId, change).catch(ignore);
   const captions = showsCaptions(overlay.type, composition);
   const position = cornerPresets.includes(overlay.position.preset as never) ? overlay.position.preset : "bottom-left";
   const choosePreset = (preset: ObsSizePreset) => {

@@ -116,7 +116,7 @@ export const OverlayListControls = observer(function OverlayListControls({
                 {t("overlay.applyLayout")}
               </Button>
               <Button
-                onClick={() => layouts.update(chosenLayout, { name, overlays }).catch(ignore)}
+                onClick={() => void layouts.update(chosenLayout, { name, overlays }).catch(ignore)}
                 disabled={chosenLayout === "" || name === "" || overlays.length === 0}
               >
                 {t("overlay.updateLayout")}
@@ -152,10 +152,10 @@ export const OverlayListControls = observer(function OverlayListControls({
                   id={`overlay-lock-${overlay.overlayId}`}
                   label={t("overlay.lock")}
                   checked={overlay.locked}
-                  onChange={(locked) => store.update(overlay.overlayId, { locked }).catch(ignore)}
+                  onChange={(locked) => void store.update(overlay.overlayId, { locked }).catch(ignore)}
                 />
                 <Switch id={`overlay-demo-${overlay.overlayId}`} label={t("overlay.demo")} checked={overlay.demo} onChange={(demo) => setDemo(overlay, demo)} />
-                <Button size="sm" onClick={() => store.highlight(overlay.overlayId).catch(ignore)}>
+                <Button size="sm" onClick={() => void store.highlight(overlay.overlayId).catch(ignore)}>
                   {t("overlay.highlight")}
                 </Button>
                 <Button size="sm" onClick={() => moveAround(overlay)}>

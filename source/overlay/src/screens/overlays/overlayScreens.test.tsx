@@ -80,7 +80,7 @@ describe("OverlayAddControls", () => {
     const form = screen.getByTestId("overlay-add-controls");
     expect(within(form).getByLabelText("Caption language")).toBeTruthy();
     fireEvent.change(within(form).getByLabelText("Overlay type"), { target: { value: "qr" } });
-    await waitFor(() => expect((within(form).getByLabelText("OBS source size") as HTMLSelectElement).value).toBe("square"));
+    await waitFor(() => expect(within(form).getByLabelText<HTMLSelectElement>("OBS source size").value).toBe("square"));
     expect(within(form).queryByLabelText("Caption language")).toBeNull();
     expect(screen.getByText(/Shown instead of the raw join link/)).toBeTruthy();
     fireEvent.click(within(form).getByRole("button", { name: "Add overlay" }));
@@ -156,7 +156,7 @@ describe("OverlayListControls", () => {
     const { store } = windowsStore();
     const { deps, calls, layouts } = listDeps(store);
     await renderTranslated(<OverlayListControls sessionId="s1" venueId="v1" languages={languages} deps={deps} />);
-    const save = screen.getByRole("button", { name: "Save layout" }) as HTMLButtonElement;
+    const save = screen.getByRole<HTMLButtonElement>("button", { name: "Save layout" });
     fireEvent.change(screen.getByLabelText("Layout name"), { target: { value: "Sunday" } });
     expect(save.disabled).toBe(true);
     await act(() => store.create({ sessionId: "s1", overlayId: "o1", language: "es", appearance: { fontSizePx: 60 } }).then(() => {}));
@@ -186,7 +186,7 @@ describe("OverlayConfigureDialog", () => {
 
   it("keeps a typed width while focused, applying each keystroke, and shows the stored value after", async () => {
     const { store, windows } = await openDialog();
-    const width = screen.getByLabelText("Width") as HTMLInputElement;
+    const width = screen.getByLabelText<HTMLInputElement>("Width");
     fireEvent.focus(width);
     const sizesBefore = windows.calls.filter((call) => call.op === "setSize").length;
     for (const text of ["1", "10", "100", "1000"]) {
@@ -216,7 +216,7 @@ describe("OverlayConfigureDialog", () => {
 
   it("keeps a blank typed into the custom text while focused", async () => {
     const { store } = await openDialog({ type: "qr" });
-    const text = screen.getByLabelText("Custom text") as HTMLInputElement;
+    const text = screen.getByLabelText<HTMLInputElement>("Custom text");
     fireEvent.focus(text);
     fireEvent.change(text, { target: { value: "Live " } });
     await act(() => Promise.resolve());
@@ -230,7 +230,7 @@ describe("OverlayConfigureDialog", () => {
     const { store } = await openDialog({ language: "pt-BR" });
     const overlay = store.getById("o1") as OverlayConfig;
     expect(shownLanguage(overlay, languages)).toBe("pt-BR");
-    expect((screen.getByLabelText("Caption language") as HTMLSelectElement).selectedOptions[0].textContent).toBe("Portuguese (Brazil)");
+    expect(screen.getByLabelText<HTMLSelectElement>("Caption language").selectedOptions[0].textContent).toBe("Portuguese (Brazil)");
   });
 });
 
@@ -260,7 +260,7 @@ describe("ObsPanel", () => {
     const { rerender } = await renderTranslated(<ObsPanel {...base} />);
     expect(screen.getByText("Running on port 4984")).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
-    expect((screen.getByLabelText("LAN mode") as HTMLInputElement).checked).toBe(false);
+    expect(screen.getByLabelText<HTMLInputElement>("LAN mode").checked).toBe(false);
     rerender(<ObsPanel {...base} lanMode lanUrl="http://192.0.2.5:4984/?t=secret" />);
     expect(screen.getByRole("alert").textContent).toMatch(/LAN mode allows anyone/);
     expect(screen.getByText("http://192.0.2.5:4984/?t=secret")).toBeTruthy();
