@@ -154,7 +154,8 @@ export class ObsServerStore {
         this.tabId = stored;
       } else {
         if (stored !== null) {
-          this.ports.logger.warn("obsServerStore: stored tab id replaced", { storedBytes: new TextEncoder().encode(stored).length });
+          const storedBytes = new TextEncoder().encode(stored).length;
+          this.ports.logger.warn("obsServerStore: stored tab id replaced", { storedBytes });
         }
         this.tabId = this.ports.newId();
         this.ports.storage.setItem(storageKeys.tabId, this.tabId);

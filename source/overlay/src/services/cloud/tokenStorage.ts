@@ -39,7 +39,9 @@ export class KeychainStorage implements KeyValueStorage {
       await this.invoke("keychain_set", { key, value });
     } catch (reason) {
       if (!(key.endsWith(REFRESH_TOKEN_KEY_END) && this.cache.has(key))) throw reason;
-      this.logger.warn("keychainStorage: storing the rotated refresh token failed; the stored one stays", { error: errorMessage(reason) });
+      this.logger.warn("keychainStorage: storing the rotated refresh token failed; the stored one stays", {
+        error: errorMessage(reason),
+      });
       return;
     }
     this.remembered.add(key);
