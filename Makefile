@@ -1,5 +1,6 @@
 # make run   — install what is missing, build, start the application
-# make demo  — build or update the test variant in build-demo/ and run it against the stand-in service
+# make demo  — build or update the test variant in build-demo/ and run it against the stand-in service,
+#              under the machine-wide lock of the fixed ports
 # make test  — the same set-up, both builds, then every native and front-end test
 # make bench — the overlay server benchmark
 # make fuzz  — the fuzz targets, 30 s each (FUZZ_SECONDS), in $(BUILD_DIR)-fuzz
@@ -41,7 +42,7 @@ demo-build: deps
 	cmake --build $(DEMO_DIR) --target dorvane
 
 demo: demo-build
-	scripts/run-demo.sh $(DEMO_DIR)
+	scripts/with-fixed-ports.sh scripts/run-demo.sh $(DEMO_DIR)
 
 test: build demo-build
 	DORVANE_VARIANT_BIN=$(CURDIR)/$(DEMO_APP) scripts/run-tests.sh $(BUILD_DIR)

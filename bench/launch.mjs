@@ -1,7 +1,7 @@
 // Launch times of the test variant against the stand-in, through WebKitWebDriver: to a usable
 // e-mail field with nothing stored, and to the frame with a session stored in the keyring.
 // Median of five launches each. Run under Xvfb, a session bus and the machine-wide lock:
-//   flock /tmp/dorvane-app-tests.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/launch.mjs
+//   flock /tmp/dorvane-fixed-ports.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/launch.mjs
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";

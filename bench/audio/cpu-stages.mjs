@@ -3,7 +3,7 @@
 // the parts of the capture graph one at a time in its main window, on the test microphone, and
 // the CPU of the application's processes is measured over --seconds (20) at each stage.
 // Writes bench/results/audio-cpu-stages.json and .md. Run like bench/audio/live.mjs:
-//   flock /tmp/dorvane-app-tests.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/audio/cpu-stages.mjs
+//   flock /tmp/dorvane-fixed-ports.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/audio/cpu-stages.mjs
 
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";

@@ -9,7 +9,7 @@
 //   - growth of the web processes' resident memory over --minutes (10) live, goal ≤ 5 MiB.
 // Writes bench/results/audio-live.json and .md; exit status 1 when a goal is missed. Run under
 // Xvfb, a session bus and the machine-wide lock (the stand-in's ports are fixed):
-//   flock /tmp/dorvane-app-tests.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/audio/live.mjs
+//   flock /tmp/dorvane-fixed-ports.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/audio/live.mjs
 
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";

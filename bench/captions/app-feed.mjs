@@ -4,7 +4,7 @@
 // browser-source pages in Chromium (in a caption-viewport__line, then one animation frame), with
 // 1 and 16 pages on the application's overlay server. Writes bench/results/captions-app-feed.json
 // and .md. Port 4984 and the stand-in's ports are fixed: run under the machine-wide lock,
-//   flock /tmp/dorvane-app-tests.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/captions/app-feed.mjs
+//   flock /tmp/dorvane-fixed-ports.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/captions/app-feed.mjs
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";

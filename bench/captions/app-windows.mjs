@@ -5,7 +5,7 @@
 // window's own page (in a caption-viewport__line, then one animation frame), with 1 and 4 windows.
 // Writes bench/results/captions-app-windows.json and .md. The stand-in's ports are fixed: run
 // under the machine-wide lock,
-//   flock /tmp/dorvane-app-tests.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/captions/app-windows.mjs
+//   flock /tmp/dorvane-fixed-ports.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/captions/app-windows.mjs
 import { until } from "../../source/overlay/tests/app/harness.mjs";
 import { overlayHandle } from "../../source/overlay/tests/app/overlayPages.mjs";
 import { evaluate } from "../../source/overlay/tests/app/variant.mjs";

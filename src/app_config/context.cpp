@@ -12,6 +12,7 @@ namespace dorvane_lib::app_config {
 
 namespace {
 
+using platform::EmitGrant;
 using platform::GrantSet;
 using platform::Permission;
 
@@ -78,14 +79,17 @@ std::vector<Permission> manifest() {
   return permissions;
 }
 
-// Every set starts from the framework defaults: read-only queries and events.
+// Every set starts from the framework's read-only queries.
 std::set<std::string> default_operations() {
-  return {
-      "app|name",          "app|version",         "app|identifier",        "app|bundle_type",       "event|emit",
-      "event|emit_to",     "window|list",         "window|outer_position", "window|inner_position", "window|outer_size",
-      "window|inner_size", "window|scale_factor", "window|is_maximized",   "window|is_minimized",   "window|is_visible",
-      "window|is_focused", "window|title"};
+  return {"app|name",          "app|version",           "app|identifier",        "app|bundle_type",
+          "window|list",       "window|outer_position", "window|inner_position", "window|outer_size",
+          "window|inner_size", "window|scale_factor",   "window|is_maximized",   "window|is_minimized",
+          "window|is_visible", "window|is_focused",     "window|title"};
 }
+
+// The main window sends any event; an overlay window only reports its own moves to it.
+const std::set<std::string> EMIT_OPERATIONS = {"event|emit", "event|emit_to"};
+const EmitGrant OVERLAY_MOVE_REPORT{"control", "overlay-moved", "overlayId"};
 
 const std::vector<std::string> SHARED_WINDOW_OPERATIONS = {"window|show",
                                                            "window|hide",
@@ -102,9 +106,11 @@ std::vector<GrantSet> grant_sets() {
   main.operations.insert({"log|write", "opener|open_url", "window|create", "window|maximize", "window|unmaximize",
                           "window|toggle_maximize", "window|minimize", "window|set_focus"});
   main.operations.insert(SHARED_WINDOW_OPERATIONS.begin(), SHARED_WINDOW_OPERATIONS.end());
+  main.operations.insert(EMIT_OPERATIONS.begin(), EMIT_OPERATIONS.end());
 
   GrantSet overlay{"overlay", {"ov-*", "qr-*"}, default_operations()};
   overlay.operations.insert({"set_click_through", "window|start_resize_dragging"});
+  overlay.emits = {OVERLAY_MOVE_REPORT};
   overlay.operations.insert(SHARED_WINDOW_OPERATIONS.begin(), SHARED_WINDOW_OPERATIONS.end());
 
   GrantSet qr{"qr", {"qr", "qr-*"}, default_operations()};

@@ -390,6 +390,22 @@ std::optional<Result<Json>> run_framework_operation(App& app, Invoke& call) {
   return std::nullopt;
 }
 
+// An "event|emit_to" that one of the caller's emit grants covers, although its sets do not hold
+// the operation itself.
+bool emit_granted(const AppContext& context, std::string_view label, const Invoke& call) {
+  if (call.command() != "event|emit_to") return false;
+  const Json* target = member(call.args(), "target");
+  const Json* event = member(call.args(), "event");
+  const Json* payload = member(call.args(), "payload");
+  if (!target || !target->is_string() || !event || !event->is_string() || !payload) return false;
+  for (const auto& grant : emit_grants_for_label(context, label)) {
+    if (target->get<std::string>() != grant.target || event->get<std::string>() != grant.event) continue;
+    const Json* subject = member(*payload, grant.subject_key);
+    if (subject && subject->is_string() && is_overlay_window_of(label, subject->get<std::string>())) return true;
+  }
+  return false;
+}
+
 void run_call(App& app, const CommandHandler& commands, Invoke& call) {
   const std::string& name = call.command();
   if (name.find('|') != std::string::npos) {
@@ -487,7 +503,7 @@ void dispatch_page_message(App& app, const CommandHandler& commands, const Windo
   Invoke call(parsed.at("cmd").get<std::string>(), caller, args && args->is_object() ? *args : Json::object(),
               std::move(reply));
   const std::string label = caller ? caller->label() : std::string();
-  if (!caller || !is_allowed(app.context(), label, call.command())) {
+  if (!caller || !(is_allowed(app.context(), label, call.command()) || emit_granted(app.context(), label, call))) {
     call.reject(not_allowed_error(call.command(), label));
     return;
   }

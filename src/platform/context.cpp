@@ -57,14 +57,38 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   return p == pattern.size();
 }
 
+namespace {
+
+bool set_applies(const GrantSet& set, std::string_view label) {
+  return std::any_of(set.label_patterns.begin(), set.label_patterns.end(),
+                     [&](const std::string& pattern) { return label_matches(pattern, label); });
+}
+
+}  // namespace
+
 std::set<std::string> operations_for_label(const AppContext& context, std::string_view label) {
   std::set<std::string> operations;
   for (const auto& set : context.grants) {
-    const bool applies = std::any_of(set.label_patterns.begin(), set.label_patterns.end(),
-                                     [&](const std::string& pattern) { return label_matches(pattern, label); });
-    if (applies) operations.insert(set.operations.begin(), set.operations.end());
+    if (set_applies(set, label)) operations.insert(set.operations.begin(), set.operations.end());
   }
   return operations;
+}
+
+std::vector<EmitGrant> emit_grants_for_label(const AppContext& context, std::string_view label) {
+  std::vector<EmitGrant> grants;
+  for (const auto& set : context.grants) {
+    if (set_applies(set, label)) grants.insert(grants.end(), set.emits.begin(), set.emits.end());
+  }
+  return grants;
+}
+
+bool is_overlay_window_of(std::string_view label, std::string_view overlay_id) {
+  constexpr std::string_view prefix = "ov-";
+  if (overlay_id.empty() || !label.starts_with(prefix)) return false;
+  const std::string_view rest = label.substr(prefix.size());
+  // At least one character of session id, then "-", then the overlay id.
+  return rest.size() >= overlay_id.size() + 2 && rest.ends_with(overlay_id) &&
+         rest[rest.size() - overlay_id.size() - 1] == '-';
 }
 
 bool is_allowed(const AppContext& context, std::string_view label, std::string_view operation) {

@@ -70,10 +70,20 @@ struct Permission {
   std::string command;  // "exit_app"
 };
 
+// One event that windows of a set may send without holding "event|emit_to": only `event`, only
+// to the window `target`, and only with a payload whose string member `subject_key` names the
+// caller's own overlay (see is_overlay_window_of).
+struct EmitGrant {
+  std::string target;
+  std::string event;
+  std::string subject_key;
+};
+
 struct GrantSet {
   std::string name;
   std::vector<std::string> label_patterns;  // "*" matches any run of characters
   std::set<std::string> operations;         // command names and framework operation names
+  std::vector<EmitGrant> emits{};
 };
 
 struct SecurityPolicies {
@@ -99,6 +109,11 @@ struct AppContext {
 std::set<std::string> operations_for_label(const AppContext& context, std::string_view label);
 bool is_allowed(const AppContext& context, std::string_view label, std::string_view operation);
 bool label_matches(std::string_view pattern, std::string_view label);
+// The emit grants of every set that matches the label.
+std::vector<EmitGrant> emit_grants_for_label(const AppContext& context, std::string_view label);
+// True when `label` is the window of overlay `overlay_id`: "ov-<sessionId>-<overlay_id>" with a
+// non-empty session id and overlay id.
+bool is_overlay_window_of(std::string_view label, std::string_view overlay_id);
 
 // True when the link-opening plug-in may open `url` in the system browser.
 bool link_in_scope(const LinkScope& scope, std::string_view url);

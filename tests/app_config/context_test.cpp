@@ -89,10 +89,10 @@ Operations operator+(Operations left, const Operations& right) {
 // The exact set each kind of label holds.
 TEST(ContextTest, EachLabelHoldsExactlyItsGrantSets) {
   const Operations defaults = {
-      "app|name",          "app|version",         "app|identifier",        "app|bundle_type",       "event|emit",
-      "event|emit_to",     "window|list",         "window|outer_position", "window|inner_position", "window|outer_size",
-      "window|inner_size", "window|scale_factor", "window|is_maximized",   "window|is_minimized",   "window|is_visible",
-      "window|is_focused", "window|title"};
+      "app|name",          "app|version",           "app|identifier",        "app|bundle_type",
+      "window|list",       "window|outer_position", "window|inner_position", "window|outer_size",
+      "window|inner_size", "window|scale_factor",   "window|is_maximized",   "window|is_minimized",
+      "window|is_visible", "window|is_focused",     "window|title"};
   const Operations shared = {"window|show",
                              "window|hide",
                              "window|close",
@@ -121,7 +121,9 @@ TEST(ContextTest, EachLabelHoldsExactlyItsGrantSets) {
                                 "window|unmaximize",
                                 "window|toggle_maximize",
                                 "window|minimize",
-                                "window|set_focus"};
+                                "window|set_focus",
+                                "event|emit",
+                                "event|emit_to"};
   const Operations main_set = defaults + shared + main_only + Operations{"set_click_through"};
   const Operations overlay_set = defaults + shared + Operations{"set_click_through", "window|start_resize_dragging"};
   const Operations qr_set = defaults + shared;
@@ -141,6 +143,24 @@ TEST(ContextTest, EachLabelHoldsExactlyItsGrantSets) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(platform::operations_for_label(context(), c.label), c.expected);
+  }
+}
+
+// Windows other than the main one emit nothing but an overlay window's report of its own move.
+TEST(ContextTest, OnlyOverlayWindowsHoldAnEmitGrantAndOnlyForTheirMoveReport) {
+  const struct {
+    std::string label;
+    std::size_t grants;
+  } cases[] = {{"control", 0}, {"ov-s1-o1", 1}, {"qr-x", 1}, {"qr", 0}, {"settings", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto grants = platform::emit_grants_for_label(context(), c.label);
+    ASSERT_EQ(grants.size(), c.grants);
+    for (const auto& grant : grants) {
+      EXPECT_EQ(grant.target, "control");
+      EXPECT_EQ(grant.event, "overlay-moved");
+      EXPECT_EQ(grant.subject_key, "overlayId");
+    }
   }
 }
 

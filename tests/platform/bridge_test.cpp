@@ -18,9 +18,9 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 AppContext bridge_context() {
-  const std::set<std::string> defaults = {"app|name",      "app|version",         "event|emit",
-                                          "event|emit_to", "window|list",         "window|outer_position",
-                                          "window|title",  "window|is_maximized", "window|frobnicate"};
+  const std::set<std::string> defaults = {
+      "app|name",     "app|version",         "window|list",      "window|outer_position",
+      "window|title", "window|is_maximized", "window|frobnicate"};
   const std::set<std::string> shared = {"window|show",         "window|hide",     "window|close",
                                         "window|set_position", "window|set_size", "window|set_always_on_top"};
   auto with = [&](std::initializer_list<std::string> extra) {
@@ -37,8 +37,11 @@ AppContext bridge_context() {
       {"main-window",
        {"control"},
        with({"system_clock_format", "set_wake_lock", "frobnicate", "throws", "forgets", "log|write", "opener|open_url",
-             "window|create", "window|toggle_maximize"})},
-      {"overlay", {"ov-*"}, with({"set_click_through", "window|start_resize_dragging"})},
+             "window|create", "window|toggle_maximize", "event|emit", "event|emit_to"})},
+      {"overlay",
+       {"ov-*", "qr-*"},
+       with({"set_click_through", "window|start_resize_dragging"}),
+       {{"control", "overlay-moved", "overlayId"}}},
   };
   return context;
 }
@@ -212,22 +215,69 @@ TEST_F(BridgeTest, PagesMayNotEmitNativeOnlyEvents) {
   EXPECT_FALSE(is_native_only_event("x-dorvane://window-destroyed"));
   EXPECT_THAT(app.entries(), IsEmpty());
   EXPECT_THAT(control->delivered_events(), IsEmpty());
+  EXPECT_THAT(overlay->delivered_events(), IsEmpty());
 }
 
 TEST_F(BridgeTest, EmitToReachesOnlyItsTarget) {
   const auto reply =
-      call("ov-1", "event|emit_to", {{"target", "control"}, {"event", "overlay-moved"}, {"payload", {{"x", 4}}}});
+      call("control", "event|emit_to", {{"target", "ov-1"}, {"event", "overlay-config:1"}, {"payload", {{"x", 4}}}});
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.value, Json(nullptr));
-  ASSERT_EQ(control->delivered_events().size(), 1u);
-  EXPECT_EQ(control->delivered_events()[0].name, "overlay-moved");
-  EXPECT_EQ(control->delivered_events()[0].payload, (Json{{"x", 4}}));
+  ASSERT_EQ(overlay->delivered_events().size(), 1u);
+  EXPECT_EQ(overlay->delivered_events()[0].name, "overlay-config:1");
+  EXPECT_EQ(overlay->delivered_events()[0].payload, (Json{{"x", 4}}));
   EXPECT_THAT(other_overlay->delivered_events(), IsEmpty());
 
   EXPECT_TRUE(call("control", "event|emit", {{"event", "hello"}}).ok);  // payload defaults to null
   EXPECT_EQ(other_overlay->delivered_events().at(0).payload, Json(nullptr));
-  EXPECT_EQ(call("ov-1", "event|emit_to", {{"event", "x"}}).value,
+  EXPECT_EQ(call("control", "event|emit_to", {{"event", "x"}}).value,
             "invalid args `target` for command `event|emit_to`: missing required key target");
+}
+
+// An overlay window (its overlay id ends its label) reports its own move to the main window and
+// can send nothing else: no other overlay's events, nothing to another window, nothing to all.
+TEST_F(BridgeTest, OverlayWindowsSendOnlyTheirOwnMoveReportToTheMainWindow) {
+  auto own = app.add_window("ov-s1-o1");
+  auto sibling = app.add_window("ov-s1-o2");
+  app.add_window("qr-s1-o1");
+  const Json own_move = {{"overlayId", "o1"}, {"x", 4}, {"y", 5}};
+  const Json sibling_move = {{"overlayId", "o2"}, {"x", 4}, {"y", 5}};
+  auto to = [](std::string_view target, std::string_view event, const Json& payload) {
+    return Json{{"target", target}, {"event", event}, {"payload", payload}};
+  };
+  struct Case {
+    std::string_view label, cmd;
+    Json args;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"ov-s1-o1", "event|emit_to", to("control", "overlay-moved", own_move), true},
+      {"ov-s1-o1", "event|emit_to", to("control", "overlay-moved", sibling_move), false},
+      {"ov-s1-o2", "event|emit_to", to("control", "overlay-moved", own_move), false},
+      {"ov-s1-o1", "event|emit_to", to("ov-s1-o2", "overlay-moved", own_move), false},
+      {"ov-s1-o1", "event|emit_to", to("ov-s1-o1", "overlay-moved", own_move), false},
+      {"ov-s1-o1", "event|emit", Json{{"event", "overlay-moved"}, {"payload", own_move}}, false},
+      {"ov-s1-o1", "event|emit_to", to("ov-s1-o2", "overlay-translation:o2", {{"translatedText", "injected"}}), false},
+      {"ov-s1-o1", "event|emit_to", to("control", "overlay-translation:o1", own_move), false},
+      {"ov-s1-o1", "event|emit_to", to("ov-s1-o1", "overlay-config:o1", own_move), false},
+      {"ov-s1-o1", "event|emit_to", to("control", "overlay-moved", {{"overlayId", 1}, {"x", 4}}), false},
+      {"ov-s1-o1", "event|emit_to", to("control", "overlay-moved", {{"x", 4}}), false},
+      {"ov-s1-o1", "event|emit_to", Json{{"target", "control"}, {"event", "overlay-moved"}}, false},
+      {"qr-s1-o1", "event|emit_to", to("control", "overlay-moved", own_move), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const auto reply = call(c.label, c.cmd, c.args);
+    EXPECT_EQ(reply.ok, c.ok) << c.label;
+    if (!c.ok) {
+      EXPECT_EQ(reply.value, not_allowed_error(c.cmd, c.label));
+    }
+  }
+  ASSERT_EQ(control->delivered_events().size(), 1u);
+  EXPECT_EQ(control->delivered_events()[0].name, "overlay-moved");
+  EXPECT_EQ(control->delivered_events()[0].payload, own_move);
+  EXPECT_THAT(own->delivered_events(), IsEmpty());
+  EXPECT_THAT(sibling->delivered_events(), IsEmpty());
 }
 
 // ---- Log and links ---------------------------------------------------------------------------

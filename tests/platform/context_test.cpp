@@ -96,6 +96,24 @@ TEST(OperationsForLabel, UnmatchedLabelHoldsNothing) {
   EXPECT_TRUE(qr_x.contains("window|close"));
 }
 
+TEST(IsOverlayWindowOf, TheOverlayIdEndsTheLabelAfterANonEmptySessionId) {
+  struct Case {
+    std::string_view label, overlay_id;
+    bool of;
+  };
+  const Case cases[] = {
+      {"ov-s1-o1", "o1", true},        {"ov-5f0c-aa11-o-2", "o-2", true},  // ids with hyphens
+      {"ov-5f0c-aa11-o-2", "2", true},                                     // the label alone cannot tell these apart
+      {"ov-s1-o1", "o2", false},       {"ov-s1-o1", "1", false},           // not after a hyphen
+      {"ov--o1", "o1", false},                                             // no session id
+      {"ov-o1", "o1", false},          {"ov-s1-o1", "", false},           {"qr-s1-o1", "o1", false},
+      {"control", "control", false},   {"xov-s1-o1", "o1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_overlay_window_of(c.label, c.overlay_id), c.of) << c.label << " / " << c.overlay_id;
+  }
+}
+
 // ---- Link scope ------------------------------------------------------------------------------
 
 TEST(LinkInScope, HttpsSubdomainsOfTheServiceDomainsOnly) {

@@ -7,6 +7,7 @@ import {
   type SettingsStorage,
 } from "./obsServerStore";
 import type { InvokeCommand } from "../services/bridge";
+import { recordingLogger } from "../test-helpers/recordingLogger";
 
 class MemoryStorage implements SettingsStorage {
   readonly values = new Map<string, string>();
@@ -55,11 +56,15 @@ function fakeServer(options: { failInfo?: string; failLan?: string } = {}) {
   return { calls, invoke };
 }
 
+// A stored tab id of an earlier run.
+const TAB = "0b6f3c1e-95a2-4d7e-8c41-2f9e6a7d3b50";
+
 function makeStore(initial: Record<string, string> = {}, server = fakeServer()) {
   const storage = new MemoryStorage(initial);
+  const logger = recordingLogger();
   let ids = 0;
-  const store = new ObsServerStore({ invoke: server.invoke, storage, newId: () => `tab-${++ids}` });
-  return { store, storage, server };
+  const store = new ObsServerStore({ invoke: server.invoke, storage, newId: () => `tab-${++ids}`, logger });
+  return { store, storage, server, logger };
 }
 
 describe("ObsServerStore", () => {
@@ -83,27 +88,48 @@ describe("ObsServerStore", () => {
     expect(store.urls().composite).toBe("http://192.168.1.20:4984/tab/tab-1?t=tok1");
   });
 
+  it.each([
+    ["empty", "", 0],
+    ["over 256 bytes", "a".repeat(307), 307],
+    ["not a UUID", "tab 1", 5],
+    ["a UUID with more text", `${TAB}x`, 37],
+  ])("replaces a stored tab id that is %s, once, with a warning", (_, stored, bytes) => {
+    const { store, storage, logger } = makeStore({ obs_tab_id: stored });
+    expect(store.obsTabId).toBe("tab-1");
+    expect(store.obsTabId).toBe("tab-1");
+    expect(storage.getItem("obs_tab_id")).toBe("tab-1");
+    expect(logger.lines()).toEqual([`warn obsServerStore: stored tab id replaced (storedBytes=${bytes})`]);
+  });
+
+  it("keeps a stored UUID in either case without a warning", () => {
+    for (const stored of [TAB, TAB.toUpperCase()]) {
+      const { store, logger } = makeStore({ obs_tab_id: stored });
+      expect(store.obsTabId).toBe(stored);
+      expect(logger.lines()).toEqual([]);
+    }
+  });
+
   it("keeps loopback mode when the wish is off and builds loopback addresses", async () => {
-    const { store, server } = makeStore({ obs_lan_mode: "false", obs_tab_id: "t 1" });
+    const { store, server } = makeStore({ obs_lan_mode: "false", obs_tab_id: TAB });
     await store.init();
     expect(server.calls).toHaveLength(1);
     const urls = store.urls();
-    expect(urls.composite).toBe("http://127.0.0.1:4984/tab/t%201");
-    expect(urls.overlay("o/1")).toBe("http://127.0.0.1:4984/tab/t%201/overlay/o%2F1");
+    expect(urls.composite).toBe(`http://127.0.0.1:4984/tab/${TAB}`);
+    expect(urls.overlay("o/1")).toBe(`http://127.0.0.1:4984/tab/${TAB}/overlay/o%2F1`);
   });
 
   it("puts the background after the LAN token, form-encoded, and drops it for transparent", async () => {
-    const { store, storage, server } = makeStore({ obs_tab_id: "t" });
+    const { store, storage, server } = makeStore({ obs_tab_id: TAB });
     await store.init();
     store.setBackgroundMode({ kind: "chroma", hex: "00FF00" });
     expect(storage.getItem("obs_background_mode")).toBe('{"kind":"chroma","hex":"00FF00"}');
-    expect(store.urls().composite).toBe("http://192.168.1.20:4984/tab/t?t=tok1&bg=chroma%3D00FF00");
+    expect(store.urls().composite).toBe(`http://192.168.1.20:4984/tab/${TAB}?t=tok1&bg=chroma%3D00FF00`);
     expect(server.calls.at(-1)).toEqual({
       cmd: "obs_publish_frame",
-      args: { frame: { tabId: "t", type: "background", background: "#00FF00" } },
+      args: { frame: { tabId: TAB, type: "background", background: "#00FF00" } },
     });
     store.setBackgroundMode({ kind: "transparent" });
-    expect(store.urls().overlay("o")).toBe("http://192.168.1.20:4984/tab/t/overlay/o?t=tok1");
+    expect(store.urls().overlay("o")).toBe(`http://192.168.1.20:4984/tab/${TAB}/overlay/o?t=tok1`);
   });
 
   it("keeps the failure text and empty addresses when the server did not start", async () => {
@@ -126,19 +152,19 @@ describe("ObsServerStore", () => {
   });
 
   it("sends topics and frames with the keys as written", async () => {
-    const { store, server } = makeStore({ obs_tab_id: "t" });
+    const { store, server } = makeStore({ obs_tab_id: TAB });
     await store.registerOverlayTopic("s", "o");
     await store.unregisterOverlayTopic("s", "o");
     await store.publishTranslationFrame("s", "o", { resultId: "r", sessionId: "event-session", translatedText: "hi" });
     await store.publishConfigFrame("s", "o", { language: "en", type: "qr", overlayType: "qr" });
     const args = server.calls.map((call) => call.args);
-    expect(args[0]).toEqual({ topic: { tabId: "t", overlayId: "o", sessionId: "s" } });
-    expect(args[1]).toEqual({ tabId: "t", overlayId: "o" });
+    expect(args[0]).toEqual({ topic: { tabId: TAB, overlayId: "o", sessionId: "s" } });
+    expect(args[1]).toEqual({ tabId: TAB, overlayId: "o" });
     const translation = args[2].frame as Record<string, unknown>;
     expect(Object.keys(translation)).toEqual(["tabId", "overlayId", "sessionId", "type", "resultId", "translatedText"]);
     expect(translation.sessionId).toBe("event-session");
     expect(args[3].frame).toEqual({
-      tabId: "t",
+      tabId: TAB,
       overlayId: "o",
       sessionId: "s",
       language: "en",
@@ -150,7 +176,7 @@ describe("ObsServerStore", () => {
   it("records a failed publication and clears it with the next success", async () => {
     let fail = true;
     const store = new ObsServerStore({
-      storage: new MemoryStorage({ obs_tab_id: "t" }),
+      storage: new MemoryStorage({ obs_tab_id: TAB }),
       invoke: async () => {
         if (fail) throw "frame.tabId is required";
         return null;

@@ -4,6 +4,7 @@
 
 import { makeAutoObservable, runInAction } from "mobx";
 
+import { appLogger, type AppLogger } from "../services/appLogger";
 import type { InvokeCommand } from "../services/bridge";
 import { errorMessage } from "../services/errors";
 import { randomUuid } from "../services/uuid";
@@ -37,7 +38,13 @@ export interface ObsServerPorts {
   invoke: InvokeCommand;
   storage: SettingsStorage;
   newId: () => string;
+  logger: AppLogger;
 }
+
+// A UUID in its usual text form. Anything else (empty, or longer than the feed server's 256-byte
+// limit) would make the server refuse every feed of this installation.
+const UUID_TEXT = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+export const isUsableTabId = (id: string): boolean => UUID_TEXT.test(id);
 
 // The caption record of one update, passed on unchanged.
 export interface TranslationEventLike {
@@ -130,20 +137,25 @@ export class ObsServerStore {
   private readonly ports: ObsServerPorts;
 
   constructor(ports: Partial<ObsServerPorts> = {}) {
-    this.ports = { invoke: async () => undefined, storage: pageStorage(), newId: randomUuid, ...ports };
+    this.ports = { invoke: async () => undefined, storage: pageStorage(), newId: randomUuid, logger: appLogger, ...ports };
     this.backgroundMode = readStoredBackground(this.ports.storage.getItem(storageKeys.backgroundMode));
     const wish = this.ports.storage.getItem(storageKeys.lanMode);
     this.desiredLanMode = wish === null || wish === "true";
     makeAutoObservable<ObsServerStore, "ports" | "tabId">(this, { ports: false, tabId: false, obsTabId: false });
   }
 
-  // Made and stored on first use, then kept for the life of the installation.
+  // Made and stored on first use, then kept for the life of the installation. A stored id the
+  // feed server would refuse is replaced once.
   get obsTabId(): string {
     if (this.tabId === null) {
       const stored = this.ports.storage.getItem(storageKeys.tabId);
-      if (stored) {
+      if (stored !== null && isUsableTabId(stored)) {
         this.tabId = stored;
       } else {
+        if (stored !== null) {
+          const storedBytes = new TextEncoder().encode(stored).length;
+          this.ports.logger.warn("obsServerStore: stored tab id replaced", { storedBytes });
+        }
         this.tabId = this.ports.newId();
         this.ports.storage.setItem(storageKeys.tabId, this.tabId);
       }

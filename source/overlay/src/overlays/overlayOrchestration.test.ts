@@ -59,7 +59,7 @@ function setup(options: { viewerDemand?: ViewerDemand } = {}) {
   });
   const feedCalls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
   const feed = new ObsServerStore({
-    storage: { getItem: (key) => (key === "obs_tab_id" ? "tab" : null), setItem: () => {} },
+    storage: { getItem: (key) => (key === "obs_tab_id" ? "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b" : null), setItem: () => {} },
     invoke: async (cmd, args = {}) => {
       feedCalls.push({ cmd, args });
       return null;
@@ -130,7 +130,7 @@ describe("OverlayOrchestration", () => {
     const { orchestration, registry, feedCalls, framesOf } = setup();
     const qr = await orchestration.addOverlay("s", "en", "qr");
     expect(registry.log).toEqual([]);
-    expect(feedCalls[0]).toEqual({ cmd: "obs_register_topic", args: { topic: { tabId: "tab", overlayId: qr.overlayId, sessionId: "s" } } });
+    expect(feedCalls[0]).toEqual({ cmd: "obs_register_topic", args: { topic: { tabId: "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b", overlayId: qr.overlayId, sessionId: "s" } } });
     const [config] = framesOf("config");
     expect(config).toMatchObject({ overlayId: qr.overlayId, sessionId: "s", overlayType: "qr", type: "config", locked: true });
     expect(config.composition).toMatchObject({ showQr: true });
@@ -177,7 +177,7 @@ describe("OverlayOrchestration", () => {
     expect(feedCalls.length).toBe(before);
     expect(windows.callsOf("close").at(-1)?.label).toBe("ov-s-o");
     await orchestration.removeOverlay("unknown", { sessionId: "s" });
-    expect(feedCalls.at(-1)).toEqual({ cmd: "obs_unregister_topic", args: { tabId: "tab", overlayId: "unknown" } });
+    expect(feedCalls.at(-1)).toEqual({ cmd: "obs_unregister_topic", args: { tabId: "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b", overlayId: "unknown" } });
   });
 
   it("sends no feed frame to an output whose removal has started", async () => {
@@ -224,7 +224,7 @@ describe("OverlayOrchestration", () => {
     expect(store.overlays.map((overlay) => [overlay.overlayId, overlay.sessionId])).toEqual([["o", "new"]]);
     expect([...registry.active.keys()]).toEqual(["overlay-lang-new-de"]);
     expect(feedCalls.filter((call) => call.cmd === "obs_register_topic").at(-1)?.args).toEqual({
-      topic: { tabId: "tab", overlayId: "o", sessionId: "new" },
+      topic: { tabId: "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b", overlayId: "o", sessionId: "new" },
     });
   });
 

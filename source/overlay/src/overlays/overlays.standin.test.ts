@@ -79,7 +79,7 @@ function setup(options: { demandOn: boolean; delays?: number[] }) {
   });
   const frames: Array<Record<string, unknown>> = [];
   const feed = new ObsServerStore({
-    storage: { getItem: (key) => (key === "obs_tab_id" ? "tab" : null), setItem: () => {} },
+    storage: { getItem: (key) => (key === "obs_tab_id" ? "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b" : null), setItem: () => {} },
     invoke: async (cmd, args = {}) => {
       if (cmd === "obs_publish_frame") frames.push(args.frame as Record<string, unknown>);
       return null;

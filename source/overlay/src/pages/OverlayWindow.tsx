@@ -6,7 +6,7 @@ import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState }
 import { useTranslation } from "react-i18next";
 
 import {
-  emit,
+  emitTo,
   listen,
   onOwnWindowMotion,
   outerPosition,
@@ -52,6 +52,7 @@ export interface OverlayWindowProps {
 
 const OverlayQr = lazy(() => import("../overlays/OverlayQr").then((module) => ({ default: module.OverlayQr })));
 
+const MAIN_WINDOW_LABEL = "control";
 export const TRANSLATIONS_KEPT = 50;
 
 // ---- Defaults: this page's own window through the host bridge ----------------------------------
@@ -63,10 +64,11 @@ const hostStartWindowDrag = () => dragUntilSettled(onOwnWindowMotion, "move", ()
 const hostResizeDragging = (direction: ResizeDirection) =>
   dragUntilSettled(onOwnWindowMotion, "resize", () => hostResizeDrag(direction));
 
-// Logical position: the physical outer position divided by the scale factor.
+// Logical position: the physical outer position divided by the scale factor. Sent to the main
+// window only, the one event an overlay window is granted.
 async function hostReportWindowMoved(overlayId: string): Promise<void> {
   const [position, scale] = await Promise.all([outerPosition(), scaleFactor()]);
-  await emit("overlay-moved", { overlayId, x: position.x / scale, y: position.y / scale });
+  await emitTo(MAIN_WINDOW_LABEL, "overlay-moved", { overlayId, x: position.x / scale, y: position.y / scale });
 }
 
 const hostResizeWindow = ({ width, height }: { width: number; height: number }) => setWindowSize(width, height);

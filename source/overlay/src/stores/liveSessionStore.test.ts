@@ -169,6 +169,17 @@ describe("users updates", () => {
     expect(store.languageBreakdown).toEqual([{ language: "de", languageName: "es-name", flag: "es-flag", count: 1 }]);
   });
 
+  it("takes a leave in the service's form, with null for what it did not select, as a change of status only", async () => {
+    const api = fakeApi();
+    api.getSessionUsers.mockResolvedValue([viewer("a", "es"), viewer("b", "es")]);
+    const store = makeStore(api);
+    await store.enterSession("s1");
+    const unselected = { name: null, selectedLanguage: null, selectedLanguageName: null, selectedLanguageFlag: null, isHost: null };
+    store.handleSessionUsersUpdate({ sessionId: "s1", user: { cognitoUsername: "a", connectionStatus: "DISCONNECTED", ...unselected } });
+    expect(store.users[0]).toEqual({ ...viewer("a", "es"), connectionStatus: "DISCONNECTED" });
+    expect(store.audienceUsers.map((user) => user.cognitoUsername)).toEqual(["b"]);
+  });
+
   it.each([
     { sessionId: "other", user: viewer("x", "es") },
     { sessionId: "s1" },

@@ -266,7 +266,8 @@ export class LiveSessionStore {
     if (!this.sessionId || event.sessionId !== this.sessionId) return;
     const incoming = event.user;
     if (!incoming || typeof incoming.cognitoUsername !== "string") return;
-    const carried = Object.fromEntries(Object.entries(incoming).filter(([, value]) => value !== undefined));
+    // The service sends null for every field the triggering change did not select.
+    const carried = Object.fromEntries(Object.entries(incoming).filter(([, value]) => value !== undefined && value !== null));
     const index = this.users.findIndex((user) => user.cognitoUsername === incoming.cognitoUsername);
     const users = [...this.users];
     if (index >= 0) users[index] = { ...users[index], ...carried };

@@ -12,9 +12,11 @@ import { HostViewerSession } from "../services/cloud/hostViewerSession";
 import { liveSessionOperations } from "../services/cloud/liveSessionOperations";
 import { bindAudience, unwireLiveSession, wireLiveSession } from "../services/cloud/liveSessionWiring";
 import { createSubscriber, graphqlSubscribe, subscriptionPayload, SubscriptionRegistry } from "../services/cloud/subscriptionRegistry";
+import { ManualTimers } from "../test-helpers/manualTimers";
+import { recordingLogger } from "../test-helpers/recordingLogger";
 import { eventually, signInFresh, startConfiguredStandIn } from "../test-helpers/standInSession";
 import { LiveSessionStore } from "./liveSessionStore";
-import { SessionStore } from "./sessionStore";
+import { SessionStore, type SessionStorePorts } from "./sessionStore";
 
 let standIn: StandIn;
 let registry: SubscriptionRegistry;
@@ -38,17 +40,20 @@ afterEach(() => {
 });
 
 // A store whose "page became visible" a test triggers, to send a beat at once.
-function connectionStore() {
+function connectionStore(ports: Partial<SessionStorePorts> = {}) {
   let regain = () => {};
+  const logger = recordingLogger();
   const store = new SessionStore({
     api: connectionApi,
+    logger,
+    ...ports,
     onVisibilityRegained: (callback) => {
       regain = callback;
       return () => (regain = () => {});
     },
   });
   stops.push(() => store.stopHeartbeat());
-  return { store, beat: () => regain() };
+  return { store, beat: () => regain(), logger };
 }
 
 const requests = (operation: string) => standIn.control.requests({ operation });
@@ -94,19 +99,28 @@ describe("the hosting heartbeat at the stand-in", () => {
     expect([store.isHeartbeatRejected, store.isDisplaced]).toEqual([false, false]);
   });
 
+  // Each beat goes out only once the client has taken the answer before it, and every wait is on
+  // the store's own state, so a slow machine only makes the test slower.
   it("counts failed sends and clears the failing mark with the next answer", async () => {
+    const settled = 60_000;
     await hostApi.startSession(DEMO_SESSION_ID, "holder");
     standIn.control.failNext({ operation: "Heartbeat", mode: "graphql-error", count: 3 });
-    const { store, beat } = connectionStore();
+    // The 30 s beat never comes: only the test's beats go out.
+    const { store, beat, logger } = connectionStore({ timers: new ManualTimers() });
+    const failures = () => logger.lines().filter((line) => line.startsWith("warn heartbeat: send failed")).length;
     store.startHeartbeat(DEMO_SESSION_ID, "holder", "HOST");
-    await eventually(() => requests("Heartbeat").length === 1);
+    for (const counted of [1, 2]) {
+      await eventually(() => failures() === counted, settled);
+      expect(store.heartbeatFailing).toBe(false);
+      beat();
+    }
+    await eventually(() => failures() === 3, settled);
+    expect(store.heartbeatFailing).toBe(true);
+    expect(store.latencyQuality).toBeNull();
     beat();
-    await eventually(() => requests("Heartbeat").length === 2);
-    beat();
-    await eventually(() => store.heartbeatFailing);
-    beat();
-    await eventually(() => !store.heartbeatFailing && store.latencyQuality !== null);
-  });
+    await eventually(() => store.latencyQuality !== null, settled);
+    expect([store.heartbeatFailing, failures()]).toEqual([false, 3]);
+  }, 180_000);
 });
 
 describe("takeover at the stand-in", () => {

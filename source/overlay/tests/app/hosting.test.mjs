@@ -1,7 +1,7 @@
 // The test variant against the stand-in: a started session keeps its heartbeat (userType HOST)
 // and latency grade, hiding and showing the main window sends one extra beat, and a second
 // computer takes hosting over by force-disconnect while the first marks itself displaced. Run
-// under the machine-wide lock (flock /tmp/dorvane-app-tests.lock): the stand-in's ports are fixed.
+// under the machine-wide lock (flock /tmp/dorvane-fixed-ports.lock): the stand-in's ports are fixed.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";

@@ -1,7 +1,7 @@
 // Overlay windows of the test variant, driven through WebKitWebDriver in their own pages: a caption
 // the main window sends shows in the window's caption viewport, and a window dragged by its move
 // handle with the X pointer reports where it was dropped. Run under the machine-wide lock
-// (flock /tmp/dorvane-app-tests.lock): the stand-in's ports and the overlay server's port are fixed.
+// (flock /tmp/dorvane-fixed-ports.lock): the stand-in's ports and the overlay server's port are fixed.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 

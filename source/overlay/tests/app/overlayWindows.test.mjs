@@ -1,6 +1,6 @@
 // The overlay windows store, orchestration and feed client in the test variant against the
 // stand-in, with openbox managing the windows. Run under the machine-wide lock
-// (flock /tmp/dorvane-app-tests.lock): the stand-in's ports and the overlay server's port are fixed.
+// (flock /tmp/dorvane-fixed-ports.lock): the stand-in's ports and the overlay server's port are fixed.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { after, before, describe, it } from "node:test";

@@ -1,7 +1,7 @@
 // The main window of the test variant against the stand-in service under a real window manager:
 // sign-in through the screen, the window's own title bar and edges, close to tray, opening a
 // report through the desktop's https handler, and quitting. Run under the machine-wide lock
-// (flock /tmp/dorvane-app-tests.lock): the stand-in's ports are fixed.
+// (flock /tmp/dorvane-fixed-ports.lock): the stand-in's ports are fixed.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";

@@ -1,6 +1,6 @@
 // The test variant (build-demo/) against the stand-in service on the fixed ports of
 // tests/service/regions.json, with the certificate pair the variant embeds. Run these tests under
-// the machine-wide lock (flock /tmp/dorvane-app-tests.lock): the ports are fixed.
+// the machine-wide lock (flock /tmp/dorvane-fixed-ports.lock): the ports are fixed.
 import { spawn } from "node:child_process";
 import { accessSync, constants, mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";

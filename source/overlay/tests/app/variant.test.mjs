@@ -155,4 +155,51 @@ describe("the test variant", { concurrency: false }, () => {
       }
     }
   });
+
+  it("keeps its session across a refresh that rotates the refresh token and a restart, on gnome-keyring", async () => {
+    standIn.control.reset();
+    // The rotated-out token is refused at once, so only the rotated one can serve after the restart.
+    standIn.control.setRefreshGrace({ seconds: 0 });
+    const prefix = `CognitoIdentityServiceProvider.${region().cognitoClientId}`;
+    const refreshToken = async (app) => keychainGet(app, `${prefix}.${await keychainGet(app, `${prefix}.LastAuthUser`)}.refreshToken`);
+    const refresh = (app) => evaluate(app, "return await window.__dorvaneStores.authStore.ensureValidSession(true);");
+    const home = mkdtempSync(join(tmpdir(), "dorvane-rotation-"));
+    const secrets = await startSecretService(home);
+    try {
+      const options = { binary: VARIANT_BINARY, acceptInsecureCerts: true, home, keychainMemory: false, env: secrets.env };
+      const first = await startApp(options);
+      let rotated;
+      try {
+        await stores(first);
+        await evaluate(first, "await window.__dorvaneStores.authStore.initiateAuth(args[0]);", "host@demo.test");
+        await evaluate(first, "await window.__dorvaneStores.authStore.signInWithPassword(args[0], args[1]);", "host@demo.test", "demo-pass-1");
+        const signedIn = await refreshToken(first);
+        assert.equal(typeof signedIn, "string");
+        assert.equal(await refresh(first), true);
+        rotated = await refreshToken(first);
+        assert.notEqual(rotated, signedIn, "the rotated refresh token is in the secret store");
+      } finally {
+        await first.stop();
+      }
+      const second = await startApp(options);
+      try {
+        await stores(second);
+        await until(() => evaluate(second, "return window.__dorvaneStores.authStore.isAuthenticated;"), "the restored session");
+        assert.equal(await refresh(second), true);
+        assert.notEqual(await refreshToken(second), rotated);
+        assert.equal(await evaluate(second, "return window.__dorvaneStores.authStore.isAuthenticated;"), true);
+      } finally {
+        await second.stop();
+      }
+      const refreshes = standIn.control.requests({ operation: "GetTokensFromRefreshToken" }).map((entry) => entry.status);
+      assert.deepEqual(refreshes, ["ok", "ok"]);
+    } finally {
+      await secrets.stop();
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch {
+        // Left in the temporary folder.
+      }
+    }
+  });
 });

@@ -187,9 +187,13 @@ describe("overlay window page", () => {
         await deliver(page, "dorvane://window-moved", { label: `ov-${SESSION}-${OVERLAY}`, x: 100 + step, y: 60 });
         await page.waitForTimeout(100);
       }
-      assert.deepEqual(await hostCalls(page, "event|emit"), [], "nothing reported while the window still moves");
-      await until(async () => (await hostCalls(page, "event|emit")).length === 1, "the report");
-      assert.deepEqual(await hostCalls(page, "event|emit"), [{ event: "overlay-moved", payload: { overlayId: OVERLAY, x: 150, y: 70 } }]);
+      assert.deepEqual(await hostCalls(page, "event|emit_to"), [], "nothing reported while the window still moves");
+      await until(async () => (await hostCalls(page, "event|emit_to")).length === 1, "the report");
+      // To the main window only: the one event an overlay window may send.
+      assert.deepEqual(await hostCalls(page, "event|emit_to"), [
+        { target: "control", event: "overlay-moved", payload: { overlayId: OVERLAY, x: 150, y: 70 } },
+      ]);
+      assert.deepEqual(await hostCalls(page, "event|emit"), []);
 
       // Hovering 2 s shows the handles; a corner starts a resize drag.
       await page.mouse.move(box.x + 30, box.y + 30);

@@ -3,7 +3,8 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { ObsServerStore, type CommandChannel, type KeyValueStorage } from "../../src/overlays/obsServerStore";
+import type { InvokeCommand } from "../../src/services/bridge";
+import { ObsServerStore, type SettingsStorage } from "../../src/overlays/obsServerStore";
 // @ts-expect-error: a plain JavaScript module of the native end-to-end tests.
 import { connectFeed, startServer } from "../../../../tests/overlay_server/e2e/harness.mjs";
 
@@ -31,7 +32,7 @@ afterAll(async () => {
 });
 
 // The five native commands, as the shell's command table would carry them.
-function channelTo(target: FeedServer): CommandChannel {
+function channelTo(target: FeedServer): InvokeCommand {
   const answer = async (line: string) => {
     const text = await target.command(line);
     if (text.startsWith("error ")) throw new Error(text.slice(6));
@@ -55,7 +56,7 @@ function channelTo(target: FeedServer): CommandChannel {
   };
 }
 
-class MemoryStorage implements KeyValueStorage {
+class MemoryStorage implements SettingsStorage {
   readonly values = new Map<string, string>();
   getItem(key: string): string | null {
     return this.values.get(key) ?? null;
@@ -105,12 +106,12 @@ describe("the feed client against the native overlay server", () => {
   it("registers a topic, publishes config and translation frames and clears the feed on removal", async () => {
     const storage = new MemoryStorage();
     storage.setItem("obs_lan_mode", "false");
-    storage.setItem("obs_tab_id", "tab-feed-1");
+    storage.setItem("obs_tab_id", "5e1f0a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b");
     const store = new ObsServerStore({ invoke: channelTo(server), storage });
     await store.init();
     // Each mode switch of the test server binds a new free port.
     const { port } = JSON.parse(await server.command("info")) as { port: number };
-    expect(store.urls().composite).toBe(`http://127.0.0.1:${port}/tab/tab-feed-1`);
+    expect(store.urls().composite).toBe(`http://127.0.0.1:${port}/tab/5e1f0a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b`);
 
     await store.registerOverlayTopic("session-1", "o1");
     await store.publishConfigFrame("session-1", "o1", { language: "de", locked: true, overlayType: "translation" });
@@ -126,9 +127,9 @@ describe("the feed client against the native overlay server", () => {
     await Promise.all([overlayFeed.opened, tabFeed.opened]);
     const replay = (await overlayFeed.waitForMessages(2)).map((text) => JSON.parse(text));
     expect(replay).toEqual([
-      { tabId: "tab-feed-1", overlayId: "o1", sessionId: "session-1", type: "config", language: "de", locked: true, overlayType: "translation" },
+      { tabId: "5e1f0a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b", overlayId: "o1", sessionId: "session-1", type: "config", language: "de", locked: true, overlayType: "translation" },
       {
-        tabId: "tab-feed-1",
+        tabId: "5e1f0a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b",
         overlayId: "o1",
         sessionId: "session-1",
         type: "translation",
@@ -141,7 +142,7 @@ describe("the feed client against the native overlay server", () => {
 
     await store.unregisterOverlayTopic("session-1", "o1");
     expect(await overlayFeed.closed).toBe(1001);
-    expect((await tabFeed.waitForMessages(3))[2]).toBe('{"tabId":"tab-feed-1","overlayId":"o1","type":"clear"}');
+    expect((await tabFeed.waitForMessages(3))[2]).toBe('{"tabId":"5e1f0a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b","overlayId":"o1","type":"clear"}');
     tabFeed.socket.close(1000);
     await tabFeed.closed;
   });

@@ -14,6 +14,9 @@ export class CognitoError extends Error {
 }
 
 const notAuthorized = (message = "Incorrect username or password.") => new CognitoError("NotAuthorizedException", message);
+// The app client rotates refresh tokens: refreshing goes through GetTokensFromRefreshToken only.
+const refreshFlowRefused = () => new CognitoError("InvalidParameterException", "Auth flow not enabled for this client");
+const rotatedOut = () => new CognitoError("RefreshTokenReuseException", "Refresh token has been invalidated by rotation.");
 
 export function createCognito({ model, tokens }) {
   // Pending custom-auth sign-ins by Session text: {username, clientId, code, attempts, expiresAt}.
@@ -60,7 +63,7 @@ export function createCognito({ model, tokens }) {
         }
         case "REFRESH_TOKEN_AUTH":
         case "REFRESH_TOKEN":
-          return refresh(pool, parameters.REFRESH_TOKEN);
+          throw refreshFlowRefused();
         default:
           throw new CognitoError("InvalidParameterException", `Unsupported AuthFlow ${body.AuthFlow}`);
       }
@@ -120,6 +123,7 @@ export function createCognito({ model, tokens }) {
   }
 
   async function refresh(pool, refreshToken) {
+    if (tokens.rotatedOut(refreshToken)) throw rotatedOut();
     const record = tokens.refreshRecord(pool, refreshToken);
     if (!record) throw notAuthorized("Invalid Refresh Token");
     const account = model.state.accounts.get(record.username);

@@ -4,6 +4,7 @@
 import { randomUUID } from "node:crypto";
 
 import { BadInput } from "./model.mjs";
+import { DEFAULT_ROTATION_GRACE_SECONDS } from "./tokens.mjs";
 
 const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
@@ -56,6 +57,7 @@ export function createControl({ model, tokens, faults, realtime, cognito, audio,
       audio.reset();
       faults.reset();
       tokens.setLifetimes({ accessSeconds: 3600, idSeconds: 3600, refreshSeconds: 30 * 86400 });
+      tokens.setRotationGrace(DEFAULT_ROTATION_GRACE_SECONDS);
       clearRequests();
       return true;
     },
@@ -86,6 +88,11 @@ export function createControl({ model, tokens, faults, realtime, cognito, audio,
       };
       tokens.setLifetimes(Object.fromEntries(Object.entries(next).filter(([, value]) => value !== undefined)));
       return { ...tokens.lifetimes };
+    },
+    // How long a rotated-out refresh token stays usable (0 to 60 s; 10 s after a reset).
+    setRefreshGrace({ seconds }) {
+      tokens.setRotationGrace(count(seconds, "seconds", { max: 60 }));
+      return true;
     },
     // Revokes every refresh token of the account and the access tokens they made.
     revokeTokens({ email }) {

@@ -35,11 +35,18 @@ export function redact(value) {
   return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, SECRET_KEY.test(key) ? "[redacted]" : redact(item)]));
 }
 
-function listen(server, port) {
+// Adds the listening server to `opened`. When the port cannot be had, closes the servers already
+// opened, so that a start that fails leaves no port held, and fails naming the port.
+function listen(server, port, opened) {
   return new Promise((resolve, reject) => {
-    server.once("error", reject);
+    server.once("error", (error) => {
+      for (const other of opened) other.close();
+      opened.length = 0;
+      reject(Object.assign(new Error(`the stand-in cannot listen on 127.0.0.1:${port}: ${error.message}`), { code: error.code }));
+    });
     server.listen(port, "127.0.0.1", () => {
-      server.off("error", reject);
+      server.removeAllListeners("error");
+      opened.push(server);
       resolve(server.address().port);
     });
   });
@@ -232,7 +239,7 @@ export async function startStandIn(options = {}) {
       if (path === "/graphql/realtime") realtime.upgrade(pool, request, socket, head);
       else socket.destroy();
     });
-    const port = await listen(server, options.fixedPorts ? portOf(template.graphqlUrl) : 0);
+    const port = await listen(server, options.fixedPorts ? portOf(template.graphqlUrl) : 0, servers);
     const base = `https://localhost:${port}`;
     pool.issuer = `${base}/cognito/${pool.poolId}`;
     pools[code] = pool;
@@ -240,7 +247,6 @@ export async function startStandIn(options = {}) {
       graphqlUrl: `${base}/graphql`,
       cognitoEndpoint: `${base}/cognito`,
     });
-    servers.push(server);
   }
 
   // The audio endpoint takes the id token of any of the regions' pools.
@@ -258,9 +264,8 @@ export async function startStandIn(options = {}) {
   });
   const audioServer = createHttpsServer(tls);
   audio.attach(audioServer);
-  const audioPort = await listen(audioServer, options.fixedPorts ? portOf(REGIONS_TEMPLATE.regions[regionCodes[0]].audioUrl) : 0);
+  const audioPort = await listen(audioServer, options.fixedPorts ? portOf(REGIONS_TEMPLATE.regions[regionCodes[0]].audioUrl) : 0, servers);
   for (const code of regionCodes) regions.regions[code].audioUrl = `https://localhost:${audioPort}`;
-  servers.push(audioServer);
 
   const control = createControl({ model, tokens, faults, realtime, cognito, audio, requests, clearRequests: () => requests.splice(0) });
   const controlServer = createHttpServer(async (request, response) => {
@@ -281,8 +286,7 @@ export async function startStandIn(options = {}) {
       sendJson(response, bad ? 400 : 500, { error: error.message });
     }
   });
-  const controlPort = await listen(controlServer, options.fixedPorts ? FIXED_CONTROL_PORT : 0);
-  servers.push(controlServer);
+  const controlPort = await listen(controlServer, options.fixedPorts ? FIXED_CONTROL_PORT : 0, servers);
 
   const primary = regions.regions[regions.primary];
   const urls = {

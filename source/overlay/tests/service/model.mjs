@@ -46,6 +46,25 @@ const DEFAULT_TEMPLATES = [
 export const WORKER_START_MS = 1500;
 export const TAKEOVER_WAIT_SECONDS = 10;
 
+// The fields the service's publishing mutation selects for each kind of status event, besides
+// sessionId, type and timestamp; a kind not listed selects only what its publisher passes.
+export const STATUS_EVENT_FIELDS = {
+  HOST_ONLINE: ["hostConnectionStatus"],
+  HOST_OFFLINE: ["hostConnectionStatus", "audioStreamActive"],
+  SESSION_TERMINATED: ["sessionStatus", "hostConnectionStatus", "audioStreamActive"],
+  AUTO_SILENCE: ["sessionStatus", "hostConnectionStatus", "audioStreamActive"],
+  AUTO_NO_HOST: ["sessionStatus", "hostConnectionStatus", "audioStreamActive"],
+  AUDIO_STREAM_CHANGED: ["audioStreamActive"],
+  LANGUAGE_CHANGED: ["inputLanguage", "inputLanguageName"],
+  HOST_LATENCY: ["hostLatencyMs"],
+  SCHEDULE_UPDATE: ["expectedStartAt", "expectedEndAt"],
+  WIFI_UPDATE: [],
+};
+// What a viewer's leave or disconnect publishes of the user.
+export const USER_LEFT_FIELDS = ["cognitoUsername", "connectionStatus", "lastActiveAt"];
+
+const pick = (record, keys) => Object.fromEntries(keys.filter((key) => Object.hasOwn(record, key)).map((key) => [key, record[key]]));
+
 function requireString(value, what) {
   if (typeof value !== "string" || value.trim() === "") throw new BadInput(`${what} must be a non-empty string`);
   return value;
@@ -224,10 +243,10 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
     return session;
   }
 
+  // An event carries only what the service's publishing mutation selected (see STATUS_EVENT_FIELDS);
+  // subscribers get null for every other field.
   const statusEvent = (session, type, extra = {}) => {
-    publish("onSessionStatusUpdate", {
-      sessionId: session.sessionId,
-      type,
+    const current = {
       hostConnectionStatus: session.hostConnectionStatus,
       sessionStatus: session.sessionStatus,
       audioStreamActive: session.audioStreamActive,
@@ -236,12 +255,20 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
       hostLatencyMs: session.hostLatencyMs,
       expectedStartAt: session.expectedStartAt,
       expectedEndAt: session.expectedEndAt,
-      timestamp: now(),
       ...extra,
+    };
+    const selected = [...(STATUS_EVENT_FIELDS[type] ?? []), ...Object.keys(extra)];
+    publish("onSessionStatusUpdate", {
+      ...pick(current, selected),
+      sessionId: session.sessionId,
+      type,
+      timestamp: extra.timestamp ?? now(),
     });
   };
 
-  const publishUser = (session, user) => publish("onSessionUsersUpdate", { sessionId: session.sessionId, user: { ...user } });
+  // A join sends the whole user; a leave or a disconnect only what changed (USER_LEFT_FIELDS).
+  const publishUser = (session, user, fields = null) =>
+    publish("onSessionUsersUpdate", { sessionId: session.sessionId, user: fields ? pick(user, fields) : { ...user } });
 
   function setHostOnline(session, connectionId) {
     const wasOnline = session.hostConnectionStatus === "ONLINE";
@@ -509,7 +536,7 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
       if (!user) return false;
       user.connectionStatus = "DISCONNECTED";
       user.viewerConnectionId = null;
-      publishUser(session, user);
+      publishUser(session, user, USER_LEFT_FIELDS);
       return true;
     },
     heartbeat(account, input) {
@@ -641,7 +668,7 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
       if (!user || user.viewerConnectionId !== connectionId) return false;
       user.connectionStatus = "DISCONNECTED";
       user.viewerConnectionId = null;
-      publishUser(session, user);
+      publishUser(session, user, USER_LEFT_FIELDS);
       return true;
     },
     joinHostMonitor(account, input) {
@@ -747,7 +774,7 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
       const user = state.sessions.get(sessionId)?.users.get(cognitoUsername);
       if (!user) throw new BadInput(`no user ${cognitoUsername} in session ${sessionId}`);
       user.connectionStatus = "DISCONNECTED";
-      publishUser(state.sessions.get(sessionId), user);
+      publishUser(state.sessions.get(sessionId), user, USER_LEFT_FIELDS);
       return true;
     },
     refuseHeartbeat({ sessionId = null, status }) {

@@ -146,7 +146,7 @@ describe("viewers and host monitors", () => {
     expect(await client.gql(LEAVE, { sessionId: DEMO_SESSION_ID, connectionId: "V1" })).toBe(true);
     expect(await beat(client, "V1", "VIEWER")).toMatchObject({ success: false, status: "NOT_CONNECTED" });
     await until(() => users.events.length === 2, "join and leave events", 5000);
-    expect(users.events.map((event) => [event.user.connectionStatus, event.user.selectedLanguage])).toEqual([["ACTIVE", "es"], ["DISCONNECTED", "es"]]);
+    expect(users.events.map((event) => [event.user.connectionStatus, event.user.selectedLanguage])).toEqual([["ACTIVE", "es"], ["DISCONNECTED", null]]);
     users.close();
   });
 

@@ -5,6 +5,8 @@ import { WebSocketServer } from "ws";
 import { checkDocument, formatErrors, startSubscription } from "./graphql.mjs";
 
 const CONNECTION_TIMEOUT_MS = 300_000;
+// The service's keep-alive interval; its clients count a connection as disrupted after 65 s.
+const SERVICE_KEEP_ALIVE_MS = 60_000;
 
 // The auth header of the handshake: the "header-<base64url>" subprotocol or the "header" query parameter.
 function handshakeHeader(request) {
@@ -20,7 +22,7 @@ function handshakeHeader(request) {
   }
 }
 
-export function createRealtime({ model, authenticate, faults, log, keepAliveMs = 10_000 }) {
+export function createRealtime({ model, authenticate, faults, log, keepAliveMs = SERVICE_KEEP_ALIVE_MS }) {
   const server = new WebSocketServer({
     noServer: true,
     handleProtocols: (protocols) => (protocols.has("graphql-ws") ? "graphql-ws" : false),
@@ -64,7 +66,7 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
       }
       if (!account) return;
       if (message?.type === "start" && typeof message.id === "string") {
-        await start(message);
+        await startUnlessDuplicate(message);
         return;
       }
       if (message?.type === "stop" && typeof message.id === "string") {
@@ -73,6 +75,25 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
         send({ type: "complete", id: message.id });
       }
     });
+
+    // The service refuses a start whose id names an operation of this socket that is starting or
+    // running; the running one stays.
+    const starting = new Map(); // id → the marker of the start under way
+    async function startUnlessDuplicate(message) {
+      const { id } = message;
+      if (starting.has(id) || subscriptions.has(id)) {
+        log({ service: "realtime", operation: "start", status: "duplicate", id });
+        send({ type: "error", id, payload: { errors: [{ errorType: "DuplicatedOperationError", message: `Duplicated operation with id ${id}` }] } });
+        return;
+      }
+      const marker = Symbol(id);
+      starting.set(id, marker);
+      try {
+        await start(message);
+      } finally {
+        if (starting.get(id) === marker) starting.delete(id);
+      }
+    }
 
     async function start({ id, payload }) {
       const fail = (errors, entry) => {
@@ -104,10 +125,10 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
       await faults.delay(checked.name);
       const started = await startSubscription({ model, checked, variables: request.variables ?? {} });
       if (started.errors) return fail(started.errors, entry);
-      subscriptions.get(id)?.return();
       subscriptions.set(id, started.iterator);
+      starting.delete(id);
       log({ ...entry, status: "ok" });
-      send({ type: "start_ack", id });
+      send({ type: "start_ack", id, payload: { connectionTimeoutMs: CONNECTION_TIMEOUT_MS } });
       for await (const result of started.iterator) {
         if (result.errors) send({ type: "error", id, payload: { errors: formatErrors(result.errors) } });
         else send({ type: "data", id, payload: { data: result.data } });

@@ -3,6 +3,8 @@ import { randomBytes, randomUUID } from "node:crypto";
 import { SignJWT, generateKeyPair, jwtVerify } from "jose";
 
 export const DEFAULT_LIFETIMES = { accessSeconds: 3600, idSeconds: 3600, refreshSeconds: 30 * 86400 };
+// How long a refresh token that a refresh has rotated out stays usable, for the client's retries.
+export const DEFAULT_ROTATION_GRACE_SECONDS = 10;
 
 export async function createTokenIssuer() {
   const { privateKey, publicKey } = await generateKeyPair("RS256");
@@ -11,6 +13,7 @@ export async function createTokenIssuer() {
   const refreshTokens = new Map();
   const revokedOrigins = new Set();
   const lifetimes = { ...DEFAULT_LIFETIMES };
+  let rotationGraceMs = DEFAULT_ROTATION_GRACE_SECONDS * 1000;
 
   const sign = (claims, seconds) => {
     const now = Math.floor(Date.now() / 1000);
@@ -44,15 +47,23 @@ export async function createTokenIssuer() {
     return { AccessToken: accessToken, IdToken: idToken, ExpiresIn: lifetimes.accessSeconds, TokenType: "Bearer" };
   }
 
+  const newRefreshToken = (record) => {
+    const token = randomBytes(48).toString("base64url");
+    refreshTokens.set(token, record);
+    return token;
+  };
+
   return {
     lifetimes,
     setLifetimes(next) {
       Object.assign(lifetimes, next);
     },
+    setRotationGrace(seconds) {
+      rotationGraceMs = seconds * 1000;
+    },
     async signIn(pool, account) {
       const originJti = randomUUID();
-      const refreshToken = randomBytes(48).toString("base64url");
-      refreshTokens.set(refreshToken, {
+      const refreshToken = newRefreshToken({
         username: account.username,
         clientId: pool.clientId,
         poolId: pool.poolId,
@@ -68,8 +79,18 @@ export async function createTokenIssuer() {
       if (revokedOrigins.has(record.originJti) || record.expiresAt <= Date.now()) return null;
       return record;
     },
-    refresh(pool, account, record) {
-      return issue(pool, account, record.originJti);
+    // True for a refresh token that a rotation replaced and whose grace has run out.
+    rotatedOut(token) {
+      const replacedAt = refreshTokens.get(token)?.replacedAt;
+      return replacedAt !== undefined && replacedAt + rotationGraceMs <= Date.now();
+    },
+    // Rotation: new tokens and a new refresh token for the rest of the old one's life; the old one
+    // stays usable for the grace only.
+    async refresh(pool, account, record) {
+      record.replacedAt ??= Date.now();
+      const kept = { ...record };
+      delete kept.replacedAt;
+      return { ...(await issue(pool, account, record.originJti)), RefreshToken: newRefreshToken(kept) };
     },
     // Revokes the refresh token and every access token it made; answers false for an unknown token.
     revokeRefreshToken(pool, token) {

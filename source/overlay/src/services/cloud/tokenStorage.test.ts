@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { FakeHostBridge } from "../../test-helpers/fakeHostBridge";
+import { recordingLogger } from "../../test-helpers/recordingLogger";
 import { createSecureStorage, KeychainStorage, memoryStorage, migrateLegacyTokens, sharedMemoryStorage } from "./tokenStorage";
 
 // A secret store as the native commands see it, with failures on demand.
-function keychain(initial: Record<string, string> = {}) {
+function keychain(initial: Record<string, string> = {}, logger = recordingLogger()) {
   const items = new Map(Object.entries(initial));
   const calls: string[] = [];
   const failing = new Set<string>();
@@ -17,7 +18,7 @@ function keychain(initial: Record<string, string> = {}) {
     if (cmd === "keychain_get") return items.get(key) ?? null;
     return null;
   };
-  return { items, calls, failing, storage: new KeychainStorage(invoke) };
+  return { items, calls, failing, logger, storage: new KeychainStorage(invoke, logger) };
 }
 
 describe("KeychainStorage", () => {
@@ -60,6 +61,29 @@ describe("KeychainStorage", () => {
     expect(storage.rememberedKeys).toEqual(["a"]);
     await expect(storage.getItem("a")).rejects.toThrow();
     expect(storage.rememberedKeys).toEqual(["a"]);
+  });
+
+  it("keeps a refresh token it holds, with a warning, when storing its rotated successor fails", async () => {
+    const refresh = "CognitoIdentityServiceProvider.client.user.refreshToken";
+    const access = "CognitoIdentityServiceProvider.client.user.accessToken";
+    const { items, failing, logger, storage } = keychain({ [refresh]: "old", [access]: "a1" });
+    await storage.getItem(refresh);
+    await storage.getItem(access);
+    failing.add(refresh);
+    failing.add(access);
+    await expect(storage.setItem(refresh, "rotated")).resolves.toBeUndefined();
+    await expect(storage.setItem(access, "a2")).rejects.toThrow(`keychain error for ${access}`);
+    failing.clear();
+    expect([items.get(refresh), await storage.getItem(refresh)]).toEqual(["old", "old"]);
+    expect(logger.lines()).toEqual([
+      `warn keychainStorage: storing the rotated refresh token failed; the stored one stays (error=keychain error for ${refresh})`,
+    ]);
+
+    // A page that holds no refresh token yet (a sign-in) fails as before.
+    const fresh = keychain();
+    fresh.failing.add(refresh);
+    await expect(fresh.storage.setItem(refresh, "first")).rejects.toThrow(`keychain error for ${refresh}`);
+    expect(fresh.logger.lines()).toEqual([]);
   });
 
   it("stops clear at the first failure, leaving that key and the later ones remembered", async () => {

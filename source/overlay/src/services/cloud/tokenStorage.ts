@@ -1,7 +1,9 @@
 // Where the sign-in client keeps its session. Inside the application that is the native secret
 // store, so tokens never rest in local storage.
 
+import { appLogger, type AppLogger } from "../appLogger";
 import { invoke as bridgeInvoke, isNativeHost, type InvokeCommand } from "../bridge";
+import { errorMessage } from "../errors";
 
 // The sign-in client's storage interface.
 export interface KeyValueStorage {
@@ -14,17 +16,33 @@ export interface KeyValueStorage {
 
 export const LEGACY_TOKEN_PREFIX = "CognitoIdentityServiceProvider.";
 
+const REFRESH_TOKEN_KEY_END = ".refreshToken";
+
 // Remembers every key this page wrote or read, so `clear` removes only those, and caches the last
 // value of each: the secret store may answer null for a key written a moment ago. A failing
-// command fails the operation with its text and leaves the memory as it was before the command.
+// command fails the operation with its text and leaves the memory as it was before the command,
+// with one exception: a refresh token that replaces one this page holds. The service rotates it at
+// every refresh; when its write fails, the stored one stays and serves until the service refuses
+// it, so the session lasts until it expires instead of failing the call that refreshed it.
 export class KeychainStorage implements KeyValueStorage {
   private readonly remembered = new Set<string>();
   private readonly cache = new Map<string, string>();
 
-  constructor(private readonly invoke: InvokeCommand) {}
+  constructor(
+    private readonly invoke: InvokeCommand,
+    private readonly logger: AppLogger = appLogger,
+  ) {}
 
   async setItem(key: string, value: string): Promise<void> {
-    await this.invoke("keychain_set", { key, value });
+    try {
+      await this.invoke("keychain_set", { key, value });
+    } catch (reason) {
+      if (!(key.endsWith(REFRESH_TOKEN_KEY_END) && this.cache.has(key))) throw reason;
+      this.logger.warn("keychainStorage: storing the rotated refresh token failed; the stored one stays", {
+        error: errorMessage(reason),
+      });
+      return;
+    }
     this.remembered.add(key);
     this.cache.set(key, value);
   }

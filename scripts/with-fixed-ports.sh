@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs a command while holding the machine-wide lock of the fixed ports (the stand-in's and the
+# overlay server's): `make demo` and the in-app suites run through it, and
+# `flock /tmp/dorvane-fixed-ports.lock <command>` takes the same lock by hand. A run that must
+# wait says so once; a fixed port that another program holds fails the run at once, naming it.
+# DORVANE_FIXED_PORTS_LOCK names another lock file (for the tests of this script only).
+set -euo pipefail
+[ $# -gt 0 ] || { echo "usage: $0 command [argument...]" >&2; exit 2; }
+lock="${DORVANE_FIXED_PORTS_LOCK:-/tmp/dorvane-fixed-ports.lock}"
+ports_check="$(cd "$(dirname "$0")/.." && pwd)/source/overlay/tests/support/fixedPorts.mjs"
+
+# Opened read-only as flock(1) does, so that a lock file made by another user still serves.
+[ -e "$lock" ] || : >>"$lock"
+exec {lock_fd}<"$lock"
+if ! flock -n "$lock_fd"; then
+  echo "waiting for the fixed ports: another run holds $lock" >&2
+  flock "$lock_fd"
+fi
+node "$ports_check"
+exec "$@"
