@@ -6,6 +6,7 @@ import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
 import { runQuitRequestedHandlers } from "../services/quitRequestedHandlers";
 import { MessagesStore } from "../stores/messagesStore";
 import { SessionSelectionStore } from "../stores/sessionSelectionStore";
+import { fakeSessionsDeps } from "../test-helpers/fakeSessionDeps";
 import { renderTranslated } from "../test-helpers/renderTranslated";
 import { ControlPanelRoot, signOutEverywhere, type ControlPanelDeps, type RootController } from "./ControlPanelRoot";
 import { KeepScreenOnController } from "./settings/keepScreenOnController";
@@ -72,22 +73,11 @@ function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
       this.profile = null;
     },
   });
-  const host = makeAutoObservable({
-    venues: [] as unknown[],
-    bootstrapLoading: false,
-    hostedSessions: [] as never[],
-    hostedSessionsHasMore: false,
-    async fetchMyVenues() {
-      log.push("fetchMyVenues");
-    },
-    async fetchMyHostedSessions() {},
-    async loadMoreHostedSessions() {},
-    reset() {
-      log.push("host reset");
-    },
-  });
+  const sessions = fakeSessionsDeps(log);
+  const host = sessions.host;
   const controllers: RootController[] = [];
   const deps: ControlPanelDeps = {
+    ...sessions.deps,
     auth,
     regions: makeAutoObservable({
       environment: "prod",
@@ -98,6 +88,7 @@ function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
       ],
       currentRegion: { frontendUrl: "https://app.dorvane.live", country: "au" },
       config: { defaultFrontendUrl: "https://app.dorvane.invalid" },
+      capabilities: { hostMonitorOutputs: true },
       changeRegion: vi.fn(),
     }),
     user,
@@ -106,8 +97,6 @@ function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
     messages: new MessagesStore(),
     selection: new SessionSelectionStore(),
     ownedControllers: () => controllers.filter((each) => each.hasHostOwnership),
-    controllerFor: (sessionId) => controllers.find((each) => each.status.sessionId === sessionId) ?? null,
-    hostViewer: { disconnected: false, leave: async () => void log.push("leave viewer") },
     wakeLock: new KeepScreenOnController({
       isSupported: true,
       request: async () => ({ release: async () => {} }),
@@ -179,7 +168,7 @@ describe("ControlPanelRoot", () => {
     expect(log).toEqual(["fetchProfile", "fetchMyVenues"]);
     act(() => {
       user.profile = { canHost: true, name: "Ada" };
-      host.venues = [{}];
+      host.venues = [{ venueId: "v1" }];
     });
     expect(screen.getByTestId("app-shell")).toBeTruthy();
     expect(screen.getByRole("contentinfo").textContent).toContain("OBS server: http://127.0.0.1:4984");
@@ -196,7 +185,7 @@ describe("ControlPanelRoot", () => {
       auth.isAuthenticated = true;
       auth.sessionExpired = true;
       user.profile = { canHost: true };
-      host.venues = [{}];
+      host.venues = [{ venueId: "v1" }];
     });
     await renderTranslated(<ControlPanelRoot deps={deps} />);
     fireEvent.click(screen.getByRole("button", { name: "Sign in again" }));
