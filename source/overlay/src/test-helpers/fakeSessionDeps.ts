@@ -7,7 +7,7 @@ import type { SessionController } from "../screens/workspace/workspacePorts";
 import type { HostVenue, TranscribeLanguage } from "../services/cloud/graphql/types";
 import type { LifecyclePhase } from "../stores/lifecycleController";
 import type { CreateHostSessionInput, SessionContext, SessionDraft } from "../stores/sessionDraft";
-import { SessionPresetsStore } from "../stores/sessionPresetsStore";
+import { readLastSessionDraft, saveLastSessionDraft, SessionPresetsStore } from "../stores/sessionPresetsStore";
 import { SessionSelectionStore } from "../stores/sessionSelectionStore";
 import type { SessionSettingEdit } from "../stores/sessionSettings";
 import type { TakeoverResult } from "../stores/sessionStore";
@@ -200,8 +200,11 @@ export function fakeSessionsDeps(log: string[] = []) {
     selection: new SessionSelectionStore(),
     presets: new SessionPresetsStore(memoryStorage(), () => `p-${Math.random()}`),
     lastDrafts: (() => {
-      const drafts = new Map<string, SessionDraft>();
-      return { read: (venueId: string) => drafts.get(venueId) ?? null, save: (venueId: string, draft: SessionDraft) => void drafts.set(venueId, draft) };
+      const storage = memoryStorage();
+      return {
+        read: (venueId: string) => readLastSessionDraft(venueId, storage),
+        save: (venueId: string, draft: SessionDraft) => saveLastSessionDraft(venueId, draft, storage),
+      };
     })(),
     bindings: {
       bindHostSession: (sessionId) => {
