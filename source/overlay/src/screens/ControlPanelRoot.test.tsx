@@ -107,7 +107,7 @@ function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
     quit: { invoke: async (cmd) => void log.push(cmd), hideWindow: async () => void log.push("hide") },
     ...overrides,
   };
-  return { deps, log, auth, user, host, controllers };
+  return { deps, log, auth, user, host, controllers, sessions };
 }
 
 describe("ControlPanelRoot", () => {
@@ -232,5 +232,90 @@ describe("signOutEverywhere", () => {
     await signOutEverywhere(deps);
     expect(log).toEqual(["exit s1", "exit s2", "leave viewer", "signOut", "profile reset", "host reset"]);
     expect(deps.selection.selectedSession).toBeNull();
+  });
+});
+
+describe("sessions view", () => {
+  function signedIn() {
+    const made = makeDeps();
+    act(() => {
+      made.auth.isAuthenticated = true;
+      made.user.profile = { canHost: true, name: "Ada" };
+      made.host.venues = [{ venueId: "v1", venueName: "Grace Hall", email: "host@demo.test" }];
+      made.host.hostedSessions = [
+        { sessionId: "s1", sessionName: "Morning", sessionStatus: "CREATED", venueId: "v1" },
+        { sessionId: "s2", sessionName: "Evening", sessionStatus: "ACTIVE", venueId: "v1" },
+      ];
+    });
+    return made;
+  }
+
+  it("opens a session: its controller comes with it, the binding follows the selection and Back returns", async () => {
+    const { deps, sessions } = signedIn();
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    expect(sessions.calls).toEqual(["hydrate"]);
+    fireEvent.click(screen.getByRole("button", { name: "Open Morning" }));
+    expect(screen.getByTestId("session-workspace")).toBeTruthy();
+    expect(screen.queryByText("Waiting for lifecycle controller")).toBeNull();
+    expect(screen.getByRole("button", { name: "Start Session" })).toBeTruthy();
+    expect(screen.getByTestId("session-workspace-overlays")).toBeTruthy();
+    expect(sessions.calls).toContain("bindHost s1");
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(screen.getByTestId("sessions-workspace")).toBeTruthy();
+    expect(sessions.calls.slice(-2)).toEqual(["teardown s1", "unbindHost s1"]);
+  });
+
+  it("shows the take-over dialog while waiting, and the cancelled notice after Cancel", async () => {
+    const { deps, sessions } = signedIn();
+    sessions.session.takeoverAnswers = [async () => ({ kind: "force-disconnect-requested", waitSeconds: 8 }), () => new Promise(() => {})];
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    fireEvent.click(screen.getByRole("button", { name: "Take over Evening" }));
+    await waitFor(() => expect(screen.getByText("Waiting for confirmation from the other host (8s)")).toBeTruthy());
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByText("Takeover result: cancelled")).toBeTruthy();
+  });
+
+  it("names a displaced session by its row and takes it back", async () => {
+    const { deps, sessions } = signedIn();
+    act(() => {
+      sessions.session.isDisplaced = true;
+      sessions.session.displacedSessionId = "s2";
+    });
+    sessions.session.takeoverAnswers = [async () => ({ kind: "claimed", sessionId: "s2" })];
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    expect(screen.getByText("Evening was taken over elsewhere — take back?")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Take back" }));
+    await waitFor(() => expect(screen.getByTestId("session-workspace")).toBeTruthy());
+    expect(screen.getByText("Takeover claimed")).toBeTruthy();
+    await waitFor(() => expect(sessions.calls).toContain("resume s2 c-1"));
+  });
+
+  it("joins as host viewer and leaves the workspace when the service drops the viewer", async () => {
+    const { deps, sessions } = signedIn();
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    fireEvent.click(screen.getByRole("button", { name: "Join as Host Viewer Evening" }));
+    await waitFor(() => expect(screen.getByTestId("host-viewer-workspace")).toBeTruthy());
+    expect(sessions.calls).toContain("bindAudience s2");
+    act(() => {
+      sessions.hostViewer.disconnected = true;
+    });
+    expect(screen.getByTestId("sessions-workspace")).toBeTruthy();
+    expect(sessions.calls.slice(-2)).toEqual(["unbindAudience s2", "teardown s2"]);
+  });
+
+  it("creates a session from the dialog and opens it", async () => {
+    const { deps, host } = signedIn();
+    act(() => {
+      host.selectedVenue = host.venues[0];
+      host.transcribeLanguages = [{ code: "en", name: "English" }];
+    });
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    fireEvent.click(screen.getByRole("button", { name: "Create session" }));
+    fireEvent.change(screen.getByLabelText("Session name"), { target: { value: "Late" } });
+    fireEvent.change(screen.getByLabelText("Source language"), { target: { value: "en" } });
+    fireEvent.click(within(screen.getByTestId("create-session-form")).getByRole("button", { name: "Create session" }));
+    await waitFor(() => expect(screen.getByText("Session: Late")).toBeTruthy());
+    expect(deps.selection.selectedSession).toEqual({ sessionId: "s-1", sessionName: "Late", venueId: "v1" });
   });
 });

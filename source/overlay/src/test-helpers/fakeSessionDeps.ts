@@ -68,7 +68,9 @@ export function fakeHost(log: string[] = []) {
     },
     async createSession(input: CreateHostSessionInput) {
       host.created.push(input);
-      return host.createAnswer(input);
+      const created = await host.createAnswer(input);
+      if (created) host.createdSession = { ...created, sessionStatus: "CREATED" };
+      return created;
     },
     async updateVenueWifi(venueId: string, name: string) {
       log.push(`updateVenueWifi ${venueId} ${name}`);
