@@ -68,6 +68,9 @@ export function createControl({ model, tokens, faults, realtime, cognito, audio,
       if (venueId !== undefined && venueId !== null) text(venueId, "venueId");
       return model.createAccount({ email, password, name, canHost, venueId });
     },
+    addVenue({ email, venueName }) {
+      return model.addHostVenue(accountOf(email), text(venueName, "venueName"));
+    },
     account({ email }) {
       const account = accountOf(email);
       return { username: account.username, sub: account.sub, email: account.email, name: account.name, hasPassword: account.password !== null };
