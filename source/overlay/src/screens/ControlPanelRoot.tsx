@@ -174,7 +174,8 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { d
   });
   const signOut = () => void signOutEverywhere(deps);
   const selected = selection.selectedSession;
-  const phase = selected ? deps.controllerFor(selected.sessionId)?.status.phase : undefined;
+  // A host-viewer selection has no controller: its chip follows the viewer connection.
+  const phase = selected && selected.mode !== "host-viewer" ? deps.controllerFor(selected.sessionId)?.status.phase : undefined;
   const inProgress = phase !== undefined && phase !== "idle" && phase !== "ended";
   const frontendUrl = regions.currentRegion?.frontendUrl;
 

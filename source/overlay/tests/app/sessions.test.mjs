@@ -15,6 +15,8 @@ import { speechWav, startTestMicrophone } from "./testMicrophone.mjs";
 import { evaluate, requireVariant, startVariantStandIn, stores, VARIANT_BINARY } from "./variant.mjs";
 
 const STEP = { timeout: 120_000 };
+const SHOTS = process.env.SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), "dorvane-sessions-shots-"));
+mkdirSync(SHOTS, { recursive: true });
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 let stopWindowManager;
@@ -68,6 +70,9 @@ const typeInto = async (selector, text) => app.command("POST", `/element/${await
 const shown = (selector) => until(() => evaluate(app, "return document.querySelector(args[0]) !== null;", selector), selector);
 const textOf = (selector) => evaluate(app, "return document.querySelector(args[0])?.textContent ?? '';", selector);
 const fieldFor = (label) => evaluate(app, "return [...document.querySelectorAll('label')].find((l) => l.textContent === args[0])?.htmlFor ?? null;", label);
+// The real window's rendering, as WebKit's WebDriver takes it.
+const snap = async (name) => writeFileSync(join(SHOTS, `app-${name}.png`), Buffer.from(await app.command("GET", "/screenshot"), "base64"));
+const chooseLanguage = async (code) => click(await find("css selector", `.app-shell .language-picker option[value=${code}]`));
 const clipboard = () => {
   try {
     return execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 3000 });
@@ -85,16 +90,20 @@ describe("sessions in the application", { concurrency: false }, () => {
     await stores(app);
     await evaluate(app, "await window.__dorvaneStores.authStore.signInWithPassword('host@demo.test', 'demo-pass-1'); return true;");
     await shown("[data-testid=hosted-session-list]");
+    await snap("list-en");
 
     await clickButton("Create session", "//div[@class='hosted-session-list-welcome']");
     await shown("[data-testid=venue-list]");
+    await snap("venues-en");
     await clickButton("Demo Chapel");
     await shown("[data-testid=create-session-form]");
     await typeInto(`#${await fieldFor("Session name")}`, "Evening {date}");
     await click(await find("css selector", `#${await fieldFor("Source language")} option[value=en]`));
     await typeInto(`#${await fieldFor("Stats email")}`, "host@demo.test");
+    await snap("form-en");
     await clickButton("Create session", "//div[@role='dialog']");
     await shown("[data-testid=session-workspace]");
+    await snap("workspace-idle-en");
     const sessionId = await evaluate(app, "return window.__dorvaneStores.hostStore.createdSession.sessionId;");
     assert.match(await textOf(".session-workspace-heading p"), /^Session: Evening \d{4}-\d\d-\d\d$/);
 
@@ -112,9 +121,11 @@ describe("sessions in the application", { concurrency: false }, () => {
     assert.ok(streamed.reduce((sum, stream) => sum + stream.blockCount, 0) >= 5, "PCM of the test source at the stand-in");
     const levels = await evaluate(app, "return document.querySelector('[role=meter]').getAttribute('aria-valuenow');");
     assert.notEqual(levels, null);
+    await snap("workspace-live-en");
 
     await clickButton("Share session");
     await shown("[data-testid=share-session-qr]");
+    await snap("share-en");
     await click(await find("css selector", "[aria-label='Copy join link']"));
     await until(() => clipboard().includes(`/join/${sessionId}`), "the join link in the clipboard");
     const qr = join(home, "Downloads", `session-${sessionId}-qr.png`);
@@ -133,17 +144,31 @@ describe("sessions in the application", { concurrency: false }, () => {
     await until(() => standIn.control.audioStreams().filter((stream) => stream.sessionId === sessionId).every((stream) => stream.disconnectReason), "the audio socket closed");
     await clickButton("End session");
     await until(async () => (await evaluate(app, "return document.body.textContent.includes('Ended');")), "Ended");
+    await snap("workspace-ended-en");
     assert.equal(standIn.control.session({ sessionId }).sessionStatus, "TERMINATED");
     await shown("[data-testid=hosted-session-list]");
+
+    await chooseLanguage("ar");
+    await until(() => evaluate(app, "return document.documentElement.dir === 'rtl';"), "the Arabic layout");
+    // The list starts again from Active and This week: All and All time, by their places.
+    await click(await find("css selector", ".filter-segment:nth-of-type(1) button:nth-of-type(1)"));
+    await click(await find("css selector", ".filter-segment:nth-of-type(2) button:nth-of-type(4)"));
+    await shown(".ui-list-row");
+    await snap("list-ar");
+    await click(await find("xpath", "//li[.//span[normalize-space()='Demo service']]//div[@class='ui-list-actions']/button"));
+    await shown("[data-testid=mic-picker-waveform]");
+    await snap("workspace-idle-ar");
+    await click(await find("css selector", ".session-workspace [role=toolbar] button"));
+    await shown("[data-testid=hosted-session-list]");
+    await chooseLanguage("en");
+    await until(() => evaluate(app, "return document.documentElement.dir === 'ltr';"), "the English layout");
   });
 
   it("exit_app while hosting opens the quit dialog; Exit hosting & quit ends with status 0", STEP, async () => {
     standIn.control.setWorkers({ desiredCount: 1, runningCount: 1, pendingCount: 0 });
-    await clickButton("Open", "//li[.//span[normalize-space()='Demo service']]").catch(async () => {
-      await clickButton("All");
-      await clickButton("All time");
-      await clickButton("Open", "//li[.//span[normalize-space()='Demo service']]");
-    });
+    await click(await find("css selector", ".filter-segment:nth-of-type(1) button:nth-of-type(1)"));
+    await click(await find("css selector", ".filter-segment:nth-of-type(2) button:nth-of-type(4)"));
+    await clickButton("Open", "//li[.//span[normalize-space()='Demo service']]");
     await shown("[data-testid=session-workspace]");
     await clickButton("Start Session");
     await until(async () => (await textOf(".session-workspace-status")).includes("Live"), "the Live phase", 60_000);

@@ -171,6 +171,35 @@ describe("sessions", () => {
     });
   }
 
+  it("works by keyboard: the list by Tab, dialogs close by Escape with the focus back, copy by Enter", async () => {
+    standIn.control.reset();
+    const { page } = await signedIn("en");
+    const create = page.locator(".hosted-session-list-welcome button");
+    await create.focus();
+    const order = [];
+    for (let i = 0; i < 9; i += 1) {
+      await page.keyboard.press("Tab");
+      order.push(await page.evaluate(() => document.activeElement?.textContent));
+    }
+    assert.deepEqual(order.slice(0, 8), ["All", "Active", "Created", "Terminated", "Today", "This week", "This month", "All time"]);
+    await create.focus();
+    await page.keyboard.press("Enter");
+    await page.getByTestId("create-session-form").waitFor();
+    await page.keyboard.press("Escape");
+    await until(async () => (await page.getByRole("dialog").count()) === 0, "the dialog closed");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Create session");
+
+    await page.getByRole("button", { name: "All", exact: true }).click();
+    await page.getByRole("button", { name: "All time" }).click();
+    await page.getByRole("button", { name: "Open Demo service" }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByTestId("session-workspace").waitFor();
+    await page.getByRole("button", { name: "Copy session ID" }).focus();
+    await page.keyboard.press("Enter");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "session-demo");
+    await page.close();
+  });
+
   it("joins an active session as host viewer", async () => {
     standIn.control.reset();
     const { page, record } = await signedIn("en");
