@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
   libicu-dev nlohmann-json3-dev libssl-dev libbrotli-dev
-  xvfb xauth x11-utils xdotool openbox dbus dbus-bin dbus-daemon dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
+  xvfb xauth x11-utils xdotool xclip openbox dbus dbus-bin dbus-daemon dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   chromium webkit2gtk-driver curl openssl fonts-dejavu-core fonts-inter wmctrl
   clang-14 libclang-rt-14-dev clang-format-14
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio sox espeak-ng

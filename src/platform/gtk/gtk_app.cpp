@@ -20,6 +20,7 @@
 #include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/page_channel.hpp"
 #include "platform/gtk/paths.hpp"
+#include "platform/gtk/png_download.hpp"
 #include "platform/gtk/single_instance.hpp"
 #ifdef DORVANE_TEST_VARIANT_BUILD
 #include "platform/gtk/test_variant.hpp"
@@ -304,6 +305,8 @@ class GtkApp final : public App {
     if (!spec.background_throttling) {
       for (const auto feature : disable_background_throttling(settings)) missing_features_.insert(feature);
     }
+    // Connected first: it answers the PNG data addresses that the policy below would ignore.
+    if (spec.label == PNG_DOWNLOAD_WINDOW) install_png_download(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
     install_media_permission(view, spec.label, context_);

@@ -1,8 +1,13 @@
 // What the control panel's screens get of the main window: its stores and controllers, through
 // the root's deps. A screen never imports a store instance.
 
+import { generateQr } from "../overlays/generateQr";
+import { getOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
 import type { ControlPanelDeps } from "../screens/ControlPanelRoot";
-import { hostingControllers, liveSessionControllers } from "../stores/liveSessionController";
+import { bindAudience, bindForceDisconnect, bindHostSession, forceDisconnectUser } from "../services/cloud/liveSessionWiring";
+import { getLiveSessionController, hostingControllers } from "../stores/liveSessionController";
+import { readLastSessionDraft, saveLastSessionDraft } from "../stores/sessionPresetsStore";
+import { applySessionSettingEdit, loadSessionSettings } from "../stores/sessionSettings";
 import type { MainWindow } from "./mainWindow";
 
 export function controlPanelDeps(page: MainWindow): ControlPanelDeps {
@@ -15,9 +20,24 @@ export function controlPanelDeps(page: MainWindow): ControlPanelDeps {
     messages: page.messagesStore,
     selection: page.sessionSelectionStore,
     ownedControllers: () => hostingControllers(),
-    // Reading never creates a controller: a session without one is not in progress.
-    controllerFor: (sessionId) => liveSessionControllers.get(sessionId) ?? null,
+    // Made on first request, so a session opened for the first time has its controller at once.
+    controllerFor: (sessionId) => {
+      try {
+        return getLiveSessionController(sessionId);
+      } catch {
+        return null;
+      }
+    },
     hostViewer: page.hostViewerSession,
     wakeLock: page.keepScreenOnController(),
+    session: page.sessionStore,
+    live: page.liveSessionStore,
+    presets: page.sessionPresetsStore,
+    lastDrafts: { read: (venueId) => readLastSessionDraft(venueId), save: (venueId, draft) => saveLastSessionDraft(venueId, draft) },
+    bindings: { bindHostSession, bindAudience, bindForceDisconnect, forceDisconnectUser },
+    orchestration: getOverlayOrchestration,
+    overlays: page.overlaysStore,
+    generateQr,
+    sessionSettings: { load: loadSessionSettings, apply: applySessionSettingEdit },
   };
 }

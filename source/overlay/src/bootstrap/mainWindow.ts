@@ -26,6 +26,7 @@ import { LiveSessionStore } from "../stores/liveSessionStore";
 import { MessagesStore } from "../stores/messagesStore";
 import { ProfileStore } from "../stores/profileStore";
 import { RegionStore } from "../stores/regionStore";
+import { SessionPresetsStore } from "../stores/sessionPresetsStore";
 import { SessionSelectionStore } from "../stores/sessionSelectionStore";
 import { SessionStore, type SessionStoreApi } from "../stores/sessionStore";
 import { createKeepScreenOnController, type KeepScreenOnController } from "../screens/settings/keepScreenOnController";
@@ -60,6 +61,7 @@ export function createMainWindow(ports: MainWindowPorts) {
     applySessionStart: (startedAt, sessionId) => liveSessionStore.applySessionStart(startedAt as number | null, sessionId),
   });
   const sessionSelectionStore = new SessionSelectionStore();
+  const sessionPresetsStore = new SessionPresetsStore();
   const overlaysStore = new OverlaysStore({ rtlLanguages: () => rtlLanguageCodes(hostStore.transcribeLanguages) });
   const obsServerStore = new ObsServerStore({ invoke: (cmd, args) => ports.invoke(cmd, args) });
   const overlayBridge = new OverlayBridge({ store: overlaysStore });
@@ -86,6 +88,7 @@ export function createMainWindow(ports: MainWindowPorts) {
     liveSessionStore,
     hostStore,
     sessionSelectionStore,
+    sessionPresetsStore,
     overlaysStore,
     obsServerStore,
     overlayBridge,
@@ -128,8 +131,6 @@ exposeForTests({
   overlayBridge: mainWindow.overlayBridge,
   hostViewerSession: mainWindow.hostViewerSession,
   liveSessionControllers: { get: getLiveSessionController, hosting: hostingControllers, all: liveSessionControllers },
-  // Until the session screens exist, tests of the variant bind sessions and join as host viewer
-  // themselves.
   liveSessionBindings: { bindAudience, bindHostSession, bindForceDisconnect },
   get subscriptionRegistry() {
     return mainWindow.started.registry;

@@ -6,6 +6,7 @@ import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
 import { runQuitRequestedHandlers } from "../services/quitRequestedHandlers";
 import { MessagesStore } from "../stores/messagesStore";
 import { SessionSelectionStore } from "../stores/sessionSelectionStore";
+import { fakeSessionsDeps } from "../test-helpers/fakeSessionDeps";
 import { renderTranslated } from "../test-helpers/renderTranslated";
 import { ControlPanelRoot, signOutEverywhere, type ControlPanelDeps, type RootController } from "./ControlPanelRoot";
 import { KeepScreenOnController } from "./settings/keepScreenOnController";
@@ -73,22 +74,11 @@ function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
       this.profile = null;
     },
   });
-  const host = makeAutoObservable({
-    venues: [] as unknown[],
-    bootstrapLoading: false,
-    hostedSessions: [] as never[],
-    hostedSessionsHasMore: false,
-    async fetchMyVenues() {
-      log.push("fetchMyVenues");
-    },
-    async fetchMyHostedSessions() {},
-    async loadMoreHostedSessions() {},
-    reset() {
-      log.push("host reset");
-    },
-  });
+  const sessions = fakeSessionsDeps(log);
+  const host = sessions.host;
   const controllers: RootController[] = [];
   const deps: ControlPanelDeps = {
+    ...sessions.deps,
     auth,
     regions: makeAutoObservable({
       environment: "prod",
@@ -99,6 +89,7 @@ function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
       ],
       currentRegion: { frontendUrl: "https://app.dorvane.live", country: "au" },
       config: { defaultFrontendUrl: "https://app.dorvane.invalid" },
+      capabilities: { hostMonitorOutputs: true },
       changeRegion: vi.fn(),
     }),
     user,
@@ -107,8 +98,6 @@ function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
     messages: new MessagesStore(),
     selection: new SessionSelectionStore(),
     ownedControllers: () => controllers.filter((each) => each.hasHostOwnership),
-    controllerFor: (sessionId) => controllers.find((each) => each.status.sessionId === sessionId) ?? null,
-    hostViewer: { disconnected: false, leave: async () => void log.push("leave viewer") },
     wakeLock: new KeepScreenOnController({
       isSupported: true,
       request: async () => ({ release: async () => {} }),
@@ -119,7 +108,7 @@ function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
     quit: { invoke: async (cmd) => void log.push(cmd), hideWindow: async () => void log.push("hide") },
     ...overrides,
   };
-  return { deps, log, auth, user, host, controllers };
+  return { deps, log, auth, user, host, controllers, sessions };
 }
 
 describe("ControlPanelRoot", () => {
@@ -229,7 +218,7 @@ describe("ControlPanelRoot", () => {
     expect(log).toEqual(["fetchProfile", "fetchMyVenues"]);
     act(() => {
       user.profile = { canHost: true, name: "Ada" };
-      host.venues = [{}];
+      host.venues = [{ venueId: "v1" }];
     });
     expect(screen.getByTestId("app-shell")).toBeTruthy();
     expect(screen.getByRole("contentinfo").textContent).toContain("OBS server: http://127.0.0.1:4984");
@@ -274,7 +263,7 @@ describe("ControlPanelRoot", () => {
       auth.isAuthenticated = true;
       auth.sessionExpired = true;
       user.profile = { canHost: true };
-      host.venues = [{}];
+      host.venues = [{ venueId: "v1" }];
     });
     await renderTranslated(<ControlPanelRoot deps={deps} />);
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Sign in again" }));
@@ -326,5 +315,90 @@ describe("signOutEverywhere", () => {
     expect(log).toEqual(["exit s1", "exit s2", "leave viewer", "signOut", "profile reset", "host reset"]);
     expect(deps.selection.selectedSession).toBeNull();
     expect(messages.count).toBe(0);
+  });
+});
+
+describe("sessions view", () => {
+  function signedIn() {
+    const made = makeDeps();
+    act(() => {
+      made.auth.isAuthenticated = true;
+      made.user.profile = { canHost: true, name: "Ada" };
+      made.host.venues = [{ venueId: "v1", venueName: "Grace Hall", email: "host@demo.test" }];
+      made.host.hostedSessions = [
+        { sessionId: "s1", sessionName: "Morning", sessionStatus: "CREATED", venueId: "v1" },
+        { sessionId: "s2", sessionName: "Evening", sessionStatus: "ACTIVE", venueId: "v1" },
+      ];
+    });
+    return made;
+  }
+
+  it("opens a session: its controller comes with it, the binding follows the selection and Back returns", async () => {
+    const { deps, sessions } = signedIn();
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    expect(sessions.calls).toEqual(["hydrate"]);
+    fireEvent.click(screen.getByRole("button", { name: "Open Morning" }));
+    expect(screen.getByTestId("session-workspace")).toBeTruthy();
+    expect(screen.queryByText("Waiting for lifecycle controller")).toBeNull();
+    expect(screen.getByRole("button", { name: "Start Session" })).toBeTruthy();
+    expect(screen.getByTestId("session-workspace-overlays")).toBeTruthy();
+    expect(sessions.calls).toContain("bindHost s1");
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(screen.getByTestId("sessions-workspace")).toBeTruthy();
+    expect(sessions.calls.slice(-2)).toEqual(["teardown s1", "unbindHost s1"]);
+  });
+
+  it("shows the take-over dialog while waiting, and the cancelled notice after Cancel", async () => {
+    const { deps, sessions } = signedIn();
+    sessions.session.takeoverAnswers = [async () => ({ kind: "force-disconnect-requested", waitSeconds: 8 }), () => new Promise(() => {})];
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    fireEvent.click(screen.getByRole("button", { name: "Take over Evening" }));
+    await waitFor(() => expect(screen.getByText("Waiting for confirmation from the other host (8s)")).toBeTruthy());
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByText("Takeover result: cancelled")).toBeTruthy();
+  });
+
+  it("names a displaced session by its row and takes it back", async () => {
+    const { deps, sessions } = signedIn();
+    act(() => {
+      sessions.session.isDisplaced = true;
+      sessions.session.displacedSessionId = "s2";
+    });
+    sessions.session.takeoverAnswers = [async () => ({ kind: "claimed", sessionId: "s2" })];
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    expect(screen.getByText("Evening was taken over elsewhere — take back?")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Take back" }));
+    await waitFor(() => expect(screen.getByTestId("session-workspace")).toBeTruthy());
+    expect(screen.getByText("Takeover claimed")).toBeTruthy();
+    await waitFor(() => expect(sessions.calls).toContain("resume s2 c-1"));
+  });
+
+  it("joins as host viewer and leaves the workspace when the service drops the viewer", async () => {
+    const { deps, sessions } = signedIn();
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    fireEvent.click(screen.getByRole("button", { name: "Join as Host Viewer Evening" }));
+    await waitFor(() => expect(screen.getByTestId("host-viewer-workspace")).toBeTruthy());
+    expect(sessions.calls).toContain("bindAudience s2");
+    act(() => {
+      sessions.hostViewer.disconnected = true;
+    });
+    expect(screen.getByTestId("sessions-workspace")).toBeTruthy();
+    expect(sessions.calls.slice(-2)).toEqual(["unbindAudience s2", "teardown s2"]);
+  });
+
+  it("creates a session from the dialog and opens it", async () => {
+    const { deps, host } = signedIn();
+    act(() => {
+      host.selectedVenue = host.venues[0];
+      host.transcribeLanguages = [{ code: "en", name: "English" }];
+    });
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    fireEvent.click(screen.getByRole("button", { name: "Create session" }));
+    fireEvent.change(screen.getByLabelText("Session name"), { target: { value: "Late" } });
+    fireEvent.change(screen.getByLabelText("Source language"), { target: { value: "en" } });
+    fireEvent.click(within(screen.getByTestId("create-session-form")).getByRole("button", { name: "Create session" }));
+    await waitFor(() => expect(screen.getByText("Session: Late")).toBeTruthy());
+    expect(deps.selection.selectedSession).toEqual({ sessionId: "s-1", sessionName: "Late", venueId: "v1" });
   });
 });

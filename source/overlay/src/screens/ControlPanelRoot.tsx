@@ -11,13 +11,17 @@ import { hostGateReason, isProfileBusy, rootScreen, selectedSessionStatus } from
 import { protectedQuitFlow, type ProtectedQuitOptions } from "./quit/protectedQuitFlow";
 import { QuitProtectionDialog } from "./quit/QuitProtectionDialog";
 import { endAllAndQuit, exitHostingAndQuit, settleEach } from "./quit/quitRoutines";
-import { ReportsView, type ReportsHost } from "./reports/ReportsView";
+import { ReportsView, type ReportRow, type ReportsHost } from "./reports/ReportsView";
+import type { SessionRow } from "./sessions/sessionsHost";
+import { makeSessionActions, SessionsView, useSelectedSessionWiring, type SessionsHost, type SessionsViewDeps } from "./SessionsView";
 import { createKeepScreenOnController, type KeepScreenOnController } from "./settings/keepScreenOnController";
 import { SettingsView, type FeedSettings } from "./settings/SettingsView";
 import { AppShell, type ViewId } from "./shell/AppShell";
 import { HostGate } from "./shell/HostGate";
 import { CheckingSession, SessionExpiredNotice } from "./shell/SessionExpiredNotice";
 import { SignInScreen, type SignInAuth, type SignInRegions } from "./shell/SignInScreen";
+import { TakeoverDialog } from "./workspace/TakeoverDialog";
+import type { SessionController } from "./workspace/workspacePorts";
 import "./shell/shell.css";
 
 // The feed address the status strip shows until the feed server reports its own.
@@ -33,6 +37,7 @@ export interface RootAuth extends SignInAuth {
 export interface RootRegions extends SignInRegions {
   readonly currentRegion?: { frontendUrl?: string; country?: string } | null;
   readonly config: { readonly defaultFrontendUrl?: string };
+  readonly capabilities: { readonly hostMonitorOutputs: boolean };
 }
 
 // The host gate's web-app address when neither the region nor the regions file names one.
@@ -53,8 +58,8 @@ export interface RootProfile {
   reset(): void;
 }
 
-export interface RootHost extends ReportsHost {
-  readonly venues: readonly unknown[];
+export interface RootHost extends ReportsHost, SessionsHost {
+  readonly hostedSessions: ReadonlyArray<ReportRow & SessionRow>;
   readonly bootstrapLoading: boolean;
   fetchMyVenues(): Promise<unknown>;
   reset(): void;
@@ -74,7 +79,7 @@ export interface RootMessages {
   clear(): void;
 }
 
-export interface ControlPanelDeps {
+export interface ControlPanelDeps extends SessionsViewDeps {
   auth: RootAuth;
   regions: RootRegions;
   user: RootProfile;
@@ -84,8 +89,8 @@ export interface ControlPanelDeps {
   selection: SessionSelectionStore;
   // The live-session controllers that hold host ownership, in order of creation.
   ownedControllers: () => readonly RootController[];
-  controllerFor: (sessionId: string) => RootController | null;
-  hostViewer: { readonly disconnected: boolean; leave(): Promise<unknown> };
+  // The session's controller, made on first request; null while the controllers are not wired.
+  controllerFor: (sessionId: string) => SessionController | null;
   wakeLock?: KeepScreenOnController;
   quit?: Pick<ProtectedQuitOptions, "events" | "hideWindow" | "invoke">;
 }
@@ -143,6 +148,8 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { d
   const [activeView, setActiveView] = useState<ViewId>("sessions");
   const [wakeLock] = useState(() => deps.wakeLock ?? createKeepScreenOnController());
   const quit = useQuitFlow(deps);
+  const [actions] = useState(() => makeSessionActions(deps));
+  useSelectedSessionWiring(deps);
 
   useEffect(
     () =>
@@ -169,12 +176,13 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { d
   });
   const signOut = () => void signOutEverywhere(deps);
   const selected = selection.selectedSession;
-  const phase = selected ? deps.controllerFor(selected.sessionId)?.status.phase : undefined;
+  // A host-viewer selection has no controller: its chip follows the viewer connection.
+  const phase = selected && selected.mode !== "host-viewer" ? deps.controllerFor(selected.sessionId)?.status.phase : undefined;
   const inProgress = phase !== undefined && phase !== "idle" && phase !== "ended";
   const frontendUrl = regions.currentRegion?.frontendUrl;
 
   const views: Record<ViewId, () => ReactElement> = {
-    sessions: () => <div className="control-panel-content" />,
+    sessions: () => <SessionsView deps={deps} actions={actions} />,
     schedules: () => <div className="control-panel-content" />,
     reports: () => <ReportsView host={host} frontendUrl={frontendUrl} onBack={() => setActiveView("sessions")} />,
     settings: () => <SettingsView feed={feed} wakeLock={wakeLock} alerts={messages} onBack={() => setActiveView("sessions")} />,
@@ -190,6 +198,9 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { d
           onEndSessionsAndQuit={() => void quit.endSessionsAndQuit()}
           onCancel={() => quit.cancel()}
         />
+      )}
+      {actions.takeoverWaiting && !selected && (
+        <TakeoverDialog waitSeconds={actions.takeoverWaitSeconds} onCancel={() => actions.cancelTakeover()} />
       )}
       {screen === "frame" ? (
         <AppShell

@@ -152,7 +152,7 @@ describe("hosted-session paging", () => {
     expect(api.getMyHostedSessions).toHaveBeenCalledTimes(1);
   });
 
-  it("overlapping fetches: the later answer wins", async () => {
+  it("overlapping fetches: the later listing wins, an overtaken answer changes nothing", async () => {
     const first = deferred<HostedSessionsAnswer>();
     const second = deferred<HostedSessionsAnswer>();
     const api = fakeApi({ getMyHostedSessions: vi.fn().mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise) });
@@ -163,7 +163,7 @@ describe("hosted-session paging", () => {
     await b;
     first.resolve({ sessions: [row("a")], hasMore: false });
     await a;
-    expect(store.hostedSessions).toEqual([row("a")]);
+    expect([store.hostedSessions, store.hostedSessionsQuery, store.sessionsLoading]).toEqual([[row("b")], { status: null, timeFilter: "ALL_TIME" }, false]);
   });
 });
 

@@ -179,6 +179,8 @@ export class HostStore {
   private api: HostStoreApi;
   private readonly ports: HostStorePorts;
   private resetEpoch = 0;
+  // Raised by every listing, so that an answer overtaken by a later listing changes nothing.
+  private listingGeneration = 0;
 
   constructor(ports: Partial<HostStorePorts> = {}) {
     this.ports = {
@@ -210,6 +212,7 @@ export class HostStore {
       hostedSessionsPageSize: observable,
       hostedSessionsLastLimit: observable,
       selectVenue: action,
+      clearSelectedVenue: action,
       reset: action,
     });
   }
@@ -225,6 +228,10 @@ export class HostStore {
 
   selectVenue(venueId: string): void {
     this.selectedVenue = this.venues.find((venue) => venue.venueId === venueId) ?? null;
+  }
+
+  clearSelectedVenue(): void {
+    this.selectedVenue = null;
   }
 
   async fetchMyVenues(): Promise<void> {
@@ -244,7 +251,9 @@ export class HostStore {
     const status = wantedStatus ?? null;
     const query = this.hostedSessionsQuery;
     const appending = query !== null && query.status === status && query.timeFilter === timeFilter && limit > this.hostedSessionsLastLimit;
-    const land = this.begin({ sessionsLoading: true });
+    const listing = ++this.listingGeneration;
+    const landAny = this.begin({ sessionsLoading: true });
+    const land: typeof landAny = (changes) => listing === this.listingGeneration && landAny(changes);
     try {
       const answer = await this.api.getMyHostedSessions(status, timeFilter, limit);
       const fresh = rows(answer?.sessions);

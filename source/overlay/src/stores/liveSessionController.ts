@@ -239,7 +239,10 @@ export function hostingControllers(controllers: LiveSessionControllers = liveSes
   return [...controllers.values()].filter((controller) => controller.hasHostOwnership);
 }
 
-export function hostsAnotherSession(controllers: Iterable<LiveSessionController>, sessionId: string): boolean {
+export function hostsAnotherSession(
+  controllers: Iterable<{ readonly hasHostOwnership: boolean; readonly status: { sessionId?: string | null } }>,
+  sessionId: string,
+): boolean {
   for (const controller of controllers) {
     if (controller.hasHostOwnership && controller.status.sessionId !== sessionId) return true;
   }

@@ -72,6 +72,9 @@ export function createControl({ model, tokens, faults, realtime, cognito, audio,
       if (typeof withoutProfile !== "boolean") throw new BadInput("withoutProfile must be a boolean");
       return model.createAccount({ email, password, name, canHost, venueId, withoutProfile });
     },
+    addVenue({ email, venueName }) {
+      return model.addHostVenue(accountOf(email), text(venueName, "venueName"));
+    },
     account({ email }) {
       const account = accountOf(email);
       return { username: account.username, sub: account.sub, email: account.email, name: account.name, hasPassword: account.password !== null };

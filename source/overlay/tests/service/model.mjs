@@ -168,6 +168,13 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
     return { username: account.username, sub: account.sub, email: account.email, venueId: venue.venueId };
   }
 
+  // A further venue hosted by an existing account.
+  function addHostVenue(account, venueName) {
+    const venue = addVenue({ venueId: `venue-${randomUUID().slice(0, 8)}`, venueName });
+    venue.hosts.add(account.username);
+    return { venueId: venue.venueId, venueName: venue.venueName };
+  }
+
   function findAccount(identifier) {
     if (typeof identifier !== "string") return null;
     const key = identifier.trim().toLowerCase();
@@ -716,6 +723,7 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
     operations,
     findAccount,
     createAccount,
+    addHostVenue,
     reset: seed,
     get state() {
       return state;

@@ -182,6 +182,10 @@ describe("control API over HTTP", () => {
     expect(standIn.control.sessions().length).toBe(before);
     const made = await call("createAccount", { email: "new@demo.test", password: "pw-123456" });
     expect((await made.json()).result.email).toBe("new@demo.test");
+    expect((await call("addVenue", { email: "new@demo.test", venueName: "" })).status).toBe(400);
+    expect((await call("addVenue", { email: "nobody@demo.test", venueName: "Annex" })).status).toBe(400);
+    const added = await (await call("addVenue", { email: "new@demo.test", venueName: "Annex" })).json();
+    expect(added.result.venueName).toBe("Annex");
   });
 
   it("fails the next calls of an operation as armed", async () => {

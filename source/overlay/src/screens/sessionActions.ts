@@ -1,0 +1,149 @@
+// The root's actions that lead into a session: open it, take it over from another computer, join
+// it as a host viewer; and the root state they change.
+
+import { makeAutoObservable, runInAction } from "mobx";
+
+import { appLogger, type AppLogger } from "../services/appLogger";
+import { errorMessage } from "../services/errors";
+import type { TakeoverResult } from "../stores/sessionStore";
+import type { SessionSelectionStore } from "../stores/sessionSelectionStore";
+import { lookupSession } from "./sessions/sessionLookup";
+import type { SessionRecordsHost } from "./sessions/sessionsHost";
+
+export const TAKEOVER_NOTICES = {
+  notFound: "Takeover result: not found",
+  cancelled: "Takeover result: cancelled",
+  failed: "Takeover result: failed",
+} as const;
+
+export type NoticeKey = "session.anotherSessionRunning";
+
+export interface SessionActionsDeps {
+  host: SessionRecordsHost & {
+    readonly transcribeLanguages: ReadonlyArray<{ code: string }>;
+    fetchTranscribeLanguages(): Promise<unknown>;
+  };
+  session: {
+    initConnectionId(): string;
+    waitForTakeover(sessionId: string, connectionId: string): Promise<TakeoverResult>;
+    cancelTakeover(): void;
+  };
+  selection: SessionSelectionStore;
+  hostViewer: { join(sessionId: string, language: string): Promise<boolean> };
+  hostViewerAvailable: () => boolean;
+  bindForceDisconnect: (sessionId: string, connectionId: string) => () => void;
+  // True when a controller of another session holds host ownership here; any session without an id.
+  hostsAnotherSession: (sessionId?: string) => boolean;
+  logger?: AppLogger;
+}
+
+// A notice is a fixed English text or a key of the catalogue.
+export type Notice = { text: string } | { key: NoticeKey } | null;
+
+export class SessionActions {
+  notice: Notice = null;
+  takeoverOutcome: string | null = null;
+  takeoverWaiting = false;
+  takeoverWaitSeconds: number | null = null;
+  private readonly claimedAutoResume = new Set<string>();
+  // The root's own cancel mark: the store's is cleared by every wait it starts.
+  private takeoverCancelled = false;
+
+  constructor(private readonly deps: SessionActionsDeps) {
+    makeAutoObservable<SessionActions, "deps" | "claimedAutoResume" | "takeoverCancelled">(this, {
+      deps: false,
+      claimedAutoResume: false,
+      takeoverCancelled: false,
+    });
+  }
+
+  // True once per opening of a session.
+  claimAutoResume = (sessionId: string): boolean => {
+    if (this.claimedAutoResume.has(sessionId)) return false;
+    this.claimedAutoResume.add(sessionId);
+    return true;
+  };
+
+  openSession(sessionId: string, takeoverOutcome: string | null = null): void {
+    const { host, selection } = this.deps;
+    if (host.transcribeLanguages.length === 0) void host.fetchTranscribeLanguages();
+    const found = lookupSession(host, sessionId);
+    this.claimedAutoResume.delete(sessionId);
+    selection.select({ sessionId, sessionName: found.name, ...(found.venueId ? { venueId: found.venueId } : {}) });
+    this.settle({ outcome: takeoverOutcome });
+  }
+
+  async joinAsHostViewer(sessionId: string): Promise<void> {
+    const { host, selection } = this.deps;
+    if (!this.deps.hostViewerAvailable()) return;
+    if (this.deps.hostsAnotherSession(sessionId)) {
+      this.notice = { key: "session.anotherSessionRunning" };
+      return;
+    }
+    if (host.transcribeLanguages.length === 0) await host.fetchTranscribeLanguages();
+    const language = host.transcribeLanguages[0]?.code || "en";
+    if (!(await this.deps.hostViewer.join(sessionId, language))) return;
+    const found = lookupSession(host, sessionId);
+    runInAction(() => {
+      selection.select({ sessionId, sessionName: found.name, ...(found.venueId ? { venueId: found.venueId } : {}), mode: "host-viewer" });
+      this.settle({ outcome: null });
+    });
+  }
+
+  // A second "force-disconnect-requested" waits again on the same connection and subscription; a
+  // failure ends the take-over with its notice. On "claimed" the subscription stays: the host
+  // binding takes over its registry id.
+  async takeOver(sessionId: string): Promise<void> {
+    const { session } = this.deps;
+    if (this.deps.hostsAnotherSession(sessionId)) {
+      this.notice = { key: "session.anotherSessionRunning" };
+      return;
+    }
+    this.takeoverWaiting = true;
+    this.notice = null;
+    this.takeoverCancelled = false;
+    const connectionId = session.initConnectionId();
+    const endSubscription = this.deps.bindForceDisconnect(sessionId, connectionId);
+    let result: TakeoverResult;
+    try {
+      result = await session.waitForTakeover(sessionId, connectionId);
+      while (result.kind === "force-disconnect-requested" && !this.takeoverCancelled) {
+        const waitSeconds = result.waitSeconds;
+        runInAction(() => {
+          this.takeoverWaiting = true;
+          this.takeoverWaitSeconds = waitSeconds;
+          this.takeoverOutcome = "force-disconnect-requested";
+        });
+        result = await session.waitForTakeover(sessionId, connectionId);
+      }
+    } catch (reason) {
+      endSubscription();
+      (this.deps.logger ?? appLogger).warn("controlPanel: takeover failed", { sessionId, error: errorMessage(reason) });
+      runInAction(() => this.settle({ notice: { text: TAKEOVER_NOTICES.failed }, outcome: "failed" }));
+      return;
+    }
+    if (result.kind !== "claimed") endSubscription();
+    if (result.kind === "claimed") this.openSession(sessionId, "claimed");
+    else if (result.kind === "not-found") runInAction(() => this.settle({ notice: { text: TAKEOVER_NOTICES.notFound }, outcome: "not-found" }));
+    // A wait that was cancelled ends here too, whatever its last answer.
+    else runInAction(() => this.settle({ notice: { text: TAKEOVER_NOTICES.cancelled }, outcome: "cancelled" }));
+  }
+
+  cancelTakeover(): void {
+    this.takeoverCancelled = true;
+    this.deps.session.cancelTakeover();
+    this.takeoverWaiting = false;
+    this.notice = { text: TAKEOVER_NOTICES.cancelled };
+  }
+
+  clearOutcome(): void {
+    this.takeoverOutcome = null;
+  }
+
+  private settle({ notice = null, outcome }: { notice?: Notice; outcome: string | null }): void {
+    this.notice = notice;
+    this.takeoverOutcome = outcome;
+    this.takeoverWaiting = false;
+    this.takeoverWaitSeconds = null;
+  }
+}

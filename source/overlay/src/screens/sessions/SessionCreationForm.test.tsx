@@ -1,0 +1,204 @@
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+
+import { deferred } from "../../test-helpers/deferred";
+import { fakeSessionsDeps } from "../../test-helpers/fakeSessionDeps";
+import { renderTranslated } from "../../test-helpers/renderTranslated";
+import { CreateSessionDialog } from "./CreateSessionDialog";
+import { SessionCreationForm } from "./SessionCreationForm";
+
+afterEach(cleanup);
+
+const SUNDAY = new Date(2026, 7, 23, 9, 5).getTime();
+const VENUE = { venueId: "v1", venueName: "Grace Hall", email: "host@demo.test", wifiNetworkName: "Guest", wifiPassword: "pw-venue" };
+
+function setUp(venue: Record<string, unknown> = VENUE) {
+  const fakes = fakeSessionsDeps();
+  act(() => {
+    fakes.host.venues = [venue as typeof VENUE];
+    fakes.host.selectedVenue = venue as typeof VENUE;
+    fakes.host.transcribeLanguages = [
+      { code: "en", name: "English" },
+      { code: "ar", name: "Arabic", rtl: true },
+    ];
+  });
+  const created: string[] = [];
+  let another = false;
+  const render = () =>
+    renderTranslated(
+      <SessionCreationForm
+        host={fakes.host}
+        presets={fakes.deps.presets}
+        lastDrafts={fakes.deps.lastDrafts}
+        now={() => SUNDAY}
+        enumerateDevices={async () => []}
+        requestMicrophoneAccess={async () => false}
+        hostsAnotherSession={() => another}
+        onCreated={(session) => created.push(`${session.sessionId} ${session.sessionName}`)}
+      />,
+    );
+  return { ...fakes, created, render, setAnother: (value: boolean) => (another = value) };
+}
+
+const nameField = () => screen.getByLabelText<HTMLInputElement>("Session name");
+const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+const submitButton = () => screen.getByRole<HTMLButtonElement>("button", { name: "Create session" });
+const errorText = () => document.querySelector(".session-form-error")?.textContent ?? "";
+
+describe("SessionCreationForm", () => {
+  it("creates with the expanded name and stores the last draft without the Wi-Fi password", async () => {
+    const fakes = setUp();
+    await fakes.render();
+    type("Session name", "Service {day} {date} {venue} {week}");
+    type("Source language", "en");
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(fakes.created).toEqual(["s-1 Service Sunday 2026-08-23 Grace Hall {week}"]));
+    expect(fakes.host.created[0]).toMatchObject({ venueId: "v1", sessionName: "Service Sunday 2026-08-23 Grace Hall {week}", wifiPassword: "pw-venue" });
+    const last = fakes.deps.lastDrafts.read("v1");
+    expect([last?.sessionName, last?.wifiPassword, last?.wifiNetworkName]).toEqual(["Service Sunday 2026-08-23 Grace Hall {week}", "", ""]);
+    expect(screen.getByRole("option", { name: "Arabic (RTL)" })).toBeTruthy();
+  });
+
+  it("holds creation behind the active-session warning until Create anyway", async () => {
+    const fakes = setUp({ ...VENUE, activeSessionsCount: 1 });
+    await fakes.render();
+    expect(screen.getByTestId("active-session-warning").textContent).toContain("1 session is already active at this venue.");
+    expect(submitButton().disabled).toBe(true);
+    type("Session name", "Evening");
+    type("Source language", "en");
+    fireEvent.submit(nameField().form!);
+    await act(async () => {});
+    expect(fakes.host.created).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Create anyway" }));
+    expect(screen.queryByTestId("active-session-warning")).toBeNull();
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(fakes.host.created).toHaveLength(1));
+  });
+
+  it.each([
+    ["", "en", "Session name is required"],
+    ["{date}".repeat(13), "en", "Session name must be 120 characters or fewer"],
+    ["Evening", "", "Choose a source language"],
+  ])("name %j and language %j show %s", async (name, language, text) => {
+    const fakes = setUp();
+    await fakes.render();
+    type("Session name", name);
+    type("Source language", language);
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(errorText()).toBe(text));
+    expect(fakes.host.created).toEqual([]);
+  });
+
+  it("cannot take more than 120 characters as typed", async () => {
+    const fakes = setUp();
+    await fakes.render();
+    expect(nameField().maxLength).toBe(120);
+  });
+
+  it("refuses while another session is hosted here, and shows the store's error or the fallback", async () => {
+    const fakes = setUp();
+    await fakes.render();
+    type("Session name", "Evening");
+    type("Source language", "en");
+    fakes.setAnother(true);
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(errorText()).toBe("This computer is already running another session"));
+    fakes.setAnother(false);
+    fakes.host.createAnswer = async () => {
+      fakes.host.error = "Venue is closed";
+      return null;
+    };
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(errorText()).toBe("Venue is closed"));
+    fakes.host.createAnswer = async () => {
+      fakes.host.error = "";
+      return null;
+    };
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(errorText()).toBe("Could not create session"));
+  });
+
+  it("Enter in Preset name while a creation is held makes one call", async () => {
+    const fakes = setUp();
+    const held = deferred<null>();
+    fakes.host.createAnswer = () => held.promise;
+    await fakes.render();
+    type("Session name", "Evening");
+    type("Source language", "en");
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(fakes.host.created).toHaveLength(1));
+    act(() => {
+      fakes.host.createSessionLoading = true;
+    });
+    const presetName = screen.getByLabelText("Preset name");
+    presetName.focus();
+    fireEvent.keyDown(presetName, { key: "Enter" });
+    await act(async () => {});
+    expect(fakes.host.created).toHaveLength(1);
+    held.resolve(null);
+  });
+
+  it("saves a preset by name only, offers it at its venue only, and duplicates the last session", async () => {
+    const fakes = setUp();
+    await fakes.render();
+    type("Session name", "Youth night");
+    fireEvent.click(screen.getByRole("button", { name: "Save as preset" }));
+    expect(fakes.deps.presets.list("v1")).toEqual([]);
+    type("Preset name", "  Youth  ");
+    fireEvent.click(screen.getByRole("button", { name: "Save as preset" }));
+    expect(fakes.deps.presets.list("v1").map((preset) => [preset.name, preset.draft.wifiPassword])).toEqual([["Youth", ""]]);
+    expect(fakes.deps.presets.list("v2")).toEqual([]);
+    expect((screen.getByLabelText<HTMLInputElement>("Preset name")).value).toBe("");
+
+    fakes.deps.lastDrafts.save("v1", { ...fakes.deps.presets.list("v1")[0].draft, sessionName: "Service 2026-08-23" });
+    cleanup();
+    await fakes.render();
+    fireEvent.click(screen.getByRole("button", { name: "Duplicate last session" }));
+    expect(nameField().value).toBe("Service 2026-08-23 (copy)");
+    fireEvent.change(screen.getByLabelText("Preset"), { target: { value: fakes.deps.presets.list("v1")[0].id } });
+    expect(nameField().value).toBe("Youth night");
+    fireEvent.click(screen.getByRole("button", { name: "Delete preset" }));
+    expect(fakes.deps.presets.list("v1")).toEqual([]);
+    expect(nameField().value).toBe("");
+  });
+});
+
+describe("CreateSessionDialog", () => {
+  it.each([
+    [2, "venue-list", true],
+    [1, "create-session-form", false],
+  ])("with %d venues opens on %s", async (count, testId, backShown) => {
+    const fakes = fakeSessionsDeps();
+    const venues = Array.from({ length: count }, (_, at) => ({ venueId: `v${at + 1}`, displayName: `Venue ${at + 1}` }));
+    act(() => {
+      fakes.host.venues = venues;
+      fakes.host.selectedVenue = count === 1 ? venues[0] : null;
+    });
+    await renderTranslated(
+      <CreateSessionDialog host={fakes.host} open onClose={() => {}} presets={fakes.deps.presets} lastDrafts={fakes.deps.lastDrafts} enumerateDevices={async () => []} />,
+    );
+    expect(screen.getByTestId(testId)).toBeTruthy();
+    if (count === 2) {
+      fireEvent.click(screen.getByRole("button", { name: "Venue 2" }));
+      expect(screen.getByTestId("create-session-form")).toBeTruthy();
+      expect(screen.getByText("Venue 2")).toBeTruthy();
+    }
+    expect(Boolean(screen.queryByRole("button", { name: "Back to venues" }))).toBe(backShown);
+    if (backShown) {
+      fireEvent.click(screen.getByRole("button", { name: "Back to venues" }));
+      expect(fakes.host.selectedVenue).toBeNull();
+      expect(screen.getByTestId("venue-list")).toBeTruthy();
+    }
+  });
+
+  it("with no venue shows the empty venue list; Escape closes", async () => {
+    const fakes = fakeSessionsDeps();
+    let closed = 0;
+    await renderTranslated(
+      <CreateSessionDialog host={fakes.host} open onClose={() => closed++} presets={fakes.deps.presets} lastDrafts={fakes.deps.lastDrafts} />,
+    );
+    expect(screen.getByText("No venues yet")).toBeTruthy();
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    expect(closed).toBe(1);
+  });
+});

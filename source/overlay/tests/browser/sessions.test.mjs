@@ -1,0 +1,223 @@
+// The sessions screens in Chromium against the stand-in: the list, the create dialog and form,
+// the workspace going live with a spoken WAV as the fake microphone, sharing, ending, and the
+// host-viewer workspace; in English and Arabic at 1440 and 1280 pixels.
+// Screenshots go to $SCREENSHOT_DIR (default: a temporary folder).
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { startStandIn } from "../service/index.mjs";
+import { installFakeHost } from "./fakeHost.mjs";
+import { launchChromium, openPage, until } from "./harness.mjs";
+import { serveStandInPages } from "./standInPages.mjs";
+
+const SHOTS = process.env.SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), "dorvane-sessions-"));
+mkdirSync(SHOTS, { recursive: true });
+const HOST = { email: "host@demo.test", password: "demo-pass-1" };
+
+let work;
+let standIn;
+let site;
+let browser;
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), "dorvane-sessions-audio-"));
+  const raw = join(work, "speech-raw.wav");
+  const wav = join(work, "speech.wav");
+  execFileSync("espeak-ng", ["-w", raw, "Good evening and welcome to the service. Tonight we speak about the harbour."]);
+  execFileSync("sox", [raw, "-r", "48000", "-c", "1", "-b", "16", wav]);
+  standIn = await startStandIn({ hostMonitorOutputs: true });
+  site = await serveStandInPages(standIn.regions);
+  browser = await launchChromium({
+    extraArgs: [
+      "--ignore-certificate-errors",
+      "--use-fake-device-for-media-stream",
+      "--use-fake-ui-for-media-stream",
+      `--use-file-for-fake-audio-capture=${wav}`,
+    ],
+  });
+  await browser.context.grantPermissions(["clipboard-read", "clipboard-write", "microphone"], { origin: site.origin });
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+  await standIn?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const shot = (page, name) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
+
+async function signedIn(language, width = 1440) {
+  const opened = await openPage(browser.context, `${site.origin}/`, {
+    initScript: ([fake, lang]) => {
+      localStorage.setItem("i18nextLng", lang);
+      new Function(`return (${fake})`)()({ label: "control", keychain: true });
+    },
+    initArg: [installFakeHost.toString(), language],
+  });
+  await opened.page.setViewportSize({ width, height: 900 });
+  await opened.page.waitForFunction(() => window.__dorvaneStores?.authStore);
+  await opened.page.evaluate(async ({ email, password }) => {
+    const s = window.__dorvaneStores;
+    await s.authStore.initiateAuth(email);
+    await s.authStore.signInWithPassword(email, password);
+  }, HOST);
+  await opened.page.getByTestId("hosted-session-list").waitFor({ timeout: 20_000 });
+  return opened;
+}
+
+function assertClean(record) {
+  assert.deepEqual(record.errors, [], "page errors");
+  assert.deepEqual(record.violations, [], "security-policy violations");
+}
+
+describe("sessions", () => {
+  it("lists, creates from the dialog, goes live with the microphone, shares, ends and returns", async () => {
+    standIn.control.reset();
+    standIn.control.addVenue({ email: HOST.email, venueName: "Annex" });
+    standIn.control.setWorkers({ desiredCount: 1, runningCount: 1, pendingCount: 0 });
+    const { page, record } = await signedIn("en");
+    await page.getByRole("button", { name: "All", exact: true }).click();
+    await page.getByRole("button", { name: "All time" }).click();
+    await page.getByText("Demo service").waitFor();
+    await shot(page, "sessions-list-en-1440");
+
+    await page.getByRole("button", { name: "Create session" }).first().click();
+    await page.getByTestId("venue-list").waitFor();
+    await shot(page, "sessions-venues-en-1440");
+    await page.getByRole("button", { name: "Demo Chapel" }).click();
+    await page.getByTestId("create-session-form").waitFor();
+    await page.getByRole("button", { name: "Back to venues" }).click();
+    await page.getByRole("button", { name: "Demo Chapel" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Create session" }).click();
+    await page.locator(".session-form-error").waitFor();
+    assert.equal(await page.locator(".session-form-error").textContent(), "Session name is required");
+    await shot(page, "sessions-form-error-en-1440");
+    await page.getByRole("textbox", { name: "Session name" }).fill("Evening {date}");
+    await page.getByLabel("Source language").selectOption("en");
+    await page.getByRole("textbox", { name: "Stats email" }).fill("host@demo.test");
+    // Enter moves to the next field; the form submits from its button.
+    await page.getByRole("textbox", { name: "Session name" }).press("Enter");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("type")), "text");
+    await page.getByRole("dialog").getByRole("button", { name: "Create session" }).click();
+    await page.getByTestId("session-workspace").waitFor({ timeout: 20_000 });
+    const sessionId = await page.evaluate(() => window.__dorvaneStores.hostStore.createdSession.sessionId);
+    await page.getByTestId("mic-picker-waveform").waitFor();
+    await shot(page, "workspace-idle-en-1440");
+
+    await page.getByRole("button", { name: "Start Session" }).click();
+    await page.locator(".session-workspace-status", { hasText: "Live" }).waitFor({ timeout: 30_000 });
+    const streamed = () => standIn.control.audioStreams().filter((stream) => stream.sessionId === sessionId).reduce((sum, stream) => sum + stream.blockCount, 0);
+    await until(() => streamed() > 3, "PCM blocks at the stand-in");
+    standIn.control.audienceJoin({ sessionId, name: "Rana", language: "ar" });
+    await page.getByRole("table", { name: "Connected viewers" }).waitFor({ timeout: 20_000 });
+    await shot(page, "workspace-live-en-1440");
+
+    await page.getByRole("button", { name: "Share session" }).click();
+    await page.getByTestId("share-session-qr").waitFor();
+    await shot(page, "share-dialog-en-1440");
+    await page.getByRole("button", { name: "Copy join link" }).click();
+    const joinLink = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(joinLink, new RegExp(`/join/${sessionId}(\\?region=[A-Z]+)?$`));
+    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Download join QR code" }).click()]);
+    assert.equal(download.suggestedFilename(), `session-${sessionId}-qr.png`);
+    const saved = join(work, "qr.png");
+    await download.saveAs(saved);
+    assert.deepEqual([...readFileSync(saved).subarray(1, 4)], [0x50, 0x4e, 0x47]);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.getByTestId("share-session-qr").count(), 0);
+
+    await page.getByRole("button", { name: "End session" }).click();
+    await page.getByRole("button", { name: "Back to sessions" }).waitFor({ timeout: 20_000 });
+    await shot(page, "workspace-ended-en-1440");
+    assert.equal(standIn.control.session({ sessionId }).sessionStatus, "TERMINATED");
+    await page.getByTestId("hosted-session-list").waitFor({ timeout: 10_000 });
+    assertClean(record);
+    await page.close();
+  });
+
+  for (const [language, width] of [
+    ["ar", 1440],
+    ["ar", 1280],
+    ["en", 1280],
+  ]) {
+    it(`shows the list, form and workspace mirrored as the language asks (${language}, ${width})`, async () => {
+      standIn.control.reset();
+      const { page, record } = await signedIn(language, width);
+      assert.equal(await page.evaluate(() => document.documentElement.dir), language === "ar" ? "rtl" : "ltr");
+      await shot(page, `sessions-list-${language}-${width}`);
+      await page.locator(".hosted-session-list-welcome button").click();
+      await page.getByTestId("create-session-form").waitFor();
+      await page.locator(".session-form-body button[type=submit]").click();
+      await page.locator(".session-form-error").waitFor();
+      await shot(page, `sessions-form-error-${language}-${width}`);
+      await page.keyboard.press("Escape");
+      await page.locator(".filter-segment").nth(0).locator("button").nth(0).click();
+      await page.locator(".filter-segment").nth(1).locator("button").nth(3).click();
+      await page.locator(".ui-list-row", { hasText: "Demo service" }).locator(".ui-list-actions button").click();
+      await page.getByTestId("session-workspace").waitFor();
+      await page.getByTestId("mic-picker-waveform").waitFor();
+      await shot(page, `workspace-idle-${language}-${width}`);
+      const columns = await page.locator(".session-workspace-grid").evaluate((element) => getComputedStyle(element).gridTemplateColumns.split(" ").length);
+      assert.equal(columns, width <= 1280 ? 1 : 2);
+      const [live, overlays] = await Promise.all(["session-workspace-live", "session-workspace-overlays"].map((id) => page.getByTestId(id).boundingBox()));
+      if (width > 1280) assert.equal(live.x < overlays.x, language === "en");
+      assertClean(record);
+      await page.close();
+    });
+  }
+
+  it("works by keyboard: the list by Tab, dialogs close by Escape with the focus back, copy by Enter", async () => {
+    standIn.control.reset();
+    const { page } = await signedIn("en");
+    const create = page.locator(".hosted-session-list-welcome button");
+    await create.focus();
+    const order = [];
+    for (let i = 0; i < 9; i += 1) {
+      await page.keyboard.press("Tab");
+      order.push(await page.evaluate(() => document.activeElement?.textContent));
+    }
+    assert.deepEqual(order.slice(0, 8), ["All", "Active", "Created", "Terminated", "Today", "This week", "This month", "All time"]);
+    await create.focus();
+    await page.keyboard.press("Enter");
+    await page.getByTestId("create-session-form").waitFor();
+    await page.keyboard.press("Escape");
+    await until(async () => (await page.getByRole("dialog").count()) === 0, "the dialog closed");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Create session");
+
+    await page.getByRole("button", { name: "All", exact: true }).click();
+    await page.getByRole("button", { name: "All time" }).click();
+    await page.getByRole("button", { name: "Open Demo service" }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByTestId("session-workspace").waitFor();
+    await page.getByRole("button", { name: "Copy session ID" }).focus();
+    await page.keyboard.press("Enter");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "session-demo");
+    await page.close();
+  });
+
+  it("joins an active session as host viewer", async () => {
+    standIn.control.reset();
+    const { page, record } = await signedIn("en");
+    const sessionId = await page.evaluate(async () => {
+      const s = window.__dorvaneStores;
+      const created = await s.hostStore.createSession({ venueId: s.hostStore.venues[0].venueId, sessionName: "Elsewhere", inputLanguage: "en", sendStats: false, sendSummary: false, sendTranscription: false, shareWifi: false });
+      return created.sessionId;
+    });
+    await page.evaluate((id) => window.__dorvaneStores.hostStore.startSession(id, "elsewhere-connection"), sessionId);
+    await page.getByRole("button", { name: "Active", exact: true }).click();
+    await page.getByRole("button", { name: "All time" }).click();
+    const join = page.getByRole("button", { name: "Join as Host Viewer Elsewhere" });
+    await join.click();
+    await page.getByTestId("host-viewer-workspace").waitFor({ timeout: 20_000 });
+    await shot(page, "host-viewer-en-1440");
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByTestId("hosted-session-list").waitFor();
+    assertClean(record);
+    await page.close();
+  });
+});
