@@ -4,7 +4,6 @@
 
 import { Hub } from "aws-amplify/utils";
 
-import { i18n } from "../i18n";
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { applyThemeVariables, brandPalette } from "../services/brandPalette";
 import { errorMessage } from "../services/errors";
@@ -19,12 +18,7 @@ import { hostViewerSession } from "../services/cloud/hostViewerSession";
 import { liveSessionOperations } from "../services/cloud/liveSessionOperations";
 import { bindAudience, bindForceDisconnect, bindHostSession, wireLiveSession } from "../services/cloud/liveSessionWiring";
 import { signInGateway } from "../services/cloud/signInGateway";
-import {
-  createSubscriber,
-  graphqlSubscribe,
-  listenConnectionState,
-  SubscriptionRegistry,
-} from "../services/cloud/subscriptionRegistry";
+import { listenConnectionState, type SubscriptionRegistry } from "../services/cloud/subscriptionRegistry";
 import { createSecureStorage, migrateLegacyTokens, type KeyValueStorage } from "../services/cloud/tokenStorage";
 import { wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
 import { overlaysStore } from "../overlays/overlaysStore";
@@ -33,11 +27,11 @@ import { hostStore, setHostStoreApi } from "../stores/hostStore";
 import { sessionSettingsAudioHooks } from "../stores/liveSessionController";
 import { wireLiveSessionControllers } from "../stores/liveSessionWiring";
 import { liveSessionStore } from "../stores/liveSessionStore";
-import { messagesStore } from "../stores/messagesStore";
 import { profileStore } from "../stores/profileStore";
 import { regionStore } from "../stores/regionStore";
 import { installSessionSettingsDeps } from "../stores/sessionSettings";
 import { sessionStore, setSessionStoreApi } from "../stores/sessionStore";
+import { createMainSubscriptionRegistry } from "./subscriptionRegistryWiring";
 
 export interface BootstrapStep {
   name: string;
@@ -128,12 +122,7 @@ export function mainWindowSteps(context: BootstrapContext = {}): BootstrapStep[]
       name: "subscriptionRegistry",
       waits: false,
       run: () => {
-        context.registry = new SubscriptionRegistry({
-          ensureValidSession: (forceRefresh) => authStore.ensureValidSession(forceRefresh),
-          subscribe: createSubscriber(graphqlSubscribe),
-          onSessionExpired: () => authStore.markSessionExpired(),
-          onSubscriptionFailed: () => messagesStore.push(i18n.t("livePanel.subscriptionFailed")),
-        });
+        context.registry = createMainSubscriptionRegistry();
         exposeForTests("subscriptionRegistry", context.registry);
       },
     },

@@ -4,6 +4,7 @@
 import { action, computed, makeObservable, observable, runInAction } from "mobx";
 
 import { appLogger, type AppLogger } from "../services/appLogger";
+import { errorTypeField } from "../services/cloud/graphql/client";
 import { errorMessage } from "../services/errors";
 import { exposeForTests } from "../services/testHandle";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
@@ -247,6 +248,7 @@ export class SessionStore {
         sessionId: input.sessionId,
         connectionId: input.connectionId,
         error: errorMessage(reason),
+        ...errorTypeField(reason),
       });
       this.countHeartbeatFailure();
       return;
