@@ -2,7 +2,7 @@
 // connection_ack, "ka" keep-alives, start → start_ack / data / error, stop → complete.
 import { WebSocketServer } from "ws";
 
-import { createDisruptions, TOKEN_EXPIRED, watchTokenExpiry } from "./disruptions.mjs";
+import { TOKEN_EXPIRED, watchTokenExpiry } from "./disruptions.mjs";
 import { checkDocument, formatErrors, startSubscription } from "./graphql.mjs";
 
 const CONNECTION_TIMEOUT_MS = 300_000;
@@ -21,7 +21,7 @@ function handshakeHeader(request) {
   }
 }
 
-export function createRealtime({ model, authenticate, faults, log, keepAliveMs = 10_000, disruptions = createDisruptions() }) {
+export function createRealtime({ model, authenticate, faults, log, keepAliveMs = 10_000, disruptions }) {
   const server = new WebSocketServer({
     noServer: true,
     handleProtocols: (protocols) => (protocols.has("graphql-ws") ? "graphql-ws" : false),
@@ -71,7 +71,7 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
       }
       if (message?.type === "connection_init") {
         const auth = await authenticate(pool, header, { realtime: true });
-        const refused = disruptions.takeHandshakeRefusal();
+        const refused = Boolean(auth.account) && disruptions.takeHandshakeRefusal();
         log({ service: "realtime", operation: "connection_init", authMode: auth.authMode, username: auth.account?.username, status: auth.account && !refused ? "ok" : "unauthorized" });
         if (!auth.account || refused) {
           send({ type: "connection_error", payload: { errors: [{ errorType: "UnauthorizedException", errorCode: 401, message: auth.message ?? TOKEN_EXPIRED.message }] } });
