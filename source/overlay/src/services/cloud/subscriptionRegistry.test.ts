@@ -318,6 +318,19 @@ describe("disruptions seen by the registry", () => {
     expect([requests.length, deps.ensureValidSession.mock.calls.length]).toEqual([1, 0]);
   });
 
+  it("leaves an entry the transport brought back before the pass, and makes the others again", async () => {
+    const { requests, registry, register, ackAll, latest } = acknowledgingSetup();
+    register("a");
+    register("b");
+    ackAll();
+    requests.length = 0;
+    registry.handleConnectionState("ConnectionDisrupted");
+    latest("a").onReady?.();
+    registry.handleConnectionState("Connected");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(requests.map((request) => request.id)).toEqual(["b"]);
+  });
+
   it("refreshes once for a burst of refused operations and expires the session when that is refused", async () => {
     const { deps, registry, register } = acknowledgingSetup(async () => false);
     register("a");

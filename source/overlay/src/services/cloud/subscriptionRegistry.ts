@@ -381,13 +381,14 @@ export class SubscriptionRegistry {
   }
 
   // Before each attempt the pass checks that the same entry is still registered, so an entry
-  // removed or replaced while it waits is not subscribed again by it.
+  // removed or replaced while it waits is not subscribed again by it. An entry the transport has
+  // brought back by itself since the disruption (acknowledged again) is left as it is.
   private async resubscribeAll(generation: number): Promise<void> {
     const isCurrent = (entry: SubscriptionEntry) =>
       generation === this.passGeneration && this.registry.get(entry.id) === entry;
     for (const entry of [...this.registry.values()]) {
       if (generation !== this.passGeneration) return;
-      if (!isCurrent(entry)) continue;
+      if (!isCurrent(entry) || entry.isBack) continue;
       entry.subscription?.unsubscribe();
       entry.subscription = undefined;
       entry.isBack = false;
