@@ -281,14 +281,29 @@ describe("disruptions seen by the registry", () => {
     ackAll();
     requests.length = 0;
     registry.handleConnectionState("ConnectionDisrupted");
-    await vi.advanceTimersByTimeAsync(5000 + 10_000 + 20_000 + 30_000 + 30_000 + 500);
-    // Each pass takes its entry's 100 ms gap before the next delay starts.
-    expect(requests.map((request) => request.at)).toEqual([5000, 15_100, 35_200, 65_300, 95_400]);
+    await vi.advanceTimersByTimeAsync(5500 + 10_000 + 20_000 + 30_000 + 30_000 + 500);
+    // The first pass waits 500 ms for the transport's own retry; each pass takes its entry's
+    // 100 ms gap before the next delay starts.
+    expect(requests.map((request) => request.at)).toEqual([5500, 15_600, 35_700, 65_800, 95_900]);
     expect(deps.ensureValidSession).toHaveBeenCalledTimes(5);
     ackAll();
     await vi.advanceTimersByTimeAsync(120_000);
     expect(requests).toHaveLength(5);
     expect(deps.onDisruptionChange.mock.calls).toEqual([[true], [false]]);
+  });
+
+  it("leaves the entries to the transport while it is connecting by itself", async () => {
+    const { requests, deps, registry, register, ackAll } = acknowledgingSetup();
+    register("a");
+    ackAll();
+    requests.length = 0;
+    registry.handleConnectionState("ConnectionDisrupted");
+    registry.handleConnectionState("Connecting");
+    await vi.advanceTimersByTimeAsync(5500);
+    expect([requests.length, deps.ensureValidSession.mock.calls.length]).toEqual([0, 0]);
+    registry.handleConnectionState("ConnectionDisrupted");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(requests.map((request) => request.at)).toEqual([15_500]);
   });
 
   it("waits for its own retry when an entry fails again after the first pass, so a lasting refusal cannot loop", async () => {

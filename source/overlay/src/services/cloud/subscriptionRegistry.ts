@@ -296,7 +296,7 @@ export class SubscriptionRegistry {
     if (this.disrupted) return;
     this.setDisrupted(true);
     this.recoveryDelay = RECOVERY_RETRY_FIRST_MS;
-    this.armRecovery();
+    this.armRecovery({ afterTransport: true });
     if (options.passSoon) this.schedulePass();
   }
 
@@ -338,12 +338,15 @@ export class SubscriptionRegistry {
   }
 
   // The registry's own retry: the next pass after the current delay, which doubles when it fires.
-  private armRecovery(): void {
+  // The first one falls due when the transport retries a lost socket by itself, so it waits the
+  // reconnection delay for the transport's states before its pass.
+  private armRecovery({ afterTransport = false } = {}): void {
     this.cancelRecovery();
     this.recoveryTimer = this.timers.startOnce(() => {
       this.recoveryTimer = undefined;
       this.recoveryDelay = Math.min(this.recoveryDelay * 2, RECOVERY_RETRY_MAX_MS);
-      void this.reconnect();
+      if (afterTransport) this.schedulePass();
+      else void this.reconnect();
     }, this.recoveryDelay);
   }
 
@@ -360,10 +363,16 @@ export class SubscriptionRegistry {
 
   // One pass: a forced refresh, then every entry made again. While some entry is still not back
   // afterwards (an unreachable pool, a subscription not yet acknowledged) the own retry is armed.
+  // While the transport is connecting by itself the pass leaves the entries to it: making them
+  // again then would end subscriptions it is just starting.
   private async reconnect(): Promise<void> {
     this.cancelRecovery();
     if (!this.needsPass()) {
       this.settleIfRecovered();
+      return;
+    }
+    if (this.transportConnecting()) {
+      this.armRecovery();
       return;
     }
     this.passGeneration += 1;
@@ -374,10 +383,14 @@ export class SubscriptionRegistry {
       this.expireSession();
       return;
     }
-    if (validity === true) await this.resubscribeAll(generation);
+    if (validity === true && !this.transportConnecting()) await this.resubscribeAll(generation);
     if (generation !== this.passGeneration) return;
     if (this.needsPass()) this.armRecovery();
     else this.settleIfRecovered();
+  }
+
+  private transportConnecting(): boolean {
+    return this.connectionState === "Connecting";
   }
 
   // Before each attempt the pass checks that the same entry is still registered, so an entry
