@@ -4,7 +4,6 @@
 
 import { Hub } from "aws-amplify/utils";
 
-import { i18n } from "../i18n";
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { applyThemeVariables, brandPalette } from "../services/brandPalette";
 import { errorMessage } from "../services/errors";
@@ -15,18 +14,14 @@ import { configureCloudClients, configureForRegion } from "../services/cloud/clo
 import { resetGraphqlClient } from "../services/cloud/graphql/client";
 import { liveSessionOperations } from "../services/cloud/liveSessionOperations";
 import { wireLiveSession } from "../services/cloud/liveSessionWiring";
-import {
-  createSubscriber,
-  graphqlSubscribe,
-  listenConnectionState,
-  SubscriptionRegistry,
-} from "../services/cloud/subscriptionRegistry";
+import { listenConnectionState } from "../services/cloud/subscriptionRegistry";
 import { createSecureStorage, migrateLegacyTokens } from "../services/cloud/tokenStorage";
 import { wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
 import { sessionSettingsAudioHooks } from "../stores/liveSessionController";
 import { wireLiveSessionControllers } from "../stores/liveSessionWiring";
 import { installSessionSettingsDeps } from "../stores/sessionSettings";
 import { mainWindow, type MainWindow, type StartedServices } from "./mainWindow";
+import { createMainSubscriptionRegistry } from "./subscriptionRegistryWiring";
 
 export interface BootstrapStep {
   name: string;
@@ -69,7 +64,7 @@ function required<T>(value: T | undefined, what: string): T {
 // live session wiring, overlay orchestration, overlay windows, session settings, region
 // transition, sign-in check. The steps start the objects `page` made.
 export function mainWindowSteps(context: BootstrapContext = mainWindow.started, page: MainWindow = mainWindow): BootstrapStep[] {
-  const { authStore, hostStore, liveSessionStore, messagesStore, overlaysStore, profileStore, regionStore, sessionStore } = page;
+  const { authStore, hostStore, liveSessionStore, overlaysStore, profileStore, regionStore, sessionStore } = page;
   const { hostApi, connectionApi, sessionSettingsApi, signInGateway } = page.ports;
   const storage = () => required(context.storage, "the token storage");
   const registry = () => required(context.registry, "the subscription registry");
@@ -111,12 +106,7 @@ export function mainWindowSteps(context: BootstrapContext = mainWindow.started, 
       name: "subscriptionRegistry",
       waits: false,
       run: () => {
-        context.registry = new SubscriptionRegistry({
-          ensureValidSession: (forceRefresh) => authStore.ensureValidSession(forceRefresh),
-          subscribe: createSubscriber(graphqlSubscribe),
-          onSessionExpired: () => authStore.markSessionExpired(),
-          onSubscriptionFailed: () => messagesStore.push(i18n.t("livePanel.subscriptionFailed")),
-        });
+        context.registry = createMainSubscriptionRegistry(page);
       },
     },
     {

@@ -154,3 +154,49 @@ describe("signOut and reset", () => {
     expect([store.sessionExpired, store.isAuthenticated, store.email]).toEqual([true, false, "a@b.test"]);
   });
 });
+
+describe("a start-up check while the user pool is unreachable", () => {
+  const unreachable = () => Promise.reject(named("NetworkError", "A network error has occurred."));
+
+  function answering(...answers: (() => Promise<typeof USER>)[]) {
+    const ports = gateway({ getCurrentUser: () => (answers.shift() ?? (async () => USER))() });
+    return { ports, store: new AuthStore(ports) };
+  }
+
+  it("keeps the session, checks again after 5 and 10 s, and signs in quietly when the pool answers", async () => {
+    vi.useFakeTimers();
+    try {
+      const { ports, store } = answering(unreachable, unreachable);
+      await store.checkAuthenticated();
+      expect([store.hasChecked, store.isAuthenticated, store.isLoading, store.error]).toEqual([true, false, false, ""]);
+      expect(ports.signOut).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(5000);
+      expect([vi.mocked(ports.getCurrentUser).mock.calls.length, store.isAuthenticated]).toEqual([2, false]);
+      await vi.advanceTimersByTimeAsync(9999);
+      expect(vi.mocked(ports.getCurrentUser)).toHaveBeenCalledTimes(2);
+      await vi.advanceTimersByTimeAsync(1);
+      expect([store.isAuthenticated, store.user, store.sessionExpired]).toEqual([true, USER, false]);
+      await vi.advanceTimersByTimeAsync(120_000);
+      expect(vi.mocked(ports.getCurrentUser)).toHaveBeenCalledTimes(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each<[string, (store: AuthStore) => void, () => Promise<typeof USER>, number]>([
+    ["stops at a refusal", () => {}, () => Promise.reject(new Error("no signed-in user")), 2],
+    ["is cancelled by a reset", (store) => store.reset(), async () => USER, 1],
+  ])("%s", async (_case, act, next, checks) => {
+    vi.useFakeTimers();
+    try {
+      const { ports, store } = answering(unreachable, next);
+      await store.checkAuthenticated();
+      act(store);
+      await vi.advanceTimersByTimeAsync(120_000);
+      expect(store.isAuthenticated).toBe(false);
+      expect(vi.mocked(ports.getCurrentUser)).toHaveBeenCalledTimes(checks);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -12,6 +12,7 @@ import {
   type SignInGateway,
 } from "../services/cloud/signInGateway";
 import type { SessionValidity } from "../services/cloud/subscriptionRegistry";
+import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 
 export type NextChallenge = null | "otp" | "password";
 
@@ -27,6 +28,11 @@ export const AUTH_TEXTS = {
   noIdentifier: "No identifier stored",
 } as const;
 
+// After a start-up check that found the user pool unreachable, the stored session is checked
+// again after these delays (doubling).
+export const RECHECK_FIRST_MS = 5000;
+export const RECHECK_MAX_MS = 30000;
+
 function shownText(reason: unknown, fallback: string): string {
   return reason instanceof Error && !isServiceFailure(reason) ? reason.message : fallback;
 }
@@ -41,8 +47,15 @@ export class AuthStore {
   sessionExpired = false;
   hasChecked = false;
   nextChallenge: NextChallenge = null;
+  private recheckTimer: TimerHandle | undefined;
+  private recheckDelay = RECHECK_FIRST_MS;
+  // Raised whenever a pending re-check is cancelled; a re-check under way then lands nothing.
+  private recheckGeneration = 0;
 
-  constructor(gateway: SignInGateway = unconfiguredGateway) {
+  constructor(
+    gateway: SignInGateway = unconfiguredGateway,
+    private readonly timers: Pick<Timers, "startOnce" | "cancelOnce"> = pageTimers,
+  ) {
     this.gateway = gateway;
     makeObservable<AuthStore, "becomeAuthenticated" | "begin" | "finish">(this, {
       email: observable,
@@ -66,13 +79,18 @@ export class AuthStore {
     this.gateway = gateway;
   }
 
+  // A check that fails only because the user pool is unreachable keeps the stored session and
+  // checks it again quietly until it answers: a user, or a refusal (then signed out as before).
   async checkAuthenticated(): Promise<void> {
+    this.cancelRecheck();
     this.begin();
     let user: SignedInUser | null = null;
+    let unreachable = false;
     try {
       user = await this.gateway.getCurrentUser();
-    } catch {
+    } catch (reason) {
       user = null;
+      unreachable = isNetworkFailure(reason);
     }
     runInAction(() => {
       this.user = user;
@@ -80,6 +98,37 @@ export class AuthStore {
       this.isLoading = false;
       this.hasChecked = true;
     });
+    if (unreachable) this.scheduleRecheck();
+  }
+
+  private scheduleRecheck(): void {
+    const delay = this.recheckDelay;
+    this.recheckDelay = Math.min(delay * 2, RECHECK_MAX_MS);
+    const generation = this.recheckGeneration;
+    this.recheckTimer = this.timers.startOnce(() => {
+      this.recheckTimer = undefined;
+      void this.recheck(generation);
+    }, delay);
+  }
+
+  private async recheck(generation: number): Promise<void> {
+    let user: SignedInUser;
+    try {
+      user = await this.gateway.getCurrentUser();
+    } catch (reason) {
+      if (generation === this.recheckGeneration && isNetworkFailure(reason)) this.scheduleRecheck();
+      return;
+    }
+    if (generation !== this.recheckGeneration || this.isAuthenticated) return;
+    runInAction(() => this.becomeAuthenticated(user));
+  }
+
+  private cancelRecheck(): void {
+    this.recheckGeneration += 1;
+    this.recheckDelay = RECHECK_FIRST_MS;
+    if (this.recheckTimer === undefined) return;
+    this.timers.cancelOnce(this.recheckTimer);
+    this.recheckTimer = undefined;
   }
 
   // "unreachable": the refresh failed only because the user pool could not be reached; the tokens
@@ -191,6 +240,7 @@ export class AuthStore {
   }
 
   reset(): void {
+    this.cancelRecheck();
     this.isAuthenticated = false;
     this.user = null;
     this.email = "";
@@ -213,6 +263,7 @@ export class AuthStore {
   }
 
   private becomeAuthenticated(user: SignedInUser): void {
+    this.cancelRecheck();
     this.isAuthenticated = true;
     this.sessionExpired = false;
     this.hasChecked = true;

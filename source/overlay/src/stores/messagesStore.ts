@@ -28,8 +28,11 @@ export class MessagesStore {
     return this.items.length;
   }
 
-  push(message: string): void {
-    this.items.unshift({ id: this.ports.newId(), message, createdAt: this.ports.now() });
+  // Answers the new message's id.
+  push(message: string): string {
+    const id = this.ports.newId();
+    this.items.unshift({ id, message, createdAt: this.ports.now() });
+    return id;
   }
 
   // An unknown id changes nothing.

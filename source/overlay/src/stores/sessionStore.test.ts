@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 
+import { GraphqlServiceFailure } from "../services/cloud/graphql/client";
 import { deferred } from "../test-helpers/deferred";
 import { recordingLogger, type RecordingLogger } from "../test-helpers/recordingLogger";
 import {
@@ -123,6 +124,14 @@ describe("heartbeat", () => {
     }
     expect(seen).toEqual([false, false, false, false, false, true, false]);
     expect(logger.has("warn", "heartbeat: send failed (sessionId=s1 connectionId=c1 error=network down)")).toBe(true);
+  });
+
+  it("names the service's error type of a failed send", async () => {
+    const refused = new GraphqlServiceFailure([{ message: "Token has expired.", errorType: "UnauthorizedException" }]);
+    const store = makeStore(fakeApi({ heartbeat: () => Promise.reject(refused) }));
+    store.startHeartbeat("s1", "c1", "HOST");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(logger.has("warn", "heartbeat: send failed (sessionId=s1 connectionId=c1 error=Token has expired. errorType=UnauthorizedException)")).toBe(true);
   });
 
   it("counts an answer without data as a failed send", async () => {

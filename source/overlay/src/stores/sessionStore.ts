@@ -4,6 +4,7 @@
 import { action, computed, makeObservable, observable, runInAction } from "mobx";
 
 import { appLogger, type AppLogger } from "../services/appLogger";
+import { errorTypeField } from "../services/cloud/graphql/client";
 import { errorMessage } from "../services/errors";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 import { randomUuid } from "../services/uuid";
@@ -215,6 +216,7 @@ export class SessionStore {
         sessionId: input.sessionId,
         connectionId: input.connectionId,
         error: errorMessage(reason),
+        ...errorTypeField(reason),
       });
       this.countHeartbeatFailure();
       return;

@@ -11,6 +11,11 @@ export interface StandInControl {
   pushCaption(caption: { sessionId: string; language: string; translatedText: string; resultId?: string; isPartial?: boolean }): unknown;
   sessions(argument: Record<string, never>): { sessionId: string }[];
   dropSockets(argument: Record<string, never>): unknown;
+  delayNext(delay: { operation: string; ms: number; count?: number }): boolean;
+  revokeTokens(argument: { email: string }): number;
+  failSubscriptions(error: { errorType?: string; message?: string }): number;
+  refuseNextHandshake(argument: Record<string, never>): boolean;
+  outage(argument: { seconds: number }): number;
 }
 
 export interface StandIn {

@@ -3,6 +3,7 @@
 // BadInput (HTTP 400) before anything changes.
 import { randomUUID } from "node:crypto";
 
+import { TOKEN_EXPIRED } from "./disruptions.mjs";
 import { BadInput } from "./model.mjs";
 import { DEFAULT_ROTATION_GRACE_SECONDS } from "./tokens.mjs";
 
@@ -33,7 +34,7 @@ function snapshot(session) {
   };
 }
 
-export function createControl({ model, tokens, faults, realtime, cognito, audio, requests, clearRequests }) {
+export function createControl({ model, tokens, faults, disruptions, realtime, cognito, audio, requests, clearRequests }) {
   const sessionOf = (sessionId) => {
     const session = model.state.sessions.get(text(sessionId, "sessionId"));
     if (!session) throw new BadInput(`no session ${sessionId}`);
@@ -56,6 +57,7 @@ export function createControl({ model, tokens, faults, realtime, cognito, audio,
       cognito.reset();
       audio.reset();
       faults.reset();
+      disruptions.reset();
       tokens.setLifetimes({ accessSeconds: 3600, idSeconds: 3600, refreshSeconds: 30 * 86400 });
       tokens.setRotationGrace(DEFAULT_ROTATION_GRACE_SECONDS);
       clearRequests();
@@ -155,6 +157,21 @@ export function createControl({ model, tokens, faults, realtime, cognito, audio,
       return model.audienceLeave({ sessionId, cognitoUsername: text(cognitoUsername, "cognitoUsername") });
     },
     dropSockets() {
+      return realtime.dropSockets();
+    },
+    // The service's error on every open subscription now, "Token has expired." unless given.
+    failSubscriptions({ errorType = TOKEN_EXPIRED.errorType, message = TOKEN_EXPIRED.message }) {
+      return realtime.failSubscriptions([{ errorType: text(errorType, "errorType"), message: text(message, "message") }]);
+    },
+    // The next real-time handshake is answered with connection_error 401.
+    refuseNextHandshake() {
+      disruptions.refuseNextHandshake();
+      return true;
+    },
+    // Drops every real-time socket, then drops every request and upgrade of the region servers
+    // (sign-in, GraphQL, real-time) for `seconds`; the audio endpoint stays up.
+    outage({ seconds }) {
+      disruptions.startOutage(count(seconds, "seconds", { min: 1, max: 600 }) * 1000);
       return realtime.dropSockets();
     },
     failNext(argument) {

@@ -10,6 +10,7 @@ import { ensureCertificate } from "./certificate.mjs";
 import { createAudio } from "./audio.mjs";
 import { createCognito } from "./cognito.mjs";
 import { createControl } from "./control.mjs";
+import { createDisruptions } from "./disruptions.mjs";
 import { createFaults } from "./faults.mjs";
 import { UNAUTHORIZED, checkDocument, executeOperation, formatErrors } from "./graphql.mjs";
 import { BadInput, createModel } from "./model.mjs";
@@ -107,6 +108,7 @@ export async function startStandIn(options = {}) {
   const model = createModel({ onCode: options.onCode });
   const tokens = await createTokenIssuer();
   const faults = createFaults();
+  const disruptions = createDisruptions();
   const requests = [];
   let sequence = 0;
   const log = (entry) => {
@@ -133,7 +135,7 @@ export async function startStandIn(options = {}) {
     return { account: null, authMode: "none", message: UNAUTHORIZED.message };
   }
 
-  const realtime = createRealtime({ model, authenticate, faults, log: (entry) => log({ ...entry, variables: redact(entry.variables) }), keepAliveMs: options.keepAliveMs });
+  const realtime = createRealtime({ model, authenticate, faults, log: (entry) => log({ ...entry, variables: redact(entry.variables) }), keepAliveMs: options.keepAliveMs, disruptions });
 
   async function handleCognito(pool, request, response) {
     const target = String(request.headers["x-amz-target"] ?? "").replace(/^AWSCognitoIdentityProviderService\./, "");
@@ -205,6 +207,11 @@ export async function startStandIn(options = {}) {
 
   function serviceHandler(pool) {
     return async (request, response) => {
+      if (disruptions.inOutage) {
+        log({ service: "http", operation: "request", status: "outage" });
+        request.socket.destroy();
+        return;
+      }
       cors(request, response);
       try {
         if (request.method === "OPTIONS") {
@@ -267,7 +274,7 @@ export async function startStandIn(options = {}) {
   const audioPort = await listen(audioServer, options.fixedPorts ? portOf(REGIONS_TEMPLATE.regions[regionCodes[0]].audioUrl) : 0, servers);
   for (const code of regionCodes) regions.regions[code].audioUrl = `https://localhost:${audioPort}`;
 
-  const control = createControl({ model, tokens, faults, realtime, cognito, audio, requests, clearRequests: () => requests.splice(0) });
+  const control = createControl({ model, tokens, faults, disruptions, realtime, cognito, audio, requests, clearRequests: () => requests.splice(0) });
   const controlServer = createHttpServer(async (request, response) => {
     try {
       const url = new URL(request.url, "http://127.0.0.1");

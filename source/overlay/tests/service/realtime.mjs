@@ -2,6 +2,7 @@
 // connection_ack, "ka" keep-alives, start → start_ack / data / error, stop → complete.
 import { WebSocketServer } from "ws";
 
+import { TOKEN_EXPIRED, watchTokenExpiry } from "./disruptions.mjs";
 import { checkDocument, formatErrors, startSubscription } from "./graphql.mjs";
 
 const CONNECTION_TIMEOUT_MS = 300_000;
@@ -22,12 +23,14 @@ function handshakeHeader(request) {
   }
 }
 
-export function createRealtime({ model, authenticate, faults, log, keepAliveMs = SERVICE_KEEP_ALIVE_MS }) {
+export function createRealtime({ model, authenticate, faults, log, keepAliveMs = SERVICE_KEEP_ALIVE_MS, disruptions }) {
   const server = new WebSocketServer({
     noServer: true,
     handleProtocols: (protocols) => (protocols.has("graphql-ws") ? "graphql-ws" : false),
   });
   const sockets = new Set();
+  // Per open socket: fails every subscription on it with the given errors, answering how many.
+  const subscriptionFailers = new Set();
 
   async function onConnection(socket, pool, header) {
     sockets.add(socket);
@@ -35,8 +38,25 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
     let keepAlive = null;
     let account = null;
     const send = (message) => socket.readyState === socket.OPEN && socket.send(JSON.stringify(message));
+    const failSubscription = (id, errors) => {
+      const iterator = subscriptions.get(id);
+      if (!iterator) return;
+      subscriptions.delete(id);
+      iterator.return();
+      log({ service: "realtime", operation: "subscription", status: "failed", errorType: errors[0]?.errorType });
+      send({ type: "error", id, payload: { errors } });
+    };
+    const expiries = watchTokenExpiry((id) => failSubscription(id, [TOKEN_EXPIRED]));
+    const failAll = (errors) => {
+      const ids = [...subscriptions.keys()];
+      for (const id of ids) failSubscription(id, errors);
+      return ids.length;
+    };
+    subscriptionFailers.add(failAll);
     const closeAll = () => {
       clearInterval(keepAlive);
+      expiries.clear();
+      subscriptionFailers.delete(failAll);
       for (const iterator of subscriptions.values()) iterator.return();
       subscriptions.clear();
       sockets.delete(socket);
@@ -53,9 +73,10 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
       }
       if (message?.type === "connection_init") {
         const auth = await authenticate(pool, header, { realtime: true });
-        log({ service: "realtime", operation: "connection_init", authMode: auth.authMode, username: auth.account?.username, status: auth.account ? "ok" : "unauthorized" });
-        if (!auth.account) {
-          send({ type: "connection_error", payload: { errors: [{ errorType: "UnauthorizedException", errorCode: 401, message: auth.message }] } });
+        const refused = Boolean(auth.account) && disruptions.takeHandshakeRefusal();
+        log({ service: "realtime", operation: "connection_init", authMode: auth.authMode, username: auth.account?.username, status: auth.account && !refused ? "ok" : "unauthorized" });
+        if (!auth.account || refused) {
+          send({ type: "connection_error", payload: { errors: [{ errorType: "UnauthorizedException", errorCode: 401, message: auth.message ?? TOKEN_EXPIRED.message }] } });
           socket.close(1000);
           return;
         }
@@ -70,6 +91,7 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
         return;
       }
       if (message?.type === "stop" && typeof message.id === "string") {
+        expiries.forget(message.id);
         subscriptions.get(message.id)?.return();
         subscriptions.delete(message.id);
         send({ type: "complete", id: message.id });
@@ -127,6 +149,7 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
       if (started.errors) return fail(started.errors, entry);
       subscriptions.set(id, started.iterator);
       starting.delete(id);
+      expiries.watch(id, payload?.extensions?.authorization);
       log({ ...entry, status: "ok" });
       send({ type: "start_ack", id, payload: { connectionTimeoutMs: CONNECTION_TIMEOUT_MS } });
       for await (const result of started.iterator) {
@@ -139,6 +162,11 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
   return {
     // Takes an upgrade on the realtime path of a region's server.
     upgrade(pool, request, socket, head) {
+      if (disruptions.inOutage) {
+        log({ service: "realtime", operation: "connect", status: "outage" });
+        socket.destroy();
+        return;
+      }
       const fault = faults.fault("realtime");
       if (fault) {
         log({ service: "realtime", operation: "connect", status: fault.mode });
@@ -153,6 +181,12 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
     dropSockets() {
       const count = sockets.size;
       for (const socket of [...sockets]) socket.terminate();
+      return count;
+    },
+    // Sends every open subscription the service's error for them and ends it; answers how many.
+    failSubscriptions(errors) {
+      let count = 0;
+      for (const failAll of [...subscriptionFailers]) count += failAll(errors);
       return count;
     },
     get socketCount() {

@@ -5,6 +5,7 @@ import { appLogger, type AppLogger } from "../appLogger";
 import { errorMessage } from "../errors";
 import { pageTimers, type Timers } from "../timers";
 import { onVisibilityRegained } from "../visibility";
+import { errorTypeField } from "./graphql/client";
 
 export type ConnectionUserType = "HOST" | "VIEWER";
 
@@ -60,7 +61,7 @@ export function connectionHeartbeat(
     try {
       answer = await api.heartbeat({ sessionId, connectionId, userType });
     } catch (reason) {
-      if (!stopped) logger.warn("connectionHeartbeat: send failed", { ...fields, error: errorMessage(reason) });
+      if (!stopped) logger.warn("connectionHeartbeat: send failed", { ...fields, error: errorMessage(reason), ...errorTypeField(reason) });
       return;
     }
     if (stopped) return;

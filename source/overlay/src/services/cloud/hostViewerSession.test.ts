@@ -4,6 +4,7 @@ import { deferred } from "../../test-helpers/deferred";
 import { recordingLogger, type RecordingLogger } from "../../test-helpers/recordingLogger";
 import { connectionHeartbeat, type ConnectionHeartbeatApi } from "./connectionHeartbeat";
 import { HostViewerSession, type HostViewerApi } from "./hostViewerSession";
+import { GraphqlServiceFailure } from "./graphql/client";
 
 type Answer = Awaited<ReturnType<ConnectionHeartbeatApi["heartbeat"]>>;
 
@@ -73,6 +74,14 @@ describe("connectionHeartbeat", () => {
     expect(api.heartbeat).toHaveBeenCalledTimes(5);
     expect(logger.lines()).toContain("warn connectionHeartbeat: send failed (sessionId=s1 connectionId=c1 userType=VIEWER error=offline)");
     expect(onRejected).not.toHaveBeenCalled();
+    handle.stop();
+  });
+
+  it("names the error type of a send that got no answer", async () => {
+    const api = heartbeatApi(async () => Promise.reject(new GraphqlServiceFailure([{ message: "A network error has occurred.", errorType: "NetworkError" }])));
+    const handle = connectionHeartbeat("s1", "c1", "VIEWER", vi.fn(), options(api));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(logger.lines()).toContain("warn connectionHeartbeat: send failed (sessionId=s1 connectionId=c1 userType=VIEWER error=A network error has occurred. errorType=NetworkError)");
     handle.stop();
   });
 

@@ -9,6 +9,7 @@ import {
 } from "aws-amplify/auth";
 import { cognitoUserPoolsTokenProvider } from "aws-amplify/auth/cognito";
 
+import { withinCloudCallLimit } from "./cloudCallLimit";
 import { hostApi } from "./graphql/api";
 
 export interface SignedInUser {
@@ -69,8 +70,13 @@ function claimText(payload: Record<string, unknown> | undefined, claim: string):
   return typeof value === "string" && value.length > 0 ? value : undefined;
 }
 
+// Every user-pool step is bounded; one that gets no answer in time fails as a network failure.
+function loadSession(forceRefresh = false) {
+  return withinCloudCallLimit(cognitoFetchAuthSession({ forceRefresh }), forceRefresh ? "refresh" : "fetchAuthSession");
+}
+
 async function fetchAuthSession(options: { forceRefresh?: boolean } = {}): Promise<SessionTokens> {
-  const session = await cognitoFetchAuthSession({ forceRefresh: options.forceRefresh ?? false });
+  const session = await loadSession(options.forceRefresh ?? false);
   const tokens: SessionTokens["tokens"] = {};
   const accessToken = session.tokens?.accessToken?.toString();
   const idToken = session.tokens?.idToken?.toString();
@@ -97,7 +103,7 @@ function signInStep(answer: { isSignedIn: boolean; nextStep: { signInStep: strin
 
 export const signInGateway: SignInGateway = {
   async getCurrentUser() {
-    const session = await cognitoFetchAuthSession();
+    const session = await loadSession();
     const payload = session.tokens?.idToken?.payload as Record<string, unknown> | undefined;
     const userId = claimText(payload, "sub");
     const username = claimText(payload, "cognito:username");
@@ -107,25 +113,30 @@ export const signInGateway: SignInGateway = {
   fetchAuthSession,
   async signIn(identifier) {
     return replacingStoredSession(() =>
-      cognitoSignIn({
-        username: identifier,
-        options: { authFlowType: "CUSTOM_WITHOUT_SRP", clientMetadata: { ...SIGN_IN_CLIENT_METADATA } },
-      }),
+      withinCloudCallLimit(
+        cognitoSignIn({
+          username: identifier,
+          options: { authFlowType: "CUSTOM_WITHOUT_SRP", clientMetadata: { ...SIGN_IN_CLIENT_METADATA } },
+        }),
+        "signIn",
+      ),
     );
   },
   async signInWithPassword(identifier, password) {
     const answer = await replacingStoredSession(() =>
-      cognitoSignIn({ username: identifier, password, options: { authFlowType: "USER_PASSWORD_AUTH" } }),
+      withinCloudCallLimit(cognitoSignIn({ username: identifier, password, options: { authFlowType: "USER_PASSWORD_AUTH" } }), "signInWithPassword"),
     );
     return signInStep(answer);
   },
   async confirmSignIn(code) {
-    return signInStep(await cognitoConfirmSignIn({ challengeResponse: code }));
+    return signInStep(await withinCloudCallLimit(cognitoConfirmSignIn({ challengeResponse: code }), "confirmSignIn"));
   },
-  // Revokes the refresh token (a failure is ignored by the client), then waits until the stored
-  // tokens are gone: the client itself does not wait for that.
+  // Revokes the refresh token (a failure is ignored by the client, and so is a revocation without
+  // an answer), then waits until the stored tokens are gone: the client itself does not wait.
   async signOut() {
-    await cognitoSignOut();
+    await withinCloudCallLimit(cognitoSignOut(), "signOut").catch((reason: unknown) => {
+      if (!isNetworkFailure(reason)) throw reason;
+    });
     await cognitoUserPoolsTokenProvider.authTokenStore.clearTokens();
   },
   async checkUserExists(identifier) {

@@ -8,7 +8,9 @@ import {
   subscriptionPayload,
   SubscriptionRegistry,
   type SessionValidity,
+  type SubscribeRequest,
   type Subscriber,
+  type SubscriptionAck,
 } from "./subscriptionRegistry";
 
 // A subscribe function that records each call with the fake clock's time and fails for the ids in
@@ -73,7 +75,8 @@ describe("reconnection", () => {
     const { registry, register, deps } = setup();
     register("a");
     for (const state of states) registry.handleConnectionState(state as never);
-    await vi.advanceTimersByTimeAsync(5000);
+    // Short of the registry's own retry, 5 s after the disruption.
+    await vi.advanceTimersByTimeAsync(4900);
     expect(deps.ensureValidSession).toHaveBeenCalledTimes(passes);
     expect(registry.connectionState).toBe(states.at(-1));
   });
@@ -188,6 +191,170 @@ describe("an unreachable user pool", () => {
   });
 });
 
+// A subscriber that reports acknowledgements, as the real one does: each call is kept with its
+// request so a test can acknowledge it or fail it later.
+function acknowledgingSetup(validity: () => Promise<SessionValidity> = async () => true) {
+  const requests: (SubscribeRequest & { at: number })[] = [];
+  const every: SubscribeRequest[] = [];
+  const subscribe: Subscriber = (request) => {
+    requests.push({ ...request, at: Date.now() });
+    every.push(request);
+    return { unsubscribe: () => {} };
+  };
+  subscribe.reportsReady = true;
+  const deps = {
+    ensureValidSession: vi.fn(validity),
+    subscribe,
+    onSessionExpired: vi.fn(),
+    onDisruptionChange: vi.fn(),
+  };
+  const registry = new SubscriptionRegistry(deps);
+  const register = (id: string) => registry.register(id, "subscription X { x }", { id }, { next: () => {} });
+  const latest = (id: string) => every.filter((request) => request.id === id).at(-1)!;
+  const ackAll = () => {
+    for (const id of new Set(every.map((request) => request.id))) latest(id).onReady?.();
+  };
+  const fail = (id: string) => latest(id).handlers.error?.(new Error("Token has expired."));
+  return { requests, deps, registry, register, latest, ackAll, fail };
+}
+
+describe("disruptions seen by the registry", () => {
+  it("makes every entry again after an entry's error, shows the disruption until each is acknowledged", async () => {
+    const { requests, deps, registry, register, ackAll, fail } = acknowledgingSetup();
+    const errors: Error[] = [];
+    register("a");
+    registry.register("b", "subscription X { x }", { id: "b" }, { next: () => {}, error: (failure) => errors.push(failure) });
+    ackAll();
+    requests.length = 0;
+    fail("a");
+    fail("b");
+    expect(errors.map((error) => error.message)).toEqual(["Token has expired."]);
+    expect(deps.onDisruptionChange.mock.calls).toEqual([[true]]);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(deps.ensureValidSession).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(deps.ensureValidSession).toHaveBeenCalledExactlyOnceWith(true);
+    expect(requests.map((request) => [request.id, request.at])).toEqual([["a", 500], ["b", 600]]);
+    expect(registry.disrupted).toBe(true);
+    ackAll();
+    expect(deps.onDisruptionChange.mock.calls).toEqual([[true], [false]]);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(requests).toHaveLength(2);
+  });
+
+  it.each<[string, (registry: SubscriptionRegistry, fail: (id: string) => void) => void]>([
+    ["an entry's error", (_registry, fail) => fail("a")],
+    ['"Disconnected" while entries remain', (registry) => registry.handleConnectionState("Disconnected")],
+  ])("after %s a refused refresh drops every entry and expires the session", async (_case, disrupt) => {
+    const { deps, registry, register, ackAll, fail } = acknowledgingSetup(async () => false);
+    register("a");
+    ackAll();
+    disrupt(registry, fail);
+    await vi.advanceTimersByTimeAsync(600);
+    expect([registry.size, deps.onSessionExpired.mock.calls.length]).toEqual([0, 1]);
+    expect(deps.onDisruptionChange.mock.calls).toEqual([[true], [false]]);
+  });
+
+  it('ignores "Disconnected" without entries, and reports of an attempt that a pass replaced', async () => {
+    const { requests, deps, registry, register, ackAll } = acknowledgingSetup();
+    registry.handleConnectionState("Disconnected");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(deps.onDisruptionChange).not.toHaveBeenCalled();
+    register("a");
+    ackAll();
+    const first = requests[0];
+    registry.handleConnectionState("Disconnected");
+    await vi.advanceTimersByTimeAsync(600);
+    expect(requests).toHaveLength(2);
+    first.onReady?.();
+    first.handlers.error?.(new Error("late"));
+    expect(registry.disrupted).toBe(true);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(requests).toHaveLength(2);
+    ackAll();
+    expect(registry.disrupted).toBe(false);
+  });
+
+  it("retries on its own after 5, 10, 20 and 30 s while the socket stays down, without waiting for Connected", async () => {
+    const { requests, deps, registry, register, ackAll } = acknowledgingSetup();
+    register("a");
+    ackAll();
+    requests.length = 0;
+    registry.handleConnectionState("ConnectionDisrupted");
+    await vi.advanceTimersByTimeAsync(5500 + 10_000 + 20_000 + 30_000 + 30_000 + 500);
+    // The first pass waits 500 ms for the transport's own retry; each pass takes its entry's
+    // 100 ms gap before the next delay starts.
+    expect(requests.map((request) => request.at)).toEqual([5500, 15_600, 35_700, 65_800, 95_900]);
+    expect(deps.ensureValidSession).toHaveBeenCalledTimes(5);
+    ackAll();
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(requests).toHaveLength(5);
+    expect(deps.onDisruptionChange.mock.calls).toEqual([[true], [false]]);
+  });
+
+  it("leaves the entries to the transport while it is connecting by itself", async () => {
+    const { requests, deps, registry, register, ackAll } = acknowledgingSetup();
+    register("a");
+    ackAll();
+    requests.length = 0;
+    registry.handleConnectionState("ConnectionDisrupted");
+    registry.handleConnectionState("Connecting");
+    await vi.advanceTimersByTimeAsync(5500);
+    expect([requests.length, deps.ensureValidSession.mock.calls.length]).toEqual([0, 0]);
+    registry.handleConnectionState("ConnectionDisrupted");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(requests.map((request) => request.at)).toEqual([15_500]);
+  });
+
+  it("waits for its own retry when an entry fails again after the first pass, so a lasting refusal cannot loop", async () => {
+    const { requests, register, ackAll, fail } = acknowledgingSetup();
+    register("a");
+    ackAll();
+    requests.length = 0;
+    fail("a");
+    await vi.advanceTimersByTimeAsync(600);
+    fail("a");
+    await vi.advanceTimersByTimeAsync(4900);
+    expect(requests.map((request) => request.at)).toEqual([500]);
+    // 5 s after the end of the first pass.
+    await vi.advanceTimersByTimeAsync(200);
+    expect(requests.map((request) => request.at)).toEqual([500, 5600]);
+  });
+
+  it("makes no pass after Connected when every entry was acknowledged since the disruption", async () => {
+    const { requests, deps, registry, register, ackAll } = acknowledgingSetup();
+    register("a");
+    ackAll();
+    registry.handleConnectionState("ConnectionDisrupted");
+    // The transport started its own subscriptions again.
+    ackAll();
+    registry.handleConnectionState("Connected");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([requests.length, deps.ensureValidSession.mock.calls.length]).toEqual([1, 0]);
+  });
+
+  it("leaves an entry the transport brought back before the pass, and makes the others again", async () => {
+    const { requests, registry, register, ackAll, latest } = acknowledgingSetup();
+    register("a");
+    register("b");
+    ackAll();
+    requests.length = 0;
+    registry.handleConnectionState("ConnectionDisrupted");
+    latest("a").onReady?.();
+    registry.handleConnectionState("Connected");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(requests.map((request) => request.id)).toEqual(["b"]);
+  });
+
+  it("refreshes once for a burst of refused operations and expires the session when that is refused", async () => {
+    const { deps, registry, register } = acknowledgingSetup(async () => false);
+    register("a");
+    await Promise.all([registry.handleAuthRefusal(), registry.handleAuthRefusal()]);
+    expect(deps.ensureValidSession).toHaveBeenCalledExactlyOnceWith(true);
+    expect([registry.size, deps.onSessionExpired.mock.calls.length]).toEqual([0, 1]);
+  });
+});
+
 describe("register and unregister", () => {
   it("replaces an id registered again and keeps one entry", () => {
     const { registry, register, ended } = setup();
@@ -259,6 +426,27 @@ describe("createSubscriber", () => {
     second.unsubscribe();
     expect(stream.unsubscribed).toEqual([0, 1]);
     expect(subscribe.unregister?.("a")).toBe(false);
+  });
+
+  it("reports the acknowledgement of the same operation with the same variables, once, and none after the end", () => {
+    let acknowledge: (ack: SubscriptionAck) => void = () => {};
+    const subscribe = createSubscriber(() => observable().source, (onAck) => {
+      acknowledge = onAck;
+      return () => {};
+    });
+    const ready = { a: vi.fn(), b: vi.fn(), c: vi.fn() };
+    const query = (name: string) => `subscription ${name}($sessionId: String!) { on(sessionId: $sessionId) { x } }`;
+    subscribe({ id: "a", query: query("OnUsers"), variables: { sessionId: "s" }, handlers: { next: () => {} }, onReady: ready.a });
+    subscribe({ id: "b", query: query("OnStatus"), variables: { sessionId: "s" }, handlers: { next: () => {} }, onReady: ready.b });
+    const ended = subscribe({ id: "c", query: query("OnUsers"), variables: { sessionId: "t" }, handlers: { next: () => {} }, onReady: ready.c });
+    ended.unsubscribe();
+    const printed = (name: string) => `subscription ${name}($sessionId: String!) {\n  on(sessionId: $sessionId) {\n    x\n  }\n}`;
+    acknowledge({ query: printed("OnStatus"), variables: { sessionId: "s" } });
+    acknowledge({ query: printed("OnStatus"), variables: { sessionId: "s" } });
+    acknowledge({ query: printed("OnUsers"), variables: { sessionId: "t" } });
+    expect([ready.a.mock.calls.length, ready.b.mock.calls.length, ready.c.mock.calls.length]).toEqual([0, 1, 0]);
+    expect(subscribe.reportsReady).toBe(true);
+    expect(createSubscriber(() => observable().source).reportsReady).toBe(false);
   });
 
   it("lets a failure to start reach the caller and stores nothing", () => {

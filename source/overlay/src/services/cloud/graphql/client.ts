@@ -4,6 +4,7 @@
 import { generateClient } from "aws-amplify/api";
 
 import { errorMessage } from "../../errors";
+import { NETWORK_FAILURE_TEXT, withinCloudCallLimit } from "../cloudCallLimit";
 
 export type AuthMode = "userPool" | "apiKey";
 
@@ -42,6 +43,8 @@ export interface GraphqlObservable {
 // observable for a subscription.
 export interface GraphqlClient {
   graphql(options: GraphqlOperation): Promise<unknown> | GraphqlObservable;
+  // Ends a request that is still under way.
+  cancel?(request: Promise<unknown>, message?: string): boolean;
 }
 
 // A response that carried errors, or a request that could not be made or answered (then one
@@ -68,9 +71,44 @@ export function isServiceFailure(reason: unknown): reason is GraphqlServiceFailu
   return reason instanceof GraphqlServiceFailure;
 }
 
+export const AUTH_REFUSAL = "UnauthorizedException";
+export const NETWORK_FAILURE = "NetworkError";
+
+// The first errorType a failure carries: the service's (such as "UnauthorizedException"), or
+// "NetworkError" for a request that got no answer.
+export function failureErrorType(reason: unknown): string | undefined {
+  return isServiceFailure(reason) ? reason.errors.find((error) => error.errorType)?.errorType : undefined;
+}
+
+// A log line's errorType field, left out when the failure carries none.
+export function errorTypeField(reason: unknown): { errorType?: string } {
+  const errorType = failureErrorType(reason);
+  return errorType ? { errorType } : {};
+}
+
 // A plain error carries a message that callers show as it stands.
 export function isPlainError(reason: unknown): reason is Error {
   return reason instanceof Error;
+}
+
+// A non-2xx answer reaches the client as one error whose original error holds the response body;
+// the service's own first error is in that body. A request without an answer has an original
+// error named "NetworkError".
+function originalErrorRecord(error: object): Partial<GraphqlErrorRecord> {
+  const original = (error as { originalError?: { name?: unknown; response?: { body?: unknown } } }).originalError;
+  if (typeof original !== "object" || original === null) return {};
+  if (original.name === NETWORK_FAILURE) return { errorType: NETWORK_FAILURE };
+  const body = original.response?.body;
+  if (typeof body !== "string") return {};
+  try {
+    const first = (JSON.parse(body) as { errors?: { errorType?: unknown; message?: unknown }[] }).errors?.[0];
+    const record: Partial<GraphqlErrorRecord> = {};
+    if (typeof first?.errorType === "string") record.errorType = first.errorType;
+    if (typeof first?.message === "string") record.message = first.message;
+    return record;
+  } catch {
+    return {};
+  }
 }
 
 function errorRecord(error: unknown): GraphqlErrorRecord {
@@ -80,6 +118,7 @@ function errorRecord(error: unknown): GraphqlErrorRecord {
   const record: GraphqlErrorRecord = { message: typeof message === "string" ? message : String(error) };
   if (Array.isArray(path)) record.path = path as (string | number)[];
   if (typeof errorType === "string") record.errorType = errorType;
+  else Object.assign(record, originalErrorRecord(error));
   return record;
 }
 
@@ -95,6 +134,21 @@ export function toGraphqlFailure(reason: unknown): unknown {
   const errors = carriedErrors(reason);
   if (errors) return new GraphqlServiceFailure(errors.map(errorRecord));
   return reason;
+}
+
+type AuthRefusalListener = () => void;
+
+const authRefusalListeners = new Set<AuthRefusalListener>();
+
+// Told of every query or mutation the service refused with "UnauthorizedException"; answers a
+// function that stops listening.
+export function onAuthRefusal(listener: AuthRefusalListener): () => void {
+  authRefusalListeners.add(listener);
+  return () => authRefusalListeners.delete(listener);
+}
+
+function isAuthRefusal(reason: unknown): boolean {
+  return isServiceFailure(reason) && reason.errors.some((error) => error.errorType === AUTH_REFUSAL);
 }
 
 type ClientFactory = () => GraphqlClient;
@@ -121,6 +175,7 @@ export function setGraphqlClientFactory(next?: ClientFactory): void {
 }
 
 const SUBSCRIPTION = /^\s*subscription\b/;
+const OPERATION_NAME = /^\s*(?:query|mutation|subscription)\s+([A-Za-z_][A-Za-z0-9_]*)/;
 
 function isSubscriptionDocument(query: string): boolean {
   return SUBSCRIPTION.test(query);
@@ -142,16 +197,25 @@ function failureMappedObservable(source: GraphqlObservable): GraphqlObservable {
 export function runGraphql(operation: GraphqlOperation): Promise<GraphqlResult> | GraphqlObservable {
   const options: GraphqlOperation = { query: operation.query, variables: operation.variables ?? {} };
   if (operation.authMode) options.authMode = operation.authMode;
-  const answer = graphqlClient().graphql(options);
+  const client = graphqlClient();
+  const answer = client.graphql(options);
   if (isSubscriptionDocument(operation.query)) {
     if (typeof answer !== "object" || answer === null || typeof (answer as GraphqlObservable).subscribe !== "function") {
       return answer as GraphqlObservable;
     }
     return failureMappedObservable(answer as GraphqlObservable);
   }
-  return Promise.resolve(answer as Promise<GraphqlResult>).catch((reason: unknown) => {
-    throw toGraphqlFailure(reason);
-  });
+  const request = Promise.resolve(answer as Promise<GraphqlResult>);
+  const failed = (reason: unknown): never => {
+    const failure = toGraphqlFailure(reason);
+    if (isAuthRefusal(failure)) for (const listener of [...authRefusalListeners]) listener();
+    throw failure;
+  };
+  const name = OPERATION_NAME.exec(operation.query)?.[1] ?? "graphql";
+  return withinCloudCallLimit(request, name, () => {
+    if (answer instanceof Promise) client.cancel?.(answer);
+    return new GraphqlServiceFailure([{ message: NETWORK_FAILURE_TEXT, errorType: NETWORK_FAILURE }]);
+  }).catch(failed);
 }
 
 // A query or mutation through `runGraphql`.
