@@ -131,6 +131,9 @@ Status setup_app(platform::App& app) {
   auto assets = std::make_shared<overlay_server::AppAssetSource>(app.context().assets);
   if (auto port = overlay_server::start_obs_server(OBS_SERVER_PORT, assets); !port) {
     eprintln("setup: OBS server start failed: {}", port.error());
+  } else if (*port != OBS_SERVER_PORT) {
+    log_warn(LOG_TARGET, "setup: OBS server listens on port {}: port {} was taken, so browser sources set to it will not connect",
+             *port, OBS_SERVER_PORT);
   }
 
   return {};

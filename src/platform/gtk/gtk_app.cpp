@@ -4,6 +4,7 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -211,6 +212,9 @@ class GtkApp final : public App {
       return;
     }
     set_log_sink(*file);
+    // The log has no console target: say once where it goes.
+    std::printf("%s log: %s\n", context_.identity.product_name.c_str(), (*file)->path().c_str());
+    std::fflush(stdout);
   }
 
   // True when a running instance took over and this process should end.
@@ -323,6 +327,9 @@ class GtkApp final : public App {
       return;
     }
     ready_ = true;
+    if (!has_render_node()) {
+      log_info(LOG_TARGET, "web view: no GPU render node: pages are drawn without accelerated compositing");
+    }
     for (const auto feature : missing_features_) {
       log_warn(LOG_TARGET, "web view: this WebKitGTK has no feature {}: a hidden page may be throttled", feature);
     }

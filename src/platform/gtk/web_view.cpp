@@ -1,5 +1,8 @@
 #include "platform/gtk/web_view.hpp"
 
+#include <unistd.h>
+
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -87,6 +90,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 }  // namespace
 
+bool has_render_node(const std::filesystem::path& dri_dir) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(dri_dir, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.starts_with("renderD") && ::access(entry->path().c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
+
 WebKitWebContext* new_web_context(const AppContext& context, bool automation,
                                   std::function<WebKitWebView*()> automation_view) {
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + context.identity.identifier;
@@ -112,6 +124,8 @@ WebKitWebView* new_web_view(WebKitWebContext* web_context, const AppContext& con
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, context.development_build || automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  static const bool accelerated = has_render_node();
+  if (!accelerated) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (!spec.background_throttling) {
     for (const auto feature : disable_background_throttling(settings)) missing_features.insert(feature);
   }

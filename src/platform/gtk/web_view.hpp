@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -20,6 +21,11 @@ namespace dorvane_lib::platform::gtk {
 // The name of the script message handler pages send their calls to.
 inline constexpr std::string_view MESSAGE_HANDLER = "dorvane";
 
+// True when `dri_dir` holds a GPU render node (renderD*) this process may open for reading and
+// writing. Without one, WebKit composites on a software renderer whose first frame takes seconds,
+// so every web view then draws without accelerated compositing.
+bool has_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
+
 // The web context every window shares: website data under $XDG_DATA_HOME/<identifier> and
 // $XDG_CACHE_HOME/<identifier>, the application scheme, and with `automation` the test-only
 // WebDriver sessions, which get `automation_view()`. `context` must outlive it.
@@ -28,7 +34,8 @@ WebKitWebContext* new_web_context(const AppContext& context, bool automation,
 
 // A web view for the window `spec` with a user-content manager of its own: the label seed and
 // the injected scripts at document start in the top frame, and the message handler. It never
-// navigates away from the application origin and opens no windows. WebKit features this
+// navigates away from the application origin and opens no windows; without a render node it
+// draws without accelerated compositing. WebKit features this
 // version lacks for the window's settings are added to `missing_features`. `context` must
 // outlive the view.
 WebKitWebView* new_web_view(WebKitWebContext* web_context, const AppContext& context, const WindowConfig& spec,

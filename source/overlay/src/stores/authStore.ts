@@ -3,6 +3,7 @@
 
 import { action, makeObservable, observable, observableRef, runInAction } from "mobx";
 
+import { appLogger } from "../services/appLogger";
 import { isServiceFailure } from "../services/cloud/graphql/client";
 import {
   isNetworkFailure,
@@ -28,7 +29,9 @@ export const AUTH_TEXTS = {
   noIdentifier: "No identifier stored",
 } as const;
 
+// Every failed sign-in request ends here, so this is where it is logged.
 function shownText(reason: unknown, fallback: string): string {
+  appLogger.warn("sign-in: request failed", { cause: reason instanceof Error ? `${reason.name}: ${reason.message}` : JSON.stringify(reason) });
   return reason instanceof Error && !isServiceFailure(reason) ? reason.message : fallback;
 }
 
