@@ -71,8 +71,8 @@ void set_up_control_window(platform::App& app) {
   }
   if (auto status = window->maximize(); !status) eprintln("setup: window.maximize failed: {}", status.error());
   // A weak handle: the window owns its handler, and the backend keeps the window alive.
-  window->on_window_event([handle = std::weak_ptr<platform::Window>(window)](const platform::WindowEvent& event) {
-    if (auto window = handle.lock()) on_control_window_event(*window, event);
+  window->on_window_event([&app, handle = std::weak_ptr<platform::Window>(window)](const platform::WindowEvent& event) {
+    if (auto window = handle.lock()) on_control_window_event(app, *window, event);
   });
 }
 

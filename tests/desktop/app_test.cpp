@@ -100,6 +100,8 @@ TEST_F(DesktopApp, StartsLoggingAndShowsTheMaximisedMainWindow) {
 }
 
 TEST_F(DesktopApp, CloseHidesTheWindowAndASecondLaunchBringsItBack) {
+  StatusNotifierWatcher watcher(sandbox_.environment(), sandbox_.root() / "watcher.out");
+  ASSERT_TRUE(watcher.ready()) << read_text(sandbox_.root() / "watcher.out");
   auto first = launch("first");
   const auto window = main_window(first->pid());
   ASSERT_TRUE(window) << "no main window on screen\n" << output_of("first");
@@ -124,6 +126,43 @@ TEST_F(DesktopApp, CloseHidesTheWindowAndASecondLaunchBringsItBack) {
     ++launches;
   }
   EXPECT_EQ(launches, 1u) << "the second launch got as far as the setup hook";
+}
+
+// Without a tray host a hidden window could only come back through another launch, so closing
+// minimises it; the watcher is looked up at start and followed as it comes and goes.
+TEST_F(DesktopApp, WithoutATrayHostCloseMinimisesUntilOneAppears) {
+  const std::string warning = "close: no tray host (org.kde.StatusNotifierWatcher) on the session bus";
+  const auto minimised = [&](Window window) { return has(x11_.net_wm_state(window), "_NET_WM_STATE_HIDDEN"); };
+  const auto bring_back = [&](const std::string& name, Window window) {
+    auto again = launch(name);
+    ASSERT_TRUE(again->wait_exit(20s)) << output_of(name);
+    ASSERT_TRUE(wait_until([&] { return x11_.is_viewable(window) && !minimised(window); }, 10s)) << "not shown again";
+  };
+
+  auto app = launch("first");
+  const auto window = main_window(app->pid());
+  ASSERT_TRUE(window) << "no main window on screen\n" << output_of("first");
+  ASSERT_TRUE(wait_until([&] { return log_text().find("startup: Dorvane launching") != std::string::npos; }, 20s));
+
+  x11_.send_delete_request(*window);
+  EXPECT_TRUE(wait_until([&] { return minimised(*window); }, 10s)) << "closing did not minimise the window";
+  EXPECT_TRUE(wait_until([&] { return log_text().find(warning) != std::string::npos; }, 5s)) << log_text();
+
+  StatusNotifierWatcher watcher(sandbox_.environment(), sandbox_.root() / "watcher.out");
+  ASSERT_TRUE(watcher.ready()) << read_text(sandbox_.root() / "watcher.out");
+  bring_back("second", *window);
+  x11_.send_delete_request(*window);
+  EXPECT_TRUE(wait_until([&] { return !x11_.is_viewable(*window); }, 10s)) << "with a tray host closing did not hide";
+  EXPECT_FALSE(minimised(*window));
+
+  ASSERT_TRUE(watcher.stop());
+  bring_back("third", *window);
+  x11_.send_delete_request(*window);
+  EXPECT_TRUE(wait_until([&] { return minimised(*window); }, 10s)) << "after the host went closing did not minimise";
+  EXPECT_TRUE(app->running());
+
+  const std::string text = log_text();
+  EXPECT_EQ(text.find(warning), text.rfind(warning)) << "the warning was logged more than once\n" << text;
 }
 
 TEST_F(DesktopApp, WithoutADisplayStartUpFailsWithStatus101) {

@@ -9,6 +9,7 @@
 // Thread-safe: the App and Window members may be called from any thread (the alarm thread
 // does). Handlers (tray, window events, run events) are called without the lock held.
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -153,6 +154,7 @@ class FakeApp : public App {
   Result<Menu> create_menu(const std::vector<MenuItem>& items) override;
   Status build_tray(TrayConfig config) override;
 
+  bool has_tray_host() override { return tray_host_.load(); }
   bool on_main_thread() const override;
   Status run_on_main_thread(std::function<void()> task) override;
 
@@ -174,6 +176,8 @@ class FakeApp : public App {
   std::optional<int> exit_code() const;
 
   void set_app_log_dir(std::filesystem::path dir);
+  // Whether a tray host is there (it is, unless a test says otherwise).
+  void set_tray_host(bool present) { tray_host_.store(present); }
 
   // The tray as built (nullopt before build_tray succeeded).
   std::optional<TrayConfig> tray() const;
@@ -211,6 +215,7 @@ class FakeApp : public App {
   std::optional<int> exit_code_;
   std::filesystem::path log_dir_ = "/tmp/dorvane-fake-logs";
   std::optional<TrayConfig> tray_;
+  std::atomic<bool> tray_host_{true};
   bool off_main_ = false;
   std::optional<std::thread::id> pumping_thread_;
 };

@@ -22,6 +22,7 @@
 #include "platform/gtk/paths.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/tray.hpp"
+#include "platform/gtk/tray_host.hpp"
 #include "platform/gtk/web_view.hpp"
 #include "platform/log_file.hpp"
 #include "support/format.hpp"
@@ -142,6 +143,8 @@ class GtkApp final : public App {
     tray_ = std::move(*tray);
     return {};
   }
+
+  bool has_tray_host() override { return tray_host_ && tray_host_->present(); }
 
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
@@ -358,6 +361,7 @@ class GtkApp final : public App {
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;
+  std::unique_ptr<TrayHostWatch> tray_host_;
   std::unique_ptr<HandoverListener> listener_;
   std::vector<PageCall> queued_;
   bool ready_ = false;
@@ -377,6 +381,7 @@ int GtkApp::run() {
     }
   }
   set_default_icon();
+  tray_host_ = std::make_unique<TrayHostWatch>();
   set_up_web_context();
   for (const auto& config : context_.windows) {
     auto url = window_url(context_, config.url);
