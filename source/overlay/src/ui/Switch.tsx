@@ -12,13 +12,15 @@ export interface SwitchProps {
   checked: boolean;
   onChange: (checked: boolean) => void;
   caption?: ReactNode;
+  // "error" shows the caption as an error message.
+  captionTone?: "error";
   info?: ReactNode;
   disabled?: boolean;
   className?: string;
 }
 
 // A checkbox drawn as a track and thumb; the whole label is the hit area.
-export function Switch({ label, checked, onChange, caption, info, disabled = false, className }: SwitchProps) {
+export function Switch({ label, checked, onChange, caption, captionTone, info, disabled = false, className }: SwitchProps) {
   const id = useGeneratedId("switch");
   const hasCaption = caption !== undefined && caption !== null && caption !== "";
   const captionId = captionIdFor(id);
@@ -42,7 +44,11 @@ export function Switch({ label, checked, onChange, caption, info, disabled = fal
         </label>
         {info !== undefined && info !== null && <InfoPopover label={label} body={info} />}
       </div>
-      {hasCaption && <FieldCaption id={captionId}>{caption}</FieldCaption>}
+      {hasCaption && (
+        <FieldCaption id={captionId} className={captionTone === "error" ? "field-caption--error" : undefined}>
+          {caption}
+        </FieldCaption>
+      )}
     </div>
   );
 }
