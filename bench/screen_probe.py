@@ -2,7 +2,8 @@
 """Records what the X screen shows, for bench/launch.mjs.
 
 Reads commands on standard input, one a line, and answers each with one JSON line:
-  start           begin grabbing the screen (a frame about every 17 ms), answers {"started": t}
+  start           wait (at most BLANK_WAIT_S) until the screen is all black, then begin grabbing
+                  it (a frame about every 17 ms), answers {"started": t}
   finish          stop grabbing; grab one more frame as the settled reference and answer, for the
                   frames since start, the wall-clock milliseconds of the first frame that is not
                   all black ("firstPainted") and of the first that matches the reference
@@ -28,6 +29,7 @@ SCALE = 4
 TOLERANCE = 12
 MATCH_SHARE = 0.995
 BLACK = 4
+BLANK_WAIT_S = 10
 PAUSE_S = 0.01  # between grabs, leaving the application the CPU it needs
 
 
@@ -74,6 +76,10 @@ def main():
     for line in sys.stdin:
         command = line.strip()
         if command == "start":
+            # The last launch's window may still be on screen for a moment.
+            deadline = time.time() + BLANK_WAIT_S
+            while not all_black(grab(root, width, height)[1]) and time.time() < deadline:
+                time.sleep(PAUSE_S)
             frames.clear()
             running.set()
             worker = threading.Thread(target=record, daemon=True)
