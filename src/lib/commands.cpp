@@ -51,7 +51,8 @@ void set_wake_lock(platform::App& app, Invoke& call) {
   log_info(LOG_TARGET, "set_wake_lock: enabled={}", *enabled);
   std::string cause;
   auto status = wake_lock::set_wake_lock(*enabled, &cause);
-  if (!status) log_warn(LOG_TARGET, "set_wake_lock failed: {}{}", status.error(), cause.empty() ? "" : " (" + cause + ")");
+  if (!status)
+    log_warn(LOG_TARGET, "set_wake_lock failed: {}{}", status.error(), cause.empty() ? "" : " (" + cause + ")");
   answer(call, status);
 }
 

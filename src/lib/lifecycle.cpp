@@ -117,7 +117,9 @@ void on_control_window_event(platform::App& app, platform::Window& window, const
   }
   static std::atomic<bool> warned{false};
   if (!warned.exchange(true)) {
-    log_warn(LOG_TARGET, "close: no tray host (org.kde.StatusNotifierWatcher) on the session bus: the main window is minimised instead of hidden");
+    log_warn(LOG_TARGET,
+             "close: no tray host (org.kde.StatusNotifierWatcher) on the session bus: the main window is minimised "
+             "instead of hidden");
   }
   if (auto status = window.minimize(); !status) eprintln("close: window.minimize failed: {}", status.error());
 }

@@ -132,7 +132,8 @@ Status setup_app(platform::App& app) {
   if (auto port = overlay_server::start_obs_server(OBS_SERVER_PORT, assets); !port) {
     eprintln("setup: OBS server start failed: {}", port.error());
   } else if (*port != OBS_SERVER_PORT) {
-    log_warn(LOG_TARGET, "setup: OBS server listens on port {}: port {} was taken, so browser sources set to it will not connect",
+    log_warn(LOG_TARGET,
+             "setup: OBS server listens on port {}: port {} was taken, so browser sources set to it will not connect",
              *port, OBS_SERVER_PORT);
   }
 

@@ -56,7 +56,9 @@ TEST(ContextTest, MainWindowBackgroundIsThePagesBaseSurface) {
   const std::string css((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::smatch hex;
   ASSERT_TRUE(std::regex_search(css, hex, std::regex(R"(--surface-base:\s*#([0-9a-fA-F]{6});)")));
-  const auto channel = [&](int at) { return static_cast<std::uint8_t>(std::stoi(hex[1].str().substr(at, 2), nullptr, 16)); };
+  const auto channel = [&](int at) {
+    return static_cast<std::uint8_t>(std::stoi(hex[1].str().substr(at, 2), nullptr, 16));
+  };
   EXPECT_EQ(context().windows.front().background_color, (platform::RgbColour{channel(0), channel(2), channel(4)}));
 }
 

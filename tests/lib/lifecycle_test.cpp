@@ -111,7 +111,8 @@ TEST_F(LifecycleTest, HideControlHidesAndLeavesTheTaskBarWithoutTouchingTheActiv
 }
 
 TEST_F(LifecycleTest, CloseRequestOnTheMainWindowIsPreventedAndHidesIt) {
-  control->on_window_event([this](const platform::WindowEvent& event) { on_control_window_event(app, *control, event); });
+  control->on_window_event(
+      [this](const platform::WindowEvent& event) { on_control_window_event(app, *control, event); });
 
   EXPECT_TRUE(control->send_close_request());
   EXPECT_THAT(app.entries(), ElementsAre("control.hide", "control.set_skip_taskbar true"));
@@ -127,7 +128,8 @@ TEST_F(LifecycleTest, CloseRequestOnTheMainWindowIsPreventedAndHidesIt) {
 
 // Without a tray host a hidden window could only come back through a second launch.
 TEST_F(LifecycleTest, WithoutATrayHostCloseMinimisesAndWarnsOnce) {
-  control->on_window_event([this](const platform::WindowEvent& event) { on_control_window_event(app, *control, event); });
+  control->on_window_event(
+      [this](const platform::WindowEvent& event) { on_control_window_event(app, *control, event); });
   app.set_tray_host(false);
 
   EXPECT_TRUE(control->send_close_request());

@@ -66,8 +66,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* binding = static_cast<CallBinding*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), binding->main_thread);
   auto window = binding->window.lock();
@@ -103,8 +102,8 @@ WebKitWebContext* new_web_context(const AppContext& context, bool automation,
                                   std::function<WebKitWebView*()> automation_view) {
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + context.identity.identifier;
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + context.identity.identifier;
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_app_scheme(web_context, context);
@@ -125,7 +124,8 @@ WebKitWebView* new_web_view(WebKitWebContext* web_context, const AppContext& con
   webkit_settings_set_enable_developer_extras(settings, context.development_build || automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   static const bool accelerated = has_render_node();
-  if (!accelerated) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!accelerated)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (!spec.background_throttling) {
     for (const auto feature : disable_background_throttling(settings)) missing_features.insert(feature);
   }
