@@ -7,6 +7,9 @@
 #include <fstream>
 #include <regex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +166,30 @@ TEST_F(DesktopApp, WithoutATrayHostCloseMinimisesUntilOneAppears) {
 
   const std::string text = log_text();
   EXPECT_EQ(text.find(warning), text.rfind(warning)) << "the warning was logged more than once\n" << text;
+}
+
+// Browser sources are set to 4984: a server elsewhere must say so, and the terminal learns
+// where the log is.
+TEST_F(DesktopApp, SaysWhereItLogsAndWhenTheOverlayServerIsNotOn4984) {
+  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(blocker, 0);
+  const int reuse = 1;
+  ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(4984);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A failed bind means another process holds the port, which serves as well.
+  if (::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ::listen(blocker, 1);
+
+  auto app = launch("first");
+  const std::string warning = "[WARN] setup: OBS server listens on port ";
+  EXPECT_TRUE(wait_until([&] { return log_text().find(warning) != std::string::npos; }, 30s)) << log_text();
+  ::close(blocker);
+  const auto path = log_file();
+  ASSERT_TRUE(path);
+  EXPECT_NE(output_of("first").find("Dorvane log: " + path->string() + "\n"), std::string::npos) << output_of("first");
+  EXPECT_NE(log_text().find("port 4984 was taken"), std::string::npos);
 }
 
 TEST_F(DesktopApp, WithoutADisplayStartUpFailsWithStatus101) {
