@@ -34,9 +34,18 @@ run: build
 
 # The test variant: the front-end built with the stand-in's regions file and the test switch,
 # the application allowing the stand-in's certificate (made in $(DEMO_DIR)) for localhost.
-demo-build: deps
+# The front-end is built again only when one of its inputs is newer than the last build.
+FRONTEND_INPUTS = $(shell find $(FRONTEND)/src $(FRONTEND)/index.html $(FRONTEND)/vite.config.ts \
+  $(FRONTEND)/package.json $(FRONTEND)/package-lock.json $(FRONTEND)/tsconfig.json \
+  $(FRONTEND)/tests/service/regions.json src/app_config/settings.hpp -type f)
+DEMO_DIST_STAMP := $(DEMO_DIR)/dist/.built
+
+$(DEMO_DIST_STAMP): $(FRONTEND_INPUTS) | deps
 	cd $(FRONTEND) && DORVANE_REGIONS_FILE=tests/service/regions.json DORVANE_TEST_VARIANT=1 \
 	  DORVANE_DIST_DIR=$(CURDIR)/$(DEMO_DIR)/dist npm run build
+	touch $@
+
+demo-build: deps $(DEMO_DIST_STAMP)
 	cmake -S . -B $(DEMO_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DDORVANE_TEST_VARIANT=ON \
 	  -DDORVANE_TESTS=OFF -DDORVANE_FRONTEND_DIST=$(CURDIR)/$(DEMO_DIR)/dist
 	cmake --build $(DEMO_DIR) --target dorvane

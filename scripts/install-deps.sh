@@ -11,6 +11,10 @@ PACKAGES=(
   libicu-dev nlohmann-json3-dev libssl-dev libbrotli-dev
   xvfb xauth x11-utils xdotool xclip openbox dbus dbus-bin dbus-daemon dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   chromium webkit2gtk-driver curl openssl fonts-dejavu-core fonts-inter wmctrl
+  # every interface language's script: Noto for Arabic, Devanagari, Thai, Greek, Cyrillic and
+  # Vietnamese, Noto CJK for Japanese, Korean and Chinese
+  fonts-noto-core fonts-noto-cjk
+  python3-gi gir1.2-gtk-3.0
   clang-14 libclang-rt-14-dev clang-format-14
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio sox espeak-ng
   libboost-dev wrk procps

@@ -149,6 +149,7 @@ platform::AppContext build_context(embedded::EmbeddedAssets assets) {
   control.center = true;
   control.maximized = true;
   control.transparent = true;
+  control.background_color = {CONTROL_BACKGROUND_RGB[0], CONTROL_BACKGROUND_RGB[1], CONTROL_BACKGROUND_RGB[2]};
   control.title_bar_overlay = true;
   control.hidden_title = true;
   control.background_throttling = false;

@@ -49,8 +49,10 @@ void set_wake_lock(platform::App& app, Invoke& call) {
   auto enabled = platform::read_bool_arg(call, "enabled");
   if (!enabled) return call.reject(enabled.error());
   log_info(LOG_TARGET, "set_wake_lock: enabled={}", *enabled);
-  auto status = wake_lock::set_wake_lock(*enabled);
-  if (!status) log_warn(LOG_TARGET, "set_wake_lock failed: {}", status.error());
+  std::string cause;
+  auto status = wake_lock::set_wake_lock(*enabled, &cause);
+  if (!status)
+    log_warn(LOG_TARGET, "set_wake_lock failed: {}{}", status.error(), cause.empty() ? "" : " (" + cause + ")");
   answer(call, status);
 }
 

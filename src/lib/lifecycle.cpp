@@ -1,5 +1,6 @@
 #include "lib/lifecycle.hpp"
 
+#include <atomic>
 #include <functional>
 
 #include "lib/quit_protection.hpp"
@@ -107,10 +108,20 @@ void handle_tray_icon_event(platform::App& app, const platform::TrayIconEvent& e
   }
 }
 
-void on_control_window_event(platform::Window& window, const platform::WindowEvent& event) {
+void on_control_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event) {
   if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
   if (event.prevent_close) event.prevent_close();
-  hide_control(window);
+  if (app.has_tray_host()) {
+    hide_control(window);
+    return;
+  }
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true)) {
+    log_warn(LOG_TARGET,
+             "close: no tray host (org.kde.StatusNotifierWatcher) on the session bus: the main window is minimised "
+             "instead of hidden");
+  }
+  if (auto status = window.minimize(); !status) eprintln("close: window.minimize failed: {}", status.error());
 }
 
 void on_second_instance(platform::App& app, const std::vector<std::string>& args, const std::string& cwd) {

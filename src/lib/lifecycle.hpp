@@ -33,8 +33,10 @@ void handle_tray_menu_event(platform::App& app, const std::string& item_id);
 // Only the release of a left click shows the main window.
 void handle_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event);
 
-// Installed on the main window only: a close request is cancelled and the window hidden.
-void on_control_window_event(platform::Window& window, const platform::WindowEvent& event);
+// Installed on the main window only: a close request is cancelled and the window hidden, or,
+// while no tray host shows the icon (nothing could bring a hidden window back), minimised, which
+// is logged at Warn the first time.
+void on_control_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event);
 
 // The arguments and working directory of the second launch are ignored.
 void on_second_instance(platform::App& app, const std::vector<std::string>& args, const std::string& cwd);

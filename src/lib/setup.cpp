@@ -73,8 +73,8 @@ void set_up_control_window(platform::App& app) {
   }
   if (auto status = window->maximize(); !status) eprintln("setup: window.maximize failed: {}", status.error());
   // A weak handle: the window owns its handler, and the backend keeps the window alive.
-  window->on_window_event([handle = std::weak_ptr<platform::Window>(window)](const platform::WindowEvent& event) {
-    if (auto window = handle.lock()) on_control_window_event(*window, event);
+  window->on_window_event([&app, handle = std::weak_ptr<platform::Window>(window)](const platform::WindowEvent& event) {
+    if (auto window = handle.lock()) on_control_window_event(app, *window, event);
   });
 }
 
@@ -153,6 +153,10 @@ Status setup_app(platform::App& app) {
   auto assets = std::make_shared<overlay_server::AppAssetSource>(app.context().assets);
   if (auto port = overlay_server::start_obs_server(OBS_SERVER_PORT, assets); !port) {
     eprintln("setup: OBS server start failed: {}", port.error());
+  } else if (*port != OBS_SERVER_PORT) {
+    log_warn(LOG_TARGET,
+             "setup: OBS server listens on port {}: port {} was taken, so browser sources set to it will not connect",
+             *port, OBS_SERVER_PORT);
   }
 
   return {};

@@ -174,6 +174,9 @@ class App {
   virtual Result<std::filesystem::path> app_log_dir() = 0;      // any thread
   virtual Status notify(const Notification& notification) = 0;  // any thread
   virtual Status open_url(std::string_view url) = 0;            // the caller has checked the scope
+  // True while a tray host can show the tray icon (on Linux, while the session bus has a
+  // StatusNotifier watcher). Any thread.
+  virtual bool has_tray_host() = 0;
 
   virtual Result<MenuItem> create_menu_item(const MenuItem& item) = 0;
   virtual Result<Menu> create_menu(const std::vector<MenuItem>& items) = 0;

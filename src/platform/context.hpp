@@ -37,6 +37,13 @@ struct Identity {
   std::string executable_name;
 };
 
+struct RgbColour {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  bool operator==(const RgbColour&) const = default;
+};
+
 // One window: the configuration's windows and the ones pages create are described alike.
 struct WindowConfig {
   std::string label;
@@ -49,6 +56,9 @@ struct WindowConfig {
   bool center = false;
   bool maximized = false;
   bool transparent = false;
+  // Painted behind the page from the window's first frame on, so that a window waiting for its
+  // page's first frame shows the page's own base colour; none leaves a transparent window clear.
+  std::optional<RgbColour> background_color;
   bool title_bar_overlay = false;
   bool hidden_title = false;
   bool background_throttling = true;

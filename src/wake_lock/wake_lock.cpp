@@ -50,10 +50,22 @@ GDBusConnection* session_bus(std::int32_t& failure) {
   return bus;
 }
 
-// The call's reply, or nullptr with `failure` set.
-GVariant* call(const char* method, GVariant* parameters, const GVariantType* reply_type, std::int32_t& failure) {
+// "<D-Bus error name>: <message>" for a remote error, else the local error's message.
+std::string cause_of(GError* error) {
+  char* name = g_dbus_error_get_remote_error(error);
+  if (name == nullptr) return error->message;
+  g_dbus_error_strip_remote_error(error);
+  std::string cause = std::string(name) + ": " + error->message;
+  g_free(name);
+  return cause;
+}
+
+// The call's reply, or nullptr with `failure` and `cause` set.
+GVariant* call(const char* method, GVariant* parameters, const GVariantType* reply_type, std::int32_t& failure,
+               std::string& cause) {
   GDBusConnection* connection = session_bus(failure);
   if (connection == nullptr) {
+    cause = "no session bus";
     g_variant_unref(g_variant_ref_sink(parameters));
     return nullptr;
   }
@@ -63,16 +75,17 @@ GVariant* call(const char* method, GVariant* parameters, const GVariantType* rep
                                   G_DBUS_CALL_FLAGS_NONE, DBUS_CALL_TIMEOUT_MS, nullptr, &error);
   if (reply == nullptr) {
     failure = io_return_for(error);
+    cause = cause_of(error);
     g_clear_error(&error);
   }
   return reply;
 }
 
-Status inhibit() {
+Status inhibit(std::string& cause) {
   const std::string application(app_config::PRODUCT_NAME);
   std::int32_t failure = kIOReturnError;
-  GVariant* reply =
-      call("Inhibit", g_variant_new("(ss)", application.c_str(), INHIBIT_REASON), G_VARIANT_TYPE("(u)"), failure);
+  GVariant* reply = call("Inhibit", g_variant_new("(ss)", application.c_str(), INHIBIT_REASON), G_VARIANT_TYPE("(u)"),
+                         failure, cause);
   if (reply == nullptr) {
     return make_error(support::format("IOPMAssertionCreateWithName failed with IOReturn {}", failure));
   }
@@ -83,9 +96,9 @@ Status inhibit() {
   return {};
 }
 
-Status uninhibit(std::uint32_t cookie) {
+Status uninhibit(std::uint32_t cookie, std::string& cause) {
   std::int32_t failure = kIOReturnError;
-  GVariant* reply = call("UnInhibit", g_variant_new("(u)", cookie), nullptr, failure);
+  GVariant* reply = call("UnInhibit", g_variant_new("(u)", cookie), nullptr, failure, cause);
   if (reply == nullptr) return make_error(support::format("IOPMAssertionRelease failed with IOReturn {}", failure));
   g_variant_unref(reply);
   return {};
@@ -112,17 +125,19 @@ std::int32_t io_return_for_dbus_error(std::string_view error_name) {
   return kIOReturnError;
 }
 
-Status set_wake_lock(bool enabled) {
+Status set_wake_lock(bool enabled, std::string* cause) {
+  std::string ignored;
+  std::string& said = cause != nullptr ? *cause : ignored;
   support::PoisonGuard guard(HELD_ASSERTION.mutex);
   if (guard.poisoned()) return make_error("wake_lock: assertion lock poisoned");
   if (enabled) {
     if (HELD_ASSERTION.cookie) return {};
-    return inhibit();
+    return inhibit(said);
   }
   const auto cookie = HELD_ASSERTION.cookie;
   HELD_ASSERTION.cookie.reset();
   if (!cookie) return {};
-  return uninhibit(*cookie);
+  return uninhibit(*cookie, said);
 }
 
 }  // namespace dorvane_lib::wake_lock

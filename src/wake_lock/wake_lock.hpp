@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/poison_mutex.hpp"
@@ -50,8 +51,11 @@ extern HeldAssertion HELD_ASSERTION;
 // Enabling while held keeps the one inhibition; disabling forgets the cookie before releasing
 // it, so after a failed release nothing counts as held. Texts: "wake_lock: assertion lock
 // poisoned", "IOPMAssertionCreateWithName failed with IOReturn {}", "IOPMAssertionRelease failed
-// with IOReturn {}". Blocks for the D-Bus round trip (at most DBUS_CALL_TIMEOUT_MS). Any thread.
-Status set_wake_lock(bool enabled);
+// with IOReturn {}". A failed D-Bus call also puts its cause in `cause` when given: the D-Bus
+// error's name and message ("org.freedesktop.DBus.Error.ServiceUnknown: The name ... was not
+// provided ..."), or the local error's message. Blocks for the D-Bus round trip (at most
+// DBUS_CALL_TIMEOUT_MS). Any thread.
+Status set_wake_lock(bool enabled, std::string* cause = nullptr);
 
 // The code for a D-Bus error name such as "org.freedesktop.DBus.Error.AccessDenied".
 std::int32_t io_return_for_dbus_error(std::string_view error_name);

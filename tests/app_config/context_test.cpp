@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -44,6 +47,19 @@ TEST(ContextTest, MainWindowIsTheOnlyConfiguredWindow) {
   EXPECT_EQ(control.min_height, 700);
   EXPECT_TRUE(control.center && control.maximized && control.transparent && control.hidden_title);
   EXPECT_FALSE(control.background_throttling);
+}
+
+// The window's colour before the first frame is the page's base surface, so nothing flickers.
+TEST(ContextTest, MainWindowBackgroundIsThePagesBaseSurface) {
+  std::ifstream file(TOKENS_CSS);
+  ASSERT_TRUE(file) << TOKENS_CSS;
+  const std::string css((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::smatch hex;
+  ASSERT_TRUE(std::regex_search(css, hex, std::regex(R"(--surface-base:\s*#([0-9a-fA-F]{6});)")));
+  const auto channel = [&](int at) {
+    return static_cast<std::uint8_t>(std::stoi(hex[1].str().substr(at, 2), nullptr, 16));
+  };
+  EXPECT_EQ(context().windows.front().background_color, (platform::RgbColour{channel(0), channel(2), channel(4)}));
 }
 
 TEST(ContextTest, IdentityAndIcon) {

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <regex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +105,8 @@ TEST_F(DesktopApp, StartsLoggingAndShowsTheMaximisedMainWindow) {
 }
 
 TEST_F(DesktopApp, CloseHidesTheWindowAndASecondLaunchBringsItBack) {
+  StatusNotifierWatcher watcher(sandbox_.environment(), sandbox_.root() / "watcher.out");
+  ASSERT_TRUE(watcher.ready()) << read_text(sandbox_.root() / "watcher.out");
   auto first = launch("first");
   const auto window = main_window(first->pid());
   ASSERT_TRUE(window) << "no main window on screen\n" << output_of("first");
@@ -167,6 +172,8 @@ bool middle_click_tray(int app_pid) {
 }
 
 TEST_F(DesktopApp, AMiddleClickOnTheTrayIconBringsTheHiddenWindowBack) {
+  StatusNotifierWatcher watcher(sandbox_.environment(), sandbox_.root() / "watcher.out");
+  ASSERT_TRUE(watcher.ready()) << read_text(sandbox_.root() / "watcher.out");
   auto app = launch("first");
   const auto window = main_window(app->pid());
   ASSERT_TRUE(window) << "no main window on screen\n" << output_of("first");
@@ -177,6 +184,67 @@ TEST_F(DesktopApp, AMiddleClickOnTheTrayIconBringsTheHiddenWindowBack) {
   ASSERT_TRUE(wait_until([&] { return middle_click_tray(app->pid()); }, 10s)) << "no tray item on the bus";
   EXPECT_TRUE(wait_until([&] { return x11_.is_viewable(*window); }, 10s)) << "the middle click did not show the window";
   EXPECT_EQ(log_text().find("tray: open"), std::string::npos) << "the middle click chose the menu's Open";
+}
+
+// Without a tray host a hidden window could only come back through another launch, so closing
+// minimises it; the watcher is looked up at start and followed as it comes and goes.
+TEST_F(DesktopApp, WithoutATrayHostCloseMinimisesUntilOneAppears) {
+  const std::string warning = "close: no tray host (org.kde.StatusNotifierWatcher) on the session bus";
+  const auto minimised = [&](Window window) { return has(x11_.net_wm_state(window), "_NET_WM_STATE_HIDDEN"); };
+  const auto bring_back = [&](const std::string& name, Window window) {
+    auto again = launch(name);
+    ASSERT_TRUE(again->wait_exit(20s)) << output_of(name);
+    ASSERT_TRUE(wait_until([&] { return x11_.is_viewable(window) && !minimised(window); }, 10s)) << "not shown again";
+  };
+
+  auto app = launch("first");
+  const auto window = main_window(app->pid());
+  ASSERT_TRUE(window) << "no main window on screen\n" << output_of("first");
+  ASSERT_TRUE(wait_until([&] { return log_text().find("startup: Dorvane launching") != std::string::npos; }, 20s));
+
+  x11_.send_delete_request(*window);
+  EXPECT_TRUE(wait_until([&] { return minimised(*window); }, 10s)) << "closing did not minimise the window";
+  EXPECT_TRUE(wait_until([&] { return log_text().find(warning) != std::string::npos; }, 5s)) << log_text();
+
+  StatusNotifierWatcher watcher(sandbox_.environment(), sandbox_.root() / "watcher.out");
+  ASSERT_TRUE(watcher.ready()) << read_text(sandbox_.root() / "watcher.out");
+  bring_back("second", *window);
+  x11_.send_delete_request(*window);
+  EXPECT_TRUE(wait_until([&] { return !x11_.is_viewable(*window); }, 10s)) << "with a tray host closing did not hide";
+  EXPECT_FALSE(minimised(*window));
+
+  ASSERT_TRUE(watcher.stop());
+  bring_back("third", *window);
+  x11_.send_delete_request(*window);
+  EXPECT_TRUE(wait_until([&] { return minimised(*window); }, 10s)) << "after the host went closing did not minimise";
+  EXPECT_TRUE(app->running());
+
+  const std::string text = log_text();
+  EXPECT_EQ(text.find(warning), text.rfind(warning)) << "the warning was logged more than once\n" << text;
+}
+
+// Browser sources are set to 4984: a server elsewhere must say so, and the terminal learns
+// where the log is.
+TEST_F(DesktopApp, SaysWhereItLogsAndWhenTheOverlayServerIsNotOn4984) {
+  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(blocker, 0);
+  const int reuse = 1;
+  ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(4984);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A failed bind means another process holds the port, which serves as well.
+  if (::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ::listen(blocker, 1);
+
+  auto app = launch("first");
+  const std::string warning = "[WARN] setup: OBS server listens on port ";
+  EXPECT_TRUE(wait_until([&] { return log_text().find(warning) != std::string::npos; }, 30s)) << log_text();
+  ::close(blocker);
+  const auto path = log_file();
+  ASSERT_TRUE(path);
+  EXPECT_NE(output_of("first").find("Dorvane log: " + path->string() + "\n"), std::string::npos) << output_of("first");
+  EXPECT_NE(log_text().find("port 4984 was taken"), std::string::npos);
 }
 
 TEST_F(DesktopApp, WithoutADisplayStartUpFailsWithStatus101) {

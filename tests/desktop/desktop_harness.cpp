@@ -339,6 +339,39 @@ WindowManager::WindowManager(const fs::path& output) {
   }
 }
 
+// ---- Tray host -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+
+// Whether the bus has an owner for the watcher's name, as gdbus reports it into `scratch`.
+bool watcher_owned(const std::map<std::string, std::string>& env, const fs::path& scratch) {
+  fs::remove(scratch);
+  Child probe({"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+               "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", WATCHER_NAME},
+              env, scratch);
+  const auto status = probe.wait_exit(5s);
+  return status && *status == 0 && read_text(scratch).find("true") != std::string::npos;
+}
+
+}  // namespace
+
+StatusNotifierWatcher::StatusNotifierWatcher(const std::map<std::string, std::string>& env, const fs::path& output)
+    : env_(env), scratch_(output.string() + ".probe") {
+  child_.emplace(std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", WATCHER_NAME, "/StatusNotifierWatcher",
+                                          WATCHER_NAME},
+                 env_, output);
+  ready_ = wait_until([&] { return watcher_owned(env_, scratch_); }, 15s) && child_->running();
+}
+
+bool StatusNotifierWatcher::stop() {
+  if (!child_) return true;
+  child_->kill();
+  child_.reset();
+  return wait_until([&] { return !watcher_owned(env_, scratch_); }, 10s);
+}
+
 // ---- HTTP ------------------------------------------------------------------------------------
 
 int free_local_port() {

@@ -103,6 +103,22 @@ class WindowManager {
   bool ready_ = false;
 };
 
+// A StatusNotifier watcher (python-dbusmock) on the session bus for the life of the object, so
+// the application finds a tray host; `stop` ends it earlier.
+class StatusNotifierWatcher {
+ public:
+  StatusNotifierWatcher(const std::map<std::string, std::string>& env, const std::filesystem::path& output);
+  bool ready() const { return ready_; }
+  // Ends the watcher; answers once its name has gone from the bus.
+  bool stop();
+
+ private:
+  std::map<std::string, std::string> env_;
+  std::filesystem::path scratch_;
+  std::optional<Child> child_;
+  bool ready_ = false;
+};
+
 struct HttpResponse {
   int status = 0;
   std::string body;

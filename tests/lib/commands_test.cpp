@@ -244,9 +244,13 @@ TEST_F(CommandsTest, SetWakeLockLogsAndPassesItsFailureOn) {
   EXPECT_TRUE(released.ok);
   EXPECT_EQ(released.value, Json(nullptr));
 
-  EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: set_wake_lock: enabled=true",
-                                       "WARN dorvane_lib: set_wake_lock failed: " + error,
-                                       "INFO dorvane_lib: set_wake_lock: enabled=false"));
+  // The log names the D-Bus error behind the text: no screen saver here, or no bus at all.
+  EXPECT_THAT(
+      log_lines(),
+      ElementsAre("INFO dorvane_lib: set_wake_lock: enabled=true",
+                  ::testing::MatchesRegex("WARN dorvane_lib: set_wake_lock failed: " + error +
+                                          " \\((org\\.freedesktop\\.DBus\\.Error\\.[A-Za-z]+: .+|no session bus)\\)"),
+                  "INFO dorvane_lib: set_wake_lock: enabled=false"));
 }
 
 TEST_F(CommandsTest, SystemClockFormatAnswersTheFormatOrNull) {

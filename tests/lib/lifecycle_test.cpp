@@ -111,7 +111,8 @@ TEST_F(LifecycleTest, HideControlHidesAndLeavesTheTaskBarWithoutTouchingTheActiv
 }
 
 TEST_F(LifecycleTest, CloseRequestOnTheMainWindowIsPreventedAndHidesIt) {
-  control->on_window_event([this](const platform::WindowEvent& event) { on_control_window_event(*control, event); });
+  control->on_window_event(
+      [this](const platform::WindowEvent& event) { on_control_window_event(app, *control, event); });
 
   EXPECT_TRUE(control->send_close_request());
   EXPECT_THAT(app.entries(), ElementsAre("control.hide", "control.set_skip_taskbar true"));
@@ -123,6 +124,30 @@ TEST_F(LifecycleTest, CloseRequestOnTheMainWindowIsPreventedAndHidesIt) {
     EXPECT_FALSE(control->send_window_event(kind));
   }
   EXPECT_THAT(app.entries(), IsEmpty());
+}
+
+// Without a tray host a hidden window could only come back through a second launch.
+TEST_F(LifecycleTest, WithoutATrayHostCloseMinimisesAndWarnsOnce) {
+  control->on_window_event(
+      [this](const platform::WindowEvent& event) { on_control_window_event(app, *control, event); });
+  app.set_tray_host(false);
+
+  EXPECT_TRUE(control->send_close_request());
+  EXPECT_THAT(app.entries(), ElementsAre("control.minimize"));
+  EXPECT_TRUE(control->visible());
+  EXPECT_TRUE(control->minimized());
+  show_control(app);
+  EXPECT_TRUE(control->send_close_request());
+  EXPECT_TRUE(control->minimized());
+  EXPECT_THAT(log_lines(), ElementsAre("WARN dorvane_lib: close: no tray host (org.kde.StatusNotifierWatcher) on the "
+                                       "session bus: the main window is minimised instead of hidden"));
+
+  app.set_tray_host(true);  // a host appeared
+  show_control(app);
+  app.clear_entries();
+  EXPECT_TRUE(control->send_close_request());
+  EXPECT_THAT(app.entries(), ElementsAre("control.hide", "control.set_skip_taskbar true"));
+  EXPECT_FALSE(control->destroyed());
 }
 
 TEST_F(LifecycleTest, ExitRequestGoesThroughWhileUnprotected) {

@@ -50,7 +50,11 @@ TEST_F(SetupTest, RunsItsStepsInOrder) {
   EXPECT_THAT(app.entries(),
               ElementsAre("app_log_dir", "menu.create_item open", "menu.create_item settings", "menu.create_item quit",
                           "menu.create open,settings,quit", "tray.build", "control.maximize"));
-  EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: startup: Dorvane launching"));
+  // The fixture's server listens on a free port, not on the preferred one.
+  const auto port = overlay_server::get_server_info()->port;
+  EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: startup: Dorvane launching",
+                                       "WARN dorvane_lib: setup: OBS server listens on port " + std::to_string(port) +
+                                           ": port 4984 was taken, so browser sources set to it will not connect"));
   EXPECT_EQ(take_stderr(), "");
 }
 
@@ -153,10 +157,11 @@ TEST_F(SetupTest, LogDirectoryFailuresAreWarningsAndSetupGoesOn) {
   missing_dir.set_app_log_dir(log_dir_ / "absent");
   ASSERT_TRUE(setup_app(missing_dir));
 
+  // Each run also warns that the overlay server is not on 4984 (the fixture's server is elsewhere).
   const auto lines = log_lines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[1], "WARN dorvane_lib: setup: app_log_dir failed: no home");
-  EXPECT_EQ(lines[3], "WARN dorvane_lib: prune_old_logs: read_dir(\"" + (log_dir_ / "absent").string() +
+  EXPECT_EQ(lines[4], "WARN dorvane_lib: prune_old_logs: read_dir(\"" + (log_dir_ / "absent").string() +
                           "\") failed: No such file or directory");
   EXPECT_THAT(missing_dir.entries(), Contains("tray.build"));
 }

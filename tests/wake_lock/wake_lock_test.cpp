@@ -174,10 +174,23 @@ TEST(WakeLock, FailedReleaseStillForgetsTheInhibition) {
 }
 
 TEST(WakeLock, AbsentServiceIsNotFound) {
-  auto status = set_wake_lock(true);
+  std::string cause;
+  auto status = set_wake_lock(true, &cause);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "IOPMAssertionCreateWithName failed with IOReturn -536870160");
+  EXPECT_THAT(cause, ::testing::StartsWith("org.freedesktop.DBus.Error.ServiceUnknown: "));
+  EXPECT_THAT(cause, ::testing::HasSubstr("org.freedesktop.ScreenSaver"));
   EXPECT_FALSE(HELD_ASSERTION.cookie.has_value());
+}
+
+TEST(WakeLock, ARefusalGivesTheServicesErrorNameAndMessage) {
+  ScreenSaverMock mock;
+  mock.set_inhibit(ScreenSaverMock::raising("org.freedesktop.DBus.Error.AccessDenied").c_str());
+  std::string cause;
+  auto status = set_wake_lock(true, &cause);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), CREATE_FAILED + std::to_string(kIOReturnNotPrivileged));
+  EXPECT_EQ(cause, "org.freedesktop.DBus.Error.AccessDenied: refused");
 }
 
 TEST(WakeLock, ReleaseAfterTheServiceWentAwayIsReportedAndForgotten) {

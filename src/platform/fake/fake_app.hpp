@@ -10,6 +10,7 @@
 // does), except where the shared layer refuses calls off the main thread (window creation,
 // the tray) as for every backend. Handlers (tray, window events, run events) are called without the lock held.
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -150,6 +151,7 @@ class FakeApp : public App {
   Result<MenuItem> create_menu_item(const MenuItem& item) override;
   Result<Menu> create_menu(const std::vector<MenuItem>& items) override;
 
+  bool has_tray_host() override { return tray_host_.load(); }
   bool on_main_thread() const override;
   Status run_on_main_thread(std::function<void()> task) override;
 
@@ -172,6 +174,8 @@ class FakeApp : public App {
   std::optional<int> exit_code() const;
 
   void set_app_log_dir(std::filesystem::path dir);
+  // Whether a tray host is there (it is, unless a test says otherwise).
+  void set_tray_host(bool present) { tray_host_.store(present); }
 
   // The tray as built (nullopt before build_tray succeeded).
   std::optional<TrayConfig> tray() const;
@@ -215,6 +219,7 @@ class FakeApp : public App {
   std::optional<int> exit_code_;
   std::filesystem::path log_dir_ = "/tmp/dorvane-fake-logs";
   std::optional<TrayConfig> tray_;
+  std::atomic<bool> tray_host_{true};
   bool off_main_ = false;
   std::optional<std::thread::id> pumping_thread_;
 };

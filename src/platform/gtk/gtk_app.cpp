@@ -4,6 +4,7 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -17,16 +18,12 @@
 #include "platform/gtk/automation.hpp"
 #include "platform/gtk/desktop_requests.hpp"
 #include "platform/gtk/gtk_window.hpp"
-#include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/page_channel.hpp"
 #include "platform/gtk/paths.hpp"
-#include "platform/gtk/png_download.hpp"
 #include "platform/gtk/single_instance.hpp"
-#ifdef DORVANE_TEST_VARIANT_BUILD
-#include "platform/gtk/test_variant.hpp"
-#endif
 #include "platform/gtk/tray.hpp"
-#include "platform/gtk/webkit_features.hpp"
+#include "platform/gtk/tray_host.hpp"
+#include "platform/gtk/web_view.hpp"
 #include "platform/log_file.hpp"
 #include "support/format.hpp"
 #include "support/log.hpp"
@@ -36,7 +33,6 @@ namespace dorvane_lib::platform::gtk {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "dorvane_lib";
-constexpr std::string_view MESSAGE_HANDLER = "dorvane";
 
 // The framework could not build the application: one line on standard error, then status 101.
 int build_failure(std::string_view error) {
@@ -54,13 +50,6 @@ void run_guarded(const std::function<void()>& task, std::string_view what) {
     eprintln("{}: unknown exception", what);
   }
 }
-
-class GtkApp;
-
-struct ViewBinding {
-  GtkApp* app;
-  std::weak_ptr<GtkWebviewWindow> window;
-};
 
 class GtkApp final : public App {
  public:
@@ -150,6 +139,8 @@ class GtkApp final : public App {
     return {};
   }
 
+  bool has_tray_host() override { return tray_host_ && tray_host_->present(); }
+
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
   Status run_on_main_thread(std::function<void()> task) override {
@@ -166,12 +157,6 @@ class GtkApp final : public App {
   }
 
  private:
-  struct QueuedMessage {
-    std::weak_ptr<GtkWebviewWindow> window;
-    std::string text;
-    std::shared_ptr<PendingReply> reply;
-  };
-
   // Runs `task` now on the main thread, or queues it from any other.
   Status on_main(std::function<void()> task) {
     if (on_main_thread()) {
@@ -225,6 +210,9 @@ class GtkApp final : public App {
       return;
     }
     set_log_sink(*file);
+    // The log has no console target: say once where it goes.
+    std::printf("%s log: %s\n", context_.identity.product_name.c_str(), (*file)->path().c_str());
+    std::fflush(stdout);
   }
 
   // True when a running instance took over and this process should end.
@@ -255,62 +243,16 @@ class GtkApp final : public App {
   // ---- Web views ----
 
   void set_up_web_context() {
-    const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + context_.identity.identifier;
-    const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + context_.identity.identifier;
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    register_app_scheme(web_context_, context_);
-#ifdef DORVANE_TEST_VARIANT_BUILD
-    allow_standin_certificate(web_context_);
-#endif
-    if (automation_) {
-      allow_automation(web_context_, context_, [this]() -> WebKitWebView* {
-        if (context_.windows.empty()) return nullptr;
-        auto window = find_window(context_.windows.front().label);
-        return window ? window->web_view() : nullptr;
-      });
-    }
-  }
-
-  WebKitUserContentManager* content_manager_for(const std::string& label) {
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    // The label reaches the page as a JSON string literal (every non-ASCII character escaped),
-    // read by the bridge script that follows it; without injected scripts there is no bridge.
-    const std::string seed =
-        "window.__DORVANE_IPC__ = {label: " + Json(label).dump(-1, ' ', true, Json::error_handler_t::replace) + "};";
-    std::vector<std::string_view> scripts;
-    if (!context_.injected_scripts.empty()) scripts.push_back(seed);
-    scripts.insert(scripts.end(), context_.injected_scripts.begin(), context_.injected_scripts.end());
-    for (const auto& source : scripts) {
-      const std::string text(source);
-      WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(manager, script);
-      webkit_user_script_unref(script);
-    }
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, MESSAGE_HANDLER.data(), nullptr);
-    return manager;
+    web_context_ = new_web_context(context_, automation_, [this]() -> WebKitWebView* {
+      if (context_.windows.empty()) return nullptr;
+      auto window = find_window(context_.windows.front().label);
+      return window ? window->web_view() : nullptr;
+    });
   }
 
   // `spec.url` is the absolute address, already checked.
   std::shared_ptr<GtkWebviewWindow> open_window(const WindowConfig& spec) {
-    WebKitUserContentManager* manager = content_manager_for(spec.label);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                              manager, "is-controlled-by-automation", automation_, nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, context_.development_build || automation_);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (!spec.background_throttling) {
-      for (const auto feature : disable_background_throttling(settings)) missing_features_.insert(feature);
-    }
-    // Connected first: it answers the PNG data addresses that the policy below would ignore.
-    if (spec.label == PNG_DOWNLOAD_WINDOW) install_png_download(view);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
-    install_media_permission(view, spec.label, context_);
-
+    WebKitWebView* view = new_web_view(web_context_, context_, spec, automation_, missing_features_);
     GtkWindow* toplevel = build_toplevel(spec, view);
     auto window = std::make_shared<GtkWebviewWindow>(spec.label, toplevel, view,
                                                      [this](const std::string& label) { forget_window(label); });
@@ -322,12 +264,13 @@ class GtkApp final : public App {
         eprintln("window {}: emit {} failed: {}", label, event->first, status.error());
       }
     });
-    auto* binding = new ViewBinding{this, window};
-    const std::string signal = "script-message-with-reply-received::" + std::string(MESSAGE_HANDLER);
-    g_signal_connect_data(
-        manager, signal.c_str(), G_CALLBACK(on_script_message), binding,
-        [](gpointer data, GClosure*) { delete static_cast<ViewBinding*>(data); }, GConnectFlags(0));
-    g_object_unref(manager);  // the view holds it
+    receive_page_calls(window, context_, main_thread_, [this](PageCall call) {
+      if (ready_) {
+        dispatch(call);
+      } else {
+        queued_.push_back(std::move(call));  // setup has not finished yet
+      }
+    });
     {
       std::lock_guard lock(windows_mutex_);
       windows_[spec.label] = window;
@@ -347,55 +290,7 @@ class GtkApp final : public App {
     }
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
-    auto* app = static_cast<GtkApp*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr && is_application_uri(app->context_, uri)) {
-      webkit_policy_decision_use(decision);
-    } else {
-      webkit_policy_decision_ignore(decision);
-    }
-    return TRUE;
-  }
-
-  static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data) {
-    auto* binding = static_cast<ViewBinding*>(data);
-    GtkApp* app = binding->app;
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), app->main_thread_);
-    auto window = binding->window.lock();
-    WebKitWebView* view = window ? window->web_view() : nullptr;
-    const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-    if (uri == nullptr || !is_application_uri(app->context_, uri)) {
-      pending->answer(reply_text(false, Json("only application pages may call native code")));
-      return TRUE;
-    }
-    if (!jsc_value_is_string(value)) {
-      pending->answer(reply_text(false, Json("a call must be sent as JSON text")));
-      return TRUE;
-    }
-    gchar* text = jsc_value_to_string(value);
-    QueuedMessage message{window, text, pending};
-    g_free(text);
-    if (app->ready_) {
-      app->dispatch(message);
-    } else {
-      app->queued_.push_back(std::move(message));  // setup has not finished yet
-    }
-    return TRUE;
-  }
-
-  void dispatch(const QueuedMessage& message) {
+  void dispatch(const PageCall& message) {
     auto window = message.window.lock();
     if (!window || window->web_view() == nullptr) return;  // the reply's destructor answers
     auto pending = message.reply;
@@ -430,6 +325,9 @@ class GtkApp final : public App {
       return;
     }
     ready_ = true;
+    if (!has_render_node()) {
+      log_info(LOG_TARGET, "web view: no GPU render node: pages are drawn without accelerated compositing");
+    }
     for (const auto feature : missing_features_) {
       log_warn(LOG_TARGET, "web view: this WebKitGTK has no feature {}: a hidden page may be throttled", feature);
     }
@@ -458,8 +356,9 @@ class GtkApp final : public App {
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;
+  std::unique_ptr<TrayHostWatch> tray_host_;
   std::unique_ptr<HandoverListener> listener_;
-  std::vector<QueuedMessage> queued_;
+  std::vector<PageCall> queued_;
   bool ready_ = false;
   std::set<std::string_view> missing_features_;
   int exit_code_ = 0;
@@ -477,6 +376,7 @@ int GtkApp::run() {
     }
   }
   set_default_icon();
+  tray_host_ = std::make_unique<TrayHostWatch>();
   set_up_web_context();
   for (const auto& config : context_.windows) {
     auto url = window_url(context_, config.url);

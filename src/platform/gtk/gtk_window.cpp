@@ -44,6 +44,17 @@ const char* cursor_name(GdkWindowEdge edge) {
   return "default";
 }
 
+// Runs before the window draws its web view: the web view shows nothing until its page's first
+// frame has arrived.
+gboolean paint_background(GtkWidget*, cairo_t* cairo, gpointer colour) {
+  cairo_save(cairo);
+  cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+  gdk_cairo_set_source_rgba(cairo, static_cast<const GdkRGBA*>(colour));
+  cairo_paint(cairo);
+  cairo_restore(cairo);
+  return FALSE;
+}
+
 }  // namespace
 
 GtkWindow* build_toplevel(const WindowConfig& spec, WebKitWebView* web_view) {
@@ -69,6 +80,15 @@ GtkWindow* build_toplevel(const WindowConfig& spec, WebKitWebView* web_view) {
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(web_view, &clear);
+  }
+  if (spec.background_color) {
+    const RgbColour& colour = *spec.background_color;
+    auto* rgba = new GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1};
+    webkit_web_view_set_background_color(web_view, rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    g_signal_connect_data(
+        window, "draw", G_CALLBACK(paint_background), rgba,
+        [](gpointer data, GClosure*) { delete static_cast<GdkRGBA*>(data); }, GConnectFlags(0));
   }
   if (spec.maximized) gtk_window_maximize(window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));

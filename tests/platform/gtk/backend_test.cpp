@@ -1,5 +1,5 @@
 // The GTK backend's plain parts: file locations, the application scheme's address rules, the
-// single-instance channel and the tray image.
+// single-instance channel, the tray image and the render-node check.
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -27,6 +27,7 @@
 #include "platform/gtk/resize_edge.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/tray.hpp"
+#include "platform/gtk/web_view.hpp"
 
 namespace dorvane_lib::platform::gtk {
 namespace {
@@ -502,6 +503,18 @@ TEST(TrayImage, TemplateGlyphStandsOutOnDarkAndLightPanels) {
     EXPECT_GE(standing_out(shown, panel), glyph_pixels / 2);
   }
   EXPECT_EQ(standing_out(as_drawn, 29.0), 0) << "the black glyph as drawn vanishes on a dark panel";
+}
+
+// ---- Render node -----------------------------------------------------------------------------
+
+TEST(RenderNode, OnlyARenderNodeCounts) {
+  TempDir dri;
+  EXPECT_FALSE(has_render_node(dri.path() / "missing"));
+  std::ofstream(dri.path() / "card0") << "";
+  EXPECT_FALSE(has_render_node(dri.path())) << "a display node is no render node";
+  const auto node = dri.path() / "renderD128";
+  std::ofstream(node) << "";
+  EXPECT_TRUE(has_render_node(dri.path()));
 }
 
 }  // namespace

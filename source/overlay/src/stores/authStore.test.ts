@@ -1,6 +1,7 @@
 import { autorun } from "mobx";
 import { describe, expect, it, vi } from "vitest";
 
+import { appLogger } from "../services/appLogger";
 import { GraphqlServiceFailure } from "../services/cloud/graphql/client";
 import { unconfiguredGateway, type SignInGateway } from "../services/cloud/signInGateway";
 import { AuthStore } from "./authStore";
@@ -86,6 +87,23 @@ describe("verifyOtp and signInWithPassword", () => {
     await act(store);
     stop();
     expect(seen).toEqual(expected);
+  });
+});
+
+describe("failed requests", () => {
+  it.each<[string, (store: AuthStore) => Promise<void>, Partial<SignInGateway>, string | null]>([
+    ["a wrong password", (s) => s.signInWithPassword("a@b.test", "pw"), { signInWithPassword: () => Promise.reject(named("NotAuthorizedException", "Incorrect username or password.")) }, "NotAuthorizedException: Incorrect username or password."],
+    ["a failed existence check", (s) => s.initiateAuth("a@b.test"), { checkUserExists: () => Promise.reject({ errors: [{ message: "down" }] }) }, '{"errors":[{"message":"down"}]}'],
+    ["a failed code", (s) => s.verifyOtp("1"), { confirmSignIn: () => Promise.reject(named("CodeMismatchException", "Invalid code")) }, "CodeMismatchException: Invalid code"],
+    ["a sign-in that succeeds", (s) => s.signInWithPassword("a@b.test", "pw"), {}, null],
+  ])("log %s at Warn with its cause", async (_case, act, overrides, cause) => {
+    const warn = vi.spyOn(appLogger, "warn").mockImplementation(() => {});
+    try {
+      await act(new AuthStore(gateway(overrides)));
+      expect(warn.mock.calls).toEqual(cause === null ? [] : [["sign-in: request failed", { cause }]]);
+    } finally {
+      warn.mockRestore();
+    }
   });
 });
 

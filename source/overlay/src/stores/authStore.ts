@@ -3,6 +3,7 @@
 
 import { action, makeObservable, observable, observableRef, runInAction } from "mobx";
 
+import { appLogger } from "../services/appLogger";
 import { isServiceFailure } from "../services/cloud/graphql/client";
 import {
   isNetworkFailure,
@@ -33,7 +34,9 @@ export const AUTH_TEXTS = {
 export const RECHECK_FIRST_MS = 5000;
 export const RECHECK_MAX_MS = 30000;
 
+// Every failed sign-in request ends here, so this is where it is logged.
 function shownText(reason: unknown, fallback: string): string {
+  appLogger.warn("sign-in: request failed", { cause: reason instanceof Error ? `${reason.name}: ${reason.message}` : JSON.stringify(reason) });
   return reason instanceof Error && !isServiceFailure(reason) ? reason.message : fallback;
 }
 

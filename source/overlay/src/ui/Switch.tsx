@@ -12,6 +12,8 @@ export interface SwitchProps {
   checked: boolean;
   onChange: (checked: boolean) => void;
   caption?: ReactNode;
+  // "error" shows the caption as an error message.
+  captionTone?: "error";
   info?: ReactNode;
   disabled?: boolean;
   className?: string;
@@ -20,7 +22,7 @@ export interface SwitchProps {
 }
 
 // A checkbox drawn as a track and thumb; the whole label is the hit area.
-export function Switch({ label, checked, onChange, caption, info, disabled = false, className, id: givenId }: SwitchProps) {
+export function Switch({ label, checked, onChange, caption, captionTone, info, disabled = false, className, id: givenId }: SwitchProps) {
   const generatedId = useGeneratedId("switch");
   const id = givenId ?? generatedId;
   const hasCaption = caption !== undefined && caption !== null && caption !== "";
@@ -45,7 +47,11 @@ export function Switch({ label, checked, onChange, caption, info, disabled = fal
         </label>
         {info !== undefined && info !== null && <InfoPopover label={label} body={info} />}
       </div>
-      {hasCaption && <FieldCaption id={captionId}>{caption}</FieldCaption>}
+      {hasCaption && (
+        <FieldCaption id={captionId} className={captionTone === "error" ? "field-caption--error" : undefined}>
+          {caption}
+        </FieldCaption>
+      )}
     </div>
   );
 }

@@ -1,10 +1,11 @@
 import { observer } from "mobx-react-lite";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
+import type { TFunction } from "i18next";
 
 import { appVersion } from "../../services/bridge";
 import { Button, Fieldset, Panel, Switch } from "../../ui";
-import type { KeepScreenOnController } from "./keepScreenOnController";
+import { WAKE_LOCK_FAILED, type KeepScreenOnController } from "./keepScreenOnController";
 import "./settings.css";
 
 // What the screen reads and calls of the feed client.
@@ -35,6 +36,12 @@ const STATUS_KEYS = {
   unsupported: "settings.keepScreenOnUnsupported",
   error: "settings.keepScreenOnError",
 } as const;
+
+// A refused native request carries only the fixed failure text, which the error key would repeat.
+function keepScreenOnCaption(t: TFunction, wakeLock: KeepScreenOnController): string {
+  if (wakeLock.status === "error" && wakeLock.errorMessage === WAKE_LOCK_FAILED) return t("settings.keepScreenOnRefused");
+  return t(STATUS_KEYS[wakeLock.status], { message: wakeLock.errorMessage });
+}
 
 // Asks once when shown; an answer after the screen closed is dropped, a failure hides "About".
 function useAppVersion(getAppVersion: () => Promise<string>): string | null {
@@ -105,7 +112,8 @@ export const SettingsView = observer(function SettingsView({
         <Fieldset legend={t("settings.keepScreenOnTitle")} columns={1}>
           <Switch
             label={t("settings.keepScreenOnLabel")}
-            caption={t(STATUS_KEYS[wakeLock.status], { message: wakeLock.errorMessage })}
+            caption={keepScreenOnCaption(t, wakeLock)}
+            captionTone={wakeLock.status === "error" ? "error" : undefined}
             checked={wakeLock.isEnabled}
             disabled={wakeLock.status === "unsupported"}
             onChange={() => wakeLock.toggleEnabled()}

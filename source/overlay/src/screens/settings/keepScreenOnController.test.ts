@@ -84,7 +84,7 @@ describe("KeepScreenOnController", () => {
     expect(persisted).toEqual([true, false]);
   });
 
-  it("shows the fixed text for a refused native command and retries when the page is visible again", async () => {
+  it("shows the fixed text for a refused native command", async () => {
     const { deps, request } = setup({ readPersisted: () => true });
     request.mockRejectedValueOnce(new BridgeError("wake lock failed: IOReturn 0xe00002c7"));
     const controller = new KeepScreenOnController(deps);
@@ -101,16 +101,37 @@ describe("KeepScreenOnController", () => {
     expect(controller.errorMessage).toBe("screen saver missing");
   });
 
-  it("retries after a failure when the page becomes visible", async () => {
+  it("asks again after a refusal only when switched on again, not when the page becomes visible", async () => {
     const harness = setup({ readPersisted: () => true });
     harness.request.mockRejectedValueOnce("refused");
     const controller = new KeepScreenOnController(harness.deps);
     await settled();
     expect(controller.status).toBe("error");
     harness.regainVisibility();
+    harness.regainVisibility();
     await settled();
+    expect(harness.request).toHaveBeenCalledTimes(1);
+    expect(controller.status).toBe("error");
+    controller.toggleEnabled();
+    controller.toggleEnabled();
+    await settled();
+    expect(harness.request).toHaveBeenCalledTimes(2);
     expect(controller.status).toBe("active");
     expect(controller.errorMessage).toBe("");
+  });
+
+  it("takes a lock again when the page becomes visible after its lock was released", async () => {
+    let releaseLock = () => {};
+    const harness = setup({ readPersisted: () => true });
+    harness.request.mockImplementationOnce(async () => ({ release: async () => {}, onRelease: (listener) => void (releaseLock = listener) }));
+    const controller = new KeepScreenOnController(harness.deps);
+    await settled();
+    releaseLock();
+    expect(controller.status).toBe("inactive");
+    harness.regainVisibility();
+    await settled();
+    expect(harness.request).toHaveBeenCalledTimes(2);
+    expect(controller.status).toBe("active");
   });
 
   it("releases a lock that arrives after the switch went off", async () => {

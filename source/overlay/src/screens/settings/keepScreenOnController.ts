@@ -56,6 +56,9 @@ export class KeepScreenOnController {
   status: KeepScreenOnStatus;
   errorMessage = "";
   private held: WakeLockHandle | null = null;
+  // A refusal stands until the switch is turned on again or the application starts anew; the
+  // page becoming visible does not ask again.
+  private refused = false;
   private readonly stopWatchingVisibility: () => void;
 
   constructor(private readonly deps: KeepScreenOnDeps) {
@@ -69,7 +72,7 @@ export class KeepScreenOnController {
       settle: action,
     });
     this.stopWatchingVisibility = deps.onVisibilityRegained(() => {
-      if (this.isEnabled && !this.held) void this.acquire();
+      if (this.isEnabled && !this.held && !this.refused) void this.acquire();
     });
     if (this.isEnabled) void this.acquire();
   }
@@ -77,6 +80,7 @@ export class KeepScreenOnController {
   toggleEnabled(): boolean {
     this.isEnabled = !this.isEnabled;
     this.deps.persist(this.isEnabled);
+    if (this.isEnabled) this.refused = false;
     void (this.isEnabled ? this.acquire() : this.release());
     return this.isEnabled;
   }
@@ -101,7 +105,9 @@ export class KeepScreenOnController {
         this.settle("active", "");
       },
       (reason) => {
-        if (this.isEnabled) this.settle("error", failureMessage(reason));
+        if (!this.isEnabled) return;
+        this.refused = true;
+        this.settle("error", failureMessage(reason));
       },
     );
   }
