@@ -465,7 +465,7 @@ def summarize_cell(names, segments, memory, absolute):
             "max_ns": max(run["max_ns"] for run in runs),
             "timed": sum(run["timed"] for run in runs),
             "dropped": sum(run["expected"] - run["received"] for run in runs),
-            "closed_clients": max(run["closed_clients"] for run in runs),
+            "clients_cut": sum(run["closed_clients"] for run in runs),
             "lost_schedule": sum(not kept_schedule(run) for run in runs),
             "segments": len(runs),
             "segment_p99_ns": [run["p99_ns"] for run in runs],
@@ -621,13 +621,13 @@ def markdown(results):
         cell = results["latency"][str(clients)]
         contenders = cell["contenders"]
         lines += [f"## {plural(clients)} at {s['latency_rate']} frames/s", "",
-                  "| contender | p50 | p99 | max | timed frames | schedule lost | server CPU % | CPU µs/frame |",
-                  "|---|---:|---:|---:|---:|---:|---:|---:|"]
+                  "| contender | p50 | p99 | max | timed frames | clients cut | schedule lost | server CPU % | CPU µs/frame |",
+                  "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
         for name, figures in contenders.items():
             cpu = (f"{figures['cpu_percent']:.1f} | {figures['cpu_us_per_frame']:.1f}" if "cpu_percent" in figures
                    else "- | -")
             lines.append(f"| {NAMES[name]} | {us(figures['p50_ns'])} | {us(figures['p99_ns'])} | {us(figures['max_ns'])} "
-                         f"| {figures['timed']} | {figures['lost_schedule']}/{figures['segments']} | {cpu} |")
+                         f"| {figures['timed']} | {figures['clients_cut']} | {figures['lost_schedule']}/{figures['segments']} | {cpu} |")
         lines += ["", "| ratio (95 % interval) | p50 | verdict | p99 | verdict |", "|---|---:|---|---:|---|"]
         for key, interval in cell["ratios"].items():
             subject, other, figure = key.split("/")

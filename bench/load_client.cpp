@@ -6,7 +6,8 @@
 //     "go <deadline ms> <warm-up frames>" on stdin, one segment: it reads with one epoll loop
 //     per thread until every client has `frames` frames (their "seq" counting from 0 again),
 //     has been closed, or the deadline passes, and prints one JSON line. The clients stay
-//     connected from one segment to the next and answer the server's pings. Each frame's
+//     connected from one segment to the next (one the server closed connects again before the
+//     next) and answer the server's pings. Each frame's
 //     latency is the receive time minus its "sentNs"; the first frames, which meet cold caches
 //     and fresh code paths, are counted as received but not timed. "p99_all_ns" counts every
 //     timed frame that never arrived as later than any that did (-1 when more than 1 % of them
@@ -170,6 +171,8 @@ Feed open_feed(std::uint16_t port, const std::string& target) {
 }
 
 std::uint64_t warm_up_frames = 0;
+// Frames handed over before the segment began (a replay after a reconnect) are left out.
+std::int64_t segment_started_ns = 0;
 
 // A masked pong with the ping's payload (at most 125 bytes); the mask is all zero bits.
 void answer_ping(int fd, std::string_view payload) {
@@ -208,7 +211,7 @@ void take_frames(Feed& feed, std::int64_t received_at, Histogram& latencies) {
     if (opcode != 1) continue;
     const auto sent = dorvane_bench::number_member(payload, "sentNs");
     const auto seq = dorvane_bench::number_member(payload, "seq");
-    if (!sent || !seq) continue;
+    if (!sent || !seq || static_cast<std::int64_t>(*sent) < segment_started_ns) continue;
     if (*seq >= warm_up_frames) latencies.record(received_at - static_cast<std::int64_t>(*sent));
     ++feed.received;
     if (*seq != feed.next_seq) ++feed.out_of_order;
@@ -319,9 +322,16 @@ int run_feed(std::uint16_t port, const std::string& target_list, std::size_t cli
     unsigned long long warm_up = 0;
     if (std::sscanf(line.c_str(), "go %ld %llu", &deadline_ms, &warm_up) != 2) return 2;
     warm_up_frames = warm_up;
-    const std::int64_t deadline = monotonic_ns() + deadline_ms * 1'000'000;
-    for (auto& feed : feeds) {
-      feed->received = feed->next_seq = feed->out_of_order = 0;
+    segment_started_ns = monotonic_ns();
+    const std::int64_t deadline = segment_started_ns + deadline_ms * 1'000'000;
+    for (std::size_t i = 0; i < clients; ++i) {
+      Feed& feed = *feeds[i];
+      // A client the server cut off comes back, as a browser source would.
+      if (feed.closed) {
+        ::close(feed.fd);
+        feed = open_feed(port, targets[i % targets.size()]);
+      }
+      feed.received = feed.next_seq = feed.out_of_order = 0;
     }
     // Histograms are large: on the heap.
     auto totals = std::make_unique<Totals[]>(threads);
