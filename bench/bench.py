@@ -42,6 +42,7 @@ STEP_SECONDS = float(os.environ.get("BENCH_STEP_SECONDS", "0.5"))
 THROUGHPUT_COUNTS = [1, 16, 127]
 WRK_SECONDS = int(os.environ.get("BENCH_WRK_SECONDS", "5"))
 SUSTAINED_P99_MS = 20
+SUSTAINED_TRIES = 3
 RATE_LADDER = [round(100 * 2 ** (i / 2)) for i in range(21)]  # 100 ... 102400
 # Publishing while the setup page is loaded over and over: a registry of this many topics
 # (256-byte ids), this many concurrent page loads.
@@ -63,7 +64,9 @@ NAMES = {"ours": "ours", "ws": "npm ws (unbounded)", "beast": "Boost.Beast (unbo
          "beast_bounded": "Boost.Beast (32 frames)", "floor": "floor", "ours_overlay": "ours (overlay path)"}
 BUFFERING = {
     "ours": "cuts a client whose queue of 32 frames is full (it reconnects for a replay)",
-    "ws_bounded": "cuts a client when 32 frames wait in its socket's user-space write buffer",
+    "ws_bounded": "writes each frame into the socket from the publishing call itself and cuts a client when 32 "
+                  "frames wait in its socket's user-space write buffer, which fills only once the kernel's send "
+                  "buffer is full",
     "beast_bounded": "cuts a client when 32 frames wait in its connection thread's queue",
     "ws": "never cuts: frames wait in each socket's user-space write buffer, unbounded",
     "beast": "never cuts: frames wait in each connection thread's queue, unbounded",
@@ -338,9 +341,10 @@ class Bench:
                 and result["p99_all_ns"] <= SUSTAINED_P99_MS * 1e6)
 
     def passes(self, name, clients, index, criterion):
-        """A rate passes when one of at most two runs meets the criterion: a failure is confirmed once."""
+        """A rate passes when one of at most SUSTAINED_TRIES runs meets the criterion: a failure is
+        tried again, as a burst of load on the machine can fail any single run."""
         runs = self.probes.setdefault((name, clients, index), [])
-        for attempt in range(2):
+        for attempt in range(SUSTAINED_TRIES):
             if attempt < len(runs):
                 result = runs[attempt]
             else:
@@ -351,29 +355,37 @@ class Bench:
                 return True, result
         return False, runs[-1]
 
-    def search(self, name, clients, criterion, label):
-        low, high, passed, failed = -1, len(RATE_LADDER), None, None
-        while high - low > 1:
-            middle = (low + high) // 2
-            ok, result = self.passes(name, clients, middle, criterion)
-            log(f"  [{self.elapsed():4.0f} s] {clients:3d} clients {NAMES[name]:24s} {label:9s} "
-                f"{RATE_LADDER[middle]:6d}/s: {'yes' if ok else 'no'} (p99 {result['p99_all_ns'] / 1e6:.2f} ms, "
-                f"dropped {result['dropped']})")
-            if ok:
-                low, passed = middle, result
-            else:
-                high, failed = middle, result
-        return {
-            "rate": RATE_LADDER[low] if low >= 0 else 0,
-            "ladder_top_reached": low == len(RATE_LADDER) - 1,
-            "at_rate": passed,
-            "first_failing": failed,
-        }
+    def searches(self, clients, criterion, label):
+        """A bisection of the ladder per server, all of them in step: each step probes every
+        unfinished server's next rate, one after the other in a rotating order, so that the
+        servers meet the same load on the machine."""
+        state = {name: {"low": -1, "high": len(RATE_LADDER), "at_rate": None, "first_failing": None}
+                 for name in SERVERS}
+        for step in range(len(RATE_LADDER)):
+            order = [name for name in SERVERS[step % len(SERVERS):] + SERVERS[:step % len(SERVERS)]
+                     if state[name]["high"] - state[name]["low"] > 1]
+            if not order:
+                break
+            for name in order:
+                search = state[name]
+                middle = (search["low"] + search["high"]) // 2
+                ok, result = self.passes(name, clients, middle, criterion)
+                log(f"  [{self.elapsed():4.0f} s] {clients:3d} clients {NAMES[name]:24s} {label:9s} "
+                    f"{RATE_LADDER[middle]:6d}/s: {'yes' if ok else 'no'} (p99 {result['p99_all_ns'] / 1e6:.2f} ms, "
+                    f"dropped {result['dropped']})")
+                if ok:
+                    search["low"], search["at_rate"] = middle, result
+                else:
+                    search["high"], search["first_failing"] = middle, result
+        return {name: {"rate": RATE_LADDER[search["low"]] if search["low"] >= 0 else 0,
+                       "ladder_top_reached": search["low"] == len(RATE_LADDER) - 1,
+                       "at_rate": search["at_rate"], "first_failing": search["first_failing"]}
+                for name, search in state.items()}
 
     def sustained(self, clients):
-        return {name: {"complete": self.search(name, clients, self.complete, "zero-drop"),
-                       "timely": self.search(name, clients, self.timely, "p99<20ms")}
-                for name in SERVERS}
+        complete = self.searches(clients, self.complete, "zero-drop")
+        timely = self.searches(clients, self.timely, "p99<20ms")
+        return {name: {"complete": complete[name], "timely": timely[name]} for name in SERVERS}
 
     # ---- static files ----
 
@@ -432,7 +444,8 @@ class Bench:
             "frame_bytes": FRAME_BYTES, "latency_rate": LATENCY_RATE, "rounds": ROUNDS,
             "segment_frames": SEGMENT_FRAMES, "warm_up_frames": WARM_UP_FRAMES, "resamples": paired.RESAMPLES,
             "confidence": paired.CONFIDENCE, "lost_schedule_limit": LOST_SCHEDULE_LIMIT,
-            "step_seconds": STEP_SECONDS, "sustained_p99_ms": SUSTAINED_P99_MS, "rate_ladder": RATE_LADDER,
+            "step_seconds": STEP_SECONDS, "sustained_p99_ms": SUSTAINED_P99_MS, "sustained_tries": SUSTAINED_TRIES,
+            "rate_ladder": RATE_LADDER,
             "page_topics": PAGE_TOPICS, "page_loaders": PAGE_LOADERS, "buffering": BUFFERING, "parts": PARTS,
         }
 
@@ -654,12 +667,13 @@ def markdown(results):
 
     if "sustained" in results:
         lines += ["## Sustained rates (frames/s)", "",
-                  "Two figures per server and client count, each from a search over a ladder of rates (each step "
-                  f"a fresh server, at least 200 frames or {s['step_seconds']} s): zero-drop is the highest rate at "
+                  "Two figures per server and client count, each from a bisection of a ladder of rates (each probe "
+                  f"a fresh server, at least 200 frames or {s['step_seconds']} s; the servers' bisections go in step, "
+                  "each step probing every server one after the other): zero-drop is the highest rate at "
                   f"which every client received every frame in order; p99 < {SUSTAINED_P99_MS} ms is the highest rate "
                   "whose p99 over every frame sent stays under the bound, a frame that never arrived (its client cut "
-                  "off) counting as late. Both need the publisher to keep its schedule; a failing rate is tried once "
-                  "more. \"+\": the top of the ladder. The bounded peers work under ours' contract (32 frames queued "
+                  "off) counting as late. Both need the publisher to keep its schedule; a rate passes when one of "
+                  f"{s['sustained_tries']} runs meets it. \"+\": the top of the ladder. The bounded peers work under ours' contract (32 frames queued "
                   "per client, cut off when full) and are the like-for-like comparison; the unbounded ones never cut "
                   "a client and are information only.", "",
                   "| clients | figure | " + " | ".join(NAMES[n] for n in SERVERS) + " |",
