@@ -36,6 +36,8 @@ SEGMENT_FRAMES = 200
 # Frames sent first in every segment and left out of the latencies: the first frames after a
 # pause meet cold caches and sleeping threads in every server.
 WARM_UP_FRAMES = 10
+# Frames published to no client before a cell's idle memory is read: more than the backlog holds.
+IDLE_FRAMES = 40
 # A run refuses its latency verdicts when a contender lost its schedule in more of its segments.
 LOST_SCHEDULE_LIMIT = 0.1
 STEP_SECONDS = float(os.environ.get("BENCH_STEP_SECONDS", "0.5"))
@@ -171,6 +173,13 @@ class Feeds:
         self.server, port = bench.start_server(self.server_name)
         self.client = None
         try:
+            # Frames go out before any client connects, as the application's feed runs before a
+            # browser source opens: the topic's backlog and the publishing path's first pages are
+            # then part of the idle figure, not of the first client's.
+            self.server.send(f"run 1000 {IDLE_FRAMES} {FRAME_BYTES}" + (" overlay" if name == "ours_overlay" else ""))
+            self.server.read_line(10, "done ")
+            if self.server_name == "ours":
+                self.server.read_line(10, "publish ")
             self.idle = memory_kib(self.server.pid)
             target = OVERLAY_TARGETS if name == "ours_overlay" else TAB_TARGET
             self.client = Process(pinned([bench.client, "feed", str(port), target, str(clients),
@@ -685,8 +694,9 @@ def markdown(results):
 
     if "latency" in results:
         lines += ["## Memory per client (KiB)", "",
-                  "Resident memory the server gained once the clients connected (and after their segments), "
-                  "divided by the clients; in brackets the part of it that is anonymous memory, the rest being "
+                  f"Resident memory the server gained once the clients connected (the most over the cell's "
+                  f"rounds), divided by the clients, against the server after it had published {IDLE_FRAMES} "
+                  "frames to no client; in brackets the part of it that is anonymous memory, the rest being "
                   "pages of the program and its shared libraries that the first connection touched.", "",
                   "| clients | " + " | ".join(NAMES[n] for n in SERVERS) + " |", "|---:|" + "---:|" * len(SERVERS)]
         for clients in CLIENT_COUNTS:
