@@ -553,7 +553,11 @@ def targets(results):
                       "figures": f"ours ÷ floor {fmt_interval(floor)}: "
                                  f"{'below' if floor_verdict == 'ahead' else 'above' if floor_verdict == 'behind' else 'not clear of'} 3",
                       "kind": "latency"})
-        found.append(latency_target(results, 1, "not behind either bounded peer", not_behind))
+        one = latency_target(results, 1, "not behind either bounded peer", not_behind)
+        one["why"] = ("at one client each frame goes from the publishing call to the client's own push thread, "
+                      "which the server must have and which waits for a CPU on a busy machine; the measurements "
+                      "of the suspects are in bench/README.md")
+        found.append(one)
     if "sustained" in results:
         for clients in THROUGHPUT_COUNTS:
             cell = results["sustained"][str(clients)]
@@ -562,6 +566,9 @@ def targets(results):
                 bounds = {peer: cell[peer][key]["rate"] for peer in BOUNDED_PEERS}
                 found.append({"target": f"{label} rate at {plural(clients)}: at least both bounded peers'",
                               "met": all(ours >= rate for rate in bounds.values()),
+                              **({} if ours < bounds["beast_bounded"] else {"why": "the ws peer writes into the socket from the publishing call itself, so its "
+                                     "frames wait only once the kernel's send buffer is full; ours hands each "
+                                     "frame to the client's push thread, and 32 frames last 2.5 ms at 12,800/s"}),
                               "figures": f"ours {fmt_rate(cell['ours'][key])}; " + "; ".join(
                                   f"{NAMES[peer]} {fmt_rate(cell[peer][key])}" for peer in BOUNDED_PEERS),
                               "kind": "sustained"})
@@ -636,7 +643,8 @@ def markdown(results):
         verdict = "met" if target["met"] else "MISSED"
         if target["kind"] == "latency" and results.get("refusal"):
             verdict = "refused"
-        lines.append(f"- {verdict}: {target['target']} ({target['figures']})")
+        why = f". Why: {target['why']}" if verdict == "MISSED" and "why" in target else ""
+        lines.append(f"- {verdict}: {target['target']} ({target['figures']}){why}")
     lines.append("")
 
     for clients in CLIENT_COUNTS if "latency" in results else []:
