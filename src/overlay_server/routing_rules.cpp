@@ -64,8 +64,8 @@ std::string lower_case_root(std::string_view text) {
   if (U_FAILURE(status)) return {};
   std::string out(static_cast<std::size_t>(lower_length) * 3 + 1, '\0');
   int32_t out_length = 0;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(), lower_length,
-                     replacement, nullptr, &status);
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(), lower_length, replacement,
+                     nullptr, &status);
   if (U_FAILURE(status)) return {};
   out.resize(static_cast<std::size_t>(out_length));
   return out;
