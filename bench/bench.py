@@ -549,9 +549,10 @@ def targets(results):
             found.append(latency_target(results, clients, "ahead of both bounded peers or within noise", not_behind))
         floor = results["latency"]["16"]["ours_over_floor_p99"]
         floor_verdict = paired.verdict(floor, 3.0)
+        against_three = {"ahead": "below", "behind": "above"}.get(floor_verdict, "not clear of")
         found.append({"target": "p99 at 16 clients within 3× the floor", "met": floor_verdict != "behind",
                       "figures": f"ours ÷ floor {fmt_interval(floor)}: "
-                                 f"{'below' if floor_verdict == 'ahead' else 'above' if floor_verdict == 'behind' else 'not clear of'} 3",
+                                 f"{against_three} 3",
                       "kind": "latency"})
         one = latency_target(results, 1, "not behind either bounded peer", not_behind)
         one["why"] = ("at one client each frame goes from the publishing call to the client's own push thread, "
@@ -566,9 +567,7 @@ def targets(results):
                 bounds = {peer: cell[peer][key]["rate"] for peer in BOUNDED_PEERS}
                 found.append({"target": f"{label} rate at {plural(clients)}: at least both bounded peers'",
                               "met": all(ours >= rate for rate in bounds.values()),
-                              **({} if ours < bounds["beast_bounded"] else {"why": "the ws peer writes into the socket from the publishing call itself, so its "
-                                     "frames wait only once the kernel's send buffer is full; ours hands each "
-                                     "frame to the client's push thread, and 32 frames last 2.5 ms at 12,800/s"}),
+                              **({} if ours < bounds["beast_bounded"] else {"why": WS_WRITES_FROM_PUBLISHING}),
                               "figures": f"ours {fmt_rate(cell['ours'][key])}; " + "; ".join(
                                   f"{NAMES[peer]} {fmt_rate(cell[peer][key])}" for peer in BOUNDED_PEERS),
                               "kind": "sustained"})
@@ -588,6 +587,12 @@ def targets(results):
         found.append({"target": f"publish_frame p99 under concurrent setup-page loads below {PUBLISH_GOAL_MS} ms",
                       "met": publish < PUBLISH_GOAL_MS * 1e6, "figures": f"{us(publish)} µs", "kind": "publish"})
     return found
+
+
+# Why ours can trail the bounded ws peer's sustained rate while matching the Beast one's.
+WS_WRITES_FROM_PUBLISHING = ("the ws peer writes into the socket from the publishing call itself, so its frames "
+                             "wait only once the kernel's send buffer is full; ours hands each frame to the "
+                             "client's push thread, and 32 frames last 2.5 ms at 12,800/s")
 
 
 def further_client_kib(latency, name):
@@ -651,13 +656,15 @@ def markdown(results):
         cell = results["latency"][str(clients)]
         contenders = cell["contenders"]
         lines += [f"## {plural(clients)} at {s['latency_rate']} frames/s", "",
-                  "| contender | p50 | p99 | max | timed frames | clients cut | schedule lost | server CPU % | CPU µs/frame |",
+                  "| contender | p50 | p99 | max | timed frames | clients cut | schedule lost | server CPU % "
+                  "| CPU µs/frame |",
                   "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
         for name, figures in contenders.items():
             cpu = (f"{figures['cpu_percent']:.1f} | {figures['cpu_us_per_frame']:.1f}" if "cpu_percent" in figures
                    else "- | -")
             lines.append(f"| {NAMES[name]} | {us(figures['p50_ns'])} | {us(figures['p99_ns'])} | {us(figures['max_ns'])} "
-                         f"| {figures['timed']} | {figures['clients_cut']} | {figures['lost_schedule']}/{figures['segments']} | {cpu} |")
+                         f"| {figures['timed']} | {figures['clients_cut']} | "
+                         f"{figures['lost_schedule']}/{figures['segments']} | {cpu} |")
         lines += ["", "| ratio (95 % interval) | p50 | verdict | p99 | verdict |", "|---|---:|---|---:|---|"]
         for key, interval in cell["ratios"].items():
             subject, other, figure = key.split("/")
@@ -690,7 +697,8 @@ def markdown(results):
                   f"which every client received every frame in order; p99 < {SUSTAINED_P99_MS} ms is the highest rate "
                   "whose p99 over every frame sent stays under the bound, a frame that never arrived (its client cut "
                   "off) counting as late. Both need the publisher to keep its schedule; a rate passes when one of "
-                  f"{s['sustained_tries']} runs meets it. \"+\": the top of the ladder. The bounded peers work under ours' contract (32 frames queued "
+                  f"{s['sustained_tries']} runs meets it. \"+\": the top of the ladder. The bounded peers work "
+                  "under ours' contract (32 frames queued "
                   "per client, cut off when full) and are the like-for-like comparison; the unbounded ones never cut "
                   "a client and are information only.", "",
                   "| clients | figure | " + " | ".join(NAMES[n] for n in SERVERS) + " |",
@@ -712,9 +720,9 @@ def markdown(results):
             lines.append(f"| {clients} | " + " | ".join(
                 f"{contenders[n]['memory_per_client_kib']['rss']:.1f} ({contenders[n]['memory_per_client_kib']['anon']:.1f})"
                 for n in SERVERS) + " |")
+        further = {n: further_client_kib(results["latency"], n) for n in SERVERS}
         lines.append("| each further client, 16 to 127 | " + " | ".join(
-            f"{further_client_kib(results['latency'], n)['rss']:.1f} ({further_client_kib(results['latency'], n)['anon']:.1f})"
-            for n in SERVERS) + " |")
+            f"{further[n]['rss']:.1f} ({further[n]['anon']:.1f})" for n in SERVERS) + " |")
         lines.append("")
 
     if "static_file" in results:
