@@ -1,7 +1,9 @@
 // Peer: a thread-per-connection WebSocket broadcaster on Boost.Beast, written the way a user
-// would: every connection thread writes what the publisher appends to its own unbounded queue.
-// It serves "/ws?..." upgrades and one static file; control protocol: bench_common.hpp.
-// A client that cannot keep up is never dropped: its frames wait in its queue.
+// would: every connection thread writes what the publisher appends to its own queue. It serves
+// "/ws?..." upgrades and one static file; control protocol: bench_common.hpp.
+// By default a client that cannot keep up is never dropped: its frames wait in its queue,
+// without a bound. With --bounded, as the overlay server does: a frame that finds 32 frames in
+// a client's queue cuts that client off; its thread writes what is queued, then a close 1001.
 
 #include <sys/prctl.h>
 
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "bench_common.hpp"
@@ -33,10 +36,14 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Frame = std::shared_ptr<const std::string>;
 
+constexpr std::size_t QUEUE_LIMIT_FRAMES = 32;
+bool bounded = false;
+
 struct Client {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<Frame> queue;
+  bool cut = false;
 };
 
 std::mutex clients_mutex;
@@ -46,21 +53,26 @@ std::string static_body;
 
 void broadcast(const Frame& frame) {
   std::lock_guard lock(clients_mutex);
-  for (const auto& client : clients) {
+  for (auto client = clients.begin(); client != clients.end();) {
+    bool cut = false;
     {
-      std::lock_guard queue_lock(client->mutex);
-      client->queue.push_back(frame);
+      std::lock_guard queue_lock((*client)->mutex);
+      if (bounded && (*client)->queue.size() >= QUEUE_LIMIT_FRAMES) {
+        cut = (*client)->cut = true;
+      } else {
+        (*client)->queue.push_back(frame);
+      }
     }
-    client->wake.notify_one();
+    (*client)->wake.notify_one();
+    client = cut ? clients.erase(client) : std::next(client);
   }
 }
 
 void feed(websocket::stream<tcp::socket>& ws) {
   auto client = std::make_shared<Client>();
-  std::list<std::shared_ptr<Client>>::iterator entry;
   {
     std::lock_guard lock(clients_mutex);
-    entry = clients.insert(clients.end(), client);
+    clients.push_back(client);
   }
   try {
     ws.text(true);
@@ -68,16 +80,18 @@ void feed(websocket::stream<tcp::socket>& ws) {
       Frame frame;
       {
         std::unique_lock lock(client->mutex);
-        client->wake.wait(lock, [&] { return !client->queue.empty(); });
+        client->wake.wait(lock, [&] { return !client->queue.empty() || client->cut; });
+        if (client->queue.empty()) break;
         frame = std::move(client->queue.front());
         client->queue.pop_front();
       }
       ws.write(asio::buffer(*frame));
     }
+    ws.close(websocket::close_code::going_away);
   } catch (const std::exception&) {
   }
   std::lock_guard lock(clients_mutex);
-  clients.erase(entry);
+  clients.remove(client);
 }
 
 void session(tcp::socket socket) {
@@ -107,9 +121,15 @@ void session(tcp::socket socket) {
 
 }  // namespace
 
-// Arguments: the static file's target (such as /assets/index-1.js) and its path on disk.
+// Arguments: [--bounded] and the static file's target (such as /assets/index-1.js) and its
+// path on disk.
 int main(int argc, char** argv) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  if (argc > 1 && std::string_view(argv[1]) == "--bounded") {
+    bounded = true;
+    --argc;
+    ++argv;
+  }
   if (argc == 3) {
     static_target = argv[1];
     std::ifstream file(argv[2], std::ios::binary);

@@ -1,12 +1,14 @@
 """The overlay server's benchmark against its peers, on 127.0.0.1 only.
 
-Runs, interleaved and repeated: the loopback floor and every server at 200 frames/s for each
-client count (our server also on the overlay path); then publishing under concurrent
-setup-page loads; a search, per server and client count, for the highest zero-drop rate and the
-highest rate whose p99 stays under 20 ms; one static-file request per connection with wrk.
-Writes bench/results/results.json and results.md and prints the tables. Verdicts on the
-targets are printed only when the floor's own spread shows a quiet enough machine. Every run
-is bounded in frames and time. Usage: bench.py <build dir> [<results dir>]
+Runs: for each client count, paired rounds of latency segments at 200 frames/s (the loopback
+floor, every server and, at some counts, our server on the overlay path, one segment each per
+round in a rotating order); publishing under concurrent setup-page loads; a search, per server
+and client count, for the highest zero-drop rate and the highest rate whose p99 stays under
+20 ms; one static-file request per connection with wrk. Verdicts come from bootstrap intervals
+over the rounds (paired.py). Writes bench/results/results.json and results.md and prints the
+report. Every run is bounded in frames and time. Usage: bench.py <build dir> [<results dir>]
+BENCH_ROUNDS sets the rounds per latency cell; BENCH_PARTS (a comma-separated subset of
+latency, publish, sustained, static) runs only those parts, for short runs while iterating.
 """
 
 import json
@@ -20,6 +22,8 @@ import sys
 import time
 from pathlib import Path
 
+import paired
+
 ROOT = Path(__file__).resolve().parent.parent
 FRAME_BYTES = 300
 CLIENT_COUNTS = [1, 16, 64, 127]
@@ -27,31 +31,47 @@ CLIENT_COUNTS = [1, 16, 64, 127]
 # id, half the clients on the overlay's topic and half on the tab-wide one.
 OVERLAY_PATH_COUNTS = [16, 127]
 LATENCY_RATE = 200
-LATENCY_FRAMES = int(os.environ.get("BENCH_LATENCY_FRAMES", "2000"))
-REPEATS = int(os.environ.get("BENCH_REPEATS", "3"))
-# Frames sent first in every run and left out of the latencies: the first frame through a fresh
-# connection meets cold caches and code paths in every server.
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "16"))
+SEGMENT_FRAMES = 200
+# Frames sent first in every segment and left out of the latencies: the first frames after a
+# pause meet cold caches and sleeping threads in every server.
 WARM_UP_FRAMES = 10
+# Frames published to no client before a cell's idle memory is read: more than the backlog holds.
+IDLE_FRAMES = 40
+# A run refuses its latency verdicts when a contender lost its schedule in more of its segments.
+LOST_SCHEDULE_LIMIT = 0.1
 STEP_SECONDS = float(os.environ.get("BENCH_STEP_SECONDS", "0.5"))
 THROUGHPUT_COUNTS = [1, 16, 127]
 WRK_SECONDS = int(os.environ.get("BENCH_WRK_SECONDS", "5"))
 SUSTAINED_P99_MS = 20
+SUSTAINED_TRIES = 3
 RATE_LADDER = [round(100 * 2 ** (i / 2)) for i in range(21)]  # 100 ... 102400
 # Publishing while the setup page is loaded over and over: a registry of this many topics
 # (256-byte ids), this many concurrent page loads.
 PAGE_TOPICS = 1000
 PAGE_LOADERS = 4
 PAGE_CLIENTS = 16
+PAGE_FRAMES = 2000
 PUBLISH_GOAL_MS = 5
-# Verdicts are printed only while the floor's p99, over all its cells, stays within this factor.
-FLOOR_SPREAD_LIMIT = 2.0
-SERVERS = ["ours", "ws", "beast"]
-PEERS = ["ws", "beast"]
-NAMES = {"ours": "ours", "ws": "npm ws", "beast": "Boost.Beast", "floor": "floor", "ours_overlay": "ours, overlay path"}
+FIRST_CLIENT_GOAL_KIB = 512
+FURTHER_CLIENT_GOAL_KIB = 64
+PARTS = os.environ.get("BENCH_PARTS", "latency,publish,sustained,static").split(",")
+SERVERS = ["ours", "ws_bounded", "beast_bounded", "ws", "beast"]
+# Under ours' contract: at most 32 frames queued per client, cut off when a frame finds it full.
+BOUNDED_PEERS = ["ws_bounded", "beast_bounded"]
+# As their libraries' users would write them: every frame waits, without a bound.
+UNBOUNDED_PEERS = ["ws", "beast"]
+PEERS = BOUNDED_PEERS + UNBOUNDED_PEERS
+NAMES = {"ours": "ours", "ws": "npm ws (unbounded)", "beast": "Boost.Beast (unbounded)", "ws_bounded": "npm ws (32 frames)",
+         "beast_bounded": "Boost.Beast (32 frames)", "floor": "floor", "ours_overlay": "ours (overlay path)"}
 BUFFERING = {
-    "ours": "drops a client whose queue of 32 frames is full (it reconnects for a replay)",
-    "ws": "never drops: frames wait in each socket's user-space write buffer, unbounded",
-    "beast": "never drops: frames wait in each connection thread's queue, unbounded",
+    "ours": "cuts a client whose queue of 32 frames is full (it reconnects for a replay)",
+    "ws_bounded": "writes each frame into the socket from the publishing call itself and cuts a client when 32 "
+                  "frames wait in its socket's user-space write buffer, which fills only once the kernel's send "
+                  "buffer is full",
+    "beast_bounded": "cuts a client when 32 frames wait in its connection thread's queue",
+    "ws": "never cuts: frames wait in each socket's user-space write buffer, unbounded",
+    "beast": "never cuts: frames wait in each connection thread's queue, unbounded",
 }
 TAB_TARGET = "/ws?tab=bench"
 OVERLAY_TARGETS = "/ws?tab=bench,/ws?tab=bench&overlay=o1"
@@ -123,11 +143,14 @@ def pinned(command, cpus):
     return ["taskset", "-c", ",".join(map(str, cpus))] + command
 
 
-def rss_kib(pid):
+def memory_kib(pid):
+    """Resident memory, and the part of it that is anonymous (not pages of mapped files)."""
+    found = {}
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1])
-    return 0
+        key, _, value = line.partition(":")
+        if key in ("VmRSS", "RssAnon"):
+            found[key] = int(value.split()[0])
+    return {"rss": found.get("VmRSS", 0), "anon": found.get("RssAnon", 0)}
 
 
 def cpu_ns(pid):
@@ -140,6 +163,60 @@ def cpu_ns(pid):
     return total
 
 
+class Feeds:
+    """One server with its clients connected, for one latency cell's rounds."""
+
+    def __init__(self, bench, name, clients):
+        self.name = name
+        self.server_name = "ours" if name == "ours_overlay" else name
+        self.clients = clients
+        self.server, port = bench.start_server(self.server_name)
+        self.client = None
+        try:
+            # Frames go out before any client connects, as the application's feed runs before a
+            # browser source opens: the topic's backlog and the publishing path's first pages are
+            # then part of the idle figure, not of the first client's.
+            self.server.send(f"run 1000 {IDLE_FRAMES} {FRAME_BYTES}" + (" overlay" if name == "ours_overlay" else ""))
+            self.server.read_line(10, "done ")
+            if self.server_name == "ours":
+                self.server.read_line(10, "publish ")
+            self.idle = memory_kib(self.server.pid)
+            target = OVERLAY_TARGETS if name == "ours_overlay" else TAB_TARGET
+            self.client = Process(pinned([bench.client, "feed", str(port), target, str(clients),
+                                          str(SEGMENT_FRAMES + WARM_UP_FRAMES), str(bench.threads)], CLIENT_CPUS))
+            self.client.read_line(30, "connected")
+            self.connected = memory_kib(self.server.pid)
+        except BaseException:
+            self.stop()
+            raise
+
+    def segment(self):
+        frames = SEGMENT_FRAMES + WARM_UP_FRAMES
+        nominal = frames / LATENCY_RATE
+        cpu_before = cpu_ns(self.server.pid)
+        started = time.monotonic()
+        self.client.send(f"go {int((nominal + 3) * 1000)} {WARM_UP_FRAMES}")
+        self.server.send(f"run {LATENCY_RATE} {frames} {FRAME_BYTES}" + (" overlay" if self.name == "ours_overlay" else ""))
+        done = self.server.read_line(nominal + 30, "done ").split()
+        publish = self.server.read_line(10, "publish ").split() if self.server_name == "ours" else None
+        result = json.loads(self.client.read_line(nominal + 10, "{"))
+        result.update(wall_seconds=time.monotonic() - started, cpu_ns=cpu_ns(self.server.pid) - cpu_before,
+                      publish_seconds=int(done[2]) / 1e9, nominal_seconds=nominal)
+        if publish:
+            result.update(publish_p50_ns=int(publish[1]), publish_p99_ns=int(publish[2]))
+        self.connected = {key: max(value, memory_kib(self.server.pid)[key]) for key, value in self.connected.items()}
+        return result
+
+    def memory_per_client(self):
+        return {key: (self.connected[key] - self.idle[key]) / self.clients for key in self.idle}
+
+    def stop(self):
+        if self.client:
+            self.client.proc.kill()
+            self.client.proc.wait()
+        self.server.stop()
+
+
 class Bench:
     def __init__(self, build_dir):
         self.build = Path(build_dir).resolve()
@@ -148,10 +225,14 @@ class Bench:
         self.static_target = f"/assets/{self.static_file.name}" if self.static_file else "/assets/none.js"
         static = [self.static_target, str(self.static_file)] if self.static_file else []
         node_modules = str(ROOT / "source/overlay/node_modules") + "/"
+        ws = ["node", str(ROOT / "bench/ws_server.mjs"), node_modules]
+        beast = [str(self.build / "bench/bench_beast_server")]
         self.commands = {
             "ours": [str(self.build / "bench/bench_overlay_server")],
-            "ws": ["node", str(ROOT / "bench/ws_server.mjs"), node_modules] + static,
-            "beast": [str(self.build / "bench/bench_beast_server")] + static,
+            "ws": ws + static,
+            "ws_bounded": ws + ["--bounded"] + static,
+            "beast": beast + static,
+            "beast_bounded": beast + ["--bounded"] + static,
         }
         self.client = str(self.build / "bench/bench_load_client")
         self.threads = max(1, min(4, len(CLIENT_CPUS or [0, 1])))
@@ -166,8 +247,49 @@ class Bench:
         port = int(server.read_line(10, "ready ").split()[1])
         return server, port
 
-    def run_feed(self, name, clients, rate, timed_frames, overlay=False, topics=0, page_loads=0):
-        """One cell: a fresh server, `clients` feeds, `timed_frames` frames at `rate` after the warm-up.
+    # ---- latency in paired rounds ----
+
+    def floor_segment(self):
+        frames = SEGMENT_FRAMES + WARM_UP_FRAMES
+        writer = SERVER_CPUS[0] if SERVER_CPUS else -1
+        reader = CLIENT_CPUS[0] if CLIENT_CPUS else -1
+        started = time.monotonic()
+        floor = Process([self.client, "floor", str(frames), str(LATENCY_RATE), str(FRAME_BYTES), str(writer),
+                         str(reader), str(WARM_UP_FRAMES)])
+        try:
+            done = floor.read_line(frames / LATENCY_RATE + 10, "done ").split()
+            result = json.loads(floor.read_line(10, "{"))
+        finally:
+            floor.proc.wait()
+        result.update(wall_seconds=time.monotonic() - started, publish_seconds=int(done[2]) / 1e9,
+                      nominal_seconds=frames / LATENCY_RATE)
+        return result
+
+    def latency_cell(self, clients):
+        names = contenders_at(clients)
+        live = {}
+        segments = {name: [] for name in names}
+        try:
+            for name in names:
+                if name != "floor":
+                    live[name] = Feeds(self, name, clients)
+            for round_index in range(ROUNDS):
+                shift = round_index % len(names)
+                for name in names[shift:] + names[:shift]:
+                    segments[name].append(self.floor_segment() if name == "floor" else live[name].segment())
+                log(f"  [{self.elapsed():4.0f} s] {clients:3d} clients, round {round_index + 1}/{ROUNDS}: " + ", ".join(
+                    f"{short(name)} {segments[name][-1]['p99_ns'] / 1e3:.0f}" for name in names) + " µs p99")
+            memory = {name: feeds.memory_per_client() for name, feeds in live.items()}
+            absolute = {name: feeds.connected for name, feeds in live.items()}
+        finally:
+            for feeds in live.values():
+                feeds.stop()
+        return summarize_cell(names, segments, memory, absolute)
+
+    # ---- one long run on a fresh server ----
+
+    def run_feed(self, name, clients, rate, timed_frames, topics=0, page_loads=0):
+        """A fresh server, `clients` feeds, `timed_frames` frames at `rate` after the warm-up.
         With `topics`, that many registered topics; with `page_loads`, wrk loads the setup page that
         many at a time while the frames go out."""
         frames = timed_frames + WARM_UP_FRAMES
@@ -178,12 +300,9 @@ class Bench:
             if topics:
                 server.send(f"topics {topics}")
                 server.read_line(60, "topics ")
-            idle_rss = rss_kib(server.pid)
-            target = OVERLAY_TARGETS if overlay else TAB_TARGET
-            client = Process(pinned([self.client, "feed", str(port), target, str(clients), str(frames),
+            client = Process(pinned([self.client, "feed", str(port), TAB_TARGET, str(clients), str(frames),
                                      str(self.threads)], CLIENT_CPUS))
             client.read_line(30, "connected")
-            connected_rss = rss_kib(server.pid)
             nominal = frames / rate
             if page_loads:
                 pages = subprocess.Popen(
@@ -191,28 +310,14 @@ class Bench:
                             f"http://127.0.0.1:{port}/"], CLIENT_CPUS),
                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
                 time.sleep(0.5)
-            cpu_before = cpu_ns(server.pid)
-            started = time.monotonic()
             client.send(f"go {int((nominal + 3) * 1000)} {WARM_UP_FRAMES}")
-            server.send(f"run {rate} {frames} {FRAME_BYTES}" + (" overlay" if overlay else ""))
+            server.send(f"run {rate} {frames} {FRAME_BYTES}")
             done = server.read_line(nominal + 30, "done ").split()
             publish = server.read_line(10, "publish ").split() if name == "ours" else None
             result = json.loads(client.read_line(nominal + 10, "{"))
-            wall = time.monotonic() - started
-            cpu = cpu_ns(server.pid) - cpu_before
-            rss = max(connected_rss, rss_kib(server.pid))
-            result.update(
-                server=name,
-                rate=rate,
-                publish_seconds=int(done[2]) / 1e9,
-                nominal_seconds=nominal,
-                cpu_percent=100 * cpu / 1e9 / wall,
-                cpu_us_per_frame=cpu / 1e3 / max(1, result["received"]),
-                idle_rss_kib=idle_rss,
-                connected_rss_kib=rss,
-                rss_per_client_kib=(rss - idle_rss) / clients,
-                dropped=result["expected"] - result["received"],
-            )
+            del result["histogram"]
+            result.update(server=name, rate=rate, publish_seconds=int(done[2]) / 1e9, nominal_seconds=nominal,
+                          dropped=result["expected"] - result["received"])
             if publish:
                 result.update(publish_p50_ns=int(publish[1]), publish_p99_ns=int(publish[2]),
                               publish_max_ns=int(publish[3]))
@@ -230,38 +335,25 @@ class Bench:
                 client.proc.wait()
             server.stop()
 
-    def run_floor(self):
-        writer = SERVER_CPUS[0] if SERVER_CPUS else -1
-        reader = CLIENT_CPUS[0] if CLIENT_CPUS else -1
-        floor = Process([self.client, "floor", str(LATENCY_FRAMES + WARM_UP_FRAMES), str(LATENCY_RATE),
-                         str(FRAME_BYTES), str(writer), str(reader), str(WARM_UP_FRAMES)])
-        try:
-            return json.loads(floor.read_line(LATENCY_FRAMES / LATENCY_RATE + 10, "{"))
-        finally:
-            floor.proc.wait()
-
     # ---- sustained rates ----
-
-    @staticmethod
-    def kept_schedule(result):
-        return result["publish_seconds"] <= 1.15 * result["nominal_seconds"] + 0.02
 
     @classmethod
     def complete(cls, result):
         """Every client got every frame, in order."""
         return (result["dropped"] == 0 and result["closed_clients"] == 0 and result["out_of_order"] == 0
-                and cls.kept_schedule(result))
+                and kept_schedule(result))
 
     @classmethod
     def timely(cls, result):
         """The p99 over every frame sent, a frame that never arrived counting as late, under the bound."""
-        return (cls.kept_schedule(result) and result["p99_all_ns"] >= 0
+        return (kept_schedule(result) and result["p99_all_ns"] >= 0
                 and result["p99_all_ns"] <= SUSTAINED_P99_MS * 1e6)
 
     def passes(self, name, clients, index, criterion):
-        """A rate passes when one of at most two runs meets the criterion: a failure is confirmed once."""
+        """A rate passes when one of at most SUSTAINED_TRIES runs meets the criterion: a failure is
+        tried again, as a burst of load on the machine can fail any single run."""
         runs = self.probes.setdefault((name, clients, index), [])
-        for attempt in range(2):
+        for attempt in range(SUSTAINED_TRIES):
             if attempt < len(runs):
                 result = runs[attempt]
             else:
@@ -272,29 +364,37 @@ class Bench:
                 return True, result
         return False, runs[-1]
 
-    def search(self, name, clients, criterion, label):
-        low, high, passed, failed = -1, len(RATE_LADDER), None, None
-        while high - low > 1:
-            middle = (low + high) // 2
-            ok, result = self.passes(name, clients, middle, criterion)
-            log(f"  [{self.elapsed():4.0f} s] {clients:3d} clients {NAMES[name]:12s} {label:9s} "
-                f"{RATE_LADDER[middle]:6d}/s: {'yes' if ok else 'no'} (p99 {result['p99_all_ns'] / 1e6:.2f} ms, "
-                f"dropped {result['dropped']})")
-            if ok:
-                low, passed = middle, result
-            else:
-                high, failed = middle, result
-        return {
-            "rate": RATE_LADDER[low] if low >= 0 else 0,
-            "ladder_top_reached": low == len(RATE_LADDER) - 1,
-            "at_rate": passed,
-            "first_failing": failed,
-        }
+    def searches(self, clients, criterion, label):
+        """A bisection of the ladder per server, all of them in step: each step probes every
+        unfinished server's next rate, one after the other in a rotating order, so that the
+        servers meet the same load on the machine."""
+        state = {name: {"low": -1, "high": len(RATE_LADDER), "at_rate": None, "first_failing": None}
+                 for name in SERVERS}
+        for step in range(len(RATE_LADDER)):
+            order = [name for name in SERVERS[step % len(SERVERS):] + SERVERS[:step % len(SERVERS)]
+                     if state[name]["high"] - state[name]["low"] > 1]
+            if not order:
+                break
+            for name in order:
+                search = state[name]
+                middle = (search["low"] + search["high"]) // 2
+                ok, result = self.passes(name, clients, middle, criterion)
+                log(f"  [{self.elapsed():4.0f} s] {clients:3d} clients {NAMES[name]:24s} {label:9s} "
+                    f"{RATE_LADDER[middle]:6d}/s: {'yes' if ok else 'no'} (p99 {result['p99_all_ns'] / 1e6:.2f} ms, "
+                    f"dropped {result['dropped']})")
+                if ok:
+                    search["low"], search["at_rate"] = middle, result
+                else:
+                    search["high"], search["first_failing"] = middle, result
+        return {name: {"rate": RATE_LADDER[search["low"]] if search["low"] >= 0 else 0,
+                       "ladder_top_reached": search["low"] == len(RATE_LADDER) - 1,
+                       "at_rate": search["at_rate"], "first_failing": search["first_failing"]}
+                for name, search in state.items()}
 
     def sustained(self, clients):
-        return {name: {"complete": self.search(name, clients, self.complete, "zero-drop"),
-                       "timely": self.search(name, clients, self.timely, "p99<20ms")}
-                for name in SERVERS}
+        complete = self.searches(clients, self.complete, "zero-drop")
+        timely = self.searches(clients, self.timely, "p99<20ms")
+        return {name: {"complete": complete[name], "timely": timely[name]} for name in SERVERS}
 
     # ---- static files ----
 
@@ -326,39 +426,23 @@ class Bench:
 
     def run(self):
         results = {"settings": self.settings()}
-        log(f"latency at {LATENCY_RATE} frames/s, {LATENCY_FRAMES} timed frames a cell: {REPEATS} repeats, "
-            "the servers and the floor interleaved")
-        runs = {clients: {name: [] for name in contenders_at(clients)} for clients in CLIENT_COUNTS}
-        for repeat in range(REPEATS):
-            for clients in CLIENT_COUNTS:
-                contenders = contenders_at(clients)
-                shift = repeat % len(contenders)
-                for name in contenders[shift:] + contenders[:shift]:
-                    if name == "floor":
-                        result = self.run_floor()
-                    else:
-                        server = "ours" if name == "ours_overlay" else name
-                        result = self.run_feed(server, clients, LATENCY_RATE, LATENCY_FRAMES,
-                                               overlay=name == "ours_overlay")
-                    runs[clients][name].append(result)
-                    log(f"  [{self.elapsed():4.0f} s] repeat {repeat + 1}, {clients:3d} clients, {NAMES[name]:18s} "
-                        f"p50 {result['p50_ns'] / 1e3:7.0f} µs, p99 {result['p99_ns'] / 1e3:7.0f} µs")
-        results["latency"] = {str(clients): {name: summarize(cell) for name, cell in by_name.items()}
-                              for clients, by_name in runs.items()}
-        every_floor = [run for by_name in runs.values() for run in by_name["floor"]]
-        results["floor"] = floor_summary(every_floor)
-
-        log(f"publishing while {PAGE_LOADERS} setup-page loads run at once ({PAGE_TOPICS} topics)")
-        results["publish_under_page_loads"] = self.run_feed(
-            "ours", PAGE_CLIENTS, LATENCY_RATE, LATENCY_FRAMES, topics=PAGE_TOPICS, page_loads=PAGE_LOADERS)
-
-        log("sustained rates")
-        results["sustained"] = {str(clients): self.sustained(clients) for clients in THROUGHPUT_COUNTS}
-
-        log(f"static file, one request per connection: wrk {WRK_SECONDS} s each")
-        results["static_file"] = {"target": self.static_target, **{name: self.run_wrk(name) for name in SERVERS}}
+        if "latency" in PARTS:
+            log(f"latency at {LATENCY_RATE} frames/s: {ROUNDS} paired rounds a cell, {SEGMENT_FRAMES} timed frames "
+                "a segment")
+            results["latency"] = {str(clients): self.latency_cell(clients) for clients in CLIENT_COUNTS}
+        if "publish" in PARTS:
+            log(f"publishing while {PAGE_LOADERS} setup-page loads run at once ({PAGE_TOPICS} topics)")
+            results["publish_under_page_loads"] = self.run_feed(
+                "ours", PAGE_CLIENTS, LATENCY_RATE, PAGE_FRAMES, topics=PAGE_TOPICS, page_loads=PAGE_LOADERS)
+        if "sustained" in PARTS:
+            log("sustained rates")
+            results["sustained"] = {str(clients): self.sustained(clients) for clients in THROUGHPUT_COUNTS}
+        if "static" in PARTS:
+            log(f"static file, one request per connection: wrk {WRK_SECONDS} s each")
+            results["static_file"] = {"target": self.static_target,
+                                      **{name: self.run_wrk(name) for name in ("ours", "ws", "beast")}}
+        results["refusal"] = refusal(results)
         results["targets"] = targets(results)
-        results["verdicts_printed"] = results["floor"]["p99_spread"] <= FLOOR_SPREAD_LIMIT
         return results
 
     def settings(self):
@@ -366,78 +450,156 @@ class Bench:
             "machine": {"cpus": os.cpu_count(), "kernel": platform.release(), "processor": platform.processor(),
                         "load_average_at_start": os.getloadavg()},
             "server_cpus": SERVER_CPUS, "client_cpus": CLIENT_CPUS, "client_threads": self.threads,
-            "frame_bytes": FRAME_BYTES, "latency_rate": LATENCY_RATE, "latency_frames": LATENCY_FRAMES,
-            "warm_up_frames": WARM_UP_FRAMES, "repeats": REPEATS, "step_seconds": STEP_SECONDS,
-            "sustained_p99_ms": SUSTAINED_P99_MS, "rate_ladder": RATE_LADDER, "page_topics": PAGE_TOPICS,
-            "page_loaders": PAGE_LOADERS, "floor_spread_limit": FLOOR_SPREAD_LIMIT, "buffering": BUFFERING,
+            "frame_bytes": FRAME_BYTES, "latency_rate": LATENCY_RATE, "rounds": ROUNDS,
+            "segment_frames": SEGMENT_FRAMES, "warm_up_frames": WARM_UP_FRAMES, "resamples": paired.RESAMPLES,
+            "confidence": paired.CONFIDENCE, "lost_schedule_limit": LOST_SCHEDULE_LIMIT,
+            "step_seconds": STEP_SECONDS, "sustained_p99_ms": SUSTAINED_P99_MS, "sustained_tries": SUSTAINED_TRIES,
+            "rate_ladder": RATE_LADDER,
+            "page_topics": PAGE_TOPICS, "page_loaders": PAGE_LOADERS, "buffering": BUFFERING, "parts": PARTS,
         }
 
 
 def contenders_at(clients):
-    return SERVERS + (["ours_overlay"] if clients in OVERLAY_PATH_COUNTS else []) + ["floor"]
+    return (["floor", "ours"] + (["ours_overlay"] if clients in OVERLAY_PATH_COUNTS else []) + BOUNDED_PEERS
+            + UNBOUNDED_PEERS)
 
 
-SUMMARY_KEYS = ("p50_ns", "p99_ns", "max_ns", "cpu_percent", "cpu_us_per_frame", "idle_rss_kib", "connected_rss_kib",
-                "rss_per_client_kib", "dropped", "publish_p50_ns", "publish_p99_ns", "publish_max_ns")
+def short(name):
+    return {"floor": "floor", "ours": "ours", "ours_overlay": "overlay", "ws": "ws", "beast": "beast",
+            "ws_bounded": "ws32", "beast_bounded": "beast32"}[name]
 
 
-def summarize(runs):
-    """Medians over the repeats, with the smallest and largest repeat of each latency."""
-    keys = [key for key in SUMMARY_KEYS if key in runs[0]]
-    summary = {key: statistics.median(run[key] for run in runs) for key in keys}
-    for key in ("p50_ns", "p99_ns"):
-        summary[key + "_range"] = [min(run[key] for run in runs), max(run[key] for run in runs)]
-    summary["repeats"] = [{key: run[key] for key in keys} for run in runs]
-    return summary
+def kept_schedule(result):
+    """The publisher handed its last frame over no later than 15 % (and 20 ms) after its slot."""
+    return result["publish_seconds"] <= 1.15 * result["nominal_seconds"] + 0.02
 
 
-def floor_summary(cells):
-    p99s = [cell["p99_ns"] for cell in cells]
-    return {
-        "cells": len(cells),
-        "p50_ns": statistics.median(cell["p50_ns"] for cell in cells),
-        "p99_ns": statistics.median(p99s),
-        "p99_range": [min(p99s), max(p99s)],
-        "p99_spread": max(p99s) / max(1, min(p99s)),
-    }
+def summarize_cell(names, segments, memory, absolute):
+    """Pooled figures per contender, and ours' ratios to every other with their intervals."""
+    pooled = {name: paired.Pooled([segment["histogram"] for segment in segments[name]]) for name in names}
+    weights = paired.resampled_weights(ROUNDS)
+    contenders = {}
+    for name in names:
+        runs = segments[name]
+        figures = {
+            "p50_ns": pooled[name].percentile(0.5),
+            "p99_ns": pooled[name].percentile(0.99),
+            "max_ns": max(run["max_ns"] for run in runs),
+            "timed": sum(run["timed"] for run in runs),
+            "dropped": sum(run["expected"] - run["received"] for run in runs),
+            "clients_cut": sum(run["closed_clients"] for run in runs),
+            "lost_schedule": sum(not kept_schedule(run) for run in runs),
+            "segments": len(runs),
+            "segment_p99_ns": [run["p99_ns"] for run in runs],
+        }
+        if name != "floor":
+            wall = sum(run["wall_seconds"] for run in runs)
+            cpu = sum(run["cpu_ns"] for run in runs)
+            figures.update(cpu_percent=100 * cpu / 1e9 / wall, cpu_us_per_frame=cpu / 1e3 / max(1, sum(
+                run["received"] for run in runs)), memory_per_client_kib=memory[name], memory_kib=absolute[name])
+        if "publish_p99_ns" in runs[0]:
+            figures.update(publish_p50_ns=statistics.median(run["publish_p50_ns"] for run in runs),
+                           publish_p99_ns=statistics.median(run["publish_p99_ns"] for run in runs))
+        contenders[name] = figures
+    ratios = {}
+    for subject in [n for n in ("ours", "ours_overlay") if n in names]:
+        for other in [n for n in names if n not in ("ours", "ours_overlay")]:
+            for key, fraction in (("p50", 0.5), ("p99", 0.99)):
+                interval = paired.ratio_interval(pooled[subject], pooled[other], fraction, weights)
+                interval["verdict"] = paired.verdict(interval)
+                ratios[f"{subject}/{other}/{key}"] = interval
+    interval = paired.ratio_interval(pooled["ours"], pooled["floor"], 0.99, weights)
+    return {"contenders": contenders, "ratios": ratios, "ours_over_floor_p99": interval}
 
 
-def ratio(a, b):
-    return None if a is None or not b else a / b
+def refusal(results):
+    """Why the latency verdicts are refused, or None."""
+    for clients, cell in results.get("latency", {}).items():
+        for name, figures in cell["contenders"].items():
+            if figures["lost_schedule"] > LOST_SCHEDULE_LIMIT * figures["segments"]:
+                return (f"at {clients} client{'s' if clients != '1' else ''}, {NAMES[name]}'s publisher fell behind "
+                        f"its schedule in {figures['lost_schedule']} of its {figures['segments']} segments, more "
+                        f"than a tenth")
+    return None
+
+
+def plural(clients):
+    return f"{clients} client{'s' if str(clients) != '1' else ''}"
+
+
+def latency_target(results, clients, label, passes):
+    """One target judged on ours' p99 ratios to the bounded peers at a client count."""
+    cell = results["latency"][str(clients)]
+    verdicts = {peer: cell["ratios"][f"ours/{peer}/p99"] for peer in BOUNDED_PEERS}
+    figures = "; ".join(f"÷ {NAMES[peer]} {fmt_interval(interval)}, {interval['verdict']}"
+                        for peer, interval in verdicts.items())
+    contenders = cell["contenders"]
+    figures += (f"; p99 ours {us(contenders['ours']['p99_ns'])} µs, " + ", ".join(
+        f"{NAMES[peer]} {us(contenders[peer]['p99_ns'])} µs" for peer in BOUNDED_PEERS) +
+        f", the floor in the same rounds {us(contenders['floor']['p99_ns'])} µs")
+    met = all(passes(interval["verdict"]) for interval in verdicts.values())
+    return {"target": f"p99 at {plural(clients)}: {label}", "met": met, "figures": figures, "kind": "latency"}
 
 
 def targets(results):
     found = []
-    latency = results["latency"]
-    floor = results["floor"]["p99_ns"]
-    for clients in ("16", "127"):
-        cell = latency[clients]
-        best = min(cell[name]["p99_ns"] for name in PEERS)
-        found.append({"target": f"p99 latency at {clients} clients below both peers'", "unit": "ns",
-                      "ours": cell["ours"]["p99_ns"], "bound": best, "met": cell["ours"]["p99_ns"] < best})
-    ours16 = latency["16"]["ours"]["p99_ns"]
-    found.append({"target": "p99 latency at 16 clients within 3 x the run's floor", "unit": "ns", "ours": ours16,
-                  "bound": 3 * floor, "met": ours16 <= 3 * floor})
-    for clients in ("1", "16"):
-        cell = results["sustained"][clients]
-        ours, beast = cell["ours"]["timely"]["rate"], cell["beast"]["timely"]["rate"]
-        found.append({"target": f"p99-under-{SUSTAINED_P99_MS}-ms rate at {clients} client{'s' if clients != '1' else ''} "
-                                "at least the Boost.Beast peer's", "unit": "frames/s", "ours": ours, "bound": beast,
-                      "met": ours >= beast})
-    publish = results["publish_under_page_loads"]["publish_p99_ns"]
-    found.append({"target": f"publish_frame p99 under concurrent setup-page loads below {PUBLISH_GOAL_MS} ms",
-                  "unit": "ns", "ours": publish, "bound": PUBLISH_GOAL_MS * 1e6, "met": publish < PUBLISH_GOAL_MS * 1e6})
-    marginal = marginal_rss_kib(latency, "ours")
-    found.append({"target": "RSS each further client adds at most 256 KiB (16 to 127 clients)", "unit": "KiB",
-                  "ours": marginal, "bound": 256, "met": marginal <= 256})
+    if "latency" in results:
+        not_behind = lambda verdict: verdict in ("ahead", "within noise")
+        for clients in (16, 64, 127):
+            found.append(latency_target(results, clients, "ahead of both bounded peers or within noise", not_behind))
+        floor = results["latency"]["16"]["ours_over_floor_p99"]
+        floor_verdict = paired.verdict(floor, 3.0)
+        against_three = {"ahead": "below", "behind": "above"}.get(floor_verdict, "not clear of")
+        found.append({"target": "p99 at 16 clients within 3× the floor", "met": floor_verdict != "behind",
+                      "figures": f"ours ÷ floor {fmt_interval(floor)}: "
+                                 f"{against_three} 3",
+                      "kind": "latency"})
+        one = latency_target(results, 1, "not behind either bounded peer", not_behind)
+        one["why"] = ("at one client each frame goes from the publishing call to the client's own push thread, "
+                      "which the server must have and which waits for a CPU on a busy machine; the measurements "
+                      "of the suspects are in bench/README.md")
+        found.append(one)
+    if "sustained" in results:
+        for clients in THROUGHPUT_COUNTS:
+            cell = results["sustained"][str(clients)]
+            for key, label in (("complete", "zero-drop"), ("timely", f"p99 < {SUSTAINED_P99_MS} ms")):
+                ours = cell["ours"][key]["rate"]
+                bounds = {peer: cell[peer][key]["rate"] for peer in BOUNDED_PEERS}
+                found.append({"target": f"{label} rate at {plural(clients)}: at least both bounded peers'",
+                              "met": all(ours >= rate for rate in bounds.values()),
+                              **({} if ours < bounds["beast_bounded"] else {"why": WS_WRITES_FROM_PUBLISHING}),
+                              "figures": f"ours {fmt_rate(cell['ours'][key])}; " + "; ".join(
+                                  f"{NAMES[peer]} {fmt_rate(cell[peer][key])}" for peer in BOUNDED_PEERS),
+                              "kind": "sustained"})
+    if "latency" in results:
+        first = results["latency"]["1"]["contenders"]["ours"]["memory_per_client_kib"]
+        found.append({"target": f"memory of the first client at most {FIRST_CLIENT_GOAL_KIB} KiB",
+                      "met": first["rss"] <= FIRST_CLIENT_GOAL_KIB,
+                      "figures": f"resident {first['rss']:.0f} KiB, of it anonymous {first['anon']:.0f} KiB",
+                      "kind": "memory"})
+        further = further_client_kib(results["latency"], "ours")
+        found.append({"target": f"memory of each further client (16 to 127) at most {FURTHER_CLIENT_GOAL_KIB} KiB",
+                      "met": further["rss"] <= FURTHER_CLIENT_GOAL_KIB,
+                      "figures": f"resident {further['rss']:.1f} KiB, of it anonymous {further['anon']:.1f} KiB",
+                      "kind": "memory"})
+    if "publish_under_page_loads" in results:
+        publish = results["publish_under_page_loads"]["publish_p99_ns"]
+        found.append({"target": f"publish_frame p99 under concurrent setup-page loads below {PUBLISH_GOAL_MS} ms",
+                      "met": publish < PUBLISH_GOAL_MS * 1e6, "figures": f"{us(publish)} µs", "kind": "publish"})
     return found
 
 
-def marginal_rss_kib(latency, name):
+# Why ours can trail the bounded ws peer's sustained rate while matching the Beast one's.
+WS_WRITES_FROM_PUBLISHING = ("the ws peer writes into the socket from the publishing call itself, so its frames "
+                             "wait only once the kernel's send buffer is full; ours hands each frame to the "
+                             "client's push thread, and 32 frames last 2.5 ms at 12,800/s")
+
+
+def further_client_kib(latency, name):
     """What each further client adds, between 16 and 127 connected clients; one-time costs of
     the first connections (thread arenas, the first pages of a new heap) are left out."""
-    few, many = latency["16"][name]["connected_rss_kib"], latency["127"][name]["connected_rss_kib"]
-    return (many - few) / (127 - 16)
+    few, many = latency["16"]["contenders"][name]["memory_kib"], latency["127"]["contenders"][name]["memory_kib"]
+    return {key: (many[key] - few[key]) / (127 - 16) for key in few}
 
 
 def us(value):
@@ -448,113 +610,133 @@ def fmt_ratio(value):
     return "-" if value is None else f"{value:.2f}"
 
 
-def with_range(cell, key):
-    low, high = cell[key + "_range"]
-    return f"{us(cell[key])} ({us(low)}–{us(high)})"
+def fmt_interval(interval):
+    if interval["low"] is None:
+        return fmt_ratio(interval["ratio"])
+    return f"{interval['ratio']:.2f} [{interval['low']:.2f}–{interval['high']:.2f}]"
+
+
+def fmt_rate(search):
+    return f"{search['rate']}{'+' if search['ladder_top_reached'] else ''}/s"
 
 
 def markdown(results):
     s = results["settings"]
-    floor = results["floor"]
     lines = [
         "# Overlay server benchmark",
         "",
-        f"{s['machine']['cpus']} CPUs, Linux {s['machine']['kernel']}, load average "
-        f"{s['machine']['load_average_at_start'][0]:.1f} at the start; servers pinned to CPUs {s['server_cpus']}, "
-        f"load client ({s['client_threads']} epoll threads) to {s['client_cpus']}. {s['frame_bytes']}-byte "
-        f"\"translation\" frames. Latency cells: {s['latency_frames']} timed frames at {s['latency_rate']} frames/s "
-        f"after {s['warm_up_frames']} untimed ones, {s['repeats']} interleaved repeats; each figure is the median "
-        f"over the repeats, (min–max) the smallest and largest repeat. Latencies in microseconds, from the "
-        f"publisher's hand-over to the client's read, one figure per delivery. Took {s.get('seconds', 0)} s.",
+        f"{s['machine']['cpus']} CPUs, Linux {s['machine']['kernel']}, shared with other work: load average "
+        f"{s['machine']['load_average_at_start'][0]:.1f} at the start and {s.get('load_average_at_end', [0])[0]:.1f} "
+        f"at the end. Servers pinned to CPUs {s['server_cpus']}, the load client ({s['client_threads']} epoll threads) "
+        f"to {s['client_cpus']}, but other processes run on every CPU. {s['frame_bytes']}-byte \"translation\" frames. "
+        f"Took {s.get('seconds', 0)} s.",
         "",
-        f"Floor: one raw loopback TCP write-to-read of the same bytes, {floor['cells']} cells spread over the run; "
-        f"the run's floor is their median: p50 {us(floor['p50_ns'])} µs, p99 {us(floor['p99_ns'])} µs "
-        f"(cells {us(floor['p99_range'][0])}–{us(floor['p99_range'][1])} µs, a spread of "
-        f"{floor['p99_spread']:.2f}×). Every \"÷ floor\" figure divides by that p99 or p50.",
+        f"Latency cells: {s['rounds']} paired rounds. Each round runs one segment per contender, the order rotating "
+        f"by one place each round: {s['warm_up_frames']} untimed frames, then {s['segment_frames']} timed ones at "
+        f"{s['latency_rate']} frames/s, to servers whose clients stay connected through the cell. A contender's p50 "
+        f"and p99 pool every timed delivery of its segments. A ratio's 95 % interval comes from a bootstrap over "
+        f"rounds: {s['resamples']} times, as many rounds as were run are drawn with replacement, the same rounds for "
+        "every contender, and the pooled figures' ratio is computed again; the interval is the middle 95 % of those "
+        "ratios. \"ahead\": the whole interval lies below 1 (ours is faster); \"behind\": above 1; \"within noise\": "
+        "it holds 1. Latencies in microseconds, from the publisher's hand-over to the client's read.",
         "",
     ]
-    columns = SERVERS + ["ours_overlay"]
-    for clients in CLIENT_COUNTS:
+    if results.get("refusal"):
+        lines += [f"**Latency verdicts refused:** {results['refusal']}.", ""]
+    lines += ["## Targets", ""]
+    for target in results["targets"]:
+        verdict = "met" if target["met"] else "MISSED"
+        if target["kind"] == "latency" and results.get("refusal"):
+            verdict = "refused"
+        why = f". Why: {target['why']}" if verdict == "MISSED" and "why" in target else ""
+        lines.append(f"- {verdict}: {target['target']} ({target['figures']}){why}")
+    lines.append("")
+
+    for clients in CLIENT_COUNTS if "latency" in results else []:
         cell = results["latency"][str(clients)]
-        present = [name for name in columns if name in cell]
-        lines += [f"## {clients} client{'s' if clients > 1 else ''} at {s['latency_rate']} frames/s", "",
-                  "| figure | " + " | ".join(NAMES[n] for n in present) + " | ours ÷ best peer | ours ÷ floor |",
-                  "|---|" + "---:|" * (len(present) + 2)]
-        for label, key in (("p50 latency (µs)", "p50_ns"), ("p99 latency (µs)", "p99_ns")):
-            best = min(cell[n][key] for n in PEERS)
-            floor_value = floor[key]
-            lines.append(f"| {label} | " + " | ".join(with_range(cell[n], key) for n in present) +
-                         f" | {fmt_ratio(ratio(cell['ours'][key], best))} | "
-                         f"{fmt_ratio(ratio(cell['ours'][key], floor_value))} |")
-        for label, key, digits in (("max latency (µs)", "max_ns", None),
-                                   ("server CPU (% of one CPU)", "cpu_percent", 1),
-                                   ("server CPU per delivered frame (µs)", "cpu_us_per_frame", 1),
-                                   ("server RSS per connected client (KiB)", "rss_per_client_kib", 1),
-                                   ("frames dropped", "dropped", 0)):
-            shown = [us(cell[n][key]) if digits is None else f"{cell[n][key]:.{digits}f}" for n in present]
-            lines.append(f"| {label} | " + " | ".join(shown) + " | - | - |")
-        if "publish_p99_ns" in cell["ours"]:
-            lines.append("| publish_frame p50 / p99 (µs) | " + " | ".join(
-                f"{us(cell[n]['publish_p50_ns'])} / {us(cell[n]['publish_p99_ns'])}" if "publish_p99_ns" in cell[n]
-                else "-" for n in present) + " | - | - |")
+        contenders = cell["contenders"]
+        lines += [f"## {plural(clients)} at {s['latency_rate']} frames/s", "",
+                  "| contender | p50 | p99 | max | timed frames | clients cut | schedule lost | server CPU % "
+                  "| CPU µs/frame |",
+                  "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+        for name, figures in contenders.items():
+            cpu = (f"{figures['cpu_percent']:.1f} | {figures['cpu_us_per_frame']:.1f}" if "cpu_percent" in figures
+                   else "- | -")
+            lines.append(f"| {NAMES[name]} | {us(figures['p50_ns'])} | {us(figures['p99_ns'])} | {us(figures['max_ns'])} "
+                         f"| {figures['timed']} | {figures['clients_cut']} | "
+                         f"{figures['lost_schedule']}/{figures['segments']} | {cpu} |")
+        lines += ["", "| ratio (95 % interval) | p50 | verdict | p99 | verdict |", "|---|---:|---|---:|---|"]
+        for key, interval in cell["ratios"].items():
+            subject, other, figure = key.split("/")
+            if figure != "p50":
+                continue
+            p99 = cell["ratios"][f"{subject}/{other}/p99"]
+            label = f"{NAMES[subject]} ÷ {NAMES[other]}" + (" (information)" if other in UNBOUNDED_PEERS else "")
+            lines.append(f"| {label} | {fmt_interval(interval)} | {interval['verdict']} | {fmt_interval(p99)} | "
+                         f"{p99['verdict']} |")
+        if "publish_p99_ns" in contenders["ours"]:
+            lines += ["", "publish_frame p50 / p99, median over segments: " + "; ".join(
+                f"{NAMES[name]} {us(f['publish_p50_ns'])} / {us(f['publish_p99_ns'])} µs"
+                for name, f in contenders.items() if "publish_p99_ns" in f) + "."]
         lines.append("")
 
-    page = results["publish_under_page_loads"]
-    lines += ["## Publishing while the setup page is loaded", "",
-              f"{s['page_topics']} registered topics with 256-byte ids, {s['page_loaders']} page loads at once "
-              f"({page.get('pages_per_second', 0):.0f} pages/s), {PAGE_CLIENTS} feed clients, {s['latency_frames']} "
-              f"frames at {s['latency_rate']} frames/s: publish_frame took p50 {us(page['publish_p50_ns'])} µs, p99 "
-              f"{us(page['publish_p99_ns'])} µs, max {us(page['publish_max_ns'])} µs (at 16 clients without page loads: "
-              f"p99 {us(results['latency']['16']['ours'].get('publish_p99_ns'))} µs). Feed p99 meanwhile "
-              f"{us(page['p99_ns'])} µs.", ""]
+    if "publish_under_page_loads" in results:
+        page = results["publish_under_page_loads"]
+        lines += ["## Publishing while the setup page is loaded", "",
+                  f"{s['page_topics']} registered topics with 256-byte ids, {s['page_loaders']} page loads at once "
+                  f"({page.get('pages_per_second', 0):.0f} pages/s), {PAGE_CLIENTS} feed clients, {PAGE_FRAMES} frames "
+                  f"at {s['latency_rate']} frames/s on a fresh server: publish_frame took p50 {us(page['publish_p50_ns'])} "
+                  f"µs, p99 {us(page['publish_p99_ns'])} µs, max {us(page['publish_max_ns'])} µs. Feed p99 meanwhile "
+                  f"{us(page['p99_ns'])} µs.", ""]
 
-    lines += ["## Sustained rates (frames/s)", "",
-              "Two figures, not one: zero-drop is the highest ladder rate at which every client received every "
-              "frame in order (ours drops a client whose queue is full, by design; the peers never drop, so theirs "
-              f"only ends where they fall behind the run's deadline); p99 < {SUSTAINED_P99_MS} ms is the highest rate "
-              "whose p99 over every frame sent stays under the bound, a frame that never arrived counting as late. "
-              "Both need the publisher to keep its schedule; a failing rate is tried once more. \"+\": the top of "
-              "the ladder.", "",
-              "| clients | figure | " + " | ".join(NAMES[n] for n in SERVERS) + " | ours ÷ Boost.Beast |",
-              "|---:|---|" + "---:|" * (len(SERVERS) + 1)]
-    for clients, cell in results["sustained"].items():
-        for label, key in (("zero-drop", "complete"), (f"p99 < {SUSTAINED_P99_MS} ms", "timely")):
-            rates = {n: cell[n][key]["rate"] for n in SERVERS}
-            shown = [f"{rates[n]}{'+' if cell[n][key]['ladder_top_reached'] else ''}" for n in SERVERS]
-            lines.append(f"| {clients} | {label} | " + " | ".join(shown) +
-                         f" | {fmt_ratio(ratio(rates['ours'], rates['beast'])) if key == 'timely' else '-'} |")
-    lines.append("")
+    if "sustained" in results:
+        lines += ["## Sustained rates (frames/s)", "",
+                  "Two figures per server and client count, each from a bisection of a ladder of rates (each probe "
+                  f"a fresh server, at least 200 frames or {s['step_seconds']} s; the servers' bisections go in step, "
+                  "each step probing every server one after the other): zero-drop is the highest rate at "
+                  f"which every client received every frame in order; p99 < {SUSTAINED_P99_MS} ms is the highest rate "
+                  "whose p99 over every frame sent stays under the bound, a frame that never arrived (its client cut "
+                  "off) counting as late. Both need the publisher to keep its schedule; a rate passes when one of "
+                  f"{s['sustained_tries']} runs meets it. \"+\": the top of the ladder. The bounded peers work "
+                  "under ours' contract (32 frames queued "
+                  "per client, cut off when full) and are the like-for-like comparison; the unbounded ones never cut "
+                  "a client and are information only.", "",
+                  "| clients | figure | " + " | ".join(NAMES[n] for n in SERVERS) + " |",
+                  "|---:|---|" + "---:|" * len(SERVERS)]
+        for clients, cell in results["sustained"].items():
+            for label, key in (("zero-drop", "complete"), (f"p99 < {SUSTAINED_P99_MS} ms", "timely")):
+                lines.append(f"| {clients} | {label} | " + " | ".join(fmt_rate(cell[n][key])[:-2] for n in SERVERS) + " |")
+        lines.append("")
 
-    lines += ["## Memory per client (KiB)", "",
-              "| clients | " + " | ".join(NAMES[n] for n in SERVERS) + " |", "|---:|" + "---:|" * len(SERVERS)]
-    for clients in (1, 16, 127):
-        cell = results["latency"][str(clients)]
-        lines.append(f"| {clients}, as measured | " + " | ".join(f"{cell[n]['rss_per_client_kib']:.1f}" for n in SERVERS) + " |")
-    lines.append("| each further client, 16 to 127 | " +
-                 " | ".join(f"{marginal_rss_kib(results['latency'], n):.1f}" for n in SERVERS) + " |")
-    lines.append("")
+    if "latency" in results:
+        lines += ["## Memory per client (KiB)", "",
+                  f"Resident memory the server gained once the clients connected (the most over the cell's "
+                  f"rounds), divided by the clients, against the server after it had published {IDLE_FRAMES} "
+                  "frames to no client; in brackets the part of it that is anonymous memory, the rest being "
+                  "pages of the program and its shared libraries that the first connection touched.", "",
+                  "| clients | " + " | ".join(NAMES[n] for n in SERVERS) + " |", "|---:|" + "---:|" * len(SERVERS)]
+        for clients in CLIENT_COUNTS:
+            contenders = results["latency"][str(clients)]["contenders"]
+            lines.append(f"| {clients} | " + " | ".join(
+                f"{contenders[n]['memory_per_client_kib']['rss']:.1f} ({contenders[n]['memory_per_client_kib']['anon']:.1f})"
+                for n in SERVERS) + " |")
+        further = {n: further_client_kib(results["latency"], n) for n in SERVERS}
+        lines.append("| each further client, 16 to 127 | " + " | ".join(
+            f"{further[n]['rss']:.1f} ({further[n]['anon']:.1f})" for n in SERVERS) + " |")
+        lines.append("")
 
-    static = results["static_file"]
-    lines += [f"## One static-file request per connection (wrk -t2 -c16, `{static['target']}`)", "",
-              "| figure | ours | npm ws | Boost.Beast | ours ÷ best peer |", "|---|---:|---:|---:|---:|"]
-    for label, key in (("requests/s", "requests_per_second"), ("p50 latency (µs)", "p50_us"),
-                       ("p99 latency (µs)", "p99_us")):
-        values = {name: static[name][key] for name in SERVERS}
-        peers = [v for n, v in values.items() if n in PEERS and v]
-        best = (max if key == "requests_per_second" else min)(peers) if peers else None
-        lines.append(f"| {label} | " + " | ".join("-" if values[n] is None else f"{values[n]:.0f}" for n in SERVERS) +
-                     f" | {fmt_ratio(ratio(values['ours'], best))} |")
-    lines += ["", "## Where a slow client's frames go", ""]
+    if "static_file" in results:
+        static = results["static_file"]
+        names = ("ours", "ws", "beast")
+        lines += [f"## One static-file request per connection (wrk -t2 -c16, `{static['target']}`)", "",
+                  "| figure | ours | npm ws | Boost.Beast |", "|---|---:|---:|---:|"]
+        for label, key in (("requests/s", "requests_per_second"), ("p50 latency (µs)", "p50_us"),
+                           ("p99 latency (µs)", "p99_us")):
+            lines.append(f"| {label} | " + " | ".join(
+                "-" if static[n][key] is None else f"{static[n][key]:.0f}" for n in names) + " |")
+        lines.append("")
+    lines += ["## Where a slow client's frames go", ""]
     lines += [f"- {NAMES[name]}: {text}" for name, text in BUFFERING.items()]
-    lines += ["", "## Targets", ""]
-    if not results["verdicts_printed"]:
-        lines += [f"No verdicts: the floor's own p99 spread over this run is {floor['p99_spread']:.2f}×, over the "
-                  f"{FLOOR_SPREAD_LIMIT:.0f}× limit, so the machine was too busy for the figures to decide anything. "
-                  "The figures against each target, for the record:", ""]
-    for target in results["targets"]:
-        shown = (lambda v: f"{v / 1e3:.0f} µs") if target["unit"] == "ns" else (lambda v: f"{v:.1f} {target['unit']}")
-        verdict = ("met" if target["met"] else "MISSED") if results["verdicts_printed"] else "no verdict"
-        lines.append(f"- {verdict}: {target['target']} (ours {shown(target['ours'])}, bound {shown(target['bound'])})")
     return "\n".join(lines) + "\n"
 
 
@@ -564,11 +746,12 @@ def main():
     bench = Bench(build_dir)
     results = bench.run()
     results["settings"]["seconds"] = round(bench.elapsed())
+    results["settings"]["load_average_at_end"] = os.getloadavg()
     out.mkdir(parents=True, exist_ok=True)
     (out / "results.json").write_text(json.dumps(results, indent=2) + "\n")
-    table = markdown(results)
-    (out / "results.md").write_text(table)
-    print(table)
+    report = markdown(results)
+    (out / "results.md").write_text(report)
+    print(report)
     log(f"written to {out}; the benchmark took {results['settings']['seconds']} s")
 
 

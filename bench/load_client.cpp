@@ -2,16 +2,20 @@
 //
 //   load_client feed <port> <targets> <clients> <frames> <threads>
 //     Connects the WebSocket clients (to 127.0.0.1 only; `targets` is a comma-separated list
-//     the clients take in turn), prints "connected", waits for
-//     "go <deadline ms> <warm-up frames>" on stdin, then reads with one epoll loop per thread
-//     until every client has every frame, has been closed, or the deadline passes. Each
-//     frame's latency is the receive time minus its "sentNs"; the first frames, which meet cold
-//     caches and fresh code paths, are counted as received but not timed. Prints one JSON line;
-//     its "p99_all_ns" counts every timed frame that never arrived as later than any that did
-//     (-1 when more than 1 % of them are missing).
+//     the clients take in turn) and prints "connected". Then, for each
+//     "go <deadline ms> <warm-up frames>" on stdin, one segment: it reads with one epoll loop
+//     per thread until every client has `frames` frames (their "seq" counting from 0 again),
+//     has been closed, or the deadline passes, and prints one JSON line. The clients stay
+//     connected from one segment to the next (one the server closed connects again before the
+//     next) and answer the server's pings. Each frame's
+//     latency is the receive time minus its "sentNs"; the first frames, which meet cold caches
+//     and fresh code paths, are counted as received but not timed. "p99_all_ns" counts every
+//     timed frame that never arrived as later than any that did (-1 when more than 1 % of them
+//     are missing); "histogram" lists [latency ns, count] per occupied bucket.
 //   load_client floor <frames> <rate> <size> <writer cpu> <reader cpu> <warm-up frames>
 //     One raw loopback TCP connection: a writer thread writes the same frames at the rate, a
-//     reader thread waits in epoll and reads them; the same JSON line.
+//     reader thread waits in epoll and reads them; the writer's "done" line, then the same JSON
+//     line.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -63,6 +67,13 @@ class Histogram {
     max_ = std::max(max_, other.max_);
   }
   std::uint64_t total() const { return total_; }
+  // Calls visit(bucket middle, count) for every occupied bucket, in ascending order.
+  template <class Visit>
+  void each_bucket(Visit visit) const {
+    for (std::size_t i = 0; i < counts_.size(); ++i) {
+      if (counts_[i] != 0) visit(std::min(middle(i), max_), counts_[i]);
+    }
+  }
   std::uint64_t max() const { return max_; }
   // The value below which `fraction` of the samples lie (a bucket's middle). With `population`
   // above the number of samples, the missing ones count as larger than every sample; -1 when
@@ -160,6 +171,15 @@ Feed open_feed(std::uint16_t port, const std::string& target) {
 }
 
 std::uint64_t warm_up_frames = 0;
+// Frames handed over before the segment began (a replay after a reconnect) are left out.
+std::int64_t segment_started_ns = 0;
+
+// A masked pong with the ping's payload (at most 125 bytes); the mask is all zero bits.
+void answer_ping(int fd, std::string_view payload) {
+  std::string pong{static_cast<char>(0x8A), static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
+  pong.append(payload);
+  (void)::send(fd, pong.data(), pong.size(), MSG_NOSIGNAL);
+}
 
 // Takes every complete server frame out of `feed.pending`.
 void take_frames(Feed& feed, std::int64_t received_at, Histogram& latencies) {
@@ -187,10 +207,11 @@ void take_frames(Feed& feed, std::int64_t received_at, Histogram& latencies) {
       feed.closed = feed.close_frame = true;
       break;
     }
+    if (opcode == 9 && length <= 125) answer_ping(feed.fd, payload);
     if (opcode != 1) continue;
     const auto sent = dorvane_bench::number_member(payload, "sentNs");
     const auto seq = dorvane_bench::number_member(payload, "seq");
-    if (!sent || !seq) continue;
+    if (!sent || !seq || static_cast<std::int64_t>(*sent) < segment_started_ns) continue;
     if (*seq >= warm_up_frames) latencies.record(received_at - static_cast<std::int64_t>(*sent));
     ++feed.received;
     if (*seq != feed.next_seq) ++feed.out_of_order;
@@ -210,8 +231,10 @@ struct Totals {
 void read_feeds(std::vector<Feed*> feeds, std::uint64_t frames, std::int64_t deadline, Totals& totals) {
   const int poller = ::epoll_create1(EPOLL_CLOEXEC);
   if (poller < 0) fail("epoll_create1");
-  std::size_t open = feeds.size();
+  std::size_t open = 0;
   for (Feed* feed : feeds) {
+    if (feed->closed) continue;
+    ++open;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = feed;
@@ -224,7 +247,7 @@ void read_feeds(std::vector<Feed*> feeds, std::uint64_t frames, std::int64_t dea
   std::vector<char> buffer(256 * 1024);
   std::array<epoll_event, 64> ready;
   for (Feed* feed : feeds) {
-    if (!feed->pending.empty()) take_frames(*feed, monotonic_ns(), totals.latencies);
+    if (!feed->closed && !feed->pending.empty()) take_frames(*feed, monotonic_ns(), totals.latencies);
   }
   while (open > 0) {
     const std::int64_t left_ms = (deadline - monotonic_ns()) / 1'000'000;
@@ -262,13 +285,20 @@ void print_result(const char* mode, std::size_t clients, std::uint64_t frames, c
   std::printf(
       "{\"mode\":\"%s\",\"clients\":%zu,\"frames\":%llu,\"expected\":%llu,\"received\":%llu,\"closed_clients\":%llu,"
       "\"out_of_order\":%llu,\"timed\":%llu,\"p50_ns\":%lld,\"p99_ns\":%lld,\"p99_all_ns\":%lld,\"max_ns\":%llu,"
-      "\"last_received_ns\":%lld}\n",
+      "\"last_received_ns\":%lld,\"histogram\":[",
       mode, clients, static_cast<unsigned long long>(frames), static_cast<unsigned long long>(frames * clients),
       static_cast<unsigned long long>(totals.received), static_cast<unsigned long long>(totals.closed),
       static_cast<unsigned long long>(totals.out_of_order), static_cast<unsigned long long>(h.total()),
       static_cast<long long>(h.percentile(0.50)), static_cast<long long>(h.percentile(0.99)),
       static_cast<long long>(h.percentile(0.99, timed)), static_cast<unsigned long long>(h.max()),
       static_cast<long long>(totals.last_received_at));
+  const char* separator = "";
+  h.each_bucket([&](std::uint64_t value, std::uint64_t count) {
+    std::printf("%s[%llu,%llu]", separator, static_cast<unsigned long long>(value),
+                static_cast<unsigned long long>(count));
+    separator = ",";
+  });
+  std::printf("]}\n");
   std::fflush(stdout);
 }
 
@@ -286,31 +316,43 @@ int run_feed(std::uint16_t port, const std::string& target_list, std::size_t cli
   }
   std::printf("connected\n");
   std::fflush(stdout);
-  std::string line;
-  long deadline_ms = 0;
-  unsigned long long warm_up = 0;
-  if (!std::getline(std::cin, line) || std::sscanf(line.c_str(), "go %ld %llu", &deadline_ms, &warm_up) != 2) return 2;
-  warm_up_frames = warm_up;
-  const std::int64_t deadline = monotonic_ns() + deadline_ms * 1'000'000;
-
   threads = std::max<std::size_t>(1, std::min(threads, clients));
-  std::vector<Totals> totals(threads);
-  std::vector<std::thread> readers;
-  for (std::size_t t = 0; t < threads; ++t) {
-    std::vector<Feed*> mine;
-    for (std::size_t i = t; i < clients; i += threads) mine.push_back(feeds[i].get());
-    readers.emplace_back(read_feeds, std::move(mine), frames, deadline, std::ref(totals[t]));
+  for (std::string line; std::getline(std::cin, line) && line != "quit";) {
+    long deadline_ms = 0;
+    unsigned long long warm_up = 0;
+    if (std::sscanf(line.c_str(), "go %ld %llu", &deadline_ms, &warm_up) != 2) return 2;
+    warm_up_frames = warm_up;
+    segment_started_ns = monotonic_ns();
+    const std::int64_t deadline = segment_started_ns + deadline_ms * 1'000'000;
+    for (std::size_t i = 0; i < clients; ++i) {
+      Feed& feed = *feeds[i];
+      // A client the server cut off comes back, as a browser source would.
+      if (feed.closed) {
+        ::close(feed.fd);
+        feed = open_feed(port, targets[i % targets.size()]);
+      }
+      feed.received = feed.next_seq = feed.out_of_order = 0;
+    }
+    // Histograms are large: on the heap.
+    auto totals = std::make_unique<Totals[]>(threads);
+    std::vector<std::thread> readers;
+    for (std::size_t t = 0; t < threads; ++t) {
+      std::vector<Feed*> mine;
+      for (std::size_t i = t; i < clients; i += threads) mine.push_back(feeds[i].get());
+      readers.emplace_back(read_feeds, std::move(mine), frames, deadline, std::ref(totals[t]));
+    }
+    for (auto& reader : readers) reader.join();
+    auto all = std::make_unique<Totals>();
+    for (std::size_t t = 0; t < threads; ++t) {
+      const Totals& part = totals[t];
+      all->latencies.merge(part.latencies);
+      all->received += part.received;
+      all->closed += part.closed;
+      all->out_of_order += part.out_of_order;
+      all->last_received_at = std::max(all->last_received_at, part.last_received_at);
+    }
+    print_result("feed", clients, frames, *all);
   }
-  for (auto& reader : readers) reader.join();
-  Totals all;
-  for (const Totals& part : totals) {
-    all.latencies.merge(part.latencies);
-    all.received += part.received;
-    all.closed += part.closed;
-    all.out_of_order += part.out_of_order;
-    all.last_received_at = std::max(all.last_received_at, part.last_received_at);
-  }
-  print_result("feed", clients, frames, all);
   return 0;
 }
 
@@ -343,7 +385,8 @@ int run_floor(std::uint64_t frames, double rate, std::size_t size, int writer_cp
         });
   });
   pin_to(reader_cpu);
-  Totals totals;
+  auto owned = std::make_unique<Totals>();
+  Totals& totals = *owned;
   const int poller = ::epoll_create1(EPOLL_CLOEXEC);
   epoll_event event{};
   event.events = EPOLLIN;

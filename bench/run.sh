@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark's programs in the given build directory and runs the benchmark against
-# its peers on 127.0.0.1 (about twelve minutes). Results: bench/results/, or $BENCH_RESULTS.
+# its peers on 127.0.0.1 (about twelve minutes; BENCH_ROUNDS and BENCH_PARTS shorten it, see
+# bench/README.md). Results: bench/results/, or $BENCH_RESULTS.
 # What it needs beyond the build (Boost for the Beast peer, wrk, node with the front-end's
 # packages) comes from scripts/install-deps.sh, which `make bench` runs first.
 set -euo pipefail

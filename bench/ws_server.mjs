@@ -1,8 +1,10 @@
 // Peer: a broadcast server on the npm `ws` package, as a user would write one: every frame is
 // sent to every open client. It serves "/ws?..." upgrades and one static file; control protocol
-// in bench_common.hpp. `ws` never drops a slow client: what it cannot send yet waits in the
-// socket's user-space write buffer (bufferedAmount), without a bound.
-// Usage: node ws_server.mjs <node_modules folder> [<static target> <static file>]
+// in bench_common.hpp. By default `ws` never drops a slow client: what it cannot send yet waits
+// in the socket's user-space write buffer (bufferedAmount), without a bound. With --bounded, as
+// the overlay server does: a frame that finds 32 frames waiting there cuts the client off; what
+// waits is still written, then a close 1001.
+// Usage: node ws_server.mjs <node_modules folder> [--bounded] [<static target> <static file>]
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -10,7 +12,9 @@ import { createRequire } from 'node:module';
 
 const require = createRequire(process.argv[2]);
 const { WebSocketServer } = require('ws');
-const [staticTarget, staticFile] = process.argv.slice(3);
+const bounded = process.argv[3] === '--bounded';
+const [staticTarget, staticFile] = process.argv.slice(bounded ? 4 : 3);
+const QUEUE_LIMIT_FRAMES = 32;
 const staticBody = staticFile ? readFileSync(staticFile) : Buffer.alloc(0);
 
 const server = createServer((request, response) => {
@@ -23,6 +27,11 @@ const server = createServer((request, response) => {
   response.end(found ? staticBody : 'Not found');
 });
 const wss = new WebSocketServer({ server, perMessageDeflate: false });
+
+// The bytes one text message of that payload length takes on the wire, unmasked.
+function wireBytes(length) {
+  return length + (length < 126 ? 2 : length < 65536 ? 4 : 10);
+}
 
 // The same bytes as bench_common.hpp's frame_text.
 function frameText(seq, sentNs, size) {
@@ -40,7 +49,12 @@ function run(rate, count, size) {
     while (seq < count && seq * periodNs <= elapsed) {
       // Encoded once and shared: the cheapest way `ws` offers to send one text to many.
       const bytes = Buffer.from(frameText(seq, process.hrtime.bigint(), size));
-      for (const client of wss.clients) client.send(bytes, { binary: false });
+      const limit = QUEUE_LIMIT_FRAMES * wireBytes(bytes.length);
+      for (const client of wss.clients) {
+        if (client.readyState !== client.OPEN) continue;
+        if (bounded && client.bufferedAmount >= limit) client.close(1001);
+        else client.send(bytes, { binary: false });
+      }
       seq += 1;
     }
     if (seq < count) {

@@ -27,37 +27,6 @@ using obs_websocket::Opcode;
 // closing its queue (possible only when the shared state's lock was poisoned).
 constexpr std::chrono::seconds PUSH_WAKE_INTERVAL{1};
 
-// A push thread whose frames come within this of each other, or pile up while it wakes, keeps
-// looking for the next one this long before it sleeps: a wake-up can take milliseconds on a
-// loaded machine, while a full queue of 32 frames lasts a few hundred microseconds at high rates.
-// One thread at a time, so that looking never takes more than one core.
-constexpr std::chrono::microseconds SPIN_WINDOW{300};
-std::atomic<bool> spin_slot_taken{false};
-
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// TimedOut when the window passed empty or another thread holds the spin slot.
-ReceiveOutcome receive_spinning(FrameReceiver& receiver, std::vector<FrameRef>& batch) {
-  bool taken = false;
-  if (!spin_slot_taken.compare_exchange_strong(taken, true, std::memory_order_acquire)) {
-    return ReceiveOutcome::TimedOut;
-  }
-  const auto until = std::chrono::steady_clock::now() + SPIN_WINDOW;
-  ReceiveOutcome outcome = receiver.try_receive_all(batch);
-  while (outcome == ReceiveOutcome::TimedOut && std::chrono::steady_clock::now() < until) {
-    cpu_relax();
-    outcome = receiver.try_receive_all(batch);
-  }
-  spin_slot_taken.store(false, std::memory_order_release);
-  return outcome;
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -158,18 +127,8 @@ PushEnd push_frames(LockedWsWriter& writer, std::vector<FrameRef> initial, Frame
   std::vector<FrameRef> batch = std::move(initial);
   batch.clear();
   batch.reserve(CLIENT_QUEUE_CAPACITY_FRAMES);
-  // Frames came within SPIN_WINDOW of each other last time.
-  bool fed_fast = false;
-  std::chrono::steady_clock::time_point last_arrival{};
   for (;;) {
-    ReceiveOutcome outcome = fed_fast ? receive_spinning(receiver, batch) : ReceiveOutcome::TimedOut;
-    if (outcome == ReceiveOutcome::TimedOut) outcome = receiver.receive_all_for(PUSH_WAKE_INTERVAL, batch);
-    if (outcome == ReceiveOutcome::Received) {
-      const auto arrival = std::chrono::steady_clock::now();
-      fed_fast = batch.size() > 1 || arrival - last_arrival < SPIN_WINDOW;
-      last_arrival = arrival;
-    }
-    switch (outcome) {
+    switch (receiver.receive_all_for(PUSH_WAKE_INTERVAL, batch)) {
       case ReceiveOutcome::Received: {
         const bool sent = send_texts(writer, batch, payloads);
         batch.clear();

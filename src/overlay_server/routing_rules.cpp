@@ -1,11 +1,12 @@
 #include "overlay_server/routing_rules.hpp"
 
 #include <openssl/crypto.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <vector>
 
 #include "obs_http/utf8.hpp"
 #include "overlay_server/text.hpp"
@@ -32,6 +33,43 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 }
 
 bool absent_or_blank(const std::optional<std::string>& value) { return !value || is_blank(*value); }
+
+// Full Unicode lower-casing with the root locale's rules; ill-formed UTF-8 becomes U+FFFD.
+// ASCII text, which those rules map letter for letter, skips ICU; the rest goes through ICU's
+// C functions, as its locale objects cost the first request about a megabyte of resident memory.
+std::string lower_case_root(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  constexpr UChar32 replacement = 0xFFFD;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  std::vector<UChar> wide(text.size() + 1);
+  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &length, text.data(),
+                       static_cast<int32_t>(text.size()), replacement, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  // Lower-casing can grow a text (U+0130 becomes two code points): ask for the size first.
+  std::vector<UChar> lower(static_cast<std::size_t>(length) + 1);
+  int32_t lower_length =
+      u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), length, "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    lower.resize(static_cast<std::size_t>(lower_length) + 1);
+    lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), length, "", &status);
+  }
+  if (U_FAILURE(status)) return {};
+  std::string out(static_cast<std::size_t>(lower_length) * 3 + 1, '\0');
+  int32_t out_length = 0;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(), lower_length, replacement,
+                     nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  out.resize(static_cast<std::size_t>(out_length));
+  return out;
+}
 
 std::optional<std::uint16_t> read_port(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -95,12 +133,7 @@ std::string strip_scheme(std::string_view text) {
   while (rest.starts_with("http://")) rest.remove_prefix(7);
   while (rest.starts_with("https://")) rest.remove_prefix(8);
   while (rest.ends_with('/')) rest.remove_suffix(1);
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(rest.data(), static_cast<int32_t>(rest.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
+  return lower_case_root(rest);
 }
 
 std::vector<std::string> localhost_hosts(std::uint16_t port) {

@@ -1,5 +1,6 @@
 #include "obs_http/handshake.hpp"
 
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@ TEST(WebsocketAcceptKey, MatchesTheRfc6455ExampleWithOrWithoutBlanksAround) {
   EXPECT_EQ(websocket_accept_key(" \tdGhlIHNhbXBsZSBub25jZQ==  "), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   // An empty key still has an answer: SHA-1 of the GUID alone.
   EXPECT_EQ(websocket_accept_key(""), "Kfh9QIsMVZcl6xEPYxPHzW8SZ8w=");
+  // Long enough for the digest to take three blocks.
+  EXPECT_EQ(websocket_accept_key(std::string(100, 'a')), "+taVhj8zzaJPYE6HHo1ugamK/Ug=");
 }
 
 TEST(HeaderValue, FindsTheFirstMatchIgnoringAsciiCase) {

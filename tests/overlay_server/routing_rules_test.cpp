@@ -47,6 +47,7 @@ TEST(RoutingRules, StripSchemeRemovesSchemesAndSlashesThenLowercases) {
       {"https://http://a", "http://a"},
       {"\xC3\x89XAMPLE.org", "\xC3\xA9xample.org"},
       {"\xC4\xB0", "i\xCC\x87"},  // full mapping: capital I with dot above becomes two code points
+      {"\xFF\x41\xC3\x89", "\xEF\xBF\xBD\x61\xC3\xA9"},  // an ill-formed byte becomes U+FFFD
       {"null", "null"},
   };
   for (const auto& [input, expected] : cases) {
