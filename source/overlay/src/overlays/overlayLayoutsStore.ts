@@ -18,6 +18,7 @@ import {
   type OverlayType,
   type WindowPosition,
 } from "./overlayModel";
+import type { AddOverlayOptions } from "./overlayOrchestration";
 import { getOverlayOrchestration } from "./overlayOrchestrationAccess";
 
 export const LAYOUTS_STORAGE_KEY = "overlay.layouts";
@@ -112,6 +113,19 @@ export function itemFromOverlay(overlay: OverlayConfig): OverlayLayoutItem {
     geometry: overlay.geometry,
     obsSize: overlay.obsSize,
     windowPosition: overlay.windowPosition ?? null,
+  };
+}
+
+// The settings a saved item gives the overlay it adds.
+export function overlayOptionsFromItem(item: OverlayLayoutItem): AddOverlayOptions {
+  return {
+    overlayId: item.outputId,
+    appearance: item.appearance,
+    position: item.position,
+    composition: item.composition,
+    geometry: item.geometry,
+    obsSize: item.obsSize,
+    windowPosition: item.windowPosition,
   };
 }
 
