@@ -37,8 +37,9 @@ export const MINUTE_MS = 60_000;
 export const DAY_MS = 86_400_000;
 // The scan covers 36 hours either side of the local time read as UTC.
 const SCAN_HALF_MINUTES = 2160;
-// Offsets are sampled this many minutes apart before the changes between them are narrowed down.
-const SAMPLE_STEP_MINUTES = 180;
+// Offsets are sampled this many minutes apart before the changes between them are narrowed down:
+// no zone changes its offset twice within half a day.
+const SAMPLE_STEP_MINUTES = 720;
 const CANDIDATE_DAYS = 7;
 
 const converters = new Map<string, Intl.DateTimeFormat>();
@@ -115,7 +116,7 @@ interface Stretch {
   shift: number;
 }
 
-// The scan's minutes as stretches of one offset each. Offsets are sampled every few hours and each
+// The scan's minutes as stretches of one offset each. Offsets are sampled twice a day and each
 // change between two samples is narrowed down to the minute, so a resolution reads a few dozen
 // conversions instead of thousands.
 function scanStretches(startMinute: number, count: number, timeZone: string): Stretch[] {
