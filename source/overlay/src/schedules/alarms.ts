@@ -1,0 +1,224 @@
+// The alarms of the two groups, the ports that hand them to the native alarm thread (or to a page
+// timer outside the desktop shell), and the runner that keeps them in step with the stores.
+
+import { reaction } from "mobx";
+
+import type { AppLogger } from "../services/appLogger";
+import { errorMessage } from "../services/errors";
+import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
+import { isInBackOff, WARNING_LEAD_MS, type SessionDeadline } from "./deadlineRules";
+import type { ScheduleRecord } from "./scheduleRules";
+
+export type AlarmGroup = "schedule-start" | "session-deadline";
+export const SCHEDULE_START_GROUP: AlarmGroup = "schedule-start";
+export const SESSION_DEADLINE_GROUP: AlarmGroup = "session-deadline";
+export const SCHEDULE_ALARM_EVENT = "schedule-alarm";
+const LONGEST_TIMER_MS = 2_147_483_647;
+
+export interface ScheduleAlarm {
+  id: string;
+  fireAtMs: number;
+  title: string;
+  body: string;
+}
+
+export interface AlarmTexts {
+  title: string;
+  body: string;
+}
+
+export interface AlarmPort {
+  setAlarms(alarms: readonly ScheduleAlarm[]): Promise<void>;
+  // Answers, once subscribed, the function that ends the subscription.
+  onAlarm(callback: () => void): Promise<() => void>;
+}
+
+// A record that fails to give its alarm is logged and left out; the others go on.
+export function scheduleStartAlarms(
+  records: readonly ScheduleRecord[],
+  now: number,
+  texts: (record: ScheduleRecord, fireAt: number) => AlarmTexts,
+  nextAlarmAt: (record: ScheduleRecord, now: number) => number | null,
+  logger: Pick<AppLogger, "warn">,
+): ScheduleAlarm[] {
+  const alarms: ScheduleAlarm[] = [];
+  for (const record of records) {
+    try {
+      const fireAtMs = nextAlarmAt(record, now);
+      if (fireAtMs !== null) alarms.push({ id: record.id, fireAtMs, ...texts(record, fireAtMs) });
+    } catch (error) {
+      logger.warn("scheduleStartAlarms: skipping a schedule", { scheduleId: record.id, error: errorMessage(error) });
+    }
+  }
+  return alarms;
+}
+
+export type DeadlineAlarmKind = "warning" | "end";
+
+export function deadlineAlarms(
+  deadlines: readonly SessionDeadline[],
+  now: number,
+  texts: (deadline: SessionDeadline, kind: DeadlineAlarmKind) => AlarmTexts,
+): ScheduleAlarm[] {
+  const alarms: ScheduleAlarm[] = [];
+  for (const deadline of deadlines) {
+    if (deadline.endsAt <= now) {
+      if (isInBackOff(deadline, now)) {
+        alarms.push({ id: `${deadline.sessionId}:retry`, fireAtMs: deadline.nextCloseAttemptAt!, ...texts(deadline, "end") });
+      }
+      continue;
+    }
+    const warningAt = deadline.endsAt - WARNING_LEAD_MS;
+    if (warningAt > now) alarms.push({ id: `${deadline.sessionId}:warning`, fireAtMs: warningAt, ...texts(deadline, "warning") });
+    alarms.push({ id: `${deadline.sessionId}:end`, fireAtMs: deadline.endsAt, ...texts(deadline, "end") });
+  }
+  return alarms;
+}
+
+export interface NativeAlarmBridge {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+}
+
+export function nativeAlarmPort(group: AlarmGroup, bridge: NativeAlarmBridge): AlarmPort {
+  return {
+    async setAlarms(alarms) {
+      await bridge.invoke("set_schedule_alarms", { group, alarms });
+    },
+    onAlarm(callback) {
+      return bridge.listen(SCHEDULE_ALARM_EVENT, (payload) => {
+        if (typeof payload === "object" && payload !== null && (payload as { group?: unknown }).group === group) callback();
+      });
+    },
+  };
+}
+
+// One page timer for the earliest alarm; nothing rings while the page is not running.
+export function timerAlarmPort(timers: Timers = pageTimers, now: () => number = Date.now): AlarmPort {
+  let pending: TimerHandle | null = null;
+  let current: (() => void) | null = null;
+  const cancel = () => {
+    if (pending !== null) timers.cancelOnce(pending);
+    pending = null;
+  };
+  return {
+    setAlarms(alarms) {
+      cancel();
+      if (alarms.length > 0) {
+        const earliest = Math.min(...alarms.map((alarm) => alarm.fireAtMs));
+        const delay = Math.min(Math.max(earliest - now(), 0), LONGEST_TIMER_MS);
+        pending = timers.startOnce(() => {
+          pending = null;
+          current?.();
+        }, delay);
+      }
+      return Promise.resolve();
+    },
+    onAlarm(callback) {
+      current = callback;
+      return Promise.resolve(() => {
+        current = null;
+        cancel();
+      });
+    },
+  };
+}
+
+export interface AlarmPortHost {
+  isNativeHost(): boolean;
+  loadBridge(): Promise<NativeAlarmBridge>;
+}
+
+const pageHost: AlarmPortHost = {
+  isNativeHost: () => typeof window !== "undefined" && window.__DORVANE_IPC__ !== undefined,
+  loadBridge: async () => {
+    const bridge = await import("../services/bridge");
+    return {
+      invoke: (command, args) => bridge.invoke(command, args),
+      listen: (event, handler) => bridge.listen(event, handler),
+    };
+  },
+};
+
+export async function openAlarmPort(group: AlarmGroup, host: AlarmPortHost = pageHost): Promise<AlarmPort> {
+  if (!host.isNativeHost()) return timerAlarmPort();
+  return nativeAlarmPort(group, await host.loadBridge());
+}
+
+export interface AlarmRunnerOptions {
+  alarms: (now: number) => ScheduleAlarm[];
+  check: (now: number) => unknown;
+  port: AlarmPort;
+  now?: () => number;
+  logger: Pick<AppLogger, "warn">;
+}
+
+// Checks once, pushes the alarms now and whenever what they were computed from changes, and checks
+// and pushes again at each ring. Answers the stop function.
+export function alarmRunner(options: AlarmRunnerOptions): () => void {
+  const { port, logger } = options;
+  const now = options.now ?? Date.now;
+  let stopped = false;
+  let unsubscribe: (() => void) | null = null;
+
+  const push = (alarms: ScheduleAlarm[]) =>
+    port.setAlarms(alarms).catch((error: unknown) => logger.warn("alarmRunner: syncing native alarms failed", { error: errorMessage(error) }));
+
+  // A check's own waits (the runs and closes it starts) are not awaited: the alarms follow the
+  // stores as they change.
+  const check = () => {
+    const result = options.check(now());
+    if (result instanceof Promise) result.catch((error: unknown) => logger.warn("alarmRunner: check failed", { error: errorMessage(error) }));
+  };
+  check();
+  const endObservation = reaction(() => options.alarms(now()), (alarms) => void push(alarms), { fireImmediately: true });
+  const subscription = port
+    .onAlarm(() => {
+      if (stopped) return;
+      check();
+      void push(options.alarms(now()));
+    })
+    .then((end) => {
+      if (stopped) end();
+      else unsubscribe = end;
+    })
+    .catch((error: unknown) => logger.warn("alarmRunner: listening for native alarms failed", { error: errorMessage(error) }));
+
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    endObservation();
+    void push([]);
+    void subscription.then(() => {
+      try {
+        unsubscribe?.();
+      } catch {
+        // Ending a subscription that already ended.
+      }
+    });
+  };
+}
+
+export interface StartAlarmRunnerOptions {
+  alarms: (now: number) => ScheduleAlarm[];
+  check: (now: number) => unknown;
+  logger: Pick<AppLogger, "warn" | "error">;
+  openPort?: (group: AlarmGroup) => Promise<AlarmPort>;
+  now?: () => number;
+}
+
+export function startAlarmRunner(group: AlarmGroup, options: StartAlarmRunnerOptions): () => void {
+  let stopped = false;
+  let stopRunner: (() => void) | null = null;
+  const unavailable = (error: unknown) =>
+    options.logger.error("alarmRunner: native alarms unavailable", { group, error: errorMessage(error) });
+  void (options.openPort ?? openAlarmPort)(group)
+    .then((port) => {
+      if (!stopped) stopRunner = alarmRunner({ alarms: options.alarms, check: options.check, port, now: options.now, logger: options.logger });
+    })
+    .catch(unavailable);
+  return () => {
+    stopped = true;
+    stopRunner?.();
+  };
+}

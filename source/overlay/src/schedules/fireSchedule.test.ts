@@ -1,0 +1,123 @@
+import { describe, expect, it } from "vitest";
+
+import { MIC_NONE_AT_ALL, MIC_NOT_AVAILABLE, type AudioInputDevice } from "../audio/microphones";
+import { recordingLogger } from "../test-helpers/recordingLogger";
+import { defaultSessionDraft, DRAFT_ERRORS, type CreateHostSessionInput } from "../stores/sessionDraft";
+import { fireSchedule, scheduleRunDependencies, type FireScheduleDependencies } from "./fireSchedule";
+import type { ScheduleRecord } from "./scheduleRules";
+
+const now = Date.UTC(2026, 5, 1, 13, 0);
+const microphone: AudioInputDevice = { deviceId: "mic-1", label: "Desk", groupId: "g", stableId: "desk" };
+const draft = { ...defaultSessionDraft(), inputLanguage: "en", sendStats: false };
+const schedule = (fields: Partial<ScheduleRecord> = {}): ScheduleRecord => ({
+  id: "s1",
+  name: "Morning",
+  nameTemplate: "{venue} morning",
+  venueId: "v1",
+  draft,
+  ...fields,
+});
+
+function dependencies(overrides: Partial<FireScheduleDependencies> = {}) {
+  const created: CreateHostSessionInput[] = [];
+  const persisted: string[] = [];
+  const deps: FireScheduleDependencies = {
+    findVenue: (venueId) => (venueId === "v1" ? { venueId, venueName: "Grace", wifiNetworkName: "Hall", wifiPassword: "pw" } : null),
+    hasActiveSessionForVenue: () => false,
+    createSession: (input) => {
+      created.push(input);
+      return Promise.resolve({ sessionId: "ses-1", sessionName: input.sessionName });
+    },
+    listAudioInputs: () => Promise.resolve([microphone]),
+    persistResolvedInputDevice: (deviceId) => persisted.push(deviceId),
+    logger: recordingLogger(),
+    ...overrides,
+  };
+  return { deps, created, persisted };
+}
+
+describe("fireSchedule", () => {
+  it("creates the session with the expanded name, the venue's Wi-Fi and the resolved microphone", async () => {
+    const { deps, created, persisted } = dependencies();
+    expect(await fireSchedule(schedule(), deps, now)).toEqual({
+      outcome: "started",
+      session: { sessionId: "ses-1", sessionName: "Grace morning", venueId: "v1" },
+    });
+    expect(created[0]).toMatchObject({ sessionName: "Grace morning", wifiNetworkName: "Hall", wifiPassword: "pw", inputLanguage: "en" });
+    expect(persisted).toEqual(["mic-1"]);
+  });
+
+  it.each([
+    ["no venue", schedule({ venueId: "" }), {}, { outcome: "error", reason: "Schedule has no venue" }],
+    ["an unknown venue", schedule({ venueId: "v2" }), {}, { outcome: "error", reason: "Venue not found" }],
+    ["a venue already live", schedule(), { hasActiveSessionForVenue: () => true }, { outcome: "skipped", reason: "Venue already has an active session" }],
+    [
+      "another session hosted here",
+      schedule(),
+      { hasLocalSession: () => true },
+      { outcome: "skipped", reason: "This computer is already running another session" },
+    ],
+    ["a draft without a language", schedule({ draft: { ...draft, inputLanguage: "" } }), {}, { outcome: "error", reason: DRAFT_ERRORS.languageRequired }],
+    ["no microphone", schedule(), { listAudioInputs: () => Promise.resolve([]) }, { outcome: "error", reason: MIC_NONE_AT_ALL }],
+    [
+      "a missing microphone without fallback",
+      schedule({ draft: { ...draft, inputDeviceId: "gone", inputDeviceFallback: false } }),
+      {},
+      { outcome: "error", reason: MIC_NOT_AVAILABLE },
+    ],
+    ["a failing microphone listing", schedule(), { listAudioInputs: () => Promise.reject(new Error("busy")) }, { outcome: "error", reason: "busy" }],
+    [
+      "a refused creation with the store's text",
+      schedule(),
+      { createSession: () => Promise.resolve(null), getCreateError: () => "Venue is closed" },
+      { outcome: "error", reason: "Venue is closed" },
+    ],
+    [
+      "a refused creation without a text",
+      schedule(),
+      { createSession: () => Promise.resolve(null), getCreateError: () => "" },
+      { outcome: "error", reason: "Failed to create session" },
+    ],
+    ["a stored draft the rules cannot read", schedule({ draft: { inputLanguage: "en" } }), {}, { outcome: "error" }],
+  ])("answers %s", async (_, record, overrides, expected) => {
+    const { deps } = dependencies(overrides as Partial<FireScheduleDependencies>);
+    const result = await fireSchedule(record, deps, now);
+    expect(result).toMatchObject(expected);
+    expect(typeof result.reason).toBe("string");
+  });
+
+  it("still starts when the layout or the microphone's record fails, and logs both", async () => {
+    const logger = recordingLogger();
+    const { deps } = dependencies({
+      logger,
+      applyOverlayLayout: () => Promise.reject(new Error("window refused")),
+      persistResolvedInputDevice: () => {
+        throw new Error("storage full");
+      },
+    });
+    const result = await fireSchedule(schedule({ overlayLayoutId: "lay-1" }), deps, now);
+    expect(result.outcome).toBe("started");
+    expect(logger.has("warn", "fireSchedule: applying overlay layout failed (scheduleId=s1 overlayLayoutId=lay-1 sessionId=ses-1 error=window refused)")).toBe(true);
+    expect(logger.has("warn", "fireSchedule: persisting the resolved input device failed (scheduleId=s1 sessionId=ses-1 error=storage full)")).toBe(true);
+  });
+});
+
+describe("scheduleRunDependencies", () => {
+  it("reads the venues and the hosted sessions of the hosting store", async () => {
+    const host = {
+      venues: [{ venueId: "v1" }],
+      hostedSessions: [{ venueId: "v1", sessionStatus: "ACTIVE" }, { venueId: "v2", sessionStatus: "TERMINATED" }],
+      error: "nope",
+      createSession: () => Promise.resolve(null),
+    };
+    const deps = scheduleRunDependencies({
+      host,
+      enumerateDevices: () => Promise.resolve([{ deviceId: "m", kind: "audioinput", label: "Mic", groupId: "" }]),
+      logger: recordingLogger(),
+    });
+    expect([deps.findVenue("v1"), deps.findVenue("v3")]).toEqual([{ venueId: "v1" }, undefined]);
+    expect([deps.hasActiveSessionForVenue("v1"), deps.hasActiveSessionForVenue("v2")]).toEqual([true, false]);
+    expect(deps.getCreateError?.()).toBe("nope");
+    expect((await deps.listAudioInputs()).map((device) => device.deviceId)).toEqual(["m"]);
+  });
+});

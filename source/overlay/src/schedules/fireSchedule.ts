@@ -1,0 +1,136 @@
+// The run of a due schedule: checks, the session's draft and microphone, the creation, and the
+// saved overlay layout. Never rejects: every failure is an outcome with its reason.
+
+import { listAudioInputs, resolveInputDevice, storeSelectedMicrophone, type AudioInputDevice, type EnumerateDevices } from "../audio/microphones";
+import type { AppLogger } from "../services/appLogger";
+import { errorMessage } from "../services/errors";
+import { ANOTHER_SESSION_HOSTED } from "../stores/lifecycleController";
+import { MICROPHONE_SCOPE } from "../stores/liveSessionController";
+import { buildCreateSessionInput, type CreateHostSessionInput, type SessionDraft } from "../stores/sessionDraft";
+import {
+  scheduleSessionDraft,
+  scheduleSessionName,
+  type ScheduleOutcome,
+  type ScheduleRecord,
+  type ScheduleVenue,
+} from "./scheduleRules";
+
+export const SCHEDULE_ERRORS = {
+  noVenue: "Schedule has no venue",
+  venueNotFound: "Venue not found",
+  venueBusy: "Venue already has an active session",
+  createFailed: "Failed to create session",
+} as const;
+
+export interface CreatedScheduleSession {
+  sessionId: string;
+  sessionName: string;
+  venueId: string;
+}
+
+export interface ScheduleResult {
+  outcome: ScheduleOutcome;
+  reason?: string;
+  session?: CreatedScheduleSession;
+}
+
+export interface FireScheduleDependencies {
+  findVenue: (venueId: string) => ScheduleVenue | null | undefined;
+  hasActiveSessionForVenue: (venueId: string) => boolean;
+  hasLocalSession?: () => boolean;
+  createSession: (input: CreateHostSessionInput) => Promise<{ sessionId: string; sessionName?: string | null } | null>;
+  getCreateError?: () => string | null | undefined;
+  listAudioInputs: () => Promise<AudioInputDevice[]>;
+  persistResolvedInputDevice?: (deviceId: string) => void;
+  applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
+  logger: Pick<AppLogger, "warn">;
+}
+
+const error = (reason: string): ScheduleResult => ({ outcome: "error", reason });
+
+export async function fireSchedule(record: ScheduleRecord, deps: FireScheduleDependencies, now: number): Promise<ScheduleResult> {
+  try {
+    return await run(record, deps, now);
+  } catch (failure) {
+    return error(errorMessage(failure));
+  }
+}
+
+async function run(record: ScheduleRecord, deps: FireScheduleDependencies, now: number): Promise<ScheduleResult> {
+  if (!record.venueId) return error(SCHEDULE_ERRORS.noVenue);
+  const venue = deps.findVenue(record.venueId);
+  if (!venue) return error(SCHEDULE_ERRORS.venueNotFound);
+  if (deps.hasActiveSessionForVenue(record.venueId)) return { outcome: "skipped", reason: SCHEDULE_ERRORS.venueBusy };
+  if (deps.hasLocalSession?.()) return { outcome: "skipped", reason: ANOTHER_SESSION_HOSTED };
+
+  const draft: SessionDraft = { ...scheduleSessionDraft(record, venue), sessionName: scheduleSessionName(record, venue, now) };
+  const built = buildCreateSessionInput(draft, venue);
+  if ("error" in built) return error(built.error);
+
+  const devices = await deps.listAudioInputs();
+  const wanted = typeof draft.inputDeviceId === "string" && draft.inputDeviceId !== "" ? draft.inputDeviceId : null;
+  const resolved = resolveInputDevice(devices, wanted, { allowFallback: draft.inputDeviceFallback !== false });
+  if ("error" in resolved) return error(resolved.error);
+
+  const created = await deps.createSession(built.input);
+  if (!created) return error(deps.getCreateError?.() || SCHEDULE_ERRORS.createFailed);
+  const sessionId = created.sessionId;
+
+  try {
+    deps.persistResolvedInputDevice?.(resolved.device.deviceId);
+  } catch (failure) {
+    deps.logger.warn("fireSchedule: persisting the resolved input device failed", {
+      scheduleId: record.id,
+      sessionId,
+      error: errorMessage(failure),
+    });
+  }
+  if (record.overlayLayoutId && deps.applyOverlayLayout) {
+    try {
+      await deps.applyOverlayLayout(record.overlayLayoutId, sessionId);
+    } catch (failure) {
+      deps.logger.warn("fireSchedule: applying overlay layout failed", {
+        scheduleId: record.id,
+        overlayLayoutId: record.overlayLayoutId,
+        sessionId,
+        error: errorMessage(failure),
+      });
+    }
+  }
+  return {
+    outcome: "started",
+    session: { sessionId, sessionName: created.sessionName ?? built.input.sessionName, venueId: record.venueId },
+  };
+}
+
+// What `scheduleRunDependencies` reads of the hosting store.
+export interface ScheduleHost {
+  readonly venues: readonly ScheduleVenue[];
+  readonly hostedSessions: ReadonlyArray<{ venueId?: string | null; sessionStatus?: string | null }>;
+  readonly error?: string | null;
+  createSession(input: CreateHostSessionInput): Promise<{ sessionId: string; sessionName?: string | null } | null>;
+}
+
+export interface ScheduleRunPorts {
+  host: ScheduleHost;
+  hasLocalSession?: () => boolean;
+  enumerateDevices: EnumerateDevices;
+  applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
+  logger: Pick<AppLogger, "warn">;
+}
+
+export function scheduleRunDependencies(ports: ScheduleRunPorts): FireScheduleDependencies {
+  const { host } = ports;
+  return {
+    findVenue: (venueId) => host.venues.find((venue) => venue.venueId === venueId),
+    hasActiveSessionForVenue: (venueId) =>
+      host.hostedSessions.some((row) => row.venueId === venueId && row.sessionStatus === "ACTIVE"),
+    hasLocalSession: ports.hasLocalSession,
+    createSession: (input) => host.createSession(input),
+    getCreateError: () => host.error,
+    listAudioInputs: () => listAudioInputs(ports.enumerateDevices),
+    persistResolvedInputDevice: (deviceId) => storeSelectedMicrophone(MICROPHONE_SCOPE, deviceId),
+    applyOverlayLayout: ports.applyOverlayLayout,
+    logger: ports.logger,
+  };
+}

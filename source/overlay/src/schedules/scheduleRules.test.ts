@@ -1,0 +1,128 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  isScheduleDue,
+  nextScheduleAlarmAt,
+  scheduleDeadline,
+  scheduleRule,
+  scheduleSessionDraft,
+  scheduleSessionName,
+  type ScheduleRecord,
+} from "./scheduleRules";
+
+const zone = "America/New_York";
+const computerZone = () => zone;
+// Monday 2026-06-01 09:00 in New York.
+const monday9 = Date.UTC(2026, 5, 1, 13, 0);
+const record = (fields: Partial<ScheduleRecord> = {}): ScheduleRecord => ({
+  id: "s1",
+  environment: "test",
+  region: "us-east-1",
+  userId: "host",
+  name: "Sunday service",
+  venueId: "v1",
+  weekday: "MON",
+  hour: 9,
+  minute: 0,
+  timeZone: zone,
+  ...fields,
+});
+
+describe("scheduleRule", () => {
+  it.each([
+    ["switched off", { enabled: false }],
+    ["no weekday", { weekday: "" }],
+    ["an unknown weekday", { weekday: "MONDAY" }],
+    ["no hour", { hour: undefined }],
+    ["an hour of 24", { hour: 24 }],
+    ["a minute of 1.5", { minute: 1.5 }],
+    ["a minute as text", { minute: "5" as unknown as number }],
+    ["a zone the platform does not know", { timeZone: "Mars/Olympus_Mons" }],
+  ])("gives no rule for %s", (_, fields) => {
+    expect(scheduleRule(record(fields), computerZone)).toBeNull();
+    expect(isScheduleDue(record(fields), monday9, computerZone)).toBe(false);
+    expect(nextScheduleAlarmAt(record(fields), monday9, computerZone)).toBeNull();
+  });
+
+  it("takes hour and minute 0 and the computer's zone when the record has none", () => {
+    expect(scheduleRule(record({ hour: 0, minute: 0, timeZone: "" }), () => "Asia/Tokyo")).toEqual({
+      weekday: "MON",
+      hour: 0,
+      minute: 0,
+      timeZone: "Asia/Tokyo",
+    });
+  });
+});
+
+describe("isScheduleDue", () => {
+  it.each([
+    ["a minute before", monday9 - 60_000, {}, false],
+    ["at the occurrence", monday9, {}, true],
+    ["at 09:14:59.999", monday9 + 899_999, {}, true],
+    ["at 09:15", monday9 + 900_000, {}, false],
+    ["once marked fired that day", monday9 + 60_000, { lastFiredLocalDate: "2026-06-01" }, false],
+    ["marked fired the week before", monday9 + 60_000, { lastFiredLocalDate: "2026-05-25" }, true],
+    ["the following Monday", monday9 + 7 * 86_400_000, { lastFiredLocalDate: "2026-06-01" }, true],
+  ])("%s: %s", (_, now, fields, due) => {
+    expect(isScheduleDue(record(fields), now, computerZone)).toBe(due);
+  });
+
+  it("keeps the record's zone wherever the computer is, and follows the computer without one", () => {
+    expect(isScheduleDue(record(), monday9, () => "Asia/Tokyo")).toBe(true);
+    // 09:00 in Tokyo on that Monday is hours earlier.
+    expect(isScheduleDue(record({ timeZone: "" }), monday9, () => "Asia/Tokyo")).toBe(false);
+    expect(isScheduleDue(record({ timeZone: "" }), Date.UTC(2026, 5, 1, 0, 5), () => "Asia/Tokyo")).toBe(true);
+  });
+});
+
+describe("nextScheduleAlarmAt", () => {
+  it("is now while due, else the next occurrence", () => {
+    expect(nextScheduleAlarmAt(record(), monday9 + 60_000, computerZone)).toBe(monday9 + 60_000);
+    expect(nextScheduleAlarmAt(record(), monday9 + 900_000, computerZone)).toBe(monday9 + 7 * 86_400_000);
+    expect(nextScheduleAlarmAt(record(), monday9 - 60_000, computerZone)).toBe(monday9);
+  });
+});
+
+describe("scheduleDeadline", () => {
+  const session = { sessionId: "ses-1", sessionName: "Monday" };
+
+  it("ends the session at the end time, the next day when it is earlier than the start", () => {
+    expect(scheduleDeadline(record({ endHour: 10, endMinute: 30 }), session, monday9 + 60_000, computerZone)).toEqual({
+      sessionId: "ses-1",
+      sessionName: "Monday",
+      environment: "test",
+      region: "us-east-1",
+      userId: "host",
+      endsAt: monday9 + 90 * 60_000,
+      scheduleId: "s1",
+      startsAt: monday9,
+    });
+    const late = record({ hour: 22, endHour: 1, endMinute: 0 });
+    const mondayTen = Date.UTC(2026, 5, 2, 2, 0);
+    expect(scheduleDeadline(late, session, mondayTen + 60_000, computerZone)?.endsAt).toBe(Date.UTC(2026, 5, 2, 5, 0));
+  });
+
+  it("gives none without an end time or when the end has passed", () => {
+    expect(scheduleDeadline(record(), session, monday9, computerZone)).toBeNull();
+    expect(scheduleDeadline(record({ endHour: 9, endMinute: 5 }), session, monday9 + 6 * 60_000, computerZone)).toBeNull();
+  });
+});
+
+describe("scheduleSessionName and draft", () => {
+  const venue = { venueId: "v1", venueName: "", displayName: "Grace Hall", wifiNetworkName: "Grace", wifiPassword: "pw" };
+
+  it("expands the template, else the name, with the venue's name", () => {
+    expect(scheduleSessionName(record({ nameTemplate: "{venue} {date}" }), venue, monday9)).toBe("Grace Hall 2026-06-01");
+    expect(scheduleSessionName(record({ nameTemplate: "" }), venue, monday9)).toBe("Sunday service");
+    expect(scheduleSessionName(record({ nameTemplate: "{venue}" }), { venueId: "v9" }, monday9)).toBe("v9");
+  });
+
+  it("takes the venue's Wi-Fi, and the venue's defaults when the stored draft is not an object", () => {
+    const stored = { sessionName: "x", wifiNetworkName: "Other", wifiPassword: "" } as never;
+    expect(scheduleSessionDraft(record({ draft: stored }), venue)).toMatchObject({ wifiNetworkName: "Grace", wifiPassword: "pw" });
+    expect(scheduleSessionDraft(record({ draft: stored }), { venueId: "v1" })).toMatchObject({ wifiNetworkName: "Other", wifiPassword: "" });
+    for (const draft of [null, "text", [1]]) {
+      expect(scheduleSessionDraft(record({ draft }), venue)).toMatchObject({ sessionName: "", wifiPassword: "pw" });
+    }
+  });
+});

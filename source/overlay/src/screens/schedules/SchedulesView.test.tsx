@@ -1,0 +1,144 @@
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { observable } from "mobx";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { deferred } from "../../test-helpers/deferred";
+import { recordingLogger } from "../../test-helpers/recordingLogger";
+import { renderTranslated } from "../../test-helpers/renderTranslated";
+import type { ScheduleRecord } from "../../schedules/scheduleRules";
+import { defaultSessionDraft } from "../../stores/sessionDraft";
+import { SchedulesStore } from "../../stores/schedulesStore";
+import { scheduleFromEditor, SchedulesView, type SchedulesHost, type ScheduleEditor } from "./SchedulesView";
+
+afterEach(cleanup);
+
+const scope = { environment: "test", region: "us-east-1", userId: "host" };
+const editor = (fields: Partial<ScheduleEditor> = {}): ScheduleEditor => ({
+  nameTemplate: "{day} {date}",
+  weekday: "SUN",
+  time: "10:00",
+  endTime: "",
+  venueId: "v1",
+  overlayLayoutId: "",
+  autoStart: true,
+  draft: defaultSessionDraft(),
+  ...fields,
+});
+
+describe("scheduleFromEditor", () => {
+  it("names a blank template \"Scheduled session\" and stores no end without an end time", () => {
+    const record = scheduleFromEditor(editor({ nameTemplate: "   " }), scope, "id-1", "Europe/Berlin")!;
+    expect(record).toMatchObject({ id: "id-1", name: "Scheduled session", nameTemplate: "   ", hour: 10, minute: 0, timeZone: "Europe/Berlin", enabled: true });
+    expect("endHour" in record || "endMinute" in record || "overlayLayoutId" in record).toBe(false);
+    expect(scheduleFromEditor(editor({ endTime: "01:30", overlayLayoutId: "lay" }), scope, "id-2", "UTC")).toMatchObject({
+      endHour: 1,
+      endMinute: 30,
+      overlayLayoutId: "lay",
+    });
+  });
+
+  it.each([
+    ["no user", editor(), { ...scope, userId: "" }],
+    ["no venue", editor({ venueId: "" }), scope],
+    ["no time", editor({ time: "" }), scope],
+    ["half a time", editor({ time: "10:" }), scope],
+  ])("saves nothing with %s", (_, given, givenScope) => {
+    expect(scheduleFromEditor(given, givenScope, "id", "UTC")).toBeNull();
+  });
+});
+
+function viewHost(createSession: SchedulesHost["createSession"]): SchedulesHost {
+  return observable({
+    venues: [{ venueId: "v1", venueName: "Grace" }],
+    selectedVenue: null,
+    transcribeLanguages: [{ code: "en", name: "English" }],
+    hostedSessions: [],
+    error: "",
+    venueContextTemplates: [],
+    defaultContextTemplates: [],
+    contextProcessing: false,
+    processContextDocument: () => Promise.resolve(null),
+    fetchContextTemplates: () => Promise.resolve(),
+    fetchTranscribeLanguages: () => Promise.resolve(),
+    createSession,
+  });
+}
+
+function storedSchedule(store: SchedulesStore, fields: Partial<ScheduleRecord> = {}) {
+  store.upsert({
+    id: "s1",
+    ...scope,
+    name: "Morning",
+    nameTemplate: "Morning",
+    venueId: "v1",
+    weekday: "MON",
+    hour: 9,
+    minute: 0,
+    draft: { ...defaultSessionDraft(), inputLanguage: "en", sendStats: false },
+    ...fields,
+  });
+}
+
+async function renderView(host: SchedulesHost, store: SchedulesStore, extra: Partial<Parameters<typeof SchedulesView>[0]> = {}) {
+  return renderTranslated(
+    <SchedulesView
+      host={host}
+      schedules={store}
+      layouts={{ hydrate: () => Promise.resolve(), list: () => [] }}
+      {...scope}
+      enumerateDevices={() => Promise.resolve([{ deviceId: "mic", kind: "audioinput", label: "Mic", groupId: "" }])}
+      {...extra}
+    />,
+  );
+}
+
+describe("SchedulesView", () => {
+  const newStore = () => new SchedulesStore({ storage: null, logger: recordingLogger(), currentZone: () => "UTC" });
+
+  it("runs a schedule by hand once while its run is in flight, records it and opens the session", async () => {
+    const created = deferred<{ sessionId: string; sessionName: string } | null>();
+    const createSession = vi.fn(() => created.promise);
+    const store = newStore();
+    storedSchedule(store);
+    const onCreated = vi.fn();
+    await renderView(viewHost(createSession), store, { onCreated });
+    const runNow = screen.getByRole("button", { name: "Create session now" }) as HTMLButtonElement;
+    fireEvent.click(runNow);
+    await waitFor(() => expect(runNow.disabled).toBe(true));
+    fireEvent.click(runNow);
+    await act(async () => created.resolve({ sessionId: "ses-1", sessionName: "Morning" }));
+    await waitFor(() => expect(onCreated).toHaveBeenCalledWith({ sessionId: "ses-1", sessionName: "Morning", venueId: "v1" }));
+    expect(createSession).toHaveBeenCalledTimes(1);
+    expect(store.get("s1")?.runHistory?.map((run) => [run.outcome, run.sessionId])).toEqual([["started", "ses-1"]]);
+  });
+
+  it("records a created session without opening it when auto start is off", async () => {
+    const store = newStore();
+    storedSchedule(store, { autoStart: false });
+    const onCreated = vi.fn();
+    await renderView(viewHost(() => Promise.resolve({ sessionId: "ses-2", sessionName: "Morning" })), store, { onCreated });
+    fireEvent.click(screen.getByRole("button", { name: "Create session now" }));
+    await waitFor(() => expect(store.get("s1")?.runHistory).toHaveLength(1));
+    fireEvent.click(screen.getByRole("button", { name: /Morning/ }));
+    expect(screen.getByTestId("schedule-history-s1").textContent).toContain("Created");
+    expect(onCreated).not.toHaveBeenCalled();
+  });
+
+  it("shows why a run was skipped and records it", async () => {
+    const store = newStore();
+    storedSchedule(store);
+    await renderView(viewHost(() => Promise.resolve(null)), store, { hostsAnotherSession: () => true });
+    fireEvent.click(screen.getByRole("button", { name: "Create session now" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("This computer is already running another session");
+    expect(store.get("s1")?.runHistory?.[0]).toMatchObject({ outcome: "skipped", reason: "This computer is already running another session" });
+  });
+
+  it("saves a schedule from the editor and lists it", async () => {
+    const store = newStore();
+    await renderView(viewHost(() => Promise.resolve(null)), store, { newId: () => "new-1", currentZone: () => "Asia/Tokyo" });
+    expect(screen.getByText("No local schedules yet.")).toBeTruthy();
+    fireEvent.submit(screen.getByRole("button", { name: "Save schedule" }).closest("form")!);
+    expect(store.records).toMatchObject([{ id: "new-1", name: "{day} {date}", weekday: "SUN", hour: 10, minute: 0, timeZone: "Asia/Tokyo", venueId: "v1" }]);
+    expect(screen.getByRole("button", { name: /\{day\} \{date\}/ })).toBeTruthy();
+  });
+});

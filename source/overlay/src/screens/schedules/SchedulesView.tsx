@@ -1,0 +1,323 @@
+import { observer } from "mobx-react-lite";
+import { useEffect, useState, type FormEvent } from "react";
+import { useTranslation } from "react-i18next";
+
+import { enumerateMediaDevices, type EnumerateDevices } from "../../audio/microphones";
+import type { LayoutScope, OverlayLayout } from "../../overlays/overlayLayoutsStore";
+import { formatDateTime } from "../../services/clockFormat";
+import { errorMessage } from "../../services/errors";
+import { randomUuid } from "../../services/uuid";
+import { fireSchedule, scheduleRunDependencies, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
+import { SCHEDULED_SESSION_NAME, type ScheduleOutcome, type ScheduleRecord } from "../../schedules/scheduleRules";
+import { systemTimeZone, WEEKDAYS, type Weekday } from "../../schedules/wallClock";
+import { weekdayName } from "../../services/clockFormat";
+import { ANOTHER_SESSION_HOSTED } from "../../stores/lifecycleController";
+import { defaultSessionDraft, type SessionDraft } from "../../stores/sessionDraft";
+import { Badge, Button, EmptyState, enterKeyNavigation, Field, Fieldset, Icon, Panel, Select, Switch, TextInput, Toolbar, type Tone } from "../../ui";
+import { ContextSection } from "../sessions/ContextSection";
+import { InputDevicePicker } from "../sessions/InputDevicePicker";
+import { ReportsSection } from "../sessions/ReportsSection";
+import { venueLabel, type ContextHost, type CreatedSessionRef } from "../sessions/sessionsHost";
+import { TemplateTextInput } from "./TemplateTextInput";
+import "./schedules.css";
+
+export interface SchedulesHost extends ScheduleHost, ContextHost {
+  readonly venues: ReadonlyArray<{ venueId: string; venueName?: string | null; displayName?: string | null; email?: string | null; wifiNetworkName?: string | null; wifiPassword?: string | null }>;
+  readonly selectedVenue: { venueId: string } | null;
+  readonly transcribeLanguages: ReadonlyArray<{ code: string; name?: string | null }>;
+  fetchTranscribeLanguages(): Promise<unknown>;
+}
+
+export interface SchedulesPort {
+  list(environment: string, region: string, userId: string): ScheduleRecord[];
+  upsert(record: ScheduleRecord): void;
+  remove(id: string): void;
+  recordRun(id: string, run: { firedAt: number; outcome: ScheduleOutcome; reason?: string; sessionId?: string }): void;
+}
+
+export interface ScheduleLayoutsPort {
+  hydrate(): Promise<void>;
+  list(venueId: string, scope?: LayoutScope | null): OverlayLayout[];
+}
+
+export interface SchedulesViewProps {
+  host: SchedulesHost;
+  schedules: SchedulesPort;
+  layouts: ScheduleLayoutsPort;
+  environment: string;
+  region: string;
+  userId: string;
+  onBack?: () => void;
+  onCreated?: (session: CreatedSessionRef) => void;
+  enumerateDevices?: EnumerateDevices;
+  hostsAnotherSession?: () => boolean;
+  applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
+  now?: () => number;
+  newId?: () => string;
+  currentZone?: () => string;
+}
+
+const OUTCOME_TONES: Record<ScheduleOutcome, Tone> = { started: "success", skipped: "warn", error: "danger" };
+
+// "HH:MM" as hour and minute numbers, or null.
+export function clockParts(text: string): { hour: number; minute: number } | null {
+  const [hour, minute] = text.split(":").map((part) => (part.trim() === "" ? Number.NaN : Number(part)));
+  return Number.isFinite(hour) && Number.isFinite(minute) ? { hour, minute } : null;
+}
+
+export interface ScheduleEditor {
+  nameTemplate: string;
+  weekday: Weekday;
+  time: string;
+  endTime: string;
+  venueId: string;
+  overlayLayoutId: string;
+  autoStart: boolean;
+  draft: SessionDraft;
+}
+
+// The record "Save schedule" stores, or null when the editor cannot give one.
+export function scheduleFromEditor(
+  editor: ScheduleEditor,
+  scope: { environment: string; region: string; userId: string },
+  id: string,
+  timeZone: string,
+): ScheduleRecord | null {
+  const start = clockParts(editor.time);
+  if (scope.userId === "" || editor.venueId === "" || start === null) return null;
+  const end = editor.endTime === "" ? null : clockParts(editor.endTime);
+  const name = editor.nameTemplate.trim();
+  const record: ScheduleRecord = {
+    id,
+    ...scope,
+    name: name === "" ? SCHEDULED_SESSION_NAME : name,
+    venueId: editor.venueId,
+    weekday: editor.weekday,
+    hour: start.hour,
+    minute: start.minute,
+    timeZone,
+    nameTemplate: editor.nameTemplate,
+    draft: editor.draft,
+    enabled: true,
+    autoStart: editor.autoStart,
+  };
+  if (end) {
+    record.endHour = end.hour;
+    record.endMinute = end.minute;
+  }
+  if (editor.overlayLayoutId !== "") record.overlayLayoutId = editor.overlayLayoutId;
+  return record;
+}
+
+// The error line a finished run leaves: empty after a started run.
+export function runErrorText(result: ScheduleResult, t: (key: string) => string): string {
+  if (result.outcome === "started" && result.session) return "";
+  if (result.reason === ANOTHER_SESSION_HOSTED) return t("session.anotherSessionRunning");
+  return result.reason || t("session.createFailed");
+}
+
+export const SchedulesView = observer(function SchedulesView(props: SchedulesViewProps) {
+  const { t, i18n } = useTranslation();
+  const { host, schedules, layouts, environment, region, userId } = props;
+  const now = props.now ?? Date.now;
+  const enumerateDevices = props.enumerateDevices ?? enumerateMediaDevices;
+  const firstVenueId = () => host.selectedVenue?.venueId ?? host.venues[0]?.venueId ?? "";
+  const venueOf = (venueId: string) => host.venues.find((venue) => venue.venueId === venueId) ?? null;
+  const [editor, setEditor] = useState<ScheduleEditor>(() => ({
+    nameTemplate: "{day} {date}",
+    weekday: "SUN",
+    time: "10:00",
+    endTime: "",
+    venueId: firstVenueId(),
+    overlayLayoutId: "",
+    autoStart: true,
+    draft: defaultSessionDraft(venueOf(firstVenueId())),
+  }));
+  const [error, setError] = useState("");
+  const [expanded, setExpanded] = useState<string | null>(null);
+  const [running, setRunning] = useState<ReadonlySet<string>>(new Set());
+  const scope = { environment, region, userId };
+  const change = (patch: Partial<ScheduleEditor>) => setEditor((current) => ({ ...current, ...patch }));
+  const updateDraft = (patch: Partial<SessionDraft>) => setEditor((current) => ({ ...current, draft: { ...current.draft, ...patch } }));
+
+  useEffect(() => {
+    if (host.transcribeLanguages.length === 0) host.fetchTranscribeLanguages().catch(() => {});
+    layouts.hydrate().catch(() => {});
+    // Once, when the view is first shown.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  // A chosen venue that is gone gives way to the selected venue, else the first.
+  const venueIds = host.venues.map((venue) => venue.venueId).join("\n");
+  useEffect(() => {
+    if (!host.venues.some((venue) => venue.venueId === editor.venueId)) change({ venueId: firstVenueId() });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [venueIds]);
+  useEffect(() => {
+    setEditor((current) => ({ ...current, draft: defaultSessionDraft(venueOf(current.venueId)) }));
+    if (editor.venueId !== "") host.fetchContextTemplates(editor.venueId).catch(() => {});
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editor.venueId]);
+
+  const list = userId === "" ? [] : schedules.list(environment, region, userId);
+  const venueLayouts = editor.venueId === "" ? [] : layouts.list(editor.venueId, scope);
+
+  const save = (event: FormEvent) => {
+    event.preventDefault();
+    const record = scheduleFromEditor(editor, scope, (props.newId ?? randomUuid)(), (props.currentZone ?? systemTimeZone)());
+    if (!record) return;
+    schedules.upsert(record);
+    setError("");
+  };
+
+  // Recorded even when the view has been left meanwhile.
+  const runNow = async (record: ScheduleRecord) => {
+    setRunning((current) => new Set(current).add(record.id));
+    const deps = scheduleRunDependencies({
+      host,
+      hasLocalSession: props.hostsAnotherSession,
+      enumerateDevices,
+      applyOverlayLayout: props.applyOverlayLayout,
+      logger: { warn: () => {} },
+    });
+    let result: ScheduleResult;
+    try {
+      result = await fireSchedule(record, deps, now());
+    } catch (failure) {
+      result = { outcome: "error", reason: errorMessage(failure) };
+    }
+    schedules.recordRun(record.id, { firedAt: now(), outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
+    setRunning((current) => {
+      const next = new Set(current);
+      next.delete(record.id);
+      return next;
+    });
+    setError(runErrorText(result, t));
+    if (result.outcome === "started" && result.session && record.autoStart !== false) props.onCreated?.(result.session);
+  };
+
+  return (
+    <section data-testid="schedules-view" className="schedules-view">
+      <Panel
+        title={t("schedules.title")}
+        subtitle={t("schedules.subtitle")}
+        actions={props.onBack && <Button onClick={props.onBack}>{t("settings.backToSessions")}</Button>}
+      >
+        <p className="schedules-view-help">{t("schedules.help")}</p>
+        <form className="session-form-body" onKeyDown={enterKeyNavigation} onSubmit={save}>
+          <Fieldset legend={t("schedules.sectionWhen")} columns={1}>
+            <Field label={t("schedules.name")} caption={t("session.nameCaption")}>
+              <TemplateTextInput value={editor.nameTemplate} onChange={(event) => change({ nameTemplate: event.currentTarget.value })} />
+            </Field>
+            <div className="ui-columns" data-columns={3}>
+              <Field label={t("schedules.weekday")}>
+                <Select
+                  value={editor.weekday}
+                  options={WEEKDAYS.map((weekday, index) => ({ value: weekday, label: weekdayName(index, i18n.language) }))}
+                  onChange={(event) => change({ weekday: event.currentTarget.value as Weekday })}
+                />
+              </Field>
+              <Field label={t("schedules.time")}>
+                <TextInput type="time" value={editor.time} onChange={(event) => change({ time: event.currentTarget.value })} />
+              </Field>
+              <Field label={t("schedules.endTime")} caption={t("schedules.endTimeCaption")}>
+                <TextInput type="time" value={editor.endTime} onChange={(event) => change({ endTime: event.currentTarget.value })} />
+              </Field>
+            </div>
+            <Field label={t("schedules.venue")}>
+              <Select
+                value={editor.venueId}
+                options={host.venues.map((venue) => ({ value: venue.venueId, label: venueLabel(venue) }))}
+                onChange={(event) => change({ venueId: event.currentTarget.value })}
+              />
+            </Field>
+          </Fieldset>
+          <Fieldset legend={t("session.sectionDetails")} columns={1}>
+            <Field label={t("session.language")}>
+              <Select
+                value={editor.draft.inputLanguage}
+                options={[
+                  { value: "", label: t("session.languagePlaceholder") },
+                  ...host.transcribeLanguages.map((language) => ({ value: language.code, label: language.name || language.code })),
+                ]}
+                onChange={(event) => updateDraft({ inputLanguage: event.currentTarget.value })}
+              />
+            </Field>
+            <InputDevicePicker
+              selectedId={editor.draft.inputDeviceId}
+              onChange={(inputDeviceId) => updateDraft({ inputDeviceId })}
+              enumerate={enumerateDevices}
+              fallback={{ enabled: editor.draft.inputDeviceFallback !== false, onChange: (inputDeviceFallback) => updateDraft({ inputDeviceFallback }) }}
+            />
+          </Fieldset>
+          <ContextSection host={host} draft={editor.draft} onUpdate={updateDraft} onError={setError} />
+          <ReportsSection draft={editor.draft} onUpdate={updateDraft} />
+          <Fieldset legend={t("schedules.sectionOnStart")} columns={1}>
+            <Field label={t("schedules.overlayLayout")} caption={t("schedules.overlayLayoutCaption")}>
+              <Select
+                value={editor.overlayLayoutId}
+                options={[{ value: "", label: t("overlay.layoutNone") }, ...venueLayouts.map((layout) => ({ value: layout.id, label: layout.name }))]}
+                onChange={(event) => change({ overlayLayoutId: event.currentTarget.value })}
+              />
+            </Field>
+            <Switch label={t("schedules.autoStart")} caption={t("schedules.autoStartCaption")} checked={editor.autoStart} onChange={(autoStart) => change({ autoStart })} />
+          </Fieldset>
+          <Toolbar label={t("session.actions")}>
+            <Button type="submit" variant="primary">
+              {t("schedules.save")}
+            </Button>
+          </Toolbar>
+        </form>
+        {error !== "" && (
+          <p className="schedules-view-error" role="alert" dir="auto">
+            {error}
+          </p>
+        )}
+        {list.length === 0 ? (
+          <EmptyState title={t("schedules.title")} body={t("schedules.empty")} icon="schedules" />
+        ) : (
+          <ul className="schedules-view-list">
+            {list.map((record) => {
+              const runs = record.runHistory ?? [];
+              const newest = runs.at(-1);
+              const open = expanded === record.id;
+              return (
+                <li key={record.id} className="schedules-view-row">
+                  <div className="schedules-view-row-main">
+                    <Button variant="ghost" size="sm" aria-expanded={open} onClick={() => setExpanded(open ? null : record.id)}>
+                      <bdi>{record.name}</bdi>
+                      <Icon name="chevronDown" className={open ? "schedules-view-chevron schedules-view-chevron--open" : "schedules-view-chevron"} />
+                    </Button>
+                    {newest && <Badge tone={OUTCOME_TONES[newest.outcome]}>{t(`schedules.outcome.${newest.outcome}`)}</Badge>}
+                    <Switch label={t("schedules.enabled")} checked={record.enabled !== false} onChange={(enabled) => schedules.upsert({ ...record, enabled })} />
+                    <Switch label={t("schedules.autoStart")} checked={record.autoStart !== false} onChange={(autoStart) => schedules.upsert({ ...record, autoStart })} />
+                    <Button size="sm" disabled={running.has(record.id)} onClick={() => void runNow(record)}>
+                      {t("schedules.startNow")}
+                    </Button>
+                    <Button size="sm" variant="ghost" onClick={() => schedules.remove(record.id)}>
+                      {t("schedules.remove")}
+                    </Button>
+                  </div>
+                  {open &&
+                    (runs.length === 0 ? (
+                      <p className="schedules-view-history-empty">{t("schedules.noRuns")}</p>
+                    ) : (
+                      <ul className="schedules-view-history" data-testid={`schedule-history-${record.id}`}>
+                        {[...runs].reverse().map((run, index) => (
+                          <li key={`${run.firedAt}-${index}`}>
+                            <Badge tone={OUTCOME_TONES[run.outcome]}>{t(`schedules.outcome.${run.outcome}`)}</Badge>
+                            <span>{formatDateTime(run.firedAt)}</span>
+                            {run.reason && <bdi>{run.reason}</bdi>}
+                            {run.sessionId && <code>{run.sessionId}</code>}
+                          </li>
+                        ))}
+                      </ul>
+                    ))}
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </Panel>
+    </section>
+  );
+});

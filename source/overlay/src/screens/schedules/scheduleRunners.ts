@@ -1,0 +1,163 @@
+// The control panel's two alarm runners while a user is signed in: weekly schedules that create
+// their sessions, and deadlines that close theirs.
+
+import type { TFunction } from "i18next";
+
+import type { EnumerateDevices } from "../../audio/microphones";
+import type { AppLogger } from "../../services/appLogger";
+import { formatTimeOfDay } from "../../services/clockFormat";
+import {
+  deadlineAlarms,
+  SCHEDULE_START_GROUP,
+  scheduleStartAlarms,
+  SESSION_DEADLINE_GROUP,
+  startAlarmRunner,
+  type AlarmGroup,
+  type AlarmPort,
+} from "../../schedules/alarms";
+import { closeSessionForDeadline, sessionDeadlineCheck, type OwnedLifecycle } from "../../schedules/deadlineCheck";
+import { fireSchedule, scheduleRunDependencies, type ScheduleHost } from "../../schedules/fireSchedule";
+import { nextScheduleAlarmAt, scheduleDeadline, scheduleSessionName, type ScheduleRecord, type ZoneSource } from "../../schedules/scheduleRules";
+import { systemTimeZone } from "../../schedules/wallClock";
+import type { SchedulesStore } from "../../stores/schedulesStore";
+import type { SessionDeadlinesStore } from "../../stores/sessionDeadlinesStore";
+
+export interface RunnerScope {
+  environment: string;
+  region: string;
+  userId: string;
+}
+
+export interface RunnerHost extends ScheduleHost {
+  readonly hostedSessions: ReadonlyArray<{ sessionId: string; venueId?: string | null; sessionStatus?: string | null }>;
+  endSession(sessionId: string, connectionId: string): Promise<unknown>;
+}
+
+export interface ScheduleRunnerDeps {
+  scope: RunnerScope;
+  schedules: SchedulesStore;
+  deadlines: SessionDeadlinesStore;
+  host: RunnerHost;
+  // A session is selected, or this computer hosts one.
+  hasLocalSession: () => boolean;
+  // This computer's controller of the session, when it holds one.
+  ownedController: (sessionId: string) => OwnedLifecycle | null | undefined;
+  // The hosting connection id, minted when there is none.
+  connectionId: () => string;
+  openSession: (sessionId: string) => void;
+  messages: { push(message: string): void };
+  t: TFunction;
+  logger: Pick<AppLogger, "warn" | "error">;
+  enumerateDevices: EnumerateDevices;
+  applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
+  now?: () => number;
+  currentZone?: ZoneSource;
+  openPort?: (group: AlarmGroup) => Promise<AlarmPort>;
+}
+
+function venueFor(host: ScheduleHost, record: ScheduleRecord) {
+  return host.venues.find((venue) => venue.venueId === record.venueId);
+}
+
+// Marks every due schedule fired before any run waits, then runs them side by side.
+export function scheduleCheck(deps: ScheduleRunnerDeps): (now: number) => Promise<void> {
+  const { scope, schedules, host, t } = deps;
+  const zone = deps.currentZone ?? systemTimeZone;
+  return async (now) => {
+    const due = schedules.dueNow(scope.environment, scope.region, scope.userId, now);
+    for (const record of due) schedules.markFired(record.id, now);
+    const runDeps = scheduleRunDependencies({
+      host,
+      hasLocalSession: deps.hasLocalSession,
+      enumerateDevices: deps.enumerateDevices,
+      applyOverlayLayout: deps.applyOverlayLayout,
+      logger: deps.logger,
+    });
+    await Promise.all(
+      due.map(async (record) => {
+        const result = await fireSchedule(record, runDeps, now);
+        schedules.recordRun(record.id, { firedAt: now, outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
+        if (result.outcome === "started" && result.session) {
+          const deadline = scheduleDeadline(record, result.session, now, zone);
+          if (deadline) deps.deadlines.track(deadline);
+          deps.messages.push(t("schedules.alertStarted", { name: result.session.sessionName }));
+          if (record.autoStart !== false) deps.openSession(result.session.sessionId);
+        } else {
+          deps.messages.push(t("schedules.alertSkipped", { name: scheduleSessionName(record, venueFor(host, record), now), reason: result.reason ?? "" }));
+        }
+      }),
+    );
+  };
+}
+
+export function deadlineCheck(deps: ScheduleRunnerDeps): (now: number) => Promise<void> {
+  const { deadlines, host, scope, t } = deps;
+  return sessionDeadlineCheck({
+    deadlines: () => deadlines.list(scope.environment, scope.region, scope.userId),
+    sessionStatus: (sessionId) => host.hostedSessions.find((row) => row.sessionId === sessionId)?.sessionStatus,
+    close: (sessionId) =>
+      closeSessionForDeadline(sessionId, {
+        ownedLifecycle: deps.ownedController,
+        endOnBackend: async (id) => (await host.endSession(id, deps.connectionId())) !== null,
+        lastError: () => host.error,
+      }),
+    forget: (sessionId) => deadlines.forget(sessionId),
+    recordCloseFailure: (sessionId, now) => deadlines.recordCloseFailure(sessionId, now),
+    openWarning: (sessionId) => deadlines.openWarning(sessionId),
+    report: (deadline, result) =>
+      deps.messages.push(
+        result.ended
+          ? t("deadline.ended", { name: deadline.sessionName })
+          : t("deadline.closeFailed", { name: deadline.sessionName, reason: result.reason ?? "" }),
+      ),
+    logger: deps.logger,
+  });
+}
+
+// Starts both runners; answers the function that stops them.
+export function startScheduleRunners(deps: ScheduleRunnerDeps): () => void {
+  const { scope, schedules, deadlines, host, t } = deps;
+  const zone = deps.currentZone ?? systemTimeZone;
+  const stopStarts = startAlarmRunner(SCHEDULE_START_GROUP, {
+    alarms: (now) =>
+      scheduleStartAlarms(
+        schedules.list(scope.environment, scope.region, scope.userId),
+        now,
+        (record, fireAt) => ({ title: t("schedules.alarmTitle"), body: scheduleSessionName(record, venueFor(host, record), fireAt) }),
+        (record, at) => nextScheduleAlarmAt(record, at, zone),
+        deps.logger,
+      ),
+    check: scheduleCheck(deps),
+    logger: deps.logger,
+    openPort: deps.openPort,
+    now: deps.now,
+  });
+  const stopDeadlines = startAlarmRunner(SESSION_DEADLINE_GROUP, {
+    alarms: (now) =>
+      deadlineAlarms(deadlines.list(scope.environment, scope.region, scope.userId), now, (deadline, kind) => ({
+        title: t(kind === "warning" ? "deadline.warningAlarmTitle" : "deadline.endAlarmTitle"),
+        body: deadline.sessionName,
+      })),
+    check: deadlineCheck(deps),
+    logger: deps.logger,
+    openPort: deps.openPort,
+    now: deps.now,
+  });
+  return () => {
+    stopStarts();
+    stopDeadlines();
+  };
+}
+
+// The extension's message, when the store took it.
+export function extendDeadline(
+  deadlines: Pick<SessionDeadlinesStore, "extend" | "get">,
+  sessionId: string,
+  minutes: number,
+  messages: { push(message: string): void },
+  t: TFunction,
+): void {
+  if (!deadlines.extend(sessionId, minutes)) return;
+  const deadline = deadlines.get(sessionId);
+  if (deadline) messages.push(t("deadline.extended", { name: deadline.sessionName, time: formatTimeOfDay(deadline.endsAt) }));
+}

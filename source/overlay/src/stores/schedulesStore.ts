@@ -1,0 +1,129 @@
+// The weekly schedules of every scope on this computer, with their run history, kept in local
+// storage under "overlay.schedules". Wi-Fi passwords never rest there.
+
+import { makeAutoObservable } from "mobx";
+
+import type { AppLogger } from "../services/appLogger";
+import {
+  firedLocalDate,
+  isScheduleDue,
+  RUN_HISTORY_LIMIT,
+  type ScheduleRecord,
+  type ScheduleRun,
+  type ZoneSource,
+} from "../schedules/scheduleRules";
+
+export const SCHEDULES_STORAGE_KEY = "overlay.schedules";
+
+export interface TextStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+export interface SchedulesStorePorts {
+  storage: TextStorage | null;
+  logger: Pick<AppLogger, "warn">;
+  currentZone: ZoneSource;
+}
+
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+
+const scopeKey = (environment?: string, region?: string, userId?: string) => `${environment}:${region}:${userId}`;
+
+// The record with its draft's Wi-Fi password emptied, and whether there was one.
+function blanked(record: ScheduleRecord): { record: ScheduleRecord; hadPassword: boolean } {
+  const draft = record.draft;
+  if (!isObject(draft) || typeof draft.wifiPassword !== "string" || draft.wifiPassword === "") {
+    return { record, hadPassword: false };
+  }
+  return { record: { ...record, draft: { ...draft, wifiPassword: "" } }, hadPassword: true };
+}
+
+export class SchedulesStore {
+  records: ScheduleRecord[] = [];
+  private readonly ports: SchedulesStorePorts;
+
+  constructor(ports: SchedulesStorePorts) {
+    this.ports = ports;
+    makeAutoObservable<SchedulesStore, "ports">(this, { ports: false });
+    if (ports.storage) this.hydrate();
+  }
+
+  // Elements that are not records with a text id are left out, with a warning.
+  hydrate(): void {
+    const { storage, logger } = this.ports;
+    let stored: unknown;
+    try {
+      stored = JSON.parse(storage?.getItem(SCHEDULES_STORAGE_KEY) ?? "[]");
+    } catch {
+      this.records = [];
+      return;
+    }
+    const records: ScheduleRecord[] = [];
+    let rewrite = false;
+    if (Array.isArray(stored)) {
+      stored.forEach((element, index) => {
+        if (!isObject(element) || typeof element.id !== "string") {
+          logger.warn("schedulesStore: skipping a stored schedule that is not a record", { index });
+          return;
+        }
+        const { record, hadPassword } = blanked(element as unknown as ScheduleRecord);
+        rewrite ||= hadPassword;
+        records.push(record);
+      });
+    }
+    this.records = records;
+    if (rewrite) this.persist();
+  }
+
+  persist(): void {
+    this.ports.storage?.setItem(SCHEDULES_STORAGE_KEY, JSON.stringify(this.records));
+  }
+
+  // A record stored again moves to the end of the list.
+  upsert(record: ScheduleRecord): void {
+    const { record: kept } = blanked(record);
+    this.records = [...this.records.filter((existing) => existing.id !== kept.id), kept];
+    this.persist();
+  }
+
+  remove(id: string): void {
+    this.records = this.records.filter((record) => record.id !== id);
+    this.persist();
+  }
+
+  get(id: string): ScheduleRecord | undefined {
+    return this.records.find((record) => record.id === id);
+  }
+
+  markFired(id: string, now: number): void {
+    const record = this.get(id);
+    const date = record ? firedLocalDate(record, now, this.ports.currentZone) : null;
+    if (record && date !== null) this.upsert({ ...record, lastFiredLocalDate: date });
+  }
+
+  recordRun(id: string, run: ScheduleRun): void {
+    const record = this.get(id);
+    if (!record) return;
+    const history = Array.isArray(record.runHistory) ? record.runHistory : [];
+    this.upsert({ ...record, runHistory: [...history, run].slice(-RUN_HISTORY_LIMIT) });
+  }
+
+  list(environment: string, region: string, userId: string): ScheduleRecord[] {
+    const scope = scopeKey(environment, region, userId);
+    return this.records.filter((record) => scopeKey(record.environment, record.region, record.userId) === scope);
+  }
+
+  // A record the rules cannot read is logged and counts as not due.
+  dueNow(environment: string, region: string, userId: string, now: number): ScheduleRecord[] {
+    return this.list(environment, region, userId).filter((record) => {
+      try {
+        return isScheduleDue(record, now, this.ports.currentZone);
+      } catch (error) {
+        this.ports.logger.warn("schedulesStore: checking a schedule failed", { scheduleId: record.id, error: String(error) });
+        return false;
+      }
+    });
+  }
+}
