@@ -80,7 +80,7 @@ describe("fireSchedule", () => {
     ],
     ["a stored draft the rules cannot read", schedule({ draft: { inputLanguage: "en" } }), {}, { outcome: "error" }],
   ])("answers %s", async (_, record, overrides, expected) => {
-    const { deps } = dependencies(overrides as Partial<FireScheduleDependencies>);
+    const { deps } = dependencies(overrides);
     const result = await fireSchedule(record, deps, now);
     expect(result).toMatchObject(expected);
     expect(typeof result.reason).toBe("string");

@@ -102,7 +102,7 @@ describe("SchedulesView", () => {
     storedSchedule(store);
     const onCreated = vi.fn();
     await renderView(viewHost(createSession), store, { onCreated });
-    const runNow = screen.getByRole("button", { name: "Create session now" }) as HTMLButtonElement;
+    const runNow = screen.getByRole<HTMLButtonElement>("button", { name: "Create session now" });
     fireEvent.click(runNow);
     await waitFor(() => expect(runNow.disabled).toBe(true));
     fireEvent.click(runNow);

@@ -33,7 +33,7 @@ describe("MinutesPicker", () => {
     fireEvent.click(screen.getByRole("button", { name: "+30" }));
     const field = screen.getByLabelText("Other (minutes)");
     fireEvent.change(field, { target: { value: "241" } });
-    expect((screen.getByRole("button", { name: "Add" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Add" }).disabled).toBe(true);
     fireEvent.change(field, { target: { value: "45" } });
     fireEvent.submit(field.closest("form")!);
     expect(picks).toEqual([30, 45]);
