@@ -2,6 +2,8 @@
 // the root's deps. A screen never imports a store instance.
 
 import { generateQr } from "../overlays/generateQr";
+import { overlayOptionsFromItem } from "../overlays/overlayLayoutsStore";
+import { copyToClipboard } from "../services/clipboard";
 import { getOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
 import type { ControlPanelDeps } from "../screens/ControlPanelRoot";
 import { bindAudience, bindForceDisconnect, bindHostSession, forceDisconnectUser } from "../services/cloud/liveSessionWiring";
@@ -39,5 +41,21 @@ export function controlPanelDeps(page: MainWindow): ControlPanelDeps {
     overlays: page.overlaysStore,
     generateQr,
     sessionSettings: { load: loadSessionSettings, apply: applySessionSettingEdit },
+    overlayScreens: {
+      overlays: page.overlaysStore,
+      layouts: page.overlayLayoutsStore,
+      bridge: page.overlayBridge,
+      feedUrls: () => page.obsServerStore.urls(),
+      copyText: (text) => copyToClipboard(text),
+      orchestration: getOverlayOrchestration,
+    },
+    feedPanel: page.obsServerStore,
+    deadlines: page.sessionDeadlinesStore(),
+    schedules: page.schedulesStore(),
+    // A schedule's saved layout is applied without a scope, each item added as it was saved.
+    applyOverlayLayout: (layoutId, sessionId) =>
+      page.overlayLayoutsStore.apply(layoutId, sessionId, (item) =>
+        getOverlayOrchestration().addOverlay(sessionId, item.language, item.type, overlayOptionsFromItem(item)),
+      ),
   };
 }

@@ -26,6 +26,10 @@ import { LiveSessionStore } from "../stores/liveSessionStore";
 import { MessagesStore } from "../stores/messagesStore";
 import { ProfileStore } from "../stores/profileStore";
 import { RegionStore } from "../stores/regionStore";
+import { systemTimeZone } from "../schedules/wallClock";
+import { appLogger } from "../services/appLogger";
+import { SchedulesStore } from "../stores/schedulesStore";
+import { SessionDeadlinesStore } from "../stores/sessionDeadlinesStore";
 import { SessionPresetsStore } from "../stores/sessionPresetsStore";
 import { SessionSelectionStore } from "../stores/sessionSelectionStore";
 import { SessionStore, type SessionStoreApi } from "../stores/sessionStore";
@@ -68,6 +72,11 @@ export function createMainWindow(ports: MainWindowPorts) {
   const overlayLayoutsStore = new OverlayLayoutsStore();
   const hostViewerSession = new HostViewerSession({ viewer: ports.viewerApi, heartbeat: { api: ports.connectionApi } });
   let keepScreenOn: KeepScreenOnController | null = null;
+  // Made only when the control panel loads: overlay windows load this module too and must never
+  // rewrite the stored schedules or deadlines.
+  let schedules: SchedulesStore | null = null;
+  let deadlines: SessionDeadlinesStore | null = null;
+  const pageStorage = () => (typeof localStorage === "undefined" ? null : localStorage);
   const orchestrationWiring: OrchestrationWiring = {
     translationDocument: OnViewerTranslationUpdate,
     hostMonitor: ports.hostMonitor,
@@ -96,6 +105,8 @@ export function createMainWindow(ports: MainWindowPorts) {
     hostViewerSession,
     // Made when the control panel loads: it takes the wake lock at once when the switch is on.
     keepScreenOnController: () => (keepScreenOn ??= createKeepScreenOnController()),
+    schedulesStore: () => (schedules ??= new SchedulesStore({ storage: pageStorage(), logger: appLogger, currentZone: systemTimeZone })),
+    sessionDeadlinesStore: () => (deadlines ??= new SessionDeadlinesStore({ storage: pageStorage(), logger: appLogger })),
     orchestrationWiring,
     // Sign-out and a region change forget the account's data through this one routine.
     forgetAccount: () => forgetAccount({ user: profileStore, host: hostStore, selection: sessionSelectionStore, messages: messagesStore }),

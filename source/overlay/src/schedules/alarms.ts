@@ -4,6 +4,7 @@
 import { reaction } from "mobx";
 
 import type { AppLogger } from "../services/appLogger";
+import { invoke, isNativeHost, listen } from "../services/bridge";
 import { errorMessage } from "../services/errors";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 import { isInBackOff, WARNING_LEAD_MS, type SessionDeadline } from "./deadlineRules";
@@ -130,14 +131,8 @@ export interface AlarmPortHost {
 }
 
 const pageHost: AlarmPortHost = {
-  isNativeHost: () => typeof window !== "undefined" && window.__DORVANE_IPC__ !== undefined,
-  loadBridge: async () => {
-    const bridge = await import("../services/bridge");
-    return {
-      invoke: (command, args) => bridge.invoke(command, args),
-      listen: (event, handler) => bridge.listen(event, handler),
-    };
-  },
+  isNativeHost,
+  loadBridge: () => Promise.resolve({ invoke: (command, args) => invoke(command, args), listen: (event, handler) => listen(event, handler) }),
 };
 
 export async function openAlarmPort(group: AlarmGroup, host: AlarmPortHost = pageHost): Promise<AlarmPort> {

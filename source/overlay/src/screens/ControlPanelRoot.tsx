@@ -1,11 +1,13 @@
 import { reaction } from "mobx";
 import { observer } from "mobx-react-lite";
 import { useEffect, useState, type ReactElement } from "react";
+import { useTranslation } from "react-i18next";
 
 import { appLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
 import { addOpenSettingsHandler } from "../services/openSettingsHandlers";
 import { forgetAccount } from "../stores/forgetAccount";
+import type { SchedulesStore } from "../stores/schedulesStore";
 import type { SessionSelectionStore } from "../stores/sessionSelectionStore";
 import { hostGateReason, isProfileBusy, rootScreen, selectedSessionStatus } from "./controlPanelState";
 import { protectedQuitFlow, type ProtectedQuitOptions } from "./quit/protectedQuitFlow";
@@ -13,13 +15,25 @@ import { QuitProtectionDialog } from "./quit/QuitProtectionDialog";
 import { endAllAndQuit, exitHostingAndQuit, settleEach } from "./quit/quitRoutines";
 import { ReportsView, type ReportRow, type ReportsHost } from "./reports/ReportsView";
 import type { SessionRow } from "./sessions/sessionsHost";
-import { makeSessionActions, SessionsView, useSelectedSessionWiring, type SessionsHost, type SessionsViewDeps } from "./SessionsView";
+import {
+  hostsAnotherSessionHere,
+  makeSessionActions,
+  SessionsView,
+  userScope,
+  useSelectedSessionWiring,
+  type SessionsHost,
+  type SessionsViewDeps,
+} from "./SessionsView";
 import { createKeepScreenOnController, type KeepScreenOnController } from "./settings/keepScreenOnController";
 import { SettingsView, type FeedSettings } from "./settings/SettingsView";
 import { AppShell, type ViewId } from "./shell/AppShell";
 import { HostGate } from "./shell/HostGate";
 import { CheckingSession, SessionExpiredNotice } from "./shell/SessionExpiredNotice";
 import { SignInScreen, type SignInAuth, type SignInRegions } from "./shell/SignInScreen";
+import { DeadlineDialog } from "./schedules/DeadlinePanels";
+import { extendDeadline } from "./schedules/scheduleRunners";
+import { SchedulesView } from "./schedules/SchedulesView";
+import { useScheduleRunners } from "./schedules/useScheduleRunners";
 import { TakeoverDialog } from "./workspace/TakeoverDialog";
 import type { SessionController } from "./workspace/workspacePorts";
 import "./shell/shell.css";
@@ -39,6 +53,8 @@ export interface RootRegions extends SignInRegions {
   readonly config: { readonly defaultFrontendUrl?: string };
   readonly capabilities: { readonly hostMonitorOutputs: boolean };
 }
+
+const NO_LAYOUTS = { hydrate: () => Promise.resolve(), list: () => [] };
 
 // The host gate's web-app address when neither the region nor the regions file names one.
 export const FALLBACK_FRONTEND_URL = "https://app.dorvane.invalid";
@@ -63,6 +79,8 @@ export interface RootHost extends ReportsHost, SessionsHost {
   readonly bootstrapLoading: boolean;
   fetchMyVenues(): Promise<unknown>;
   reset(): void;
+  // An automatic close of a session this computer does not hold; null when it failed.
+  endSession(sessionId: string, connectionId: string): Promise<unknown>;
 }
 
 export interface RootController {
@@ -77,6 +95,7 @@ export interface RootMessages {
   readonly count: number;
   dismiss(id: string): void;
   clear(): void;
+  push(message: string): unknown;
 }
 
 export interface ControlPanelDeps extends SessionsViewDeps {
@@ -93,6 +112,9 @@ export interface ControlPanelDeps extends SessionsViewDeps {
   controllerFor: (sessionId: string) => SessionController | null;
   wakeLock?: KeepScreenOnController;
   quit?: Pick<ProtectedQuitOptions, "events" | "hideWindow" | "invoke">;
+  // Made only in the main window; without them the schedules view and runners stay out.
+  schedules?: SchedulesStore;
+  applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
 }
 
 // Releases everything this computer holds, then signs out; the resets run whatever failed.
@@ -150,6 +172,21 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { d
   const quit = useQuitFlow(deps);
   const [actions] = useState(() => makeSessionActions(deps));
   useSelectedSessionWiring(deps);
+  const { t } = useTranslation();
+  const scope = userScope(regions, user);
+  useScheduleRunners({
+    scope,
+    hostBusy: host.bootstrapLoading,
+    schedules: deps.schedules,
+    deadlines: deps.deadlines,
+    host,
+    hasLocalSession: () => selection.selectedSession !== null || hostsAnotherSessionHere(deps),
+    ownedControllers: deps.ownedControllers,
+    connectionId: () => deps.session.connectionId ?? deps.session.initConnectionId(),
+    openSession: (sessionId) => actions.openSession(sessionId),
+    messages,
+    applyOverlayLayout: deps.applyOverlayLayout,
+  });
 
   useEffect(
     () =>
@@ -180,10 +217,37 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { d
   const phase = selected && selected.mode !== "host-viewer" ? deps.controllerFor(selected.sessionId)?.status.phase : undefined;
   const inProgress = phase !== undefined && phase !== "idle" && phase !== "ended";
   const frontendUrl = regions.currentRegion?.frontendUrl;
+  // Only a warning of the signed-in user's own deadlines shows.
+  const pending = deps.deadlines?.warning ?? null;
+  const warning =
+    pending && scope && screen === "frame" && pending.environment === scope.environment && pending.region === scope.region && pending.userId === scope.userId
+      ? pending
+      : null;
 
   const views: Record<ViewId, () => ReactElement> = {
     sessions: () => <SessionsView deps={deps} actions={actions} />,
-    schedules: () => <div className="control-panel-content" />,
+    schedules: () =>
+      deps.schedules ? (
+        <div className="control-panel-content">
+          <SchedulesView
+            host={host}
+            schedules={deps.schedules}
+            layouts={deps.overlayScreens?.layouts ?? NO_LAYOUTS}
+            environment={regions.environment}
+            region={regions.currentRegionCode}
+            userId={user.profile?.cognitoUsername ?? ""}
+            onBack={() => setActiveView("sessions")}
+            onCreated={(session) => {
+              setActiveView("sessions");
+              actions.openSession(session.sessionId);
+            }}
+            hostsAnotherSession={() => hostsAnotherSessionHere(deps)}
+            applyOverlayLayout={deps.applyOverlayLayout}
+          />
+        </div>
+      ) : (
+        <div className="control-panel-content" />
+      ),
     reports: () => <ReportsView host={host} frontendUrl={frontendUrl} onBack={() => setActiveView("sessions")} />,
     settings: () => <SettingsView feed={feed} wakeLock={wakeLock} alerts={messages} onBack={() => setActiveView("sessions")} />,
   };
@@ -197,6 +261,13 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { d
           onExitHostingAndQuit={() => void quit.exitHostingAndQuit()}
           onEndSessionsAndQuit={() => void quit.endSessionsAndQuit()}
           onCancel={() => quit.cancel()}
+        />
+      )}
+      {warning && deps.deadlines && (
+        <DeadlineDialog
+          deadline={warning}
+          onExtend={(minutes) => extendDeadline(deps.deadlines!, warning.sessionId, minutes, messages, t)}
+          onDismiss={() => deps.deadlines?.dismissWarning(warning.sessionId)}
         />
       )}
       {actions.takeoverWaiting && !selected && (

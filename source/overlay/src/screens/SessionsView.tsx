@@ -7,6 +7,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { bindSelectedSession, type BindSelectedSessionDependencies } from "../overlays/bindSelectedSession";
+import type { LayoutScope } from "../overlays/overlayLayoutsStore";
 import type { HostVenue } from "../services/cloud/graphql/types";
 import { hostsAnotherSession } from "../stores/liveSessionController";
 import type { SessionSelectionStore } from "../stores/sessionSelectionStore";
@@ -17,8 +18,11 @@ import { HostedSessionList } from "./sessions/HostedSessionList";
 import type { LastDrafts, SessionPresets } from "./sessions/SessionCreationForm";
 import { lookupSession } from "./sessions/sessionLookup";
 import type { SessionFormHost, SessionListHost } from "./sessions/sessionsHost";
+import type { FeedState } from "./overlays/ObsPanel";
+import type { OverlayScreenDeps } from "./overlays/overlayScreenDeps";
 import { HostViewerWorkspace } from "./workspace/HostViewerWorkspace";
 import { buildJoinUrl } from "./workspace/joinUrl";
+import type { SessionDeadlinesStore } from "../stores/sessionDeadlinesStore";
 import { SessionWorkspace } from "./workspace/SessionWorkspace";
 import type {
   QrMaker,
@@ -44,6 +48,8 @@ export interface SessionsConnection extends WorkspaceConnection {
 }
 
 export interface SessionsRegions {
+  readonly environment: string;
+  readonly currentRegionCode: string;
   readonly currentRegion?: { frontendUrl?: string; country?: string } | null;
   readonly capabilities: { readonly hostMonitorOutputs: boolean };
 }
@@ -64,7 +70,7 @@ export interface SessionsOrchestration {
 export interface SessionsViewDeps {
   host: SessionsHost;
   regions: SessionsRegions;
-  user: { readonly profile: { name?: string | null } | null };
+  user: { readonly profile: { name?: string | null; cognitoUsername?: string | null } | null };
   session: SessionsConnection;
   live: WorkspaceLive;
   selection: SessionSelectionStore;
@@ -79,6 +85,17 @@ export interface SessionsViewDeps {
   controllerFor: (sessionId: string) => SessionController | null;
   ownedControllers: () => ReadonlyArray<{ readonly hasHostOwnership: boolean; readonly status: { sessionId?: string | null } }>;
   hostViewer: { readonly disconnected: boolean; join(sessionId: string, language: string): Promise<boolean>; leave(): Promise<unknown> };
+  // The overlay screens, the feed client and the deadlines; the workspaces leave their places empty without them.
+  overlayScreens?: OverlayScreenDeps;
+  feedPanel?: FeedState;
+  deadlines?: SessionDeadlinesStore;
+}
+
+// The signed-in user's scope while a profile is held: it keys the deadlines, layouts and schedules.
+export function userScope(regions: Pick<SessionsRegions, "environment" | "currentRegionCode">, user: SessionsViewDeps["user"]): LayoutScope | null {
+  const profile = user.profile;
+  if (!profile) return null;
+  return { environment: regions.environment, region: regions.currentRegionCode, userId: profile.cognitoUsername ?? "" };
 }
 
 // Without an id: whether any session is hosted here.
@@ -145,6 +162,7 @@ export const SessionsView = observer(function SessionsView({ deps, actions }: { 
   const { host, selection } = deps;
   const selected = selection.selectedSession;
   const availableLanguages = host.transcribeLanguages.map((language) => ({ code: language.code, name: language.name || language.code }));
+  const scope = userScope(deps.regions, deps.user);
 
   if (selected?.mode === "host-viewer") {
     return (
@@ -152,6 +170,10 @@ export const SessionsView = observer(function SessionsView({ deps, actions }: { 
         <HostViewerWorkspace
           host={host}
           sessionId={selected.sessionId}
+          availableLanguages={availableLanguages}
+          scope={scope}
+          overlayScreens={deps.overlayScreens}
+          feed={deps.feedPanel}
           onBack={() => {
             void deps.hostViewer.leave().finally(() => selection.clear(selected.sessionId));
           }}
@@ -177,6 +199,10 @@ export const SessionsView = observer(function SessionsView({ deps, actions }: { 
           forceDisconnectUser={(user) => deps.bindings.forceDisconnectUser(sessionId, user)}
           generateQr={deps.generateQr}
           settings={deps.sessionSettings}
+          scope={scope}
+          deadlines={deps.deadlines}
+          overlayScreens={deps.overlayScreens}
+          feed={deps.feedPanel}
           onBack={() => {
             void deps.orchestration().teardownSession(sessionId).catch(() => {});
             selection.clear(sessionId);

@@ -179,6 +179,8 @@ export function fakeSessionsDeps(log: string[] = []) {
   const controllers = new Map<string, ReturnType<typeof fakeController>>();
   const edits: SessionSettingEdit[] = [];
   const regions = makeAutoObservable({
+    environment: "test",
+    currentRegionCode: "ap-southeast-2",
     currentRegion: { frontendUrl: "https://app.dorvane.live/", country: "au" },
     capabilities: { hostMonitorOutputs: true },
   });

@@ -154,7 +154,7 @@ export function extendDeadline(
   deadlines: Pick<SessionDeadlinesStore, "extend" | "get">,
   sessionId: string,
   minutes: number,
-  messages: { push(message: string): void },
+  messages: { push(message: string): unknown },
   t: TFunction,
 ): void {
   if (!deadlines.extend(sessionId, minutes)) return;

@@ -1,7 +1,11 @@
 import { observer } from "mobx-react-lite";
 import { useTranslation } from "react-i18next";
 
+import type { LayoutScope } from "../../overlays/overlayLayoutsStore";
 import { Badge, Button, Panel, Toolbar } from "../../ui";
+import type { FeedState } from "../overlays/ObsPanel";
+import { OverlaysArea, SessionObsPanel } from "../overlays/OverlaysArea";
+import type { AvailableLanguage, OverlayScreenDeps } from "../overlays/overlayScreenDeps";
 import { lookupSession } from "../sessions/sessionLookup";
 import type { SessionRecordsHost } from "../sessions/sessionsHost";
 import "./workspace.css";
@@ -10,10 +14,23 @@ export interface HostViewerWorkspaceProps {
   host: SessionRecordsHost;
   sessionId: string;
   onBack: () => void;
+  availableLanguages?: readonly AvailableLanguage[];
+  scope?: LayoutScope | null;
+  overlayScreens?: OverlayScreenDeps;
+  feed?: FeedState;
 }
 
-export const HostViewerWorkspace = observer(function HostViewerWorkspace({ host, sessionId, onBack }: HostViewerWorkspaceProps) {
+export const HostViewerWorkspace = observer(function HostViewerWorkspace({
+  host,
+  sessionId,
+  onBack,
+  availableLanguages = [],
+  scope = null,
+  overlayScreens,
+  feed,
+}: HostViewerWorkspaceProps) {
   const { t } = useTranslation();
+  const found = lookupSession(host, sessionId);
   return (
     <section className="session-workspace" data-testid="host-viewer-workspace">
       <Toolbar label={t("workspace.toolbarLabel")}>
@@ -23,10 +40,17 @@ export const HostViewerWorkspace = observer(function HostViewerWorkspace({ host,
       <div className="session-workspace-heading">
         <h2>{t("workspace.hostViewerTitle")}</h2>
         <p>
-          {t("workspace.session")}: {lookupSession(host, sessionId).name}
+          {t("workspace.session")}: {found.name}
         </p>
       </div>
-      <Panel title={t("workspace.overlaysPanelTitle")} />
+      <Panel title={t("workspace.overlaysPanelTitle")}>
+        {overlayScreens && (
+          <>
+            <OverlaysArea sessionId={sessionId} venueId={found.venueId} scope={scope} languages={availableLanguages} deps={overlayScreens} />
+            {feed && <SessionObsPanel sessionId={sessionId} feed={feed} deps={overlayScreens} />}
+          </>
+        )}
+      </Panel>
     </section>
   );
 });

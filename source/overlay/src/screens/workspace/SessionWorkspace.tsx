@@ -7,6 +7,12 @@ import { copyToClipboard as systemClipboard } from "../../services/clipboard";
 import { pageTimers, type Timers } from "../../services/timers";
 import type { SessionSettingEdit, SessionSettingsState } from "../../stores/sessionSettings";
 import { Badge, Button, CopyableValue, Panel, Spinner, StatusIndicator, Toolbar } from "../../ui";
+import type { LayoutScope } from "../../overlays/overlayLayoutsStore";
+import { newDeadline, type SessionDeadline } from "../../schedules/deadlineRules";
+import type { FeedState } from "../overlays/ObsPanel";
+import { OverlaysArea, SessionObsPanel } from "../overlays/OverlaysArea";
+import type { OverlayScreenDeps } from "../overlays/overlayScreenDeps";
+import { AutoTurnOffPanel } from "../schedules/DeadlinePanels";
 import { lookupSession } from "../sessions/sessionLookup";
 import { SessionStatusBadge } from "../sessions/SessionStatusBadge";
 import { buildJoinUrl } from "./joinUrl";
@@ -49,6 +55,18 @@ export interface SessionWorkspaceProps {
   timers?: Timers;
   logger?: AppLogger;
   mic?: Omit<MicPickerProps, "onLiveSwitch">;
+  // The signed-in user's scope, which keys the deadlines and layouts; null without a profile.
+  scope?: LayoutScope | null;
+  deadlines?: WorkspaceDeadlines;
+  overlayScreens?: OverlayScreenDeps;
+  feed?: FeedState;
+}
+
+export interface WorkspaceDeadlines {
+  get(sessionId: string): SessionDeadline | undefined;
+  track(deadline: SessionDeadline): void;
+  extend(sessionId: string, minutes: number): boolean;
+  forget(sessionId: string): void;
 }
 
 const CONTROL_LABELS: Record<ControlId, string> = {
@@ -92,9 +110,14 @@ export const SessionWorkspace = observer(function SessionWorkspace({
   timers = pageTimers,
   logger = appLogger,
   mic,
+  scope = null,
+  deadlines,
+  overlayScreens,
+  feed,
 }: SessionWorkspaceProps) {
   const { t } = useTranslation();
   const found = lookupSession(host, sessionId);
+  const deadline = deadlines?.get(sessionId) ?? null;
   const status = lifecycle?.status;
   const phase = status?.phase ?? "idle";
   const busy = status?.busy === true;
@@ -264,6 +287,16 @@ export const SessionWorkspace = observer(function SessionWorkspace({
                 ))}
               </Toolbar>
             )}
+            {deadlines && (deadline || scope) && (
+              <AutoTurnOffPanel
+                deadline={deadline}
+                onSet={(endsAt) => {
+                  if (scope) deadlines.track(newDeadline({ sessionId, sessionName: found.name }, scope, endsAt));
+                }}
+                onExtend={(minutes) => void deadlines.extend(sessionId, minutes)}
+                onCancel={() => deadlines.forget(sessionId)}
+              />
+            )}
             <MicPicker {...mic} onLiveSwitch={lifecycle ? (deviceId) => lifecycle.switchInputDevice(deviceId) : undefined} />
             <LivePanel live={live} forceDisconnectUser={forceDisconnectUser} />
             <SessionEditPanel
@@ -286,10 +319,14 @@ export const SessionWorkspace = observer(function SessionWorkspace({
           </Panel>
         </div>
         <div data-testid="session-workspace-overlays">
-          <Panel title={t("workspace.overlaysPanelTitle")} />
+          <Panel title={t("workspace.overlaysPanelTitle")}>
+            {overlayScreens && (
+              <OverlaysArea sessionId={sessionId} venueId={found.venueId} scope={scope} languages={availableLanguages} deps={overlayScreens} />
+            )}
+          </Panel>
         </div>
         <div data-testid="session-workspace-obs">
-          <Panel />
+          <Panel>{feed && overlayScreens && <SessionObsPanel sessionId={sessionId} feed={feed} deps={overlayScreens} />}</Panel>
         </div>
       </div>
       {sharing && (
