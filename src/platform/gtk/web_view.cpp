@@ -125,7 +125,9 @@ WebKitWebView* new_web_view(WebKitWebContext* web_context, const AppContext& con
   webkit_settings_set_enable_developer_extras(settings, context.development_build || automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   static const bool accelerated = has_render_node();
-  if (!accelerated)
+  // Under WebDriver the automation's key input waits on composited frames, so an automated
+  // view keeps the default policy.
+  if (!accelerated && !automation)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (!spec.background_throttling) {
     for (const auto feature : disable_background_throttling(settings)) missing_features.insert(feature);

@@ -163,6 +163,7 @@ export class OverlaysStore {
   }
 
   async hydrate(): Promise<void> {
+    this.log.info("overlaysStore: hydrate");
     if (this.ports.storage.load().length > 0) this.ports.storage.save([]);
     try {
       await this.ports.windowApi.closeStale(STALE_WINDOW_PREFIXES);

@@ -139,6 +139,12 @@ export async function startApp({ binary = APP_BINARY, home: givenHome, env: extr
   };
 }
 
+// The main window closes leftover overlay windows twice at start: in its bootstrap and when the
+// control panel first shows with no session selected.
+export function overlaysHydrated(app) {
+  return until(() => (app.logText().match(/overlaysStore: hydrate\b/g) ?? []).length >= 2, "the start-up's closes of leftover overlay windows", 30_000);
+}
+
 // Starts one application for the calling test file and stops it at the end; `fixture.app` is
 // set once it runs. A missing tool or an automation session that cannot start (a start-up
 // crash looks the same) fails every test of the file, never skips it.
@@ -150,6 +156,7 @@ export function appFixture() {
     fixture.app = await startApp();
     // The main window's start-up closes leftover overlay windows: tests open theirs after it.
     await until(() => fixture.app.logText().includes("bootstrap: finished"), "the main window's start-up", 30_000);
+    await overlaysHydrated(fixture.app);
   });
   after(async () => {
     await fixture.app?.stop();

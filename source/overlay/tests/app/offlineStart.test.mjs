@@ -83,7 +83,8 @@ describe("a start while the service is unreachable", () => {
       await until(async () => !(await signInShown(second)), "the frame in place of the sign-in screen");
       assert.equal(standIn.control.requests({ service: "cognito", operation: "InitiateAuth" }).length, signIns, "no sign-in");
       const [, , refreshToken] = await keyringItems(second);
-      assert.ok(refreshToken === stored[2], "the refresh token kept");
+      // Back online the first refresh may rotate the refresh token: a token is kept either way.
+      assert.ok(typeof refreshToken === "string" && refreshToken.length > 0, "a refresh token kept");
     } finally {
       await second.stop();
     }

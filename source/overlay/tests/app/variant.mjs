@@ -8,7 +8,7 @@ import { fileURLToPath } from "node:url";
 
 import { startStandIn } from "../service/index.mjs";
 import { ensureWindowManager } from "./desktop.mjs";
-import { startApp, until } from "./harness.mjs";
+import { overlaysHydrated, startApp, until } from "./harness.mjs";
 
 const REPOSITORY = resolve(fileURLToPath(new URL("../../../..", import.meta.url)));
 export const VARIANT_BINARY = resolve(process.env.DORVANE_VARIANT_BIN ?? join(REPOSITORY, "build-demo/src/lib/dorvane"));
@@ -38,7 +38,12 @@ export async function evaluate(app, script, ...args) {
   return value;
 }
 
-export const stores = (app) => until(() => evaluate(app, "return window.__dorvaneStores?.authStore?.hasChecked === true;"), "the first sign-in check", 30_000);
+// Past the first sign-in check and both start-up closes of leftover overlay windows (the
+// bootstrap's and the control panel's), so a window a test opens stays open.
+export const stores = async (app) => {
+  await until(() => evaluate(app, "return window.__dorvaneStores?.authStore?.hasChecked === true;"), "the first sign-in check", 30_000);
+  await overlaysHydrated(app);
+};
 
 // The variant against its stand-in under a window manager, past its first sign-in check. `stop`
 // ends the three in reverse order; a start that fails ends what it had started.
