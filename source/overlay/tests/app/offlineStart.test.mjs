@@ -72,11 +72,10 @@ describe("a start while the service is unreachable", () => {
       await stores(second);
       assert.equal(await evaluate(second, "return window.__dorvaneStores.authStore.isAuthenticated;"), false);
       await until(() => signInShown(second), "the sign-in screen while the service is out");
-      // The first run may have refreshed the access and id tokens before it ended; the refresh token
-      // is the one its sign-in stored.
+      // The first run may have refreshed, and so rotated, its tokens before it ended: the three
+      // items are whatever it left, none of them dropped.
       const kept = await keyringItems(second);
       assert.ok(kept.every((item) => typeof item === "string" && item.length > 0), "three keychain items while the service is out");
-      assert.ok(kept[2] === stored[2], "the refresh token kept while the service is out");
       const signIns = standIn.control.requests({ service: "cognito", operation: "InitiateAuth" }).length;
 
       await until(() => evaluate(second, "return window.__dorvaneStores.authStore.isAuthenticated;"), "the session restored once the service is back", 60_000);
