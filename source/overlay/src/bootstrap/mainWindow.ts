@@ -141,6 +141,7 @@ exposeForTests({
   obsServerStore: mainWindow.obsServerStore,
   overlayBridge: mainWindow.overlayBridge,
   hostViewerSession: mainWindow.hostViewerSession,
+  sessionSelectionStore: mainWindow.sessionSelectionStore,
   liveSessionControllers: { get: getLiveSessionController, hosting: hostingControllers, all: liveSessionControllers },
   liveSessionBindings: { bindAudience, bindHostSession, bindForceDisconnect },
   get subscriptionRegistry() {

@@ -5,8 +5,12 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
 import { runQuitRequestedHandlers } from "../services/quitRequestedHandlers";
 import { MessagesStore } from "../stores/messagesStore";
+import { SchedulesStore } from "../stores/schedulesStore";
+import { SessionDeadlinesStore } from "../stores/sessionDeadlinesStore";
 import { SessionSelectionStore } from "../stores/sessionSelectionStore";
+import { FakeHostBridge } from "../test-helpers/fakeHostBridge";
 import { fakeSessionsDeps } from "../test-helpers/fakeSessionDeps";
+import { recordingLogger } from "../test-helpers/recordingLogger";
 import { renderTranslated } from "../test-helpers/renderTranslated";
 import { ControlPanelRoot, signOutEverywhere, type ControlPanelDeps, type RootController } from "./ControlPanelRoot";
 import { KeepScreenOnController } from "./settings/keepScreenOnController";
@@ -400,5 +404,28 @@ describe("sessions view", () => {
     fireEvent.click(within(screen.getByTestId("create-session-form")).getByRole("button", { name: "Create session" }));
     await waitFor(() => expect(screen.getByText("Session: Late")).toBeTruthy());
     expect(deps.selection.selectedSession).toEqual({ sessionId: "s-1", sessionName: "Late", venueId: "v1" });
+  });
+
+  it("stops both alarm runners at sign-out while the profile is still held", async () => {
+    const bridge = new FakeHostBridge();
+    const uninstall = bridge.install();
+    try {
+      const items = new Map<string, string>();
+      const storage = { getItem: (key: string) => items.get(key) ?? null, setItem: (key: string, value: string) => void items.set(key, value) };
+      const scope = { environment: "prod", region: "ap-southeast-2", userId: "ada" };
+      const deadlines = new SessionDeadlinesStore({ storage, logger: recordingLogger() });
+      deadlines.track({ sessionId: "s1", sessionName: "Morning", ...scope, endsAt: Date.now() + 3_600_000 });
+      const schedules = new SchedulesStore({ storage, logger: recordingLogger(), currentZone: () => "UTC" });
+      const { deps, auth, user } = signedIn();
+      act(() => void (user.profile = { canHost: true, name: "Ada", cognitoUsername: "ada" } as typeof user.profile));
+      await renderTranslated(<ControlPanelRoot deps={{ ...deps, deadlines, schedules }} />);
+      const last = (group: string) => bridge.callsOf("set_schedule_alarms").filter((call) => call.group === group).at(-1)?.alarms as unknown[] | undefined;
+      await waitFor(() => expect(last("session-deadline")?.length).toBe(2));
+      await act(() => auth.signOut());
+      await waitFor(() => expect([last("schedule-start"), last("session-deadline")]).toEqual([[], []]));
+      expect(user.profile).not.toBeNull();
+    } finally {
+      uninstall();
+    }
   });
 });

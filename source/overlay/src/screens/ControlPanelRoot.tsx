@@ -173,7 +173,8 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { d
   const [actions] = useState(() => makeSessionActions(deps));
   useSelectedSessionWiring(deps);
   const { t } = useTranslation();
-  const scope = userScope(regions, user);
+  // The profile outlives a sign-out until the account is forgotten: the runners stop at once.
+  const scope = auth.isAuthenticated ? userScope(regions, user) : null;
   useScheduleRunners({
     scope,
     hostBusy: host.bootstrapLoading,

@@ -1,0 +1,223 @@
+// Weekly schedules and session deadlines in the real application (test variant) against the
+// stand-in, with the main window closed to the tray: a schedule due at start creates and opens its
+// session, a deadline rings (showing the window again) and closes its session, a due warning opens
+// the dialog whose extension moves the end, and sign-out clears both alarm groups. The records go
+// into local storage and the page is reloaded to read them. The computer's zone comes from TZ.
+// Runs under the machine-wide lock: the stand-in's ports are fixed.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+
+import { DEMO_VENUE_ID } from "../service/index.mjs";
+import { ensureWindowManager, visibleWindows } from "./desktop.mjs";
+import { startApp, until } from "./harness.mjs";
+import { startTestMicrophone } from "./testMicrophone.mjs";
+import { evaluate, requireVariant, startVariantStandIn, VARIANT_BINARY } from "./variant.mjs";
+
+const ZONE = "America/New_York";
+const STEP = { timeout: 60_000 };
+
+let stopWindowManager;
+let mic;
+let standIn;
+let app;
+let scope;
+
+// A draft the session form would save: a language, and stats to an address of its own (the demo
+// venue has no e-mail).
+const DRAFT = {
+  sessionName: "",
+  sessionDescription: "",
+  inputLanguage: "en",
+  sendTranscription: false,
+  sendSummary: false,
+  reportsEmail: "",
+  sendStats: true,
+  statsEmail: "stats@demo.test",
+  wifiNetworkName: "",
+  wifiPassword: "",
+  shareWifi: false,
+  expectedStartAt: "",
+  expectedEndAt: "",
+  contextMode: "none",
+  customContext: null,
+  endpointDelayMs: 2000,
+  inputDeviceId: "",
+};
+
+// Page calls that fail while the page reloads count as not yet.
+const settled = (condition) => async () => {
+  try {
+    return await condition();
+  } catch {
+    return false;
+  }
+};
+
+const ready = () =>
+  evaluate(
+    app,
+    `const s = window.__dorvaneStores;
+     return s?.authStore?.isAuthenticated === true && Boolean(s.profileStore.profile?.cognitoUsername) && s.hostStore.bootstrapLoading === false && s.hostStore.venues.length > 0;`,
+  );
+
+// Writes the records into local storage and reloads the page, which reads them at start.
+async function storeAndReload({ schedules, deadlines }) {
+  await evaluate(
+    app,
+    `localStorage.setItem("overlay.schedules", JSON.stringify(args[0]));
+     localStorage.setItem("overlay.sessionDeadlines", JSON.stringify(args[1]));
+     setTimeout(() => location.reload(), 50);
+     return true;`,
+    schedules,
+    deadlines,
+  );
+  await new Promise((done) => setTimeout(done, 500));
+  await until(settled(ready), "the reloaded page signed in with its venues", 30_000);
+}
+
+const messages = () => evaluate(app, "return window.__dorvaneStores.messagesStore.items.map((item) => item.message);");
+const waitForMessage = (text) => until(settled(async () => (await messages()).includes(text)), `the message "${text}"`, 30_000);
+const mainWindowShown = async () => (await visibleWindows()).length > 0;
+
+async function closeToTray() {
+  await evaluate(app, `document.querySelector(".titlebar-btn.close").click(); return true;`);
+  await until(async () => !(await mainWindowShown()), "the main window hidden to the tray");
+}
+
+async function createSession(sessionName) {
+  return evaluate(
+    app,
+    `const created = await window.__dorvaneStores.hostStore.createSession({ venueId: args[0], sessionName: args[1], inputLanguage: "en" });
+     if (!created) throw new Error(window.__dorvaneStores.hostStore.error);
+     return created.sessionId;`,
+    DEMO_VENUE_ID,
+    sessionName,
+  );
+}
+
+// The weekday, hour and minute in `ZONE` of `instant`.
+function zonedClock(instant) {
+  const parts = Object.fromEntries(
+    new Intl.DateTimeFormat("en-US", { timeZone: ZONE, weekday: "short", hour: "numeric", minute: "numeric", hourCycle: "h23" })
+      .formatToParts(new Date(instant))
+      .map((part) => [part.type, part.value]),
+  );
+  return { weekday: parts.weekday.toUpperCase(), hour: Number(parts.hour), minute: Number(parts.minute) };
+}
+
+before(async () => {
+  requireVariant();
+  stopWindowManager = await ensureWindowManager();
+  mic = await startTestMicrophone();
+  standIn = await startVariantStandIn();
+  app = await startApp({ binary: VARIANT_BINARY, env: { ...mic.env, TZ: ZONE }, acceptInsecureCerts: true });
+  await until(settled(() => evaluate(app, "return window.__dorvaneStores?.authStore?.hasChecked === true;")), "the first sign-in check", 30_000);
+  await evaluate(app, "await window.__dorvaneStores.authStore.signInWithPassword('host@demo.test', 'demo-pass-1'); return true;");
+  await until(settled(ready), "the signed-in profile and venues", 30_000);
+  scope = await evaluate(
+    app,
+    `const { regionStore, profileStore } = window.__dorvaneStores;
+     return { environment: regionStore.environment, region: regionStore.currentRegionCode, userId: profileStore.profile.cognitoUsername };`,
+  );
+  assert.equal(await evaluate(app, "return Intl.DateTimeFormat().resolvedOptions().timeZone;"), ZONE);
+});
+
+after(async () => {
+  await app?.stop();
+  await standIn?.close();
+  await mic?.close();
+  await stopWindowManager?.();
+});
+
+describe("schedules and deadlines in the application", { concurrency: false }, () => {
+  let scheduledSessionId;
+
+  it("a schedule due at start creates its session, says so and opens it", STEP, async () => {
+    await closeToTray();
+    const schedule = {
+      id: "schedule-morning",
+      ...scope,
+      nameTemplate: "Morning service",
+      venueId: DEMO_VENUE_ID,
+      ...zonedClock(Date.now() - 60_000),
+      draft: DRAFT,
+      enabled: true,
+      autoStart: true,
+    };
+    await storeAndReload({ schedules: [schedule], deadlines: [] });
+    await waitForMessage("Morning service created automatically — press Start Session to go live.");
+
+    const created = standIn.control.sessions().filter((session) => session.sessionName === "Morning service");
+    assert.equal(created.length, 1);
+    assert.equal(created[0].venueId, DEMO_VENUE_ID);
+    assert.equal(created[0].createInput.statsEmail, "stats@demo.test");
+    assert.equal(created[0].inputLanguage, "en");
+    scheduledSessionId = created[0].sessionId;
+    await until(
+      () => evaluate(app, "return window.__dorvaneStores.sessionSelectionStore.selectedSession?.sessionId === args[0];", scheduledSessionId),
+      "the created session opened",
+    );
+    const [stored] = await evaluate(app, `return JSON.parse(localStorage.getItem("overlay.schedules"));`);
+    assert.deepEqual(
+      stored.runHistory.map((run) => [run.outcome, run.sessionId]),
+      [["started", scheduledSessionId]],
+    );
+    assert.equal(await mainWindowShown(), false, "the window stays in the tray");
+    assert.match(app.logText(), /set_schedule_alarms: schedule-start: 1 pending/);
+  });
+
+  it("a deadline 20 s ahead rings, shows the window again and closes its session", STEP, async () => {
+    assert.equal(await mainWindowShown(), false);
+    const deadline = { sessionId: scheduledSessionId, sessionName: "Morning service", ...scope, endsAt: Date.now() + 20_000 };
+    const schedules = await evaluate(app, `return JSON.parse(localStorage.getItem("overlay.schedules"));`);
+    await storeAndReload({ schedules, deadlines: [deadline] });
+    assert.equal(await mainWindowShown(), false, "hidden until the alarm");
+
+    await until(() => app.logText().includes(`schedule alarm: session-deadline/${scheduledSessionId}:end`), "the deadline's alarm", 40_000);
+    await until(mainWindowShown, "the main window shown by the alarm");
+    await waitForMessage("Morning service was closed automatically.");
+    assert.equal(standIn.control.session({ sessionId: scheduledSessionId }).sessionStatus, "TERMINATED");
+    assert.deepEqual(await evaluate(app, `return JSON.parse(localStorage.getItem("overlay.sessionDeadlines"));`), []);
+  });
+
+  it("a deadline whose warning is due opens the dialog, and extending moves the end", STEP, async () => {
+    const sessionId = await createSession("Evening service");
+    const endsAt = Date.now() + 10 * 60_000;
+    const schedules = await evaluate(app, `return JSON.parse(localStorage.getItem("overlay.schedules"));`);
+    await storeAndReload({ schedules, deadlines: [{ sessionId, sessionName: "Evening service", ...scope, endsAt }] });
+
+    const dialog = () =>
+      evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].map((element) => element.textContent).find((text) => text.includes("Session ending soon")) ?? null;`);
+    const shown = await until(settled(dialog), "the Session ending soon dialog");
+    assert.match(shown, /Evening service will close automatically at/);
+
+    const pressed = await evaluate(
+      app,
+      `const extend = [...document.querySelectorAll("[role=dialog] button")].find((button) => button.textContent.trim() === "+15 min");
+       if (!extend) return false;
+       extend.click();
+       return true;`,
+    );
+    assert.equal(pressed, true, "the dialog offers +15 min");
+    const text = await until(
+      settled(async () => (await messages()).find((message) => message.startsWith("Evening service now closes at "))),
+      "the extension's message",
+    );
+    const [stored] = await evaluate(app, `return JSON.parse(localStorage.getItem("overlay.sessionDeadlines"));`);
+    assert.equal(stored.endsAt, endsAt + 15 * 60_000);
+    const minute = String(zonedClock(stored.endsAt).minute).padStart(2, "0");
+    assert.match(text, new RegExp(`^Evening service now closes at \\d{1,2}:${minute}\\b.*\\.$`));
+    await until(async () => (await dialog()) === null, "the dialog closed by the extension");
+  });
+
+  it("sign-out removes the pending alarms of both groups", STEP, async () => {
+    const before = app.logText().length;
+    await evaluate(app, "await window.__dorvaneStores.authStore.signOut(); return true;");
+    const since = () => app.logText().slice(before);
+    await until(
+      () => since().includes("set_schedule_alarms: schedule-start: 0 pending") && since().includes("set_schedule_alarms: session-deadline: 0 pending"),
+      "both alarm groups emptied",
+    );
+  });
+});
