@@ -96,14 +96,14 @@ export const OverlayListControls = observer(function OverlayListControls({
         {venueId ? (
           <>
             <p className="overlay-list-controls__help">{t("overlay.layoutHelp")}</p>
-            <div className="overlay-list-controls__layout-row">
-              <Field label={t("overlay.layoutName")} caption={t("overlay.layoutNameCaption")}>
+            <Field label={t("overlay.layoutName")} caption={t("overlay.layoutNameCaption")}>
+              <div className="overlay-list-controls__layout-row">
                 <TextInput value={layoutName} onChange={(event) => setLayoutName(event.currentTarget.value)} />
-              </Field>
-              <Button onClick={saveLayout} disabled={name === "" || overlays.length === 0}>
-                {t("overlay.saveLayout")}
-              </Button>
-            </div>
+                <Button onClick={saveLayout} disabled={name === "" || overlays.length === 0}>
+                  {t("overlay.saveLayout")}
+                </Button>
+              </div>
+            </Field>
             <div className="overlay-list-controls__layout-row">
               <Field label={t("overlay.savedLayout")}>
                 <Select

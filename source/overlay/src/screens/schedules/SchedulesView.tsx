@@ -268,8 +268,8 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
           </Toolbar>
         </form>
         {error !== "" && (
-          <p className="schedules-view-error" role="alert" dir="auto">
-            {error}
+          <p className="schedules-view-error" role="alert">
+            <bdi>{error}</bdi>
           </p>
         )}
         {list.length === 0 ? (
