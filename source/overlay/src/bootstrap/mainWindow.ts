@@ -30,7 +30,7 @@ import { systemTimeZone } from "../schedules/wallClock";
 import { appLogger } from "../services/appLogger";
 import { SchedulesStore } from "../stores/schedulesStore";
 import { SessionDeadlinesStore } from "../stores/sessionDeadlinesStore";
-import { SessionPresetsStore } from "../stores/sessionPresetsStore";
+import { pageStorage, SessionPresetsStore } from "../stores/sessionPresetsStore";
 import { SessionSelectionStore } from "../stores/sessionSelectionStore";
 import { SessionStore, type SessionStoreApi } from "../stores/sessionStore";
 import { createKeepScreenOnController, type KeepScreenOnController } from "../screens/settings/keepScreenOnController";
@@ -76,7 +76,6 @@ export function createMainWindow(ports: MainWindowPorts) {
   // rewrite the stored schedules or deadlines.
   let schedules: SchedulesStore | null = null;
   let deadlines: SessionDeadlinesStore | null = null;
-  const pageStorage = () => (typeof localStorage === "undefined" ? null : localStorage);
   const orchestrationWiring: OrchestrationWiring = {
     translationDocument: OnViewerTranslationUpdate,
     hostMonitor: ports.hostMonitor,

@@ -1,6 +1,7 @@
 // Weekly schedules: when one is due, when its next alarm rings, the deadline it gives its session,
 // and the name and draft of the session it creates.
 
+import { isRecord } from "../services/isRecord";
 import { defaultSessionDraft, type SessionDraft } from "../stores/sessionDraft";
 import { expandSessionNameTemplate } from "../stores/sessionNameTemplate";
 import { newDeadline, type DeadlineScope, type SessionDeadline } from "./deadlineRules";
@@ -123,13 +124,10 @@ export function scheduleSessionName(record: ScheduleRecord, venue: ScheduleVenue
   return expandSessionNameTemplate(template, instant, { venueName: venueLabel(venue) });
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
-
 // The stored draft (one that is not an object counts as none), or the venue's defaults, with the
 // venue's Wi-Fi.
 export function scheduleSessionDraft(record: ScheduleRecord, venue: ScheduleVenue): SessionDraft {
-  const draft = isObject(record.draft) ? (record.draft as SessionDraft) : defaultSessionDraft(venue);
+  const draft = isRecord(record.draft) ? (record.draft as SessionDraft) : defaultSessionDraft(venue);
   return {
     ...draft,
     wifiNetworkName: venue.wifiNetworkName ? venue.wifiNetworkName : draft.wifiNetworkName,

@@ -189,6 +189,12 @@ function pad(value: number): string {
   return String(value).padStart(2, "0");
 }
 
+// "HH:MM" as hour and minute numbers, or null.
+export function clockParts(text: string): { hour: number; minute: number } | null {
+  const [hour, minute] = text.split(":").map((part) => (part.trim() === "" ? Number.NaN : Number(part)));
+  return Number.isFinite(hour) && Number.isFinite(minute) ? { hour, minute } : null;
+}
+
 export function localDateKey(instant: number, timeZone: string): string {
   const { year, month, day } = zonedParts(instant, timeZone);
   return `${year}-${pad(month)}-${pad(day)}`;

@@ -4,6 +4,7 @@
 import { makeAutoObservable } from "mobx";
 
 import type { AppLogger } from "../services/appLogger";
+import { isRecord } from "../services/isRecord";
 import {
   firedLocalDate,
   isScheduleDue,
@@ -26,15 +27,12 @@ export interface SchedulesStorePorts {
   currentZone: ZoneSource;
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
-
 const scopeKey = (environment?: string, region?: string, userId?: string) => `${environment}:${region}:${userId}`;
 
 // The record with its draft's Wi-Fi password emptied, and whether there was one.
 function blanked(record: ScheduleRecord): { record: ScheduleRecord; hadPassword: boolean } {
   const draft = record.draft;
-  if (!isObject(draft) || typeof draft.wifiPassword !== "string" || draft.wifiPassword === "") {
+  if (!isRecord(draft) || typeof draft.wifiPassword !== "string" || draft.wifiPassword === "") {
     return { record, hadPassword: false };
   }
   return { record: { ...record, draft: { ...draft, wifiPassword: "" } }, hadPassword: true };
@@ -64,7 +62,7 @@ export class SchedulesStore {
     let rewrite = false;
     if (Array.isArray(stored)) {
       stored.forEach((element, index) => {
-        if (!isObject(element) || typeof element.id !== "string") {
+        if (!isRecord(element) || typeof element.id !== "string") {
           logger.warn("schedulesStore: skipping a stored schedule that is not a record", { index });
           return;
         }

@@ -4,6 +4,7 @@
 import { makeAutoObservable } from "mobx";
 
 import type { AppLogger } from "../services/appLogger";
+import { isRecord } from "../services/isRecord";
 import {
   extendedDeadline,
   isValidExtension,
@@ -19,12 +20,9 @@ export interface SessionDeadlinesStorePorts {
   logger: Pick<AppLogger, "warn">;
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
-
 // A stored element the rules can read, or null. Counters that are not safe integers are dropped.
 function readDeadline(element: unknown): SessionDeadline | null {
-  if (!isObject(element)) return null;
+  if (!isRecord(element)) return null;
   const { sessionId, sessionName, endsAt } = element;
   if (typeof sessionId !== "string" || typeof sessionName !== "string" || !Number.isSafeInteger(endsAt)) return null;
   const deadline = { ...element } as unknown as SessionDeadline;

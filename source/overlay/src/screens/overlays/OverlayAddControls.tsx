@@ -19,7 +19,8 @@ import {
 import { Button, Field, Fieldset, Select, TextInput } from "../../ui";
 import type { AvailableLanguage } from "./overlayScreenDeps";
 
-const CUSTOM_TEXT_TYPES: readonly string[] = ["custom-text", "qr", "viewer-count"];
+// The types whose overlay shows a custom text.
+export const CUSTOM_TEXT_TYPES: readonly string[] = ["custom-text", "qr", "viewer-count"];
 export const OBS_PRESET_CHOICES: readonly ObsSizePreset[] = [...obsSizePresets.map((entry) => entry.preset), "custom"];
 
 export interface OverlayAddSettings {

@@ -12,7 +12,7 @@ import {
 } from "../../overlays/overlayModel";
 import type { OverlayPatch } from "../../overlays/overlaysStore";
 import { Button, Dialog, Field, Select, Switch, TextInput, type TextInputProps } from "../../ui";
-import { OBS_PRESET_CHOICES } from "./OverlayAddControls";
+import { CUSTOM_TEXT_TYPES, OBS_PRESET_CHOICES } from "./OverlayAddControls";
 import type { AvailableLanguage, OverlayRecordsPort } from "./overlayScreenDeps";
 
 const SILENCE_CHOICES = [
@@ -21,7 +21,6 @@ const SILENCE_CHOICES = [
   { value: 180000, key: "3min" },
   { value: 600000, key: "10min" },
 ] as const;
-const CUSTOM_TEXT_TYPES: readonly string[] = ["custom-text", "qr", "viewer-count"];
 const ignore = () => {};
 
 const camelCase = (preset: string) => preset.replace(/-([a-z])/g, (_, letter: string) => letter.toUpperCase());

@@ -2,7 +2,7 @@ import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import { isValidExtension, MINUTE_MS } from "../../schedules/deadlineRules";
-import { nextClockTime, systemTimeZone } from "../../schedules/wallClock";
+import { clockParts, nextClockTime, systemTimeZone } from "../../schedules/wallClock";
 import { Button, Field, TextInput } from "../../ui";
 
 export const PRESET_MINUTES = [15, 30, 60] as const;
@@ -63,9 +63,9 @@ export function SetDeadlinePicker({ onSet, now = Date.now, timeZone = systemTime
   const [time, setTime] = useState("");
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    const [hour, minute] = time.split(":").map(Number);
-    if (time === "" || !Number.isInteger(hour) || !Number.isInteger(minute)) return;
-    onSet(nextClockTime(now(), hour, minute, timeZone()));
+    const parts = clockParts(time);
+    if (!parts) return;
+    onSet(nextClockTime(now(), parts.hour, parts.minute, timeZone()));
     setTime("");
   };
   return (

@@ -5,11 +5,10 @@ import { useTranslation } from "react-i18next";
 import { enumerateMediaDevices, type EnumerateDevices } from "../../audio/microphones";
 import type { LayoutScope, OverlayLayout } from "../../overlays/overlayLayoutsStore";
 import { formatDateTime } from "../../services/clockFormat";
-import { errorMessage } from "../../services/errors";
 import { randomUuid } from "../../services/uuid";
 import { fireSchedule, scheduleRunDependencies, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
 import { SCHEDULED_SESSION_NAME, type ScheduleOutcome, type ScheduleRecord } from "../../schedules/scheduleRules";
-import { systemTimeZone, WEEKDAYS, type Weekday } from "../../schedules/wallClock";
+import { clockParts, systemTimeZone, WEEKDAYS, type Weekday } from "../../schedules/wallClock";
 import { weekdayName } from "../../services/clockFormat";
 import { ANOTHER_SESSION_HOSTED } from "../../stores/lifecycleController";
 import { defaultSessionDraft, type SessionDraft } from "../../stores/sessionDraft";
@@ -58,12 +57,6 @@ export interface SchedulesViewProps {
 }
 
 const OUTCOME_TONES: Record<ScheduleOutcome, Tone> = { started: "success", skipped: "warn", error: "danger" };
-
-// "HH:MM" as hour and minute numbers, or null.
-export function clockParts(text: string): { hour: number; minute: number } | null {
-  const [hour, minute] = text.split(":").map((part) => (part.trim() === "" ? Number.NaN : Number(part)));
-  return Number.isFinite(hour) && Number.isFinite(minute) ? { hour, minute } : null;
-}
 
 export interface ScheduleEditor {
   nameTemplate: string;
@@ -179,12 +172,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
       applyOverlayLayout: props.applyOverlayLayout,
       logger: { warn: () => {} },
     });
-    let result: ScheduleResult;
-    try {
-      result = await fireSchedule(record, deps, now());
-    } catch (failure) {
-      result = { outcome: "error", reason: errorMessage(failure) };
-    }
+    const result = await fireSchedule(record, deps, now());
     schedules.recordRun(record.id, { firedAt: now(), outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
     setRunning((current) => {
       const next = new Set(current);
