@@ -53,6 +53,9 @@ describe("a start while the service is unreachable", () => {
     const options = { binary: VARIANT_BINARY, acceptInsecureCerts: true, home, keychainMemory: false, env: secrets.env };
     // Refreshed when less than 5 s are left, so expired for the client by the next start.
     standIn.control.setTokenLifetimes({ accessSeconds: 6, idSeconds: 6 });
+    // The first run may end between a rotating refresh and its keychain write; the token it kept
+    // must outlast the outage.
+    standIn.control.setRefreshGrace({ seconds: 60 });
     const first = await startApp(options);
     let stored;
     try {
