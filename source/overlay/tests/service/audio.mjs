@@ -1,13 +1,17 @@
 // The audio streaming endpoint: a Socket.IO "/audio" namespace. The id token is checked at every
-// handshake; "audio-ready" follows a complete "audio-metadata"; each "audio-chunk" block is
-// recorded (size, arrival time, level), and every second of audio above the caption level turns
-// into the next caption (partial, then final) on OnViewerTranslationUpdate.
+// handshake and every handshake is recorded; "audio-ready" follows a complete "audio-metadata";
+// each "audio-chunk" block is recorded (size, arrival time, level, and the bytes of the latest
+// ones), and every second of audio above the caption level turns into the next caption (partial,
+// then final) on OnViewerTranslationUpdate.
 import { randomUUID } from "node:crypto";
 import { Server } from "socket.io";
 
 import { BadInput } from "./model.mjs";
 
 const BLOCK_LIMIT = 20_000;
+// Blocks whose bytes are kept, per stream (the latest ones).
+const BYTES_LIMIT = 512;
+const HANDSHAKE_LIMIT = 2000;
 export const CAPTION_LEVEL = 0.02;
 
 // Mean absolute amplitude (0 to 1) of 16-bit signed little-endian PCM.
@@ -28,6 +32,7 @@ export function createAudio({ model, verifyIdToken, log }) {
   let state;
   const fresh = () => ({
     streams: [], // one per namespace connection
+    handshakes: [], // {at, status, username, tokenId}: tokenId is the jti of an accepted id token
     withheldReady: 0,
     refusedHandshakes: 0,
     captionLevel: CAPTION_LEVEL,
@@ -99,7 +104,8 @@ export function createAudio({ model, verifyIdToken, log }) {
       const bytes = Buffer.isBuffer(data) ? data : data instanceof ArrayBuffer ? Buffer.from(data) : null;
       if (!bytes) return;
       const level = pcmLevel(bytes);
-      stream.blocks.push({ size: bytes.length, at: Date.now(), level, ready: stream.ready });
+      stream.blocks.push({ size: bytes.length, at: Date.now(), level, ready: stream.ready, bytes });
+      if (stream.blocks.length > BYTES_LIMIT) delete stream.blocks[stream.blocks.length - 1 - BYTES_LIMIT].bytes;
       if (stream.blocks.length > BLOCK_LIMIT) stream.blocks.shift();
       if (!stream.ready || !stream.sampleRate) return;
       if (level > state.captionLevel) {
@@ -119,7 +125,20 @@ export function createAudio({ model, verifyIdToken, log }) {
     });
   }
 
-  const liveSockets = () => (io ? [...io.of("/audio").sockets.values()] : []);
+  // The connected sockets: all, or the one of the stream `streamId` names (none once it has ended).
+  const liveSockets = (streamId) => {
+    if (streamId !== undefined && !state.streams.some((stream) => stream.id === streamId)) throw new BadInput(`no stream ${streamId}`);
+    const sockets = io ? [...io.of("/audio").sockets.values()] : [];
+    return streamId === undefined ? sockets : sockets.filter((socket) => socket.id === streamId);
+  };
+
+  const recordHandshake = (status, account = null, tokenId = null) => {
+    state.handshakes.push({ at: Date.now(), status, username: account?.username ?? null, tokenId });
+    if (state.handshakes.length > HANDSHAKE_LIMIT) state.handshakes.shift();
+  };
+
+  const fullBlocks = (stream, bytes) =>
+    stream.blocks.map(({ bytes: kept, ...block }) => (bytes ? { ...block, bytes: kept?.toString("base64") ?? null } : block));
 
   const summary = (stream) => ({
     ...stream,
@@ -139,33 +158,43 @@ export function createAudio({ model, verifyIdToken, log }) {
         const token = socket.handshake.auth?.token;
         if (state.refusedHandshakes > 0) {
           state.refusedHandshakes -= 1;
+          recordHandshake("refused");
           log({ service: "audio", operation: "handshake", status: "refused" });
           return next(new Error("Handshake refused"));
         }
-        const account = await verifyIdToken(token);
-        if (!account) {
+        const verified = await verifyIdToken(token);
+        if (!verified) {
+          recordHandshake("unauthorized");
           log({ service: "audio", operation: "handshake", status: "unauthorized" });
-          return next(new Error("Unauthorized"));
+          return next(Object.assign(new Error("Unauthorized"), { data: { code: "UNAUTHORIZED" } }));
         }
-        socket.data.username = account.username;
+        recordHandshake("ok", verified.account, verified.tokenId);
+        socket.data.username = verified.account.username;
         next();
       });
       namespace.on("connection", onConnection);
     },
     control: {
-      // Recorded streams, newest last; blocks summarised, or in full with `blocks: true`.
-      audioStreams({ blocks = false } = {}) {
-        return state.streams.map((stream) => (blocks === true || blocks === "true" ? { ...stream } : summary(stream)));
+      // Recorded streams, newest last; blocks summarised, or in full with `blocks: true`, and with
+      // `bytes: true` also their bytes (base64; null for blocks older than the latest BYTES_LIMIT).
+      audioStreams({ blocks = false, bytes = false } = {}) {
+        const flag = (value) => value === true || value === "true";
+        return state.streams.map((stream) => (flag(blocks) ? { ...stream, blocks: fullBlocks(stream, flag(bytes)) } : summary(stream)));
+      },
+      // Every namespace handshake, oldest first: "ok", "refused" (on request) or "unauthorized".
+      audioHandshakes() {
+        return state.handshakes.map((handshake) => ({ ...handshake }));
       },
       withholdAudioReady({ count = 1 } = {}) {
         if (!Number.isInteger(count) || count < 0) throw new BadInput("count must be a non-negative integer");
         state.withheldReady = count;
         return true;
       },
-      // Sends "audio-ready" to every connected stream that has complete metadata and is not ready.
-      releaseAudioReady() {
+      // Sends "audio-ready" to every connected stream (or the one `streamId` names) that has
+      // complete metadata and is not ready.
+      releaseAudioReady({ streamId } = {}) {
         let released = 0;
-        for (const socket of liveSockets()) {
+        for (const socket of liveSockets(streamId)) {
           const stream = state.streams.find((s) => s.id === socket.id);
           if (stream && !stream.ready && stream.sessionId) {
             stream.ready = true;
@@ -180,25 +209,31 @@ export function createAudio({ model, verifyIdToken, log }) {
         state.refusedHandshakes = count;
         return true;
       },
-      // Closes the transport under every stream: the clients see a drop and reconnect.
-      dropAudioTransport() {
-        const sockets = liveSockets();
+      // Closes the transport under every stream (or the one `streamId` names): the clients see a
+      // drop and reconnect.
+      dropAudioTransport({ streamId } = {}) {
+        const sockets = liveSockets(streamId);
         for (const socket of sockets) socket.conn.close();
         return sockets.length;
       },
-      // Ends the namespace connections from the service side ("io server disconnect").
-      endAudioNamespace() {
-        const sockets = liveSockets();
+      // Ends the namespace connections (or the one of `streamId`) from the service side ("io server disconnect").
+      endAudioNamespace({ streamId } = {}) {
+        const sockets = liveSockets(streamId);
         for (const socket of sockets) socket.disconnect(true);
         return sockets.length;
       },
-      sendAudioError({ event = "error", code, message } = {}) {
+      // Sends {code, message} (the fields given), or `payload` as it is, to every connected stream
+      // (or the one `streamId` names).
+      sendAudioError({ event = "error", code, message, payload, streamId } = {}) {
         if (event !== "error" && event !== "soniox-error") throw new BadInput('event must be "error" or "soniox-error"');
-        const payload = {};
-        if (code !== undefined) payload.code = String(code);
-        if (message !== undefined) payload.message = String(message);
-        const sockets = liveSockets();
-        for (const socket of sockets) socket.emit(event, payload);
+        let sent = payload;
+        if (sent === undefined) {
+          sent = {};
+          if (code !== undefined) sent.code = String(code);
+          if (message !== undefined) sent.message = String(message);
+        }
+        const sockets = liveSockets(streamId);
+        for (const socket of sockets) socket.emit(event, sent);
         return sockets.length;
       },
       // The texts of the next captions made from audio, and the level above which audio counts.

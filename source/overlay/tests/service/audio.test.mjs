@@ -4,6 +4,7 @@ import { io } from "socket.io-client";
 import { WebSocket } from "ws";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
+import { until } from "../support/until.mjs";
 import { DEMO_SESSION_ID, startStandIn } from "./index.mjs";
 
 let standIn;
@@ -135,5 +136,49 @@ describe("audio namespace", () => {
     expect(standIn.control.endAudioNamespace({})).toBe(1);
     expect(await ended).toBe("io server disconnect");
     expect(() => standIn.control.sendAudioError({ event: "other" })).toThrow(/event must be/);
+  });
+
+  it("records every handshake with the id token's jti and keeps the bytes of the latest blocks", async () => {
+    const issued = await standIn.control.issueIdToken({ email: "host@demo.test" });
+    const revoked = await standIn.control.issueIdToken({ email: "host@demo.test" });
+    standIn.control.revokeTokens({ email: "host@demo.test" });
+    const refused = await once(connect(revoked.idToken, { reconnection: false }), "connect_error");
+    expect([refused.message, refused.data]).toEqual(["Unauthorized", { code: "UNAUTHORIZED" }]);
+    const fresh = await standIn.control.issueIdToken({ email: "host@demo.test" });
+    expect(fresh.tokenId).not.toBe(issued.tokenId);
+    const socket = connect(fresh.idToken);
+    await once(socket, "connect");
+    socket.emit("audio-metadata", metadata);
+    await once(socket, "audio-ready");
+    for (let i = 0; i < 514; i += 1) socket.emit("audio-chunk", block(4, i / 1000));
+    await until(() => standIn.control.audioStreams({})[0]?.blockCount === 514, "the blocks");
+    const { username } = standIn.control.account({ email: "host@demo.test" });
+    expect(standIn.control.audioHandshakes({}).map(({ status, username: who, tokenId }) => [status, who, tokenId])).toEqual([
+      ["unauthorized", null, null],
+      ["ok", username, fresh.tokenId],
+    ]);
+    const { blocks } = standIn.control.audioStreams({ blocks: true, bytes: true })[0];
+    expect(blocks.slice(0, 3).map((entry) => entry.bytes)).toEqual([null, null, expect.any(String)]);
+    expect(Buffer.from(blocks.at(-1).bytes, "base64")).toEqual(block(4, 0.513));
+    expect(standIn.control.audioStreams({ blocks: true })[0].blocks[2]).not.toHaveProperty("bytes");
+  });
+
+  it("aims the stream controls at one stream by its id", async () => {
+    const { idToken } = await standIn.control.issueIdToken({ email: "host@demo.test" });
+    const [first, second] = [connect(idToken), connect(idToken)];
+    await Promise.all([once(first, "connect"), once(second, "connect")]);
+    await until(() => standIn.control.audioStreams({}).length === 2, "both streams");
+    const secondId = standIn.control.audioStreams({}).find((stream) => stream.id === second.id)?.id;
+    const received = [];
+    for (const socket of [first, second]) socket.on("error", (payload) => received.push([socket === first ? "first" : "second", payload]));
+    expect(standIn.control.sendAudioError({ event: "error", payload: "not an object", streamId: secondId })).toBe(1);
+    await until(() => received.length === 1, "the error");
+    expect(received).toEqual([["second", "not an object"]]);
+    const ended = once(second, "disconnect");
+    expect(standIn.control.endAudioNamespace({ streamId: secondId })).toBe(1);
+    await ended;
+    expect(first.connected).toBe(true);
+    expect(standIn.control.dropAudioTransport({ streamId: secondId })).toBe(0);
+    expect(() => standIn.control.releaseAudioReady({ streamId: "nobody" })).toThrow(/no stream nobody/);
   });
 });

@@ -2,6 +2,7 @@
 // them by name (POST /<action> with a JSON body, or GET /<action>?<fields>); bad input throws
 // BadInput (HTTP 400) before anything changes.
 import { randomUUID } from "node:crypto";
+import { decodeJwt } from "jose";
 
 import { TOKEN_EXPIRED } from "./disruptions.mjs";
 import { BadInput } from "./model.mjs";
@@ -34,7 +35,7 @@ function snapshot(session) {
   };
 }
 
-export function createControl({ model, tokens, faults, disruptions, realtime, cognito, audio, requests, clearRequests }) {
+export function createControl({ model, tokens, primaryPool, faults, disruptions, realtime, cognito, audio, requests, clearRequests }) {
   const sessionOf = (sessionId) => {
     const session = model.state.sessions.get(text(sessionId, "sessionId"));
     if (!session) throw new BadInput(`no session ${sessionId}`);
@@ -99,7 +100,13 @@ export function createControl({ model, tokens, faults, disruptions, realtime, co
       tokens.setRotationGrace(count(seconds, "seconds", { max: 60 }));
       return true;
     },
-    // Revokes every refresh token of the account and the access tokens they made.
+    // An id token of a sign-in of the account at the primary region, as a password sign-in gets
+    // it, with its jti (the tokenId of the audio handshakes it passes).
+    async issueIdToken({ email }) {
+      const { IdToken } = await tokens.signIn(primaryPool, accountOf(email));
+      return { idToken: IdToken, tokenId: decodeJwt(IdToken).jti };
+    },
+    // Revokes every refresh token of the account and the tokens they made.
     revokeTokens({ email }) {
       return tokens.revokeUser(accountOf(email).username);
     },

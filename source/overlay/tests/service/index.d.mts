@@ -15,10 +15,54 @@ export interface RequestLogEntry {
   [field: string]: unknown;
 }
 
+export interface AudioBlock {
+  size: number;
+  at: number;
+  level: number;
+  ready: boolean;
+  // With `bytes: true`: base64, null for a block older than the ones whose bytes are kept.
+  bytes?: string | null;
+}
+
+// One "/audio" namespace connection, newest last.
+export interface AudioStream {
+  id: string;
+  username: string;
+  connectedAt: number;
+  metadata: Record<string, unknown>[];
+  sessionId: string | null;
+  language: string | null;
+  connectionId: string | null;
+  sampleRate: number | null;
+  ready: boolean;
+  captions: { resultId: string; originalText: string; translatedText: string; languages: string[] }[];
+  disconnectReason: string | null;
+  blockCount: number;
+  blocks?: AudioBlock[];
+}
+
+export interface AudioHandshake {
+  at: number;
+  status: "ok" | "refused" | "unauthorized";
+  username: string | null;
+  tokenId: string | null;
+}
+
+type Targeted = { streamId?: string };
+
 // The control API: one action per name, each taking one record (see control.mjs).
-export type StandInControl = Record<string, (argument?: Record<string, unknown>) => any> & {
+export type StandInControl = {
   requests(argument: { since?: number; service?: string; operation?: string }): RequestLogEntry[];
-};
+  issueIdToken(argument: { email: string }): Promise<{ idToken: string; tokenId: string }>;
+  audioStreams(argument?: { blocks?: boolean; bytes?: boolean }): AudioStream[];
+  audioHandshakes(argument?: Record<string, never>): AudioHandshake[];
+  withholdAudioReady(argument?: { count?: number }): boolean;
+  releaseAudioReady(argument?: Targeted): number;
+  refuseAudioHandshakes(argument?: { count?: number }): boolean;
+  dropAudioTransport(argument?: Targeted): number;
+  endAudioNamespace(argument?: Targeted): number;
+  sendAudioError(argument: Targeted & { event?: "error" | "soniox-error"; code?: string; message?: string; payload?: unknown }): number;
+} & Record<string, (argument?: Record<string, unknown>) => any>;
 
 export interface StandIn {
   urls: { cognito: string; graphql: string; realtime: string; control: string; audio: string };

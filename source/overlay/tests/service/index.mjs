@@ -256,7 +256,7 @@ export async function startStandIn(options = {}) {
     });
   }
 
-  // The audio endpoint takes the id token of any of the regions' pools.
+  // The audio endpoint takes the id token of any of the regions' pools: {account, tokenId} or null.
   const audio = createAudio({
     model,
     log: (entry) => log({ ...entry, variables: redact(entry.variables) }),
@@ -264,7 +264,7 @@ export async function startStandIn(options = {}) {
       for (const pool of Object.values(pools)) {
         const { claims } = await tokens.verify(pool, token, "id");
         const account = claims && model.state.accounts.get(claims["cognito:username"]);
-        if (account) return account;
+        if (account) return { account, tokenId: claims.jti };
       }
       return null;
     },
@@ -274,7 +274,7 @@ export async function startStandIn(options = {}) {
   const audioPort = await listen(audioServer, options.fixedPorts ? portOf(REGIONS_TEMPLATE.regions[regionCodes[0]].audioUrl) : 0, servers);
   for (const code of regionCodes) regions.regions[code].audioUrl = `https://localhost:${audioPort}`;
 
-  const control = createControl({ model, tokens, faults, disruptions, realtime, cognito, audio, requests, clearRequests: () => requests.splice(0) });
+  const control = createControl({ model, tokens, primaryPool: pools[regions.primary], faults, disruptions, realtime, cognito, audio, requests, clearRequests: () => requests.splice(0) });
   const controlServer = createHttpServer(async (request, response) => {
     try {
       const url = new URL(request.url, "http://127.0.0.1");
