@@ -1,35 +1,38 @@
 // @vitest-environment node
-// The pipeline with the real Socket.IO client against a small "/audio" service.
+// The pipeline with the real Socket.IO client against the stand-in's "/audio" endpoint.
 
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { AudioTestServer } from "../test-helpers/audioServer";
+import { startStandIn, type StandIn } from "../../tests/service/index.mjs";
 import { ManualTimers } from "../test-helpers/manualTimers";
+import { handshakeTokenIds, latestStream, receivedBlocks, receivedMetadata } from "../test-helpers/standInAudio";
+import { DEMO_HOST, eventually } from "../test-helpers/standInSession";
 import { AudioPipeline, AudioStreamError, type AudioConnectParams, type AudioTransportState } from "./audioPipeline";
 import { audioNamespaceUrl, audioSocketOptions, socketIoFactory, type AudioSocketFactory } from "./audioSocket";
 import { QuitProtectionAggregate } from "./quitProtection";
 
-let server: AudioTestServer;
+let standIn: StandIn;
 let pipelines: AudioPipeline[] = [];
+// The id token every pipeline presents first, issued afresh for each test.
+let firstToken: { idToken: string; tokenId: string };
+
+beforeAll(async () => {
+  standIn = await startStandIn();
+});
+afterAll(() => standIn.close());
 
 beforeEach(async () => {
-  server = await AudioTestServer.start();
-  server.validTokens.add("token-1");
+  standIn.control.reset();
+  firstToken = await issueToken();
 });
 
-afterEach(async () => {
+afterEach(() => {
   for (const pipeline of pipelines) pipeline.disconnect();
   pipelines = [];
-  await server.close();
 });
 
-const until = async (check: () => boolean, what: string, timeoutMs = 5000) => {
-  const end = Date.now() + timeoutMs;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 10));
-  }
-};
+const issueToken = () => standIn.control.issueIdToken({ email: DEMO_HOST.email });
+const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
 // The real factory with short reconnection delays, so a test does not wait seconds per attempt.
 const quickFactory: AudioSocketFactory = (url, options) =>
@@ -39,8 +42,8 @@ function makePipeline(overrides: Partial<ConstructorParameters<typeof AudioPipel
   const errors: AudioStreamError[] = [];
   const failures: AudioStreamError[] = [];
   const states: AudioTransportState[] = [];
-  const tokens = ["token-1"];
-  const getIdToken = vi.fn(async () => tokens.shift() ?? "token-1");
+  const tokens = [firstToken.idToken];
+  const getIdToken = vi.fn(async () => tokens.shift() ?? firstToken.idToken);
   const pipeline = new AudioPipeline({
     socketFactory: quickFactory,
     getIdToken,
@@ -56,7 +59,7 @@ function makePipeline(overrides: Partial<ConstructorParameters<typeof AudioPipel
 }
 
 const params = (): AudioConnectParams => ({
-  audioUrl: `${server.url}/`,
+  audioUrl: `${standIn.urls.audio}/`,
   sessionId: "s1",
   language: "de",
   connectionId: "c1",
@@ -70,17 +73,18 @@ describe("audio pipeline", () => {
     const { pipeline } = makePipeline();
     pipeline.sendChunk(new ArrayBuffer(16)); // before ready: dropped
     expect(await pipeline.connect(params())).toBe(true);
-    expect(server.tokens).toEqual(["token-1"]);
-    expect(server.metadata).toEqual([{ sessionId: "s1", language: "de", connectionId: "c1", sampleRate: 48000 }]);
+    expect(handshakeTokenIds(standIn)).toEqual([firstToken.tokenId]);
+    expect(receivedMetadata(standIn)).toEqual([{ sessionId: "s1", language: "de", connectionId: "c1", sampleRate: 48000 }]);
     const block = new Int16Array(4096).fill(-2);
     pipeline.ingestWorkletMessage({ type: "audio-data", buffer: block.buffer, samples: 4096, level: 0.1 });
     pipeline.ingestWorkletMessage({ type: "audio-data", buffer: block.buffer, samples: 4096 }); // no level: ignored
     pipeline.ingestWorkletMessage({ type: "level", level: 0.1 });
-    await until(() => server.chunks.length === 1, "the block");
-    await new Promise((done) => setTimeout(done, 50));
-    expect(server.chunks).toHaveLength(1);
-    expect(server.chunks[0].bytes.length).toBe(8192);
-    expect(server.chunks[0].bytes.readInt16LE(0)).toBe(-2);
+    await eventually(() => receivedBlocks(standIn).length === 1);
+    await pause(50);
+    const blocks = receivedBlocks(standIn);
+    expect(blocks).toHaveLength(1);
+    expect(blocks[0].bytes.length).toBe(8192);
+    expect(blocks[0].bytes.readInt16LE(0)).toBe(-2);
   });
 
   it.each([
@@ -108,43 +112,44 @@ describe("audio pipeline", () => {
   });
 
   it("an audio-ready after the ready limit finds the attempt already answered false", async () => {
-    server.withholdReady = true;
+    standIn.control.withholdAudioReady({ count: 1 });
     const timers = new ManualTimers();
     const { pipeline, errors } = makePipeline({ timers });
     const result = pipeline.connect(params());
-    await until(() => server.metadata.length === 1, "the metadata");
+    await eventually(() => receivedMetadata(standIn).length === 1);
+    const stream = latestStream(standIn);
     expect(timers.delays).toEqual([10000]);
     timers.fireAll(); // 10000 ms have passed
     expect(await result).toBe(false);
     expect(codes(errors)).toEqual([["TIMEOUT", "Connection timeout"]]);
-    server.latest.emit("audio-ready"); // at 10001 ms
-    await new Promise((done) => setTimeout(done, 50));
+    standIn.control.releaseAudioReady({ streamId: stream.id }); // at 10001 ms
+    await pause(50);
     expect(pipeline.isReady).toBe(false);
     expect(pipeline.socket).toBeNull();
   });
 
   it("a drop reports reconnecting once, sends metadata again with a fresh token, then reports ready", async () => {
-    server.validTokens.add("token-2");
+    const secondToken = await issueToken();
     const { pipeline, states, tokens, failures } = makePipeline();
-    tokens.push("token-2");
+    tokens.push(secondToken.idToken);
     expect(await pipeline.connect(params())).toBe(true);
-    server.dropTransport();
-    await until(() => states.length === 2, "reconnecting and ready");
+    standIn.control.dropAudioTransport();
+    await eventually(() => states.length === 2);
     expect(states).toEqual(["reconnecting", "ready"]);
-    expect(server.tokens).toEqual(["token-1", "token-2"]);
-    expect(server.metadata).toHaveLength(2);
+    expect(handshakeTokenIds(standIn)).toEqual([firstToken.tokenId, secondToken.tokenId]);
+    expect(receivedMetadata(standIn)).toHaveLength(2);
     expect(failures).toEqual([]);
     pipeline.sendChunk(new ArrayBuffer(8192));
-    await until(() => server.chunks.length === 1, "a block after the reconnection");
-    expect(server.chunks[0].connection).toBe(2);
+    await eventually(() => receivedBlocks(standIn).length === 1);
+    expect(receivedBlocks(standIn)[0].connection).toBe(2);
   });
 
   it("no token at a reconnection is the transport failure AUTH_REQUIRED", async () => {
     const { pipeline, failures, getIdToken } = makePipeline();
     expect(await pipeline.connect(params())).toBe(true);
     getIdToken.mockResolvedValue(null as unknown as string);
-    server.dropTransport();
-    await until(() => failures.length === 1, "the failure");
+    standIn.control.dropAudioTransport();
+    await eventually(() => failures.length === 1);
     expect(codes(failures)).toEqual([["AUTH_REQUIRED", "Not authenticated"]]);
     expect(pipeline.socket).toBeNull();
   });
@@ -152,9 +157,9 @@ describe("audio pipeline", () => {
   it("a handshake refused while reconnecting is the transport failure RECONNECT_FAILED", async () => {
     const { pipeline, failures, states } = makePipeline();
     expect(await pipeline.connect(params())).toBe(true);
-    server.refuseHandshakes = true;
-    server.dropTransport();
-    await until(() => failures.length === 1, "the failure");
+    standIn.control.refuseAudioHandshakes({ count: 10 }); // every further handshake
+    standIn.control.dropAudioTransport();
+    await eventually(() => failures.length === 1);
     expect(states).toEqual(["reconnecting"]);
     expect(codes(failures)).toEqual([["RECONNECT_FAILED", "Audio connection lost"]]);
     expect(pipeline.isReady).toBe(false);
@@ -164,64 +169,63 @@ describe("audio pipeline", () => {
   it("attempts used up are the transport failure RECONNECT_FAILED", async () => {
     const { pipeline, failures, errors } = makePipeline();
     expect(await pipeline.connect(params())).toBe(true);
-    await server.close();
-    await until(() => failures.length === 1, "the failure", 8000);
+    await standIn.close();
+    await eventually(() => failures.length === 1);
     expect(codes(failures)).toEqual([["RECONNECT_FAILED", "Audio connection lost"]]);
     expect(errors.filter((error) => error.code !== "RECONNECT_FAILED").every((e) => e.code === "CONNECT_ERROR")).toBe(true);
-    server = await AudioTestServer.start(); // for afterEach
+    standIn = await startStandIn(); // for the tests after this one
   });
 
   it("the service ending the namespace is the transport failure SERVER_DISCONNECT", async () => {
     const { pipeline, failures } = makePipeline();
     expect(await pipeline.connect(params())).toBe(true);
-    server.latest.disconnect();
-    await until(() => failures.length === 1, "the failure");
+    standIn.control.endAudioNamespace();
+    await eventually(() => failures.length === 1);
     expect(codes(failures)).toEqual([["SERVER_DISCONNECT", "Audio server disconnected"]]);
   });
 
   it("of two connects in a row the first answers false and its later events are ignored", async () => {
-    server.withholdReady = true;
+    standIn.control.withholdAudioReady({ count: 1 }); // the first stream's only
     const { pipeline, states } = makePipeline();
     const first = pipeline.connect(params());
-    await until(() => server.metadata.length === 1, "the first metadata");
-    const firstSocket = server.latest;
-    server.withholdReady = false;
+    await eventually(() => receivedMetadata(standIn).length === 1);
+    const firstStream = latestStream(standIn);
     const second = pipeline.connect({ ...params(), language: "fr" });
     expect(await first).toBe(false);
     expect(await second).toBe(true);
-    firstSocket.emit("audio-ready");
-    firstSocket.emit("error", { code: "X", message: "stale" });
-    await new Promise((done) => setTimeout(done, 50));
+    standIn.control.releaseAudioReady({ streamId: firstStream.id });
+    standIn.control.sendAudioError({ streamId: firstStream.id, event: "error", code: "X", message: "stale" });
+    await pause(50);
     expect(pipeline.isReady).toBe(true);
     expect(states).toEqual([]);
-    expect(server.metadata.at(-1)?.language).toBe("fr");
+    expect(receivedMetadata(standIn).at(-1)?.language).toBe("fr");
   });
 
   it("a refused first handshake answers false with the service's code", async () => {
-    server.refuseHandshakes = true;
+    standIn.control.revokeTokens({ email: DEMO_HOST.email });
     const { pipeline, errors } = makePipeline();
     expect(await pipeline.connect(params())).toBe(false);
     expect(codes(errors)).toEqual([["UNAUTHORIZED", "Unauthorized"]]);
-    await new Promise((done) => setTimeout(done, 100));
-    expect(server.tokens).toHaveLength(1); // never retried
+    await pause(100);
+    expect(handshakeTokenIds(standIn)).toEqual([null]); // refused, and never retried
   });
 
   it("service errors: soniox-error while ready keeps streaming, error before ready ends the attempt", async () => {
     const { pipeline, errors } = makePipeline();
     expect(await pipeline.connect(params())).toBe(true);
-    server.latest.emit("soniox-error", { code: "", message: "engine hiccup" });
-    server.latest.emit("error", "not an object");
-    await until(() => errors.length === 2, "both errors");
+    standIn.control.sendAudioError({ event: "soniox-error", code: "", message: "engine hiccup" });
+    standIn.control.sendAudioError({ event: "error", payload: "not an object" });
+    await eventually(() => errors.length === 2);
     expect(codes(errors)).toEqual([
       ["SONIOX_ERROR", "engine hiccup"],
       ["UNKNOWN", "UNKNOWN"],
     ]);
     expect(pipeline.isReady).toBe(true);
 
-    server.withholdReady = true;
+    standIn.control.withholdAudioReady({ count: 1 });
     const attempt = pipeline.connect(params());
-    await until(() => server.metadata.length === 2, "the second metadata");
-    server.latest.emit("error", { code: "QUOTA", message: "Over quota" });
+    await eventually(() => receivedMetadata(standIn).length === 2);
+    standIn.control.sendAudioError({ streamId: latestStream(standIn).id, event: "error", code: "QUOTA", message: "Over quota" });
     expect(await attempt).toBe(false);
     expect(codes(errors).at(-1)).toEqual(["QUOTA", "Over quota"]);
   });
@@ -250,7 +254,7 @@ describe("audio pipeline", () => {
     const first = pipeline.restartAudio(request);
     expect(await pipeline.restartAudio(request)).toBe(false);
     expect(await first).toBe(true);
-    expect(server.metadata.at(-1)?.language).toBe("it");
+    expect(receivedMetadata(standIn).at(-1)?.language).toBe("it");
     expect(pipeline.lastConnect?.language).toBe("it");
     expect(hostAudio.updateHostAudioStreamStatus).toHaveBeenCalledWith("s1", "c1", true);
     expect(startCapture).toHaveBeenCalledOnce();

@@ -1,16 +1,18 @@
 // @vitest-environment node
-// Go-live with the real pipeline and Socket.IO client against a small "/audio" service, a fake
-// microphone, and stores and service calls as fakes.
+// Go-live with the real pipeline and Socket.IO client against the stand-in's "/audio" endpoint, a
+// fake microphone, and stores and service calls as fakes.
 
 import { observable, reaction, runInAction } from "mobx";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { startStandIn, type StandIn } from "../../tests/service/index.mjs";
 import { socketIoFactory } from "../audio/audioSocket";
 import { QuitProtectionAggregate } from "../audio/quitProtection";
-import { AudioTestServer } from "../test-helpers/audioServer";
 import { deferred } from "../test-helpers/deferred";
 import { fakeCapturePlatform } from "../test-helpers/fakeCapture";
 import { recordingLogger } from "../test-helpers/recordingLogger";
+import { latestStream, receivedBlocks, receivedMetadata } from "../test-helpers/standInAudio";
+import { DEMO_HOST, eventually } from "../test-helpers/standInSession";
 import {
   ANOTHER_SESSION_HOSTED,
   ENDED_BY_STATE_DETAIL,
@@ -26,28 +28,25 @@ import {
   type LiveSessionPorts,
 } from "./liveSessionController";
 
-let server: AudioTestServer;
+let standIn: StandIn;
 let controllers: LiveSessionControllers;
+let idToken: string;
+
+beforeAll(async () => {
+  standIn = await startStandIn();
+});
+afterAll(() => standIn.close());
 
 beforeEach(async () => {
-  server = await AudioTestServer.start();
-  server.validTokens.add("token-1");
+  standIn.control.reset();
+  ({ idToken } = await standIn.control.issueIdToken({ email: DEMO_HOST.email }));
   controllers = new Map();
 });
 
 afterEach(async () => {
   vi.useRealTimers();
   for (const controller of controllers.values()) await controller.stopRecording();
-  await server.close();
 });
-
-const until = async (check: () => boolean, what: string, timeoutMs = 5000) => {
-  const end = Date.now() + timeoutMs;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 10));
-  }
-};
 
 function harness(overrides: { platform?: ReturnType<typeof fakeCapturePlatform> } = {}) {
   const capture = overrides.platform ?? fakeCapturePlatform();
@@ -91,9 +90,9 @@ function harness(overrides: { platform?: ReturnType<typeof fakeCapturePlatform> 
     liveSessionStore,
     hostApi,
     connectionApi: { updateHostAudioStreamStatus: vi.fn(async () => null) },
-    getIdToken: async () => "token-1",
+    getIdToken: async () => idToken,
     getConnectionId: () => `conn-${++connectionCount}`,
-    currentAudioUrl: () => server.url,
+    currentAudioUrl: () => standIn.urls.audio,
     socketFactory: socketIoFactory,
     capturePlatform: capture.platform,
     readMicrophone: () => "mic-1",
@@ -125,15 +124,15 @@ describe("going live", () => {
     expect(h.hostStore.startSession).toHaveBeenCalledWith("s1", "conn-1");
     expect(h.sessionStore.startHeartbeat).toHaveBeenCalledWith("s1", "conn-1", "HOST");
     expect(h.sessionStore.api.updateHostAudioStreamStatus).toHaveBeenCalledWith("s1", "conn-1", true);
-    expect(server.metadata).toEqual([{ sessionId: "s1", language: "de", connectionId: "conn-1", sampleRate: 44100 }]);
+    expect(receivedMetadata(standIn)).toEqual([{ sessionId: "s1", language: "de", connectionId: "conn-1", sampleRate: 44100 }]);
     expect(h.capture.streams[0].constraints).toEqual({ audio: { deviceId: { exact: "mic-1" } } });
     expect(h.protection()).toEqual([true]);
     expect(live.hasHostOwnership).toBe(true);
     expect(hostingControllers(controllers)).toEqual([live]);
 
     h.capture.nodes[0].port.fromWorklet(block());
-    await until(() => server.chunks.length === 1, "the block");
-    expect(server.chunks[0].bytes.length).toBe(8192);
+    await eventually(() => receivedBlocks(standIn).length === 1);
+    expect(receivedBlocks(standIn)[0].bytes.length).toBe(8192);
     expect(h.logger.has("info", "goLive: sequence result (sessionId=s1 result=live)")).toBe(true);
   });
 
@@ -165,7 +164,7 @@ describe("going live", () => {
     h.hostApi.fetchSessionInfo.mockResolvedValue(null);
     expect(await h.controller("s1").goLive("s1")).toBe("live");
     expect(h.controller("s1").status.detail).toBe(INFO_UNAVAILABLE_DETAIL);
-    expect(server.metadata[0].language).toBe("en");
+    expect(receivedMetadata(standIn)[0].language).toBe("en");
   });
 
   it.each([
@@ -183,7 +182,7 @@ describe("going live", () => {
 
   it("a stream that never becomes ready is audio-failed with Audio connection failed", async () => {
     const h = harness();
-    server.refuseHandshakes = true;
+    standIn.control.refuseAudioHandshakes({ count: 10 }); // every handshake
     expect(await h.controller("s1").goLive("s1")).toBe("audio-failed");
     expect(h.controller("s1").status.detail).toBe("Audio connection failed");
   });
@@ -208,13 +207,13 @@ describe("going live", () => {
     h.hostApi.getEcsServiceStatus.mockReturnValueOnce(worker.promise);
     const live = h.controller("s1");
     const attempt = live.goLive("s1");
-    await until(() => live.status.phase === "worker-starting", "worker-starting");
+    await eventually(() => live.status.phase === "worker-starting");
     await live.endSession();
     expect(live.status).toMatchObject({ phase: "ended", detail: null, busy: false });
     worker.resolve({ runningCount: 1, desiredCount: 1, pendingCount: 0 });
     expect(await attempt).toBe("ended");
     expect(h.logger.has("info", "goLive: sequence result (sessionId=s1 result=cancelled)")).toBe(true);
-    expect(server.metadata).toEqual([]);
+    expect(receivedMetadata(standIn)).toEqual([]);
     expect(h.protection()).toEqual([true, false]);
   });
 
@@ -227,7 +226,7 @@ describe("going live", () => {
     h.hostStore.startSession.mockReturnValueOnce(start.promise);
     const live = h.controller("s1");
     const attempt = live.goLive("s1");
-    await until(() => h.hostStore.startSession.mock.calls.length === 1, "the start call");
+    await eventually(() => h.hostStore.startSession.mock.calls.length === 1);
     if (cancel === "a stop") await live.stopRecording();
     else expect(await live.goLive("s1")).toBe("live");
     start.resolve({ sessionId: "s1" });
@@ -262,11 +261,11 @@ describe("going live", () => {
     const live = h.controller("s1");
     gated = true;
     const attempt = live.goLive("s1");
-    await until(() => requested, "the microphone request");
+    await eventually(() => requested);
     await live.exitSession();
     gate.resolve();
     await attempt;
-    await until(() => platform.streams.length === 1, "the stream");
+    await eventually(() => platform.streams.length === 1);
     expect(platform.streams.every((stream) => stream.stopped)).toBe(true);
     expect(live.status.phase).toBe("ended");
     expect(platform.contexts.every((context) => context.closed)).toBe(true);
@@ -283,7 +282,7 @@ describe("resuming", () => {
     expect(owned).toEqual([true]);
     expect(h.hostStore.startSession).not.toHaveBeenCalled();
     expect(h.sessionStore.startHeartbeat).toHaveBeenCalledWith("s1", "c-claimed", "HOST");
-    expect(server.metadata[0].connectionId).toBe("c-claimed");
+    expect(receivedMetadata(standIn)[0].connectionId).toBe("c-claimed");
     expect(h.logger.has("info", "resumeActiveSession: starting (sessionId=s1 connectionId=c-claimed)")).toBe(true);
   });
 
@@ -304,8 +303,8 @@ describe("reconnecting while live", () => {
     await live.goLive("s1");
     const seen: boolean[] = [];
     reaction(() => live.status.reconnecting, (value) => seen.push(value));
-    server.dropTransport();
-    await until(() => seen.length === 2, "reconnecting and back");
+    standIn.control.dropAudioTransport();
+    await eventually(() => seen.length === 2);
     expect(seen).toEqual([true, false]);
     expect(live.status.phase).toBe("live");
     expect(h.logger.has("info", "audio transport state while live (sessionId=s1 state=reconnecting)")).toBe(true);
@@ -326,7 +325,7 @@ describe("taking down", () => {
     const first = live.retryAudio();
     expect(await live.retryAudio()).toBe("idle"); // a second retry at once answers the current phase
     expect(await first).toBe("live");
-    expect(server.metadata.at(-1)).toMatchObject({ language: "ja", connectionId: "conn-1" });
+    expect(receivedMetadata(standIn).at(-1)).toMatchObject({ language: "ja", connectionId: "conn-1" });
     expect(h.ports.connectionApi.updateHostAudioStreamStatus).toHaveBeenCalledWith("s1", "conn-1", true);
     expect(h.capture.streams.at(-1)?.stopped).toBe(false);
   });
@@ -390,8 +389,8 @@ describe("taking down", () => {
     const h = harness();
     const live = h.controller("s1");
     await live.goLive("s1");
-    server.latest.disconnect();
-    await until(() => live.status.phase === "audio-failed", "audio-failed");
+    standIn.control.endAudioNamespace();
+    await eventually(() => live.status.phase === "audio-failed");
     expect(live.status.detail).toBe("Audio server disconnected");
     expect(h.capture.streams[0].stopped).toBe(true);
     expect(live.hasHostOwnership).toBe(true);
@@ -432,12 +431,12 @@ describe("remote termination", () => {
     const h = harness();
     const live = h.controller("s1");
     await live.goLive("s1");
-    const socket = server.latest;
+    const stream = latestStream(standIn);
     runInAction(() => flip(h));
-    await until(() => live.status.phase === "ended", "ended");
+    await eventually(() => live.status.phase === "ended");
     expect(live.status.detail).toBe(ENDED_REMOTELY_DETAIL);
     expect(h.capture.streams[0].stopped).toBe(true);
-    await until(() => socket.disconnected, "the socket to close");
+    await eventually(() => Boolean(standIn.control.audioStreams().find((entry) => entry.id === stream.id)?.disconnectReason));
     expect(live.hasHostOwnership).toBe(false);
     expect(h.hostStore.exitSession).not.toHaveBeenCalled();
     expect(h.protection()).toEqual([true, false]);
