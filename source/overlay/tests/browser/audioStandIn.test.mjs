@@ -1,80 +1,25 @@
 // The capture graph, worklet and pipeline in Chromium, a spoken WAV as the fake microphone,
-// streaming over TLS to the stand-in's "/audio" namespace with a signed-in user's id token.
+// streaming over TLS to the stand-in's "/audio" namespace with an id token the stand-in issued.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { request } from "node:https";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { after, before, it } from "node:test";
+import { it } from "node:test";
 
-import { DEMO_SESSION_ID, startStandIn } from "../service/index.mjs";
-import { buildAudioPage, startAudioPageService } from "./audioPageService.mjs";
-import { launchChromium, openPage, until } from "./harness.mjs";
+import { DEMO_SESSION_ID } from "../service/index.mjs";
+import { browserFixture, spokenWav } from "./fixture.mjs";
+import { openPage, until } from "./harness.mjs";
 
 const REGION = "ap-southeast-2";
-let work;
-let standIn;
-let service;
-let browser;
-
-// A password sign-in on the stand-in's user pool, as the Cognito JSON protocol has it.
-function signInIdToken(region, username, password) {
-  const body = JSON.stringify({ AuthFlow: "USER_PASSWORD_AUTH", ClientId: region.cognitoClientId, AuthParameters: { USERNAME: username, PASSWORD: password } });
-  return new Promise((resolve, reject) => {
-    const call = request(
-      region.cognitoEndpoint,
-      {
-        method: "POST",
-        ca: standIn.caPem,
-        headers: { "Content-Type": "application/x-amz-json-1.1", "X-Amz-Target": "AWSCognitoIdentityProviderService.InitiateAuth" },
-      },
-      (response) => {
-        let text = "";
-        response.on("data", (chunk) => (text += chunk));
-        response.on("end", () => {
-          const token = JSON.parse(text).AuthenticationResult?.IdToken;
-          token ? resolve(token) : reject(new Error(`sign-in failed: ${text}`));
-        });
-      },
-    );
-    call.on("error", reject);
-    call.end(body);
-  });
-}
-
-before(async () => {
-  work = mkdtempSync(join(tmpdir(), "dorvane-audio-standin-"));
-  const raw = join(work, "speech-raw.wav");
-  const wav = join(work, "speech.wav");
-  execFileSync("espeak-ng", ["-w", raw, "Good evening and welcome to the service. Tonight we speak about the harbour and the town."]);
-  execFileSync("sox", [raw, "-r", "48000", "-c", "1", "-b", "16", wav]);
-  standIn = await startStandIn();
-  await buildAudioPage(join(work, "page"));
-  service = await startAudioPageService(join(work, "page"), { connectSources: [standIn.regions.regions[REGION].audioUrl.replace(/^https:/, "wss:")] });
-  browser = await launchChromium({
-    extraArgs: [
-      "--use-fake-device-for-media-stream",
-      "--use-fake-ui-for-media-stream",
-      `--use-file-for-fake-audio-capture=${wav}`,
-      "--autoplay-policy=no-user-gesture-required",
-      "--ignore-certificate-errors",
-    ],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.close();
-  await standIn?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
+const fixture = browserFixture({
+  standIn: true,
+  pages: "audio",
+  microphone: spokenWav("Good evening and welcome to the service. Tonight we speak about the harbour and the town."),
 });
 
 it("the stand-in receives the spoken WAV in 8192-byte blocks and makes captions of it", async () => {
+  const { standIn, site, browser } = fixture;
   const region = standIn.regions.regions[REGION];
-  const token = await signInIdToken(region, "host@demo.test", "demo-pass-1");
-  const { page, record } = await openPage(browser.context, `${service.origin}/`);
+  const { idToken: token } = await standIn.control.issueIdToken({ email: "host@demo.test" });
+  const { page, record } = await openPage(browser.context, `${site.origin}/`);
   await page.waitForFunction(() => "__audioTest" in window);
   const started = await page.evaluate(
     ([idToken, audioUrl, sessionId]) => window.__audioTest.start(idToken, audioUrl, sessionId),

@@ -7,12 +7,11 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
-import { startStandIn } from "../service/index.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
-import { launchChromium, openPage, until } from "./harness.mjs";
-import { serveStandInPages } from "./standInPages.mjs";
+import { browserFixture } from "./fixture.mjs";
+import { openPage, until } from "./harness.mjs";
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), "dorvane-first-use-"));
 mkdirSync(SHOTS, { recursive: true });
@@ -21,24 +20,10 @@ const EMAIL = "input[type=email]";
 const CODE = "input[autocomplete=one-time-code]";
 const PASSWORD = "input[autocomplete=current-password]";
 
-let standIn;
-let site;
-let browser;
-
-before(async () => {
-  standIn = await startStandIn();
-  site = await serveStandInPages(standIn.regions);
-  browser = await launchChromium({ extraArgs: ["--ignore-certificate-errors"] });
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  await standIn?.close();
-});
+const fixture = browserFixture({ standIn: true });
 
 async function mainWindow(language = "en") {
-  const opened = await openPage(browser.context, `${site.origin}/`, {
+  const opened = await openPage(fixture.browser.context, `${fixture.site.origin}/`, {
     initScript: ([fake, lang]) => {
       localStorage.setItem("i18nextLng", lang);
       new Function(`return (${fake})`)()({ label: "control", keychain: true });
@@ -53,13 +38,13 @@ async function mainWindow(language = "en") {
 const shot = (page, name) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
 const activeMatches = (page, selector) => page.evaluate((wanted) => document.activeElement?.matches(wanted) ?? false, selector);
 const loading = (page) => page.evaluate(() => window.__dorvaneStores.authStore.isLoading);
-const lastSeq = () => standIn.control.requests({}).at(-1)?.seq ?? 0;
+const lastSeq = () => fixture.standIn.control.requests({}).at(-1)?.seq ?? 0;
 
 let accounts = 0;
 function newAccount(fields = {}) {
   accounts += 1;
   const email = `first-use-${accounts}@demo.test`;
-  standIn.control.createAccount({ email, name: `First ${accounts}`, ...fields });
+  fixture.standIn.control.createAccount({ email, name: `First ${accounts}`, ...fields });
   return email;
 }
 
@@ -161,7 +146,7 @@ describe("Enter on the sign-in steps", () => {
         await page.locator(CODE).waitFor();
       },
       wrong: "000000",
-      answer: (email) => standIn.control.lastCode({ email }),
+      answer: (email) => fixture.standIn.control.lastCode({ email }),
     },
     {
       step: "password",
@@ -191,16 +176,16 @@ describe("Enter on the sign-in steps", () => {
         assert.equal(await field.evaluate((input) => input.validity.valueMissing), true);
         assert.equal(await page.getByRole("alert").count(), 0);
         await new Promise((done) => setTimeout(done, 300));
-        assert.deepEqual(standIn.control.requests({ since: mark, operation: row.operation }), []);
+        assert.deepEqual(fixture.standIn.control.requests({ since: mark, operation: row.operation }), []);
         await field.fill(row.wrong);
       }
-      standIn.control.delayNext({ operation: row.operation, ms: 1500 });
+      fixture.standIn.control.delayNext({ operation: row.operation, ms: 1500 });
       const mark = lastSeq();
       await field.focus();
       for (let press = 0; press < 5; press += 1) await page.keyboard.press("Enter");
       await until(async () => !(await loading(page)), "the request to end", 10_000);
       await new Promise((done) => setTimeout(done, 300));
-      assert.equal(standIn.control.requests({ since: mark, operation: row.operation }).length, 1);
+      assert.equal(fixture.standIn.control.requests({ since: mark, operation: row.operation }).length, 1);
       if (row.answer) {
         // The one wrong attempt leaves the step usable: the right answer still signs in.
         await page.getByRole("alert").waitFor();
@@ -218,7 +203,7 @@ describe("the keyboard", () => {
   it("starts on the e-mail field and comes back to it after an error", async () => {
     const { page } = await mainWindow();
     assert.equal(await activeMatches(page, EMAIL), true);
-    standIn.control.delayNext({ operation: "CheckUserExists", ms: 500 });
+    fixture.standIn.control.delayNext({ operation: "CheckUserExists", ms: 500 });
     await page.locator(EMAIL).fill("nobody@demo.test");
     await page.keyboard.press("Enter");
     await page.getByRole("alert").waitFor();
@@ -313,7 +298,7 @@ describe("a failed profile read", () => {
   for (const language of ["en", "ar"]) {
     it(`keeps checking under the window controls until a read is answered (${language})`, async () => {
       const { page } = await mainWindow(language);
-      standIn.control.failNext({ operation: "GetMyProfile", mode: "graphql-error" });
+      fixture.standIn.control.failNext({ operation: "GetMyProfile", mode: "graphql-error" });
       await signInByPassword(page, "host@demo.test", "demo-pass-1");
       await page.locator(".checking-session").waitFor();
       await until(() => page.evaluate(() => window.__dorvaneStores.profileStore.error !== ""), "the failed read");

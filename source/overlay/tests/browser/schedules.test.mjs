@@ -1,37 +1,23 @@
 // The schedules view in Chromium against the stand-in: a schedule saved through the editor, run by
 // hand, creates its session at the stand-in, opens it, and its history shows the run.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
-import { startStandIn } from "../service/index.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
-import { launchChromium, openPage } from "./harness.mjs";
-import { serveStandInPages } from "./standInPages.mjs";
+import { browserFixture } from "./fixture.mjs";
+import { openPage } from "./harness.mjs";
 
 const HOST = { email: "host@demo.test", password: "demo-pass-1" };
 
-let standIn;
-let site;
-let browser;
-
-before(async () => {
-  standIn = await startStandIn();
-  site = await serveStandInPages(standIn.regions);
-  browser = await launchChromium({
-    extraArgs: ["--ignore-certificate-errors", "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"],
-  });
-  await browser.context.grantPermissions(["microphone"], { origin: site.origin });
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  await standIn?.close();
+const fixture = browserFixture({
+  standIn: true,
+  permissions: ["microphone"],
+  extraArgs: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"],
 });
 
 describe("schedules view", () => {
   it("saves a schedule, creates its session by hand and records the run", async () => {
-    const { page, record } = await openPage(browser.context, `${site.origin}/`, {
+    const { page, record } = await openPage(fixture.browser.context, `${fixture.site.origin}/`, {
       initScript: ([fake]) => {
         localStorage.setItem("i18nextLng", "en");
         new Function(`return (${fake})`)()({ label: "control", keychain: true });
@@ -62,7 +48,7 @@ describe("schedules view", () => {
 
     // Auto start is on: the session opens in the sessions view.
     await page.waitForFunction(() => window.__dorvaneStores.sessionSelectionStore.selectedSession !== null, null, { timeout: 20_000 });
-    const created = standIn.control.sessions().filter((session) => session.sessionName === "Harbour service");
+    const created = fixture.standIn.control.sessions().filter((session) => session.sessionName === "Harbour service");
     assert.equal(created.length, 1);
     assert.equal(created[0].createInput.statsEmail, "stats@demo.test");
     assert.equal(await page.evaluate(() => window.__dorvaneStores.sessionSelectionStore.selectedSession.sessionId), created[0].sessionId);

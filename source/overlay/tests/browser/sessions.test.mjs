@@ -3,56 +3,29 @@
 // host-viewer workspace; in English and Arabic at 1440 and 1280 pixels.
 // Screenshots go to $SCREENSHOT_DIR (default: a temporary folder).
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
-import { startStandIn } from "../service/index.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
-import { launchChromium, openPage, until } from "./harness.mjs";
-import { serveStandInPages } from "./standInPages.mjs";
+import { browserFixture, spokenWav } from "./fixture.mjs";
+import { openPage, until } from "./harness.mjs";
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), "dorvane-sessions-"));
 mkdirSync(SHOTS, { recursive: true });
 const HOST = { email: "host@demo.test", password: "demo-pass-1" };
 
-let work;
-let standIn;
-let site;
-let browser;
-
-before(async () => {
-  work = mkdtempSync(join(tmpdir(), "dorvane-sessions-audio-"));
-  const raw = join(work, "speech-raw.wav");
-  const wav = join(work, "speech.wav");
-  execFileSync("espeak-ng", ["-w", raw, "Good evening and welcome to the service. Tonight we speak about the harbour."]);
-  execFileSync("sox", [raw, "-r", "48000", "-c", "1", "-b", "16", wav]);
-  standIn = await startStandIn({ hostMonitorOutputs: true });
-  site = await serveStandInPages(standIn.regions);
-  browser = await launchChromium({
-    extraArgs: [
-      "--ignore-certificate-errors",
-      "--use-fake-device-for-media-stream",
-      "--use-fake-ui-for-media-stream",
-      `--use-file-for-fake-audio-capture=${wav}`,
-    ],
-  });
-  await browser.context.grantPermissions(["clipboard-read", "clipboard-write", "microphone"], { origin: site.origin });
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  await standIn?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
+const fixture = browserFixture({
+  standIn: { hostMonitorOutputs: true },
+  microphone: spokenWav("Good evening and welcome to the service. Tonight we speak about the harbour."),
+  permissions: ["clipboard-read", "clipboard-write", "microphone"],
 });
 
 const shot = (page, name) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
 
 async function signedIn(language, width = 1440) {
-  const opened = await openPage(browser.context, `${site.origin}/`, {
+  const opened = await openPage(fixture.browser.context, `${fixture.site.origin}/`, {
     initScript: ([fake, lang]) => {
       localStorage.setItem("i18nextLng", lang);
       new Function(`return (${fake})`)()({ label: "control", keychain: true });
@@ -77,9 +50,9 @@ function assertClean(record) {
 
 describe("sessions", () => {
   it("lists, creates from the dialog, goes live with the microphone, shares, ends and returns", async () => {
-    standIn.control.reset();
-    standIn.control.addVenue({ email: HOST.email, venueName: "Annex" });
-    standIn.control.setWorkers({ desiredCount: 1, runningCount: 1, pendingCount: 0 });
+    fixture.standIn.control.reset();
+    fixture.standIn.control.addVenue({ email: HOST.email, venueName: "Annex" });
+    fixture.standIn.control.setWorkers({ desiredCount: 1, runningCount: 1, pendingCount: 0 });
     const { page, record } = await signedIn("en");
     await page.getByRole("button", { name: "All", exact: true }).click();
     await page.getByRole("button", { name: "All time" }).click();
@@ -111,9 +84,9 @@ describe("sessions", () => {
 
     await page.getByRole("button", { name: "Start Session" }).click();
     await page.locator(".session-workspace-status", { hasText: "Live" }).waitFor({ timeout: 30_000 });
-    const streamed = () => standIn.control.audioStreams().filter((stream) => stream.sessionId === sessionId).reduce((sum, stream) => sum + stream.blockCount, 0);
+    const streamed = () => fixture.standIn.control.audioStreams().filter((stream) => stream.sessionId === sessionId).reduce((sum, stream) => sum + stream.blockCount, 0);
     await until(() => streamed() > 3, "PCM blocks at the stand-in");
-    standIn.control.audienceJoin({ sessionId, name: "Rana", language: "ar" });
+    fixture.standIn.control.audienceJoin({ sessionId, name: "Rana", language: "ar" });
     await page.getByRole("table", { name: "Connected viewers" }).waitFor({ timeout: 20_000 });
     await shot(page, "workspace-live-en-1440");
 
@@ -125,16 +98,14 @@ describe("sessions", () => {
     assert.match(joinLink, new RegExp(`/join/${sessionId}(\\?region=[A-Z]+)?$`));
     const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Download join QR code" }).click()]);
     assert.equal(download.suggestedFilename(), `session-${sessionId}-qr.png`);
-    const saved = join(work, "qr.png");
-    await download.saveAs(saved);
-    assert.deepEqual([...readFileSync(saved).subarray(1, 4)], [0x50, 0x4e, 0x47]);
+    assert.deepEqual([...readFileSync(await download.path()).subarray(1, 4)], [0x50, 0x4e, 0x47]);
     await page.keyboard.press("Escape");
     assert.equal(await page.getByTestId("share-session-qr").count(), 0);
 
     await page.getByRole("button", { name: "End session" }).click();
     await page.getByRole("button", { name: "Back to sessions" }).waitFor({ timeout: 20_000 });
     await shot(page, "workspace-ended-en-1440");
-    assert.equal(standIn.control.session({ sessionId }).sessionStatus, "TERMINATED");
+    assert.equal(fixture.standIn.control.session({ sessionId }).sessionStatus, "TERMINATED");
     await page.getByTestId("hosted-session-list").waitFor({ timeout: 10_000 });
     assertClean(record);
     await page.close();
@@ -146,7 +117,7 @@ describe("sessions", () => {
     ["en", 1280],
   ]) {
     it(`shows the list, form and workspace mirrored as the language asks (${language}, ${width})`, async () => {
-      standIn.control.reset();
+      fixture.standIn.control.reset();
       const { page, record } = await signedIn(language, width);
       assert.equal(await page.evaluate(() => document.documentElement.dir), language === "ar" ? "rtl" : "ltr");
       await shot(page, `sessions-list-${language}-${width}`);
@@ -172,7 +143,7 @@ describe("sessions", () => {
   }
 
   it("works by keyboard: the list by Tab, dialogs close by Escape with the focus back, copy by Enter", async () => {
-    standIn.control.reset();
+    fixture.standIn.control.reset();
     const { page } = await signedIn("en");
     const create = page.locator(".hosted-session-list-welcome button");
     await create.focus();
@@ -201,7 +172,7 @@ describe("sessions", () => {
   });
 
   it("joins an active session as host viewer", async () => {
-    standIn.control.reset();
+    fixture.standIn.control.reset();
     const { page, record } = await signedIn("en");
     const sessionId = await page.evaluate(async () => {
       const s = window.__dorvaneStores;

@@ -1,5 +1,5 @@
-// A page of the application's capture graph, worklet and pipeline, for the browser test: it
-// streams the fake microphone to the "/audio" service on the page's own origin.
+// A page of the application's capture graph, worklet and pipeline, for the browser tests: it
+// streams the fake microphone to the "/audio" endpoint of the given service.
 
 import { AudioPipeline } from "../../../src/audio/audioPipeline";
 import { socketIoFactory } from "../../../src/audio/audioSocket";
@@ -11,12 +11,7 @@ let graph: CaptureGraph | null = null;
 let pipeline: AudioPipeline | null = null;
 const seen = { chunks: 0, started: 0 };
 
-// Streams to the page's own origin unless another audio address is given.
-async function start(
-  token: string,
-  audioUrl = location.origin,
-  sessionId = "s-browser",
-): Promise<{ connected: boolean; sampleRate: number }> {
+async function start(token: string, audioUrl: string, sessionId: string): Promise<{ connected: boolean; sampleRate: number }> {
   graph = await createCaptureGraph(browserCapturePlatform, { deviceId: null });
   pipeline = new AudioPipeline({
     socketFactory: socketIoFactory,
