@@ -9,9 +9,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 
-import { installFakeHost } from "./fakeHost.mjs";
 import { browserFixture } from "./fixture.mjs";
-import { openPage, until } from "./harness.mjs";
+import { until } from "./harness.mjs";
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), "dorvane-first-use-"));
 mkdirSync(SHOTS, { recursive: true });
@@ -23,13 +22,7 @@ const PASSWORD = "input[autocomplete=current-password]";
 const fixture = browserFixture({ standIn: true });
 
 async function mainWindow(language = "en") {
-  const opened = await openPage(fixture.browser.context, `${fixture.site.origin}/`, {
-    initScript: ([fake, lang]) => {
-      localStorage.setItem("i18nextLng", lang);
-      new Function(`return (${fake})`)()({ label: "control", keychain: true });
-    },
-    initArg: [installFakeHost.toString(), language],
-  });
+  const opened = await fixture.openMainWindow(language);
   await opened.page.setViewportSize({ width: 1280, height: 800 });
   await opened.page.locator(EMAIL).waitFor();
   return opened;

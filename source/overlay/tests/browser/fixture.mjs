@@ -3,7 +3,8 @@
 // variant's pages built against it (certificate errors ignored); with `pages: "audio"` the audio
 // test page instead, which may start audio without a gesture. `microphone(dir)` makes a WAV in
 // `dir` and answers its path: Chromium captures it as its microphone. `permissions` are granted
-// to the pages' origin. The members are set before the file's tests run and stopped after them.
+// to the pages' origin. The members are set before the file's tests run and stopped after them;
+// `openMainWindow(language)` opens the main window's page as the native host shows it.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -11,11 +12,25 @@ import { join } from "node:path";
 import { after, before } from "node:test";
 
 import { startStandIn } from "../service/index.mjs";
-import { launchChromium, serveDist } from "./harness.mjs";
+import { installFakeHost } from "./fakeHost.mjs";
+import { launchChromium, openPage, serveDist } from "./harness.mjs";
 import { serveAudioPage, serveStandInPages } from "./standInPages.mjs";
 
 export function browserFixture({ standIn = false, pages = "main", microphone = null, permissions = [], extraArgs = [] } = {}) {
-  const fixture = { browser: null, site: null, standIn: null };
+  const fixture = {
+    browser: null,
+    site: null,
+    standIn: null,
+    // The control window with a keychain, its interface in `language`.
+    openMainWindow: (language = "en") =>
+      openPage(fixture.browser.context, `${fixture.site.origin}/`, {
+        initScript: ([fake, lang]) => {
+          localStorage.setItem("i18nextLng", lang);
+          new Function(`return (${fake})`)()({ label: "control", keychain: true });
+        },
+        initArg: [installFakeHost.toString(), language],
+      }),
+  };
   let workDir = null;
   before(async () => {
     const args = [...extraArgs];
@@ -43,6 +58,18 @@ export function browserFixture({ standIn = false, pages = "main", microphone = n
     if (workDir) rmSync(workDir, { recursive: true, force: true });
   });
   return fixture;
+}
+
+// Signs the main window in with the account's password through its stores and waits for the
+// hosted sessions.
+export async function signInThroughStores(page, account) {
+  await page.waitForFunction(() => window.__dorvaneStores?.authStore);
+  await page.evaluate(async ({ email, password }) => {
+    const s = window.__dorvaneStores;
+    await s.authStore.initiateAuth(email);
+    await s.authStore.signInWithPassword(email, password);
+  }, account);
+  await page.getByTestId("hosted-session-list").waitFor({ timeout: 20_000 });
 }
 
 // Microphones for the fixture: a WAV of `text` spoken, or of a sine tone; 48 kHz, mono, 16-bit.

@@ -3,9 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { installFakeHost } from "./fakeHost.mjs";
-import { browserFixture } from "./fixture.mjs";
-import { openPage } from "./harness.mjs";
+import { browserFixture, signInThroughStores } from "./fixture.mjs";
 
 const HOST = { email: "host@demo.test", password: "demo-pass-1" };
 
@@ -17,21 +15,9 @@ const fixture = browserFixture({
 
 describe("schedules view", () => {
   it("saves a schedule, creates its session by hand and records the run", async () => {
-    const { page, record } = await openPage(fixture.browser.context, `${fixture.site.origin}/`, {
-      initScript: ([fake]) => {
-        localStorage.setItem("i18nextLng", "en");
-        new Function(`return (${fake})`)()({ label: "control", keychain: true });
-      },
-      initArg: [installFakeHost.toString()],
-    });
+    const { page, record } = await fixture.openMainWindow("en");
     await page.setViewportSize({ width: 1440, height: 900 });
-    await page.waitForFunction(() => window.__dorvaneStores?.authStore);
-    await page.evaluate(async ({ email, password }) => {
-      const s = window.__dorvaneStores;
-      await s.authStore.initiateAuth(email);
-      await s.authStore.signInWithPassword(email, password);
-    }, HOST);
-    await page.getByTestId("hosted-session-list").waitFor({ timeout: 20_000 });
+    await signInThroughStores(page, HOST);
 
     await page.getByRole("button", { name: "Schedules", exact: true }).click();
     await page.getByTestId("schedules-view").waitFor();

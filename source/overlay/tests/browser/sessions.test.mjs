@@ -8,9 +8,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 
-import { installFakeHost } from "./fakeHost.mjs";
-import { browserFixture, spokenWav } from "./fixture.mjs";
-import { openPage, until } from "./harness.mjs";
+import { browserFixture, signInThroughStores, spokenWav } from "./fixture.mjs";
+import { until } from "./harness.mjs";
 
 const SHOTS = process.env.SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), "dorvane-sessions-"));
 mkdirSync(SHOTS, { recursive: true });
@@ -25,21 +24,9 @@ const fixture = browserFixture({
 const shot = (page, name) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
 
 async function signedIn(language, width = 1440) {
-  const opened = await openPage(fixture.browser.context, `${fixture.site.origin}/`, {
-    initScript: ([fake, lang]) => {
-      localStorage.setItem("i18nextLng", lang);
-      new Function(`return (${fake})`)()({ label: "control", keychain: true });
-    },
-    initArg: [installFakeHost.toString(), language],
-  });
+  const opened = await fixture.openMainWindow(language);
   await opened.page.setViewportSize({ width, height: 900 });
-  await opened.page.waitForFunction(() => window.__dorvaneStores?.authStore);
-  await opened.page.evaluate(async ({ email, password }) => {
-    const s = window.__dorvaneStores;
-    await s.authStore.initiateAuth(email);
-    await s.authStore.signInWithPassword(email, password);
-  }, HOST);
-  await opened.page.getByTestId("hosted-session-list").waitFor({ timeout: 20_000 });
+  await signInThroughStores(opened.page, HOST);
   return opened;
 }
 
