@@ -1,25 +1,18 @@
 // @vitest-environment node
 // The hosting store and the setting edits through the real wrapper groups against the stand-in.
-import { signOut } from "aws-amplify/auth";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { DEMO_SESSION_ID, DEMO_VENUE_ID, type StandIn } from "../../tests/service/index.mjs";
 import { hostApi, sessionSettingsApi } from "../services/cloud/graphql/api";
 import { pageTimers, type Timers } from "../services/timers";
-import { signInFresh, startConfiguredStandIn } from "../test-helpers/standInSession";
+import { signInFresh, standInForFile } from "../test-helpers/standInSession";
 import { HostStore } from "./hostStore";
 import { buildCreateSessionInput, defaultSessionDraft } from "./sessionDraft";
 import { applySessionSettingEdit, buildContextEdit, installSessionSettingsDeps } from "./sessionSettings";
 
 let standIn: StandIn;
 
-beforeAll(async () => {
-  standIn = await startConfiguredStandIn();
-});
-afterAll(async () => {
-  await signOut().catch(() => {});
-  await standIn.close();
-});
+standInForFile((started) => (standIn = started), { configure: true });
 beforeEach(() => signInFresh(standIn));
 
 const input = (sessionName: string) => {

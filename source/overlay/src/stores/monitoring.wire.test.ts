@@ -1,8 +1,7 @@
 // @vitest-environment node
 // Heartbeats, the takeover protocol, the live session picture and the host-viewer connection
 // through the real wrapper groups and real-time socket against the stand-in.
-import { signOut } from "aws-amplify/auth";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { DEMO_SESSION_ID, type StandIn } from "../../tests/service/index.mjs";
 import { connectionApi, hostApi, viewerApi } from "../services/cloud/graphql/api";
@@ -14,7 +13,7 @@ import { bindAudience, unwireLiveSession, wireLiveSession } from "../services/cl
 import { createSubscriber, graphqlSubscribe, subscriptionPayload, SubscriptionRegistry } from "../services/cloud/subscriptionRegistry";
 import { ManualTimers } from "../test-helpers/manualTimers";
 import { recordingLogger } from "../test-helpers/recordingLogger";
-import { eventually, signInFresh, startConfiguredStandIn } from "../test-helpers/standInSession";
+import { eventually, signInFresh, standInForFile } from "../test-helpers/standInSession";
 import { LiveSessionStore } from "./liveSessionStore";
 import { SessionStore, type SessionStorePorts } from "./sessionStore";
 
@@ -22,13 +21,7 @@ let standIn: StandIn;
 let registry: SubscriptionRegistry;
 const stops: Array<() => void> = [];
 
-beforeAll(async () => {
-  standIn = await startConfiguredStandIn();
-});
-afterAll(async () => {
-  await signOut().catch(() => {});
-  await standIn.close();
-});
+standInForFile((started) => (standIn = started), { configure: true });
 beforeEach(async () => {
   await signInFresh(standIn);
   registry = new SubscriptionRegistry({ ensureValidSession: async () => true, subscribe: createSubscriber(graphqlSubscribe), onSessionExpired: () => {} });

@@ -2,8 +2,8 @@
 // Go-live with the real cloud clients and the real Socket.IO client against the stand-in: sign-in,
 // GraphQL and the "/audio" namespace, whose controls withhold, drop, end or refuse the stream.
 
-import { signIn, signOut } from "aws-amplify/auth";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { signIn } from "aws-amplify/auth";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { QuitProtectionAggregate } from "../../src/audio/quitProtection";
 import { configureCloudClients } from "../../src/services/cloud/cloudConfig";
@@ -12,24 +12,17 @@ import { signInGateway } from "../../src/services/cloud/signInGateway";
 import { getLiveSessionController } from "../../src/stores/liveSessionController";
 import { SessionStore } from "../../src/stores/sessionStore";
 import { fakeCapturePlatform } from "../../src/test-helpers/fakeCapture";
-import { DEMO_SESSION_ID, startStandIn } from "./index.mjs";
+import { standInForFile } from "../../src/test-helpers/standInSession";
+import { DEMO_SESSION_ID } from "./index.mjs";
 
 const REGION = "ap-southeast-2";
 let standIn;
 let controllers;
 
-beforeAll(async () => {
-  standIn = await startStandIn();
-});
-afterAll(async () => {
-  await signOut().catch(() => {});
-  await standIn.close();
-});
+standInForFile((started) => (standIn = started));
 
 beforeEach(async () => {
-  standIn.control.reset();
   configureCloudClients(standIn.regions.regions[REGION], REGION);
-  await signOut().catch(() => {});
   await signIn({ username: "host@demo.test", password: "demo-pass-1", options: { authFlowType: "USER_PASSWORD_AUTH" } });
   standIn.control.setWorkers({ desiredCount: 1, runningCount: 1, pendingCount: 0 });
   controllers = new Map();

@@ -4,10 +4,11 @@ import { Amplify } from "aws-amplify";
 import { confirmSignIn, fetchAuthSession, getCurrentUser, signIn, signOut } from "aws-amplify/auth";
 import { generateClient } from "aws-amplify/api";
 import { Hub } from "aws-amplify/utils";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { until } from "../support/until.mjs";
-import { DEMO_SESSION_ID, startStandIn } from "./index.mjs";
+import { standInForFile } from "../../src/test-helpers/standInSession";
+import { DEMO_SESSION_ID } from "./index.mjs";
 
 let standIn;
 const PROFILE = "query GetMyProfile { getMyProfile { cognitoUsername email canHost hasPassword } }";
@@ -33,16 +34,8 @@ async function signInWithCode(email) {
   return confirmSignIn({ challengeResponse: standIn.control.lastCode({ email }) });
 }
 
-beforeAll(async () => {
-  standIn = await startStandIn();
-});
-afterAll(async () => {
-  await signOut().catch(() => {});
-  await standIn.close();
-});
-beforeEach(async () => {
-  await signOut().catch(() => {});
-  standIn.control.reset();
+standInForFile((started) => (standIn = started));
+beforeEach(() => {
   configure();
 });
 

@@ -1,7 +1,6 @@
 // @vitest-environment node
 // Creating a session from the form's draft through the real hosting store against the stand-in.
-import { signOut } from "aws-amplify/auth";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import type { StandIn } from "../../../tests/service/index.mjs";
 import { hostApi } from "../../services/cloud/graphql/api";
@@ -9,18 +8,12 @@ import { HostStore } from "../../stores/hostStore";
 import { defaultSessionDraft } from "../../stores/sessionDraft";
 import { readLastSessionDraft, saveLastSessionDraft } from "../../stores/sessionPresetsStore";
 import { memoryStorage } from "../../test-helpers/fakeSessionDeps";
-import { DEMO_HOST, signInFresh, startConfiguredStandIn } from "../../test-helpers/standInSession";
+import { DEMO_HOST, signInFresh, standInForFile } from "../../test-helpers/standInSession";
 import { createSessionFromDraft } from "./createSessionSteps";
 
 let standIn: StandIn;
 
-beforeAll(async () => {
-  standIn = await startConfiguredStandIn();
-});
-afterAll(async () => {
-  await signOut().catch(() => {});
-  await standIn.close();
-});
+standInForFile((started) => (standIn = started), { configure: true });
 beforeEach(() => signInFresh(standIn));
 
 const SUNDAY = new Date(2026, 7, 23, 9, 5).getTime();

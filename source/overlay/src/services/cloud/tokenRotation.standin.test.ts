@@ -1,13 +1,13 @@
 // @vitest-environment node
 // Refresh-token rotation at the stand-in through the real sign-in client and the keychain storage
 // over a secret store that outlives the page, as the native one does.
-import { fetchAuthSession, signIn, signOut } from "aws-amplify/auth";
-import { afterAll, beforeAll, beforeEach, expect, it } from "vitest";
+import { fetchAuthSession, signIn } from "aws-amplify/auth";
+import { beforeEach, expect, it } from "vitest";
 
-import { startStandIn, type StandIn } from "../../../tests/service/index.mjs";
+import type { StandIn } from "../../../tests/service/index.mjs";
 import { AuthStore } from "../../stores/authStore";
 import { recordingLogger } from "../../test-helpers/recordingLogger";
-import { eventually } from "../../test-helpers/standInSession";
+import { eventually, standInForFile } from "../../test-helpers/standInSession";
 import { configureCloudClients } from "./cloudConfig";
 import { hostApi } from "./graphql/api";
 import { resetGraphqlClient } from "./graphql/client";
@@ -46,19 +46,9 @@ async function signInHost() {
   expect(result.isSignedIn).toBe(true);
 }
 
-beforeAll(async () => {
-  standIn = await startStandIn();
-});
-afterAll(async () => {
-  await signOut().catch(() => {});
-  await standIn.close();
-});
-beforeEach(async () => {
-  await signOut().catch(() => {});
-  standIn.control.reset();
-  // The rotated-out token is refused at once.
-  standIn.control.setRefreshGrace({ seconds: 0 });
-});
+standInForFile((started) => (standIn = started));
+// The rotated-out token is refused at once.
+beforeEach(() => standIn.control.setRefreshGrace({ seconds: 0 }));
 
 it("stores the rotated refresh token, so the session survives a restart", async () => {
   const store = secretStore();
