@@ -11,7 +11,7 @@ import { signInGateway } from "../src/services/cloud/signInGateway";
 import { createSubscriber, graphqlSubscribe, SubscriptionRegistry } from "../src/services/cloud/subscriptionRegistry";
 import { memoryStorage } from "../src/services/cloud/tokenStorage";
 import { AuthStore } from "../src/stores/authStore";
-import { startStandIn } from "../src/test-helpers/standIn";
+import { startStandIn } from "../tests/service/index.mjs";
 
 const LANGUAGES = ["en", "es", "fr", "de", "pt-BR", "ar", "it", "ja"];
 const EVENTS_PER_SECOND = 20;

@@ -1,15 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { createLogger } from "../services/appLogger";
-import { pageTimers } from "../services/timers";
 import { RecordingSink } from "../test-helpers/recordingSink";
-import { FakeMoveSource, RecordingEmitPort, RecordingWindowPort } from "../test-helpers/recordingWindowPorts";
-import { ObsServerStore } from "./obsServerStore";
-import { OverlayBridge } from "./overlayBridge";
+import { overlayParts } from "../test-helpers/overlayParts";
 import type { SubscriptionHandlers } from "../services/cloud/subscriptionRegistry";
 import { OverlayOrchestration, type SubscriptionRegistryLike } from "./overlayOrchestration";
 import { getOverlayOrchestration, overlaysAdapter } from "./overlayOrchestrationAccess";
-import { OverlaysStore } from "./overlaysStore";
 import type { ViewerDemand } from "./overlayViewerDemand";
 
 const DOCUMENT = "subscription OnViewerTranslationUpdate";
@@ -47,26 +43,12 @@ function caption(resultId: string, language: string) {
 function setup(options: { viewerDemand?: ViewerDemand } = {}) {
   const sink = new RecordingSink();
   const logger = createLogger(sink);
-  const windows = new RecordingWindowPort();
-  const emits = new RecordingEmitPort();
-  const store = new OverlaysStore({
-    windowApi: windows,
-    emitApi: emits,
-    windowMoveListener: new FakeMoveSource().listener,
-    storage: { load: () => [], save: () => {} },
-    logger,
-    timers: pageTimers,
-  });
   const feedCalls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
-  const feed = new ObsServerStore({
-    storage: { getItem: (key) => (key === "obs_tab_id" ? "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b" : null), setItem: () => {} },
-    invoke: async (cmd, args = {}) => {
-      feedCalls.push({ cmd, args });
-      return null;
-    },
+  const { windows, emits, store, feed, bridge } = overlayParts(logger, async (cmd, args = {}) => {
+    feedCalls.push({ cmd, args });
+    return null;
   });
   const registry = new FakeRegistry();
-  const bridge = new OverlayBridge({ store, emitApi: emits });
   const orchestration = new OverlayOrchestration({
     subscriptions: registry,
     translationDocument: DOCUMENT,

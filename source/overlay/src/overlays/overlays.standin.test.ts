@@ -15,13 +15,10 @@ import { memoryStorage } from "../services/cloud/tokenStorage";
 import type { Timers } from "../services/timers";
 import { AuthStore } from "../stores/authStore";
 import { RecordingSink } from "../test-helpers/recordingSink";
-import { FakeMoveSource, RecordingEmitPort, RecordingWindowPort } from "../test-helpers/recordingWindowPorts";
-import { startStandIn, type StandIn } from "../test-helpers/standIn";
-import { ObsServerStore } from "./obsServerStore";
-import { OverlayBridge } from "./overlayBridge";
+import { overlayParts } from "../test-helpers/overlayParts";
+import { startStandIn, type StandIn } from "../../tests/service/index.mjs";
 import { OverlayOrchestration } from "./overlayOrchestration";
 import { overlaysAdapter } from "./overlayOrchestrationAccess";
-import { OverlaysStore } from "./overlaysStore";
 import { OverlayViewerDemand, viewerDemandGate } from "./overlayViewerDemand";
 
 interface RequestEntry {
@@ -68,22 +65,10 @@ function setup(options: { demandOn: boolean; delays?: number[] }) {
     subscribe: createSubscriber(graphqlSubscribe),
     onSessionExpired: () => auth.markSessionExpired(),
   });
-  const windows = new RecordingWindowPort();
-  const emits = new RecordingEmitPort();
-  const store = new OverlaysStore({
-    windowApi: windows,
-    emitApi: emits,
-    windowMoveListener: new FakeMoveSource().listener,
-    storage: { load: () => [], save: () => {} },
-    logger,
-  });
   const frames: Array<Record<string, unknown>> = [];
-  const feed = new ObsServerStore({
-    storage: { getItem: (key) => (key === "obs_tab_id" ? "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b" : null), setItem: () => {} },
-    invoke: async (cmd, args = {}) => {
-      if (cmd === "obs_publish_frame") frames.push(args.frame as Record<string, unknown>);
-      return null;
-    },
+  const { emits, store, feed, bridge } = overlayParts(logger, async (cmd, args = {}) => {
+    if (cmd === "obs_publish_frame") frames.push(args.frame as Record<string, unknown>);
+    return null;
   });
   const hostMonitor = createHostMonitor(logger);
   const viewerDemand = viewerDemandGate(
@@ -100,7 +85,7 @@ function setup(options: { demandOn: boolean; delays?: number[] }) {
     subscriptions: registry,
     translationDocument: OnViewerTranslationUpdate,
     overlays: overlaysAdapter(store),
-    bridge: new OverlayBridge({ store, emitApi: emits }),
+    bridge,
     obs: feed,
     viewerDemand,
     logger,

@@ -11,6 +11,9 @@ export interface RequestLogEntry {
   at: number;
   service: string;
   operation: string;
+  status: unknown;
+  // The user pool of a sign-in or GraphQL request.
+  pool?: string;
   variables?: Record<string, unknown>;
   [field: string]: unknown;
 }

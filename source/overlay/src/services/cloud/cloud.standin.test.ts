@@ -4,7 +4,7 @@ import { Hub } from "aws-amplify/utils";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { AuthStore } from "../../stores/authStore";
-import { startStandIn, type StandIn } from "../../test-helpers/standIn";
+import { startStandIn, type StandIn } from "../../../tests/service/index.mjs";
 import { RegionStore } from "../../stores/regionStore";
 import { configureCloudClients } from "./cloudConfig";
 import { hostApi } from "./graphql/api";

@@ -24,7 +24,7 @@ const pageStorage = vi.hoisted(() => {
 });
 
 import { AuthStore } from "../../stores/authStore";
-import { startStandIn, type StandIn } from "../../test-helpers/standIn";
+import { startStandIn, type StandIn } from "../../../tests/service/index.mjs";
 import { configureCloudClients } from "./cloudConfig";
 import { hostApi } from "./graphql/api";
 import { resetGraphqlClient } from "./graphql/client";

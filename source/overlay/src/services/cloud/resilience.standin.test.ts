@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 
 import { AuthStore } from "../../stores/authStore";
 import { HostStore, HOST_ERRORS } from "../../stores/hostStore";
-import { startStandIn, type StandIn } from "../../test-helpers/standIn";
+import { startStandIn, type StandIn } from "../../../tests/service/index.mjs";
 import { setCloudCallLimit } from "./cloudCallLimit";
 import { configureCloudClients } from "./cloudConfig";
 import { hostApi } from "./graphql/api";
