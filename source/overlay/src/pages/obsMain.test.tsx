@@ -5,36 +5,16 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { parseTabPath } from "../entryRouter";
 import english from "../i18n/locales/en/common.json";
-import type { FeedSocket } from "../overlays/browserSource/browserSourceFeedClient";
+import { fakeFeedSockets } from "../test-helpers/fakeFeedSockets";
 import { BrowserSourceRoot } from "./obsMain";
 // Loaded ahead, so the layers' lazy page resolves at once.
 import "./OverlayWindow";
-
-class FakeSocket implements FeedSocket {
-  onopen: FeedSocket["onopen"] = null;
-  onmessage: FeedSocket["onmessage"] = null;
-  onclose: FeedSocket["onclose"] = null;
-  onerror: FeedSocket["onerror"] = null;
-  closed = false;
-  constructor(readonly url: string) {}
-  send(frame: unknown) {
-    act(() => this.onmessage?.({ data: JSON.stringify(frame) }));
-  }
-  close() {
-    this.closed = true;
-  }
-}
 
 const i18n = createInstance();
 void i18n.use(initReactI18next).init({ lng: "en", resources: { en: { common: english } }, defaultNS: "common", interpolation: { escapeValue: false } });
 
 function mount(pathname: string, search = "") {
-  const sockets: FakeSocket[] = [];
-  const createSocket = (url: string) => {
-    const socket = new FakeSocket(url);
-    sockets.push(socket);
-    return socket;
-  };
+  const { sockets, createSocket } = fakeFeedSockets((delivery) => act(delivery));
   const view = render(
     <I18nextProvider i18n={i18n}>
       <BrowserSourceRoot readTabPath={parseTabPath} pathname={pathname} search={search} createSocket={createSocket} />

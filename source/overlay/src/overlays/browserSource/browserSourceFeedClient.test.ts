@@ -1,40 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { browserSourceFeedClient, type FeedSocket } from "./browserSourceFeedClient";
+import { fakeFeedSockets } from "../../test-helpers/fakeFeedSockets";
+import { browserSourceFeedClient } from "./browserSourceFeedClient";
 import { feedSocketUrl, layerQuery } from "./feedAddress";
 
-class FakeSocket implements FeedSocket {
-  onopen: FeedSocket["onopen"] = null;
-  onmessage: FeedSocket["onmessage"] = null;
-  onclose: FeedSocket["onclose"] = null;
-  onerror: FeedSocket["onerror"] = null;
-  closed = false;
-  constructor(readonly url: string) {}
-  open() {
-    this.onopen?.({});
-  }
-  send(frame: unknown) {
-    this.onmessage?.({ data: typeof frame === "string" ? frame : JSON.stringify(frame) });
-  }
-  drop() {
-    this.onclose?.({});
-  }
-  close() {
-    this.closed = true;
-    this.onclose?.({});
-  }
-}
-
 function start() {
-  const sockets: FakeSocket[] = [];
-  const client = browserSourceFeedClient({
-    url: "ws://feed/ws?tab=t1",
-    createSocket: (url) => {
-      const socket = new FakeSocket(url);
-      sockets.push(socket);
-      return socket;
-    },
-  });
+  const { sockets, createSocket } = fakeFeedSockets();
+  const client = browserSourceFeedClient({ url: "ws://feed/ws?tab=t1", createSocket });
   const seen = { discovered: [] as string[], cleared: [] as string[], backgrounds: [] as string[] };
   client.onOverlayDiscovered((discovery) => seen.discovered.push(`${discovery.overlayId}/${discovery.sessionId}`));
   client.onOverlayCleared((overlayId) => seen.cleared.push(overlayId));
