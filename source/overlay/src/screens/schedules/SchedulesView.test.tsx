@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../../test-helpers/deferred";
 import { recordingLogger } from "../../test-helpers/recordingLogger";
 import { renderTranslated } from "../../test-helpers/renderTranslated";
+import { mondaySchedule, SCHEDULE_SCOPE as scope } from "../../test-helpers/scheduleRecords";
 import type { ScheduleRecord } from "../../schedules/scheduleRules";
 import { defaultSessionDraft } from "../../stores/sessionDraft";
 import { SchedulesStore } from "../../stores/schedulesStore";
@@ -12,7 +13,6 @@ import { scheduleFromEditor, SchedulesView, type SchedulesHost, type ScheduleEdi
 
 afterEach(cleanup);
 
-const scope = { environment: "test", region: "us-east-1", userId: "host" };
 const editor = (fields: Partial<ScheduleEditor> = {}): ScheduleEditor => ({
   nameTemplate: "{day} {date}",
   weekday: "SUN",
@@ -65,18 +65,7 @@ function viewHost(createSession: SchedulesHost["createSession"]): SchedulesHost 
 }
 
 function storedSchedule(store: SchedulesStore, fields: Partial<ScheduleRecord> = {}) {
-  store.upsert({
-    id: "s1",
-    ...scope,
-    name: "Morning",
-    nameTemplate: "Morning",
-    venueId: "v1",
-    weekday: "MON",
-    hour: 9,
-    minute: 0,
-    draft: { ...defaultSessionDraft(), inputLanguage: "en", sendStats: false },
-    ...fields,
-  });
+  store.upsert(mondaySchedule("s1", { name: "Morning", nameTemplate: "Morning", ...fields }));
 }
 
 async function renderView(host: SchedulesHost, store: SchedulesStore, extra: Partial<Parameters<typeof SchedulesView>[0]> = {}) {

@@ -6,12 +6,12 @@ import { deferred } from "../../test-helpers/deferred";
 import { englishCatalogue } from "../../test-helpers/renderTranslated";
 import { FakeHostBridge } from "../../test-helpers/fakeHostBridge";
 import { recordingLogger } from "../../test-helpers/recordingLogger";
-import { defaultSessionDraft } from "../../stores/sessionDraft";
+import { mondaySchedule, SCHEDULE_SCOPE as scope } from "../../test-helpers/scheduleRecords";
+import type { ScheduleRecord } from "../../schedules/scheduleRules";
 import { SchedulesStore } from "../../stores/schedulesStore";
 import { SessionDeadlinesStore } from "../../stores/sessionDeadlinesStore";
 import { startScheduleRunners, type RunnerHost, type ScheduleRunnerDeps } from "./scheduleRunners";
 
-const scope = { environment: "test", region: "us-east-1", userId: "host" };
 const zone = () => "UTC";
 // Monday 2026-06-01 09:05 UTC.
 const now = Date.UTC(2026, 5, 1, 9, 5);
@@ -50,19 +50,7 @@ async function setup(options: { createSession?: RunnerHost["createSession"]; end
     now: () => now,
     currentZone: zone,
   };
-  const schedule = (id: string, fields: object = {}) =>
-    schedules.upsert({
-      id,
-      ...scope,
-      name: id,
-      nameTemplate: id,
-      venueId: "v1",
-      weekday: "MON",
-      hour: 9,
-      minute: 0,
-      draft: { ...defaultSessionDraft(), inputLanguage: "en", sendStats: false },
-      ...fields,
-    });
+  const schedule = (id: string, fields: Partial<ScheduleRecord> = {}) => schedules.upsert(mondaySchedule(id, fields));
   return { bridge, deps, schedules, deadlines, host, messages, opened, logger, schedule };
 }
 

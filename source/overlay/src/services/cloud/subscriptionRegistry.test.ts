@@ -115,14 +115,20 @@ describe("reconnection", () => {
     expect(calls).toHaveLength(9);
   });
 
-  it("does not subscribe again an entry removed while the pass waits", async () => {
-    const { registry, register, calls, failing, disruptAndReconnect } = setup();
-    register("a");
-    register("b");
-    failing.add("a");
-    calls.length = 0;
-    disruptAndReconnect();
+  // Entries "a" (failing) and "b"; a disruption's pass has waited 550 ms on the retries of "a".
+  async function passWaitingOnFailingEntry() {
+    const parts = setup();
+    parts.register("a");
+    parts.register("b");
+    parts.failing.add("a");
+    parts.calls.length = 0;
+    parts.disruptAndReconnect();
     await vi.advanceTimersByTimeAsync(550);
+    return parts;
+  }
+
+  it("does not subscribe again an entry removed while the pass waits", async () => {
+    const { registry, calls } = await passWaitingOnFailingEntry();
     registry.unregister("a");
     registry.unregister("b");
     await vi.advanceTimersByTimeAsync(60000);
@@ -130,13 +136,7 @@ describe("reconnection", () => {
   });
 
   it("does not subscribe an entry replaced while the pass waits, and the replacement stays", async () => {
-    const { registry, register, calls, ended, failing, disruptAndReconnect } = setup();
-    register("a");
-    register("b");
-    failing.add("a");
-    calls.length = 0;
-    disruptAndReconnect();
-    await vi.advanceTimersByTimeAsync(550);
+    const { registry, register, calls, ended } = await passWaitingOnFailingEntry();
     register("b");
     await vi.advanceTimersByTimeAsync(60000);
     expect(calls.filter((call) => call.id === "b")).toEqual([{ id: "b", at: 550 }]);
