@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { BridgeError } from "../../services/bridge";
+import { deferred } from "../../test-helpers/deferred";
 import {
   KeepScreenOnController,
   persistKeepScreenOn,
@@ -8,16 +9,6 @@ import {
   type KeepScreenOnDeps,
   type WakeLockHandle,
 } from "./keepScreenOnController";
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((done, fail) => {
-    resolve = done;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 function setup(overrides: Partial<KeepScreenOnDeps> = {}) {
   const releases: string[] = [];
