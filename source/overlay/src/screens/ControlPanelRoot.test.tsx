@@ -9,7 +9,7 @@ import { SchedulesStore } from "../stores/schedulesStore";
 import { SessionDeadlinesStore } from "../stores/sessionDeadlinesStore";
 import { SessionSelectionStore } from "../stores/sessionSelectionStore";
 import { FakeHostBridge } from "../test-helpers/fakeHostBridge";
-import { fakeSessionsDeps } from "../test-helpers/fakeSessionDeps";
+import { fakeController, fakeSessionsDeps } from "../test-helpers/fakeSessionDeps";
 import { recordingLogger } from "../test-helpers/recordingLogger";
 import { renderTranslated } from "../test-helpers/renderTranslated";
 import { ControlPanelRoot, signOutEverywhere, type ControlPanelDeps, type RootController } from "./ControlPanelRoot";
@@ -44,22 +44,6 @@ function fakeAuth(log: string[]) {
       this.nextChallenge = null;
     },
   });
-}
-
-function controller(name: string, log: string[], phase = "live"): RootController {
-  const state = makeAutoObservable({
-    hasHostOwnership: true,
-    status: { phase, sessionId: name },
-    async endSession() {
-      log.push(`end ${name}`);
-      state.hasHostOwnership = false;
-    },
-    async exitSession() {
-      log.push(`exit ${name}`);
-      state.hasHostOwnership = false;
-    },
-  });
-  return state;
 }
 
 function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
@@ -279,7 +263,7 @@ describe("ControlPanelRoot", () => {
 
   it("opens the quit dialog for one owned session; Enter minimises, Escape cancels", async () => {
     const { deps, controllers, log } = makeDeps();
-    controllers.push(controller("s1", log));
+    controllers.push(fakeController("s1", log, "live"));
     await renderTranslated(<ControlPanelRoot deps={deps} />);
     await act(() => runQuitRequestedHandlers());
     const dialog = screen.getByRole("dialog");
@@ -296,7 +280,7 @@ describe("ControlPanelRoot", () => {
 
   it("ends every owned session, then exits", async () => {
     const { deps, controllers, log } = makeDeps();
-    controllers.push(controller("s1", log), controller("s2", log));
+    controllers.push(fakeController("s1", log, "live"), fakeController("s2", log, "live"));
     await renderTranslated(<ControlPanelRoot deps={deps} />);
     await act(() => runQuitRequestedHandlers());
     fireEvent.click(screen.getByRole("button", { name: "End sessions & quit" }));
@@ -309,7 +293,7 @@ describe("signOutEverywhere", () => {
     const messages = new MessagesStore();
     messages.push("Live updates disrupted — reconnecting…");
     const { deps, controllers, log, auth } = makeDeps({ messages });
-    controllers.push(controller("s1", log), controller("s2", log));
+    controllers.push(fakeController("s1", log, "live"), fakeController("s2", log, "live"));
     deps.selection.select({ sessionId: "v", sessionName: "V", mode: "host-viewer" });
     auth.signOut = async () => {
       log.push("signOut");
