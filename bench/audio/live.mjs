@@ -13,7 +13,6 @@
 
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { request } from "node:https";
 import { createRequire } from "node:module";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -29,7 +28,7 @@ const { DEMO_SESSION_ID } = await import(join(OVERLAY, "tests/service/index.mjs"
 const { startApp, until } = await import(join(OVERLAY, "tests/app/harness.mjs"));
 const { MIC_RATE, MIC_SINK, MIC_SOURCE, startTestMicrophone, toneWav } = await import(join(OVERLAY, "tests/app/testMicrophone.mjs"));
 const { evaluate, requireVariant, startVariantStandIn, stores, VARIANT_BINARY } = await import(join(OVERLAY, "tests/app/variant.mjs"));
-const { buildAudioPage, startAudioPageService } = await import(join(OVERLAY, "tests/browser/audioPageService.mjs"));
+const { serveAudioPage } = await import(join(OVERLAY, "tests/browser/standInPages.mjs"));
 const { CHROMIUM_SWITCHES } = await import(join(OVERLAY, "tests/browser/harness.mjs"));
 const { appPid, cpuPercent, webProcesses, webResidentKiB } = await import("./processes.mjs");
 
@@ -117,33 +116,11 @@ function latencies(onsets, blocks) {
 
 // ---- the Chromium side ----
 
-function signInIdToken(standIn, username, password) {
-  const region = standIn.regions.regions[REGION];
-  const body = JSON.stringify({ AuthFlow: "USER_PASSWORD_AUTH", ClientId: region.cognitoClientId, AuthParameters: { USERNAME: username, PASSWORD: password } });
-  return new Promise((done, fail) => {
-    const call = request(
-      region.cognitoEndpoint,
-      { method: "POST", ca: standIn.caPem, headers: { "Content-Type": "application/x-amz-json-1.1", "X-Amz-Target": "AWSCognitoIdentityProviderService.InitiateAuth" } },
-      (response) => {
-        let text = "";
-        response.on("data", (chunk) => (text += chunk));
-        response.on("end", () => {
-          const token = JSON.parse(text).AuthenticationResult?.IdToken;
-          token ? done(token) : fail(new Error(`sign-in failed: ${text}`));
-        });
-      },
-    );
-    call.on("error", fail);
-    call.end(body);
-  });
-}
-
 // Chromium on the test microphone itself (PulseAudio through PULSE_SERVER; no fake device),
 // the page's capture streaming to the stand-in.
 async function startChromium(standIn, mic, work) {
   const audioUrl = standIn.regions.regions[REGION].audioUrl;
-  await buildAudioPage(join(work, "page"));
-  const service = await startAudioPageService(join(work, "page"), { connectSources: [audioUrl.replace(/^https:/, "wss:")] });
+  const site = await serveAudioPage(standIn);
   const context = await chromium.launchPersistentContext(join(work, "chromium"), {
     executablePath: process.env.CHROMIUM_BIN ?? "/usr/bin/chromium",
     headless: true,
@@ -155,13 +132,13 @@ async function startChromium(standIn, mic, work) {
     if (closed) return;
     closed = true;
     await context.close();
-    await service.close();
+    await site.close();
   };
   try {
     const page = await context.newPage();
-    await page.goto(`${service.origin}/`);
+    await page.goto(`${site.origin}/`);
     await page.waitForFunction(() => "__audioTest" in window);
-    const token = await signInIdToken(standIn, "host@demo.test", "demo-pass-1");
+    const { idToken: token } = await standIn.control.issueIdToken({ email: "host@demo.test" });
     const started = await page.evaluate(([idToken, url, sessionId]) => window.__audioTest.start(idToken, url, sessionId), [token, audioUrl, CHROMIUM_SESSION]);
     if (!started.connected) throw new Error("Chromium's pipeline did not connect");
     const device = await page.evaluate(async () => (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === "audioinput").map((d) => d.label));
