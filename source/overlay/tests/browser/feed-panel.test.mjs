@@ -333,9 +333,12 @@ describe("the overlays and OBS / vMix panels in English and Arabic", () => {
         await obs.getByRole("combobox", { name: text(language, "obs.backgroundLabel") }).selectOption("solid");
         await obs.getByLabel(text(language, "obs.backgroundColor")).waitFor();
         const name = workspace.includes("host-viewer") ? "host-viewer" : "hosted";
+        // Tall enough that the workspace does not scroll inside the window, so each panel is drawn whole.
+        await page.setViewportSize({ width: 1440, height: 2600 });
         await shot(page, `${name}-workspace-${language}`);
         await shot(overlays, `${name}-overlays-panel-${language}`);
         if (name === "hosted") await shot(obs, `${name}-obs-panel-${language}`);
+        await page.setViewportSize({ width: 1440, height: 900 });
         await overlays.locator(".overlay-list-controls__row").getByRole("button", { name: text(language, "overlay.configure") }).click();
         const dialog = page.getByRole("dialog", { name: text(language, "overlay.configure") });
         await dialog.waitFor();
