@@ -300,11 +300,12 @@ for (const [workspace, openWorkspace] of WORKSPACES) {
       await dialog.getByRole("button", { name: "Close" }).click();
       await until(async () => (await dialog.count()) === 0, "the dialog closed");
 
+      const clipboardHolds = (value) => until(async () => (await page.evaluate(() => navigator.clipboard.readText())) === value, `the clipboard holding ${value}`);
       await item.getByRole("button", { name: "Copy URL" }).click();
-      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), overlayUrl);
+      await clipboardHolds(overlayUrl);
       await page.evaluate(() => navigator.clipboard.writeText(""));
       await row.getByRole("button", { name: "Copy OBS/vMix URL" }).click();
-      await until(async () => (await page.evaluate(() => navigator.clipboard.readText())) === overlayUrl, "the row's copy");
+      await clipboardHolds(overlayUrl);
 
       await row.getByRole("button", { name: "Remove" }).click();
       assert.equal(await feed.closed, 1001);
