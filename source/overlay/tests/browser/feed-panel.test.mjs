@@ -119,8 +119,8 @@ const WORKSPACES = [
 ];
 
 const valueIn = (locator) => locator.locator(".ui-copyable-value").textContent();
-const lanSwitch = (obs, language = "en") => obs.getByRole("checkbox", { name: text(language, "obs.lanModeLabel") });
-// The switch's label is its hit area; the input itself lies under the drawn track.
+const lanSwitch = (obs) => obs.getByRole("checkbox", { name: "LAN mode" });
+// The drawn track covers the transparent checkbox: a click lands on the label, as a user's does.
 const toggleLan = (obs) => obs.locator("label.ui-switch", { hasText: "LAN mode" }).click();
 
 // The first frame the feed client has received, from the `from`th on, that `matches`.
