@@ -6,6 +6,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${1:-build}"
 export DORVANE_BIN="${DORVANE_BIN:-$PWD/$build_dir/src/lib/dorvane}"
+export FEED_SERVER="${FEED_SERVER:-$PWD/$build_dir/tests/overlay_server/e2e/overlay_feed_server}"
 jobs="${TEST_JOBS:-$(nproc)}"
 
 failed=()

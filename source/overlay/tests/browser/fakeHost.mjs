@@ -2,8 +2,12 @@
 // calls in window.__hostCalls, refuses the commands named in `refused` with the host's text,
 // answers from `answers` (null otherwise) and lets the test deliver events with
 // window.__deliver(name, payload). With `keychain` the keychain_* commands keep their values in
-// page memory, as the secret store would.
-export function installFakeHost({ label, refused = [], answers = {}, keychain = false }) {
+// page memory, as the secret store would. With `feed`, the name of a binding the test exposes,
+// the five obs_* commands not refused go to it; it answers {value} or {error: the host's text}.
+// With `windows`, "window|create" reports the window created, as the host does once it is shown.
+// The page runs this function's text, so it names nothing from outside itself.
+export function installFakeHost({ label, refused = [], answers = {}, keychain = false, feed = null, windows = false }) {
+  const feedCommands = ["obs_get_server_info", "obs_set_lan_mode", "obs_register_topic", "obs_unregister_topic", "obs_publish_frame"];
   const subscribers = new Set();
   const secrets = new Map();
   const keychainAnswer = {
@@ -26,6 +30,13 @@ export function installFakeHost({ label, refused = [], answers = {}, keychain = 
       window.__hostCalls.push({ cmd, args });
       if (refused.includes(cmd)) return Promise.reject(`${cmd} not allowed on window ${label}`);
       if (keychain && cmd in keychainAnswer) return Promise.resolve(keychainAnswer[cmd](args));
+      if (windows && cmd === "window|create") {
+        setTimeout(() => window.__deliver("dorvane://window-created", { label: args.options.label }));
+        return Promise.resolve(null);
+      }
+      if (feed && feedCommands.includes(cmd)) {
+        return window[feed](cmd, args).then((answer) => ("error" in answer ? Promise.reject(answer.error) : answer.value));
+      }
       return Promise.resolve(cmd in answers ? answers[cmd] : null);
     },
     dispatch(name, payloadJson) {

@@ -3,58 +3,18 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import type { InvokeCommand } from "../../src/services/bridge";
 import { ObsServerStore, type SettingsStorage } from "../../src/overlays/obsServerStore";
-// @ts-expect-error: a plain JavaScript module of the native end-to-end tests.
-import { connectFeed, startServer } from "../../../../tests/overlay_server/e2e/harness.mjs";
-
-interface FeedServer {
-  port: number;
-  command(line: string): Promise<string>;
-  stop(): Promise<void>;
-}
-
-interface Feed {
-  opened: Promise<void>;
-  closed: Promise<number>;
-  socket: { close(code?: number): void };
-  waitForMessages(count: number): Promise<string[]>;
-}
+import { channelTo, feedFor, startFeedServer, type FeedServer } from "../support/feedServer.mjs";
 
 let server: FeedServer;
 
 beforeAll(async () => {
-  server = (await startServer()) as FeedServer;
+  server = await startFeedServer();
 });
 
 afterAll(async () => {
   await server?.stop();
 });
-
-// The five native commands, as the shell's command table would carry them.
-function channelTo(target: FeedServer): InvokeCommand {
-  const answer = async (line: string) => {
-    const text = await target.command(line);
-    if (text.startsWith("error ")) throw new Error(text.slice(6));
-    return text === "ok" ? null : JSON.parse(text);
-  };
-  return async (cmd, args = {}) => {
-    switch (cmd) {
-      case "obs_get_server_info":
-        return answer("info");
-      case "obs_set_lan_mode":
-        return answer(`lan ${args.enabled === true ? "on" : "off"}`);
-      case "obs_register_topic":
-        return answer(`register ${JSON.stringify(args.topic)}`);
-      case "obs_unregister_topic":
-        return answer(`unregister ${String(args.tabId)} ${String(args.overlayId)}`);
-      case "obs_publish_frame":
-        return answer(`publish ${JSON.stringify(args.frame)}`);
-      default:
-        throw new Error(`command ${cmd} not found`);
-    }
-  };
-}
 
 class MemoryStorage implements SettingsStorage {
   readonly values = new Map<string, string>();
@@ -64,18 +24,6 @@ class MemoryStorage implements SettingsStorage {
   setItem(key: string, value: string): void {
     this.values.set(key, value);
   }
-}
-
-// The feed socket behind a page address, as the browser-source page opens it.
-function feedFor(pageUrl: string): Feed {
-  const page = new URL(pageUrl);
-  const [, , tabId, , overlayId] = page.pathname.split("/").map(decodeURIComponent);
-  const socket = new URL(`ws://${page.host}/ws`);
-  socket.searchParams.set("tab", tabId);
-  if (overlayId) socket.searchParams.set("overlay", overlayId);
-  const token = page.searchParams.get("t");
-  if (token) socket.searchParams.set("t", token);
-  return connectFeed(socket.toString(), { origin: `http://127.0.0.1:${page.port}` }) as Feed;
 }
 
 describe("the feed client against the native overlay server", () => {
