@@ -31,7 +31,6 @@ WebKitUserContentManager* content_manager_for(const AppContext& context, const W
   const std::string& label = spec.label;
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (spec.background_color) {
-    // A user sheet: any background the page gives its root still wins.
     WebKitUserStyleSheet* sheet =
         webkit_user_style_sheet_new(canvas_style(*spec.background_color).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                     WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);

@@ -26,9 +26,9 @@ inline constexpr std::string_view MESSAGE_HANDLER = "dorvane";
 // so every web view then draws without accelerated compositing.
 bool has_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 
-// The style sheet that gives a page's root `colour` unless the page gives it a background of its
-// own. Without it, a page whose style says `color-scheme: dark` shows the engine's dark canvas
-// colour until its own background is drawn.
+// The style sheet that gives a page's root `colour`, over the page's own rules. A root left
+// transparent under `color-scheme: dark` shows the engine's dark canvas colour, not the view's
+// background colour, until the page draws its own surface.
 std::string canvas_style(const RgbColour& colour);
 
 // The web context every window shares: website data under $XDG_DATA_HOME/<identifier> and
