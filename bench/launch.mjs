@@ -11,7 +11,7 @@
 //   flock /tmp/dorvane-fixed-ports.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/launch.mjs
 import { spawn } from "node:child_process";
 import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { availableParallelism, loadavg, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -22,14 +22,14 @@ import { evaluate, requireVariant, startSecretService, startVariantStandIn, stor
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const RESULTS = process.env.BENCH_RESULTS ?? join(HERE, "results");
-const LAUNCHES = Number(process.env.LAUNCHES ?? 12);
+const LAUNCHES = Number(process.env.LAUNCHES ?? 20);
 const SHIPPED_BINARY = resolve(process.env.DORVANE_BIN ?? join(HERE, "../build/src/lib/dorvane"));
 // How long each direct launch is watched, and how long its screen must have been settled by then.
 const WATCH_MS = Number(process.env.LAUNCH_WATCH_MS ?? 6000);
 const SETTLE_MS = 1500;
 // Keys typed from launch on, one every TYPE_DELAY_MS, for as long as the launch is watched.
 const TYPE_DELAY_MS = 40;
-const TARGETS = { firstPainted: 1000, signInPainted: 1000, emailTyped: 1000, frame: 1500 };
+const TARGETS = { firstPainted: 1000, signInPainted: 1000, emailTyped: 1000, frame: 1500, foreignColour: 0 };
 const EMAIL_READY = `const field = document.querySelector("input[type=email]"); return field !== null && !field.disabled;`;
 
 const quantile = (values, q) => {
@@ -115,6 +115,7 @@ async function finishWatch(probe, launchedAt, { typed }) {
   return {
     firstPainted: seen.firstPainted - launched,
     settled: seen.firstComplete - launched,
+    foreignColour: seen.foreignColourMs,
     ...(typed ? { typed: seen.firstTyped - launched } : {}),
   };
 }
@@ -175,7 +176,7 @@ async function timeSignInAutomated(probe) {
   try {
     await until(() => evaluate(app, EMAIL_READY).catch(() => false), "the e-mail field", 30_000);
     const emailField = performance.now() - app.launchedAt;
-    await sleep(SETTLE_MS);
+    await sleep(WATCH_MS - emailField);
     return { ...(await finishWatch(probe, app.launchedAt, { typed: false })), emailField };
   } finally {
     await app.stop();
@@ -198,6 +199,7 @@ let secrets;
 let standIn;
 let secretsEnv;
 const rows = [];
+const loadBefore = loadavg()[0];
 try {
   // An empty keyring on a bus of its own, as a new user has.
   for (const dir of ["data", "run", "config"]) mkdirSync(join(keyringHome, dir), { recursive: true, mode: 0o700 });
@@ -210,6 +212,7 @@ try {
     rows.push(summary("nothing stored: to the first frame that is not all black", signIn.map((r) => r.firstPainted), TARGETS.firstPainted));
     rows.push(summary("nothing stored: to the first frame of the settled sign-in screen", signIn.map((r) => r.settled), TARGETS.signInPainted));
     rows.push(summary("nothing stored: to the first frame showing keys typed into the e-mail field", signIn.map((r) => r.typed), TARGETS.emailTyped));
+    rows.push(summary("nothing stored: painted frames in another main colour than the settled screen's, before it (ms)", signIn.map((r) => r.foreignColour), TARGETS.foreignColour));
   } finally {
     await emptyKeyring.stop();
   }
@@ -230,6 +233,7 @@ try {
   for (let i = 0; i < LAUNCHES; i++) frame.push(await timeFrameDirect(probe, stored));
   rows.push(summary("session stored: to the first frame that is not all black", frame.map((r) => r.firstPainted), TARGETS.firstPainted));
   rows.push(summary("session stored: to the first frame of the settled control panel", frame.map((r) => r.settled), TARGETS.frame));
+  rows.push(summary("session stored: painted frames in another main colour than the settled screen's, before it (ms)", frame.map((r) => r.foreignColour), TARGETS.foreignColour));
 
   const automated = [];
   for (let i = 0; i < LAUNCHES; i++) automated.push(await timeSignInAutomated(probe));
@@ -244,11 +248,14 @@ try {
   for (const dir of [keyringHome, storedHome]) rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
 }
 
+const load = { before: loadBefore, after: loadavg()[0], cores: availableParallelism() };
 const lines = rows.map((r) => `| ${r.what} | ${r.median.toFixed(0)} | ${r.p95.toFixed(0)} | ${r.target} | ${r.met ? "met" : "NOT met"} | ${r.runs.join(", ")} |`);
 const markdown = [
   "# Launch times",
   "",
-  `${LAUNCHES} launches each, Xvfb 1920×1080 without a GPU, openbox; milliseconds from starting the application binary (under WebDriver: from asking WebKitWebDriver for the session, which starts it). The target is the median's.`,
+  `${LAUNCHES} launches each, Xvfb 1920×1080 without a GPU, openbox; milliseconds from starting the application binary (under WebDriver: from asking WebKitWebDriver for the session, which starts it). The target is the median's. Load average ${load.before.toFixed(1)} before the run and ${load.after.toFixed(1)} after it, ${load.cores} cores.`,
+  "",
+  "Nothing stored: the shipped build, a fresh profile every launch, an empty keyring. The e-mail field counts as usable at the first frame that shows the W keys typed with `xdotool`, one every 40 ms from launch on, inside the field (which has the focus when the sign-in screen shows). Session stored: the test variant against the stand-in. Under WebDriver: the test variant, whose views keep accelerated compositing; its e-mail field is usable when the page has it enabled. See bench/README.md.",
   "",
   "| launch | median | p95 | target (median) | | runs |",
   "|---|---|---|---|---|---|",
@@ -257,6 +264,6 @@ const markdown = [
 ].join("\n");
 mkdirSync(RESULTS, { recursive: true });
 writeFileSync(join(RESULTS, "launch.md"), markdown);
-writeFileSync(join(RESULTS, "launch.json"), `${JSON.stringify({ launches: LAUNCHES, rows }, null, 2)}\n`);
+writeFileSync(join(RESULTS, "launch.json"), `${JSON.stringify({ launches: LAUNCHES, load, rows }, null, 2)}\n`);
 console.log(markdown);
 if (rows.some((r) => !r.met)) process.exitCode = 1;

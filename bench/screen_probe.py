@@ -7,8 +7,9 @@ Reads commands on standard input, one a line, and answers each with one JSON lin
   finish          stop grabbing; grab one more frame as the settled reference and answer, for the
                   frames since start, the wall-clock milliseconds of the first frame that is not
                   all black ("firstPainted") and of the first that matches the reference
-                  ("firstComplete"), with the frame count and the time of the last frame
-                  ("lastFrame")
+                  ("firstComplete"), for how many milliseconds a painted frame before that
+                  one showed another main colour than the reference ("foreignColourMs"), with
+                  the frame count and the time of the last frame ("lastFrame")
   finish typed    the same, and of the first frame that matches the reference and shows typed
                   text in the field that typed-field found ("firstTyped")
   empty-field     remember the screen as it is now as the field without text; answers how many
@@ -28,6 +29,7 @@ the empty field.
 
 import json
 import sys
+from collections import Counter
 import threading
 import time
 
@@ -75,6 +77,16 @@ def differing_pixels(a, b, channels, width):
             if any(abs(a[i + c] - b[i + c]) > TOLERANCE for c in range(3))
         )
     return found
+
+
+def main_colour(pixels, channels):
+    """The commonest colour among every 97th pixel."""
+    step = 97 * channels
+    return Counter(bytes(pixels[i : i + 3]) for i in range(0, len(pixels) - 2, step)).most_common(1)[0][0]
+
+
+def same_colour(a, b):
+    return all(abs(x - y) <= TOLERANCE for x, y in zip(a, b))
 
 
 def all_black(pixels):
@@ -153,8 +165,14 @@ def main():
             if worker is not None:
                 worker.join()
             _, reference, _ = screen.grab()
-            painted = next((t for t, pixels, _ in frames if not all_black(pixels)), None)
             complete = next((i for i, (_, pixels, _) in enumerate(frames) if matches(pixels, reference)), None)
+            painted_at = next((i for i, (_, pixels, _) in enumerate(frames) if not all_black(pixels)), None)
+            surface = main_colour(reference, channels)
+            foreign = 0.0
+            if painted_at is not None and complete is not None:
+                for i in range(painted_at, complete):
+                    if not same_colour(main_colour(frames[i][1], channels), surface):
+                        foreign += frames[i + 1][0] - frames[i][0]
             typed = None
             if command == "finish typed" and screen.field and complete is not None:
                 typed = next(
@@ -164,8 +182,9 @@ def main():
             answer({
                 "frames": len(frames),
                 "lastFrame": frames[-1][0] if frames else None,
-                "firstPainted": painted,
+                "firstPainted": frames[painted_at][0] if painted_at is not None else None,
                 "firstComplete": frames[complete][0] if complete is not None else None,
+                "foreignColourMs": foreign,
                 "firstTyped": typed,
             })
         elif command == "empty-field":
