@@ -183,10 +183,11 @@ async function timeSignInAutomated(probe) {
   }
 }
 
-function summary(what, values, target) {
+// Without a target the row is for comparison only.
+function summary(what, values, target = null) {
   const median = quantile(values, 0.5);
   const p95 = quantile(values, 0.95);
-  return { what, median, p95, target, met: median <= target, runs: values.map((v) => Math.round(v)) };
+  return { what, median, p95, target, met: target === null ? null : median <= target, runs: values.map((v) => Math.round(v)) };
 }
 
 requireVariant();
@@ -237,9 +238,9 @@ try {
 
   const automated = [];
   for (let i = 0; i < LAUNCHES; i++) automated.push(await timeSignInAutomated(probe));
-  rows.push(summary("under WebDriver, nothing stored: to the first frame that is not all black", automated.map((r) => r.firstPainted), TARGETS.firstPainted));
-  rows.push(summary("under WebDriver, nothing stored: to the first frame of the settled sign-in screen", automated.map((r) => r.settled), TARGETS.signInPainted));
-  rows.push(summary("under WebDriver, nothing stored: to a usable e-mail field (page)", automated.map((r) => r.emailField), TARGETS.emailTyped));
+  rows.push(summary("under WebDriver, nothing stored: to the first frame that is not all black", automated.map((r) => r.firstPainted)));
+  rows.push(summary("under WebDriver, nothing stored: to the first frame of the settled sign-in screen", automated.map((r) => r.settled)));
+  rows.push(summary("under WebDriver, nothing stored: to a usable e-mail field (page)", automated.map((r) => r.emailField)));
 } finally {
   await secrets?.stop();
   await standIn?.close();
@@ -249,13 +250,14 @@ try {
 }
 
 const load = { before: loadBefore, after: loadavg()[0], cores: availableParallelism() };
-const lines = rows.map((r) => `| ${r.what} | ${r.median.toFixed(0)} | ${r.p95.toFixed(0)} | ${r.target} | ${r.met ? "met" : "NOT met"} | ${r.runs.join(", ")} |`);
+const verdict = (r) => (r.met === null ? "—" : r.met ? "met" : "NOT met");
+const lines = rows.map((r) => `| ${r.what} | ${r.median.toFixed(0)} | ${r.p95.toFixed(0)} | ${r.target ?? "—"} | ${verdict(r)} | ${r.runs.join(", ")} |`);
 const markdown = [
   "# Launch times",
   "",
   `${LAUNCHES} launches each, Xvfb 1920×1080 without a GPU, openbox; milliseconds from starting the application binary (under WebDriver: from asking WebKitWebDriver for the session, which starts it). The target is the median's. Load average ${load.before.toFixed(1)} before the run and ${load.after.toFixed(1)} after it, ${load.cores} cores.`,
   "",
-  "Nothing stored: the shipped build, a fresh profile every launch, an empty keyring. The e-mail field counts as usable at the first frame that shows the W keys typed with `xdotool`, one every 40 ms from launch on, inside the field (which has the focus when the sign-in screen shows). Session stored: the test variant against the stand-in. Under WebDriver: the test variant, whose views keep accelerated compositing; its e-mail field is usable when the page has it enabled. See bench/README.md.",
+  "Nothing stored: the shipped build, a fresh profile every launch, an empty keyring. The e-mail field counts as usable at the first frame that shows the W keys typed with `xdotool`, one every 40 ms from launch on, inside the field (which has the focus when the sign-in screen shows). Session stored: the test variant against the stand-in. Under WebDriver (for comparison, no target): the test variant, whose views keep accelerated compositing, as the automation's typed keys need; its e-mail field is usable when the page has it enabled. See bench/README.md.",
   "",
   "| launch | median | p95 | target (median) | | runs |",
   "|---|---|---|---|---|---|",
@@ -266,4 +268,4 @@ mkdirSync(RESULTS, { recursive: true });
 writeFileSync(join(RESULTS, "launch.md"), markdown);
 writeFileSync(join(RESULTS, "launch.json"), `${JSON.stringify({ launches: LAUNCHES, load, rows }, null, 2)}\n`);
 console.log(markdown);
-if (rows.some((r) => !r.met)) process.exitCode = 1;
+if (rows.some((r) => r.met === false)) process.exitCode = 1;

@@ -27,6 +27,14 @@ struct CallBinding {
   std::function<void(PageCall)> on_call;
 };
 
+// Gives the page's root `colour` over the page's own rules. A root left transparent under
+// `color-scheme: dark` shows the engine's dark canvas colour, not the view's background colour,
+// until the page draws its own surface.
+std::string canvas_style(const RgbColour& colour) {
+  return ":root { background-color: rgb(" + std::to_string(colour.red) + ", " + std::to_string(colour.green) + ", " +
+         std::to_string(colour.blue) + ") !important; }";
+}
+
 WebKitUserContentManager* content_manager_for(const AppContext& context, const WindowConfig& spec) {
   const std::string& label = spec.label;
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -98,11 +106,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 }  // namespace
-
-std::string canvas_style(const RgbColour& colour) {
-  return ":root { background-color: rgb(" + std::to_string(colour.red) + ", " + std::to_string(colour.green) + ", " +
-         std::to_string(colour.blue) + ") !important; }";
-}
 
 bool has_render_node(const std::filesystem::path& dri_dir) {
   std::error_code error;

@@ -26,11 +26,6 @@ inline constexpr std::string_view MESSAGE_HANDLER = "dorvane";
 // so every web view then draws without accelerated compositing.
 bool has_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 
-// The style sheet that gives a page's root `colour`, over the page's own rules. A root left
-// transparent under `color-scheme: dark` shows the engine's dark canvas colour, not the view's
-// background colour, until the page draws its own surface.
-std::string canvas_style(const RgbColour& colour);
-
 // The web context every window shares: website data under $XDG_DATA_HOME/<identifier> and
 // $XDG_CACHE_HOME/<identifier>, the application scheme, and with `automation` the test-only
 // WebDriver sessions, which get `automation_view()`. `context` must outlive it.
@@ -39,7 +34,7 @@ WebKitWebContext* new_web_context(const AppContext& context, bool automation,
 
 // A web view for the window `spec` with a user-content manager of its own: the label seed and
 // the injected scripts at document start in the top frame, the message handler and, for a window
-// with a background colour, that colour as the page's canvas (canvas_style). It never
+// with a background colour, that colour as the page's canvas. It never
 // navigates away from the application origin and opens no windows; without a render node it
 // draws without accelerated compositing. WebKit features this
 // version lacks for the window's settings are added to `missing_features`. `context` must

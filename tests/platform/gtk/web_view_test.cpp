@@ -69,7 +69,8 @@ Pixel painted_centre(const WindowConfig& spec, const std::string& html) {
     const unsigned char* data = cairo_image_surface_get_data(snapshot.surface);
     const int x = cairo_image_surface_get_width(snapshot.surface) / 2;
     const int y = cairo_image_surface_get_height(snapshot.surface) / 2;
-    const auto* argb = reinterpret_cast<const guint32*>(data + y * cairo_image_surface_get_stride(snapshot.surface)) + x;
+    const auto* argb =
+        reinterpret_cast<const guint32*>(data + y * cairo_image_surface_get_stride(snapshot.surface)) + x;
     centre = {static_cast<int>((*argb >> 16) & 0xff), static_cast<int>((*argb >> 8) & 0xff),
               static_cast<int>(*argb & 0xff)};
     cairo_surface_destroy(snapshot.surface);
