@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,8 +27,24 @@ struct CallBinding {
   std::function<void(PageCall)> on_call;
 };
 
-WebKitUserContentManager* content_manager_for(const AppContext& context, const std::string& label) {
+// Gives the page's root `colour` over the page's own rules. A root left transparent under
+// `color-scheme: dark` shows the engine's dark canvas colour, not the view's background colour,
+// until the page draws its own surface.
+std::string canvas_style(const RgbColour& colour) {
+  return ":root { background-color: rgb(" + std::to_string(colour.red) + ", " + std::to_string(colour.green) + ", " +
+         std::to_string(colour.blue) + ") !important; }";
+}
+
+WebKitUserContentManager* content_manager_for(const AppContext& context, const WindowConfig& spec) {
+  const std::string& label = spec.label;
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  if (spec.background_color) {
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new(canvas_style(*spec.background_color).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(manager, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
   // The label reaches the page as a JSON string literal (every non-ASCII character escaped),
   // read by the bridge script that follows it; without injected scripts there is no bridge.
   const std::string seed =
@@ -117,7 +134,7 @@ WebKitWebContext* new_web_context(const AppContext& context, bool automation,
 
 WebKitWebView* new_web_view(WebKitWebContext* web_context, const AppContext& context, const WindowConfig& spec,
                             bool automation, std::set<std::string_view>& missing_features) {
-  WebKitUserContentManager* manager = content_manager_for(context, spec.label);
+  WebKitUserContentManager* manager = content_manager_for(context, spec);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                             manager, "is-controlled-by-automation", automation, nullptr));
   g_object_unref(manager);  // the view holds it

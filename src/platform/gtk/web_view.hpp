@@ -33,7 +33,8 @@ WebKitWebContext* new_web_context(const AppContext& context, bool automation,
                                   std::function<WebKitWebView*()> automation_view);
 
 // A web view for the window `spec` with a user-content manager of its own: the label seed and
-// the injected scripts at document start in the top frame, and the message handler. It never
+// the injected scripts at document start in the top frame, the message handler and, for a window
+// with a background colour, that colour as the page's canvas. It never
 // navigates away from the application origin and opens no windows; without a render node it
 // draws without accelerated compositing. WebKit features this
 // version lacks for the window's settings are added to `missing_features`. `context` must
