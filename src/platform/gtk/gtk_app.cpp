@@ -89,7 +89,7 @@ class GtkApp final : public App {
     auto prepared = page_event(event, payload);
     if (!prepared) return make_error(prepared.error());
     return on_main([this, label = std::string(label), prepared = std::move(*prepared)] {
-      if (auto window = find_window(label)) deliver(window->web_view(), prepared);
+      if (auto window = find_window(label)) window->deliver_event(prepared);
     });
   }
 
@@ -97,7 +97,7 @@ class GtkApp final : public App {
     auto prepared = page_event(event, payload);
     if (!prepared) return make_error(prepared.error());
     return on_main([this, prepared = std::move(*prepared)] {
-      for (const auto& window : all_windows()) deliver(window->web_view(), prepared);
+      for (const auto& window : all_windows()) window->deliver_event(prepared);
     });
   }
 

@@ -16,6 +16,9 @@ namespace {
 
 int logical(double value) { return static_cast<int>(std::lround(value)); }
 
+// Events a loading page can be owed; past this the oldest go.
+constexpr std::size_t HELD_EVENT_LIMIT = 512;
+
 GdkWindowEdge edge_of(ResizeDirection direction) {
   switch (direction) {
     case ResizeDirection::East: return GDK_WINDOW_EDGE_EAST;
@@ -105,6 +108,7 @@ GtkWebviewWindow::GtkWebviewWindow(std::string label, GtkWindow* window, WebKitW
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
 GtkWebviewWindow::~GtkWebviewWindow() {
@@ -142,6 +146,35 @@ bool GtkWebviewWindow::request_close() {
 gboolean GtkWebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<GtkWebviewWindow*>(self)->request_close();
   return TRUE;  // request_close destroyed the window itself when it was not prevented
+}
+
+void GtkWebviewWindow::deliver_event(const PageEvent& event) {
+  if (web_view_ == nullptr) return;
+  if (document_loaded_) {
+    deliver(web_view_, event);
+    return;
+  }
+  if (held_events_.size() == HELD_EVENT_LIMIT) {
+    held_events_.pop_front();
+    if (!warned_held_overflow_) {
+      warned_held_overflow_ = true;
+      log_warn("dorvane_lib", "window {}: more than {} events while its page loads; the oldest are dropped", label_,
+               HELD_EVENT_LIMIT);
+    }
+  }
+  held_events_.push_back(event);
+}
+
+void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer self) {
+  auto* window = static_cast<GtkWebviewWindow*>(self);
+  if (load == WEBKIT_LOAD_STARTED) {
+    window->document_loaded_ = false;
+  } else if (load == WEBKIT_LOAD_FINISHED) {
+    window->document_loaded_ = true;
+    auto held = std::move(window->held_events_);
+    window->held_events_.clear();
+    for (const auto& event : held) deliver(window->web_view_, event);
+  }
 }
 
 void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer self) {

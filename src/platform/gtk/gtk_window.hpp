@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "platform/app.hpp"
+#include "platform/gtk/page_channel.hpp"
 #include "platform/gtk/resize_edge.hpp"
 
 namespace dorvane_lib::platform::gtk {
@@ -84,6 +86,10 @@ class GtkWebviewWindow final : public Window {
 
   WebKitWebView* web_view() const { return web_view_; }  // nullptr once destroyed
 
+  // Hands the event to the page, or holds it while a document loads and hands it over, in
+  // order, once the document has loaded (and so has its bridge). Main thread only.
+  void deliver_event(const PageEvent& event);
+
   // Presses near the border resize the window and the pointer shows the edge under it.
   void enable_edge_resize();
 
@@ -106,6 +112,7 @@ class GtkWebviewWindow final : public Window {
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer self);
   std::optional<GdkWindowEdge> edge_under(double x, double y) const;
 
   void send(WindowEvent& event);
@@ -129,6 +136,9 @@ class GtkWebviewWindow final : public Window {
   bool edge_resize_ = false;
   bool ignore_cursor_ = false;
   std::optional<GdkWindowEdge> cursor_edge_;
+  bool document_loaded_ = false;
+  std::deque<PageEvent> held_events_;
+  bool warned_held_overflow_ = false;
 };
 
 }  // namespace dorvane_lib::platform::gtk

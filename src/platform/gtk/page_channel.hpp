@@ -44,8 +44,8 @@ struct PageEvent {
 // Fails when the name is not valid UTF-8.
 Result<PageEvent> page_event(std::string_view event, const Json& payload);
 
-// Calls the page's dispatch function with name and payload as arguments. A page that has not
-// loaded its bridge yet misses the event, as a page that is not listening would. Main thread only.
+// Calls the page's dispatch function with name and payload as arguments. The page must have
+// loaded its bridge (GtkWebviewWindow::deliver_event waits for that). Main thread only.
 void deliver(WebKitWebView* view, const PageEvent& event);
 
 }  // namespace dorvane_lib::platform::gtk

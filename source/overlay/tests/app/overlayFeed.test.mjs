@@ -374,13 +374,14 @@ describe("overlay layouts, the OBS / vMix panel and the overlays' figures", { co
       const status = catalogue(language, "obs.statusRunning", { port: FEED_PORT });
       await until(async () => (await textAt(`${OBS}//*[contains(@class,'obs-panel-status')]`))?.trim() === status, status);
       assert.equal(await textAt(`${OBS}//*[contains(@class,'obs-panel-lan-warning')]`), catalogue(language, "obs.lanSecurityWarning"));
-      // A window opened now speaks the language chosen. Once its page shows the count it
-      // listens, and the next join reaches it and the English window alike.
+      // A window opened now speaks the language chosen and shows the figures sent as it opened,
+      // while its page was still loading; the next join reaches it and the English window alike.
       const watchingId = language === "en" ? job.watching : await addOverlay("viewer-count", null, language);
       const handle = language === "en" ? job.watchingHandle : await overlayHandle(app(), job.mainHandle, `ov-${SESSION}-${watchingId}`);
       const count = (windowHandle) => inPage(app(), windowHandle, `return document.querySelector(".overlay-window__count")?.textContent ?? null;`);
-      await until(async () => (await count(handle)) !== null, "the People watching page");
       if (language === "ar") {
+        const opened = catalogue(language, "overlay.viewerCountLabel", { count: 2 });
+        await until(async () => (await count(handle)) === opened, `"${opened}" in the new window`);
         standIn.control.audienceJoin({ sessionId: SESSION, name: "Huda", language: "ar" });
         const english = catalogue("en", "overlay.viewerCountLabel", { count: 3 });
         await until(async () => (await count(job.watchingHandle)) === english, `"${english}" in the English window`);

@@ -8,6 +8,11 @@
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers ? handlers.dorvane : undefined;
   const subscribers = new Set();
+  // Events that come before the page's first subscription wait for it, in order: the host may
+  // send a new window its first events while the page's scripts are still starting.
+  const HELD_LIMIT = 512;
+  let held = [];
+  let releaseScheduled = false;
 
   const parseReply = (text) => {
     let reply;
@@ -20,6 +25,16 @@
     throw reply !== null && typeof reply === "object" && typeof reply.error === "string"
       ? reply.error
       : "malformed reply from the native side";
+  };
+
+  const hand = (name, payload) => {
+    for (const entry of Array.from(subscribers)) {
+      try {
+        entry.handler(name, payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
   };
 
   const ipc = Object.freeze({
@@ -44,18 +59,26 @@
         console.error("__DORVANE_IPC__: event " + name + " carried malformed JSON");
         return;
       }
-      for (const entry of Array.from(subscribers)) {
-        try {
-          entry.handler(name, payload);
-        } catch (error) {
-          console.error(error);
-        }
+      if (held === null) {
+        hand(name, payload);
+      } else {
+        if (held.length === HELD_LIMIT) held.shift();
+        held.push([name, payload]);
       }
     },
 
     subscribe(handler) {
       const entry = { handler };
       subscribers.add(entry);
+      // Released in a task of its own, so every subscription the page makes as it starts is in.
+      if (held !== null && !releaseScheduled) {
+        releaseScheduled = true;
+        setTimeout(() => {
+          const backlog = held;
+          held = null;
+          for (const [name, payload] of backlog) hand(name, payload);
+        }, 0);
+      }
       return () => {
         subscribers.delete(entry);
       };
