@@ -6,12 +6,13 @@
 // With SHOTS_DIR set, the X screen is also saved there at each look at the panels.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { DEMO_SESSION_ID } from "../service/model.mjs";
+import { catalogue } from "../support/catalogue.mjs";
 import { ensureWindowManager, geometry } from "./desktop.mjs";
 import { until } from "./harness.mjs";
 import { overlayHandle, xWindowNamed } from "./overlayPages.mjs";
@@ -24,15 +25,6 @@ const HOST = { email: "host@demo.test", password: "demo-pass-1" };
 const FEED_PORT = 4984;
 const SHOTS_DIR = process.env.SHOTS_DIR ?? null;
 const BACKSPACE = "\uE003";
-
-const bundles = {};
-// The catalogue text of `key` in `language`, with its {{values}} filled in.
-function catalogue(language, key, values = {}) {
-  bundles[language] ??= JSON.parse(readFileSync(new URL(`../../src/i18n/locales/${language}/common.json`, import.meta.url), "utf8"));
-  const text = key.split(".").reduce((node, part) => node?.[part], bundles[language]);
-  assert.equal(typeof text, "string", `${language} ${key}`);
-  return text.replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
-}
 
 let stopWindowManager;
 let standIn;

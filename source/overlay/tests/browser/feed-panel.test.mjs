@@ -4,14 +4,16 @@
 // temporary folder).
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { startStandIn } from "../service/index.mjs";
+import { catalogue as text } from "../support/catalogue.mjs";
 import { channelTo, feedFor, startFeedServer } from "../support/feedServer.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
+import { signInThroughStores } from "./fixture.mjs";
 import { launchChromium, openPage, until } from "./harness.mjs";
 import { serveStandInPages } from "./standInPages.mjs";
 
@@ -19,16 +21,6 @@ const SHOTS = process.env.SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), "dorvane-
 mkdirSync(SHOTS, { recursive: true });
 const HOST = { email: "host@demo.test", password: "demo-pass-1" };
 const FEED_BINDING = "__feedCommand";
-
-const BUNDLES = Object.fromEntries(
-  ["en", "ar"].map((language) => [language, JSON.parse(readFileSync(new URL(`../../src/i18n/locales/${language}/common.json`, import.meta.url), "utf8"))]),
-);
-// A catalogue text with its "{{name}}" placeholders filled.
-function text(language, key, values = {}) {
-  const template = key.split(".").reduce((section, part) => section[part], BUNDLES[language]);
-  assert.equal(typeof template, "string", `${language} ${key}`);
-  return template.replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
-}
 
 let feedServer;
 let standIn;
@@ -78,13 +70,7 @@ async function signedIn({ language = "en", lanWish = "false", refused = [] } = {
   });
   const { page } = opened;
   await page.setViewportSize({ width: 1440, height: 900 });
-  await page.waitForFunction(() => window.__dorvaneStores?.authStore);
-  await page.evaluate(async ({ email, password }) => {
-    const s = window.__dorvaneStores;
-    await s.authStore.initiateAuth(email);
-    await s.authStore.signInWithPassword(email, password);
-  }, HOST);
-  await page.getByTestId("hosted-session-list").waitFor({ timeout: 20_000 });
+  await signInThroughStores(page, HOST);
   return { ...opened, tabId, language };
 }
 
