@@ -149,6 +149,9 @@ exposeForTests({
   get overlayOrchestration() {
     return getOverlayOrchestration();
   },
+  get sessionDeadlinesStore() {
+    return mainWindow.sessionDeadlinesStore();
+  },
 });
 
 // The page-wide names, onto the page's main window.

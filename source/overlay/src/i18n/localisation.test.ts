@@ -119,7 +119,7 @@ describe("language change", () => {
 describe("text lookup", () => {
   it("fills placeholders without escaping and leaves single braces alone", async () => {
     const i18n = await startPage();
-    expect(i18n.t("livePanel.disconnect", { name: "<b>Ann & Bo</b>" })).toBe("Disconnect <b>Ann & Bo</b>");
+    expect(i18n.t("livePanel.disconnect", { name: "<b>Ann & Bo</b>" })).toBe("Disconnect \u2068<b>Ann & Bo</b>\u2069");
     expect(i18n.t("session.nameCaption")).toBe("Use {date}, {time}, {day}, or {venue} — $date also works.");
   });
 

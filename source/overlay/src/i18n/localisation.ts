@@ -7,6 +7,7 @@ import { initReactI18next } from "react-i18next";
 
 import { createBundleSource, loadLanguageBundle } from "./bundles";
 import { applyDocumentLanguage } from "./documentLanguage";
+import { interpolationOptions } from "./isolation";
 import english from "./locales/en/common.json";
 import { twoFormPlurals } from "./plurals";
 import { uiLanguageCodes } from "./uiLanguages";
@@ -61,7 +62,7 @@ export function startLocalisation(i18n: I18n, options: LocalisationOptions = {})
         order: [storedLanguageDetector.name, "navigator"],
         caches: [storedLanguageDetector.name],
       },
-      interpolation: { prefix: "{{", suffix: "}}", escapeValue: false },
+      interpolation: { ...interpolationOptions },
     })
     .then(
       () => mirror(),

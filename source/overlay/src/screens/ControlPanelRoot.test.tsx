@@ -182,7 +182,7 @@ describe("ControlPanelRoot", () => {
   });
 
   it.each([
-    [{ canHost: false }, [], ["Ask your venue admin to add you as a host, or use the viewer app at https://app.dorvane.live."]],
+    [{ canHost: false }, [], ["Ask your venue admin to add you as a host, or use the viewer app at \u2068https://app.dorvane.live\u2069."]],
     [{ canHost: true }, [], ["You don't have any venues assigned yet.", "Contact an administrator to be assigned to a venue."]],
   ])("gates %j with %j venues", async (profile, venues, texts) => {
     const { deps, auth, user, host } = makeDeps();
@@ -355,7 +355,7 @@ describe("sessions view", () => {
     });
     sessions.session.takeoverAnswers = [async () => ({ kind: "claimed", sessionId: "s2" })];
     await renderTranslated(<ControlPanelRoot deps={deps} />);
-    expect(screen.getByText("Evening was taken over elsewhere — take back?")).toBeTruthy();
+    expect(screen.getByText("\u2068Evening\u2069 was taken over elsewhere — take back?")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Take back" }));
     await waitFor(() => expect(screen.getByTestId("session-workspace")).toBeTruthy());
     expect(screen.getByText("Takeover claimed")).toBeTruthy();

@@ -5,6 +5,7 @@ import { createInstance, type i18n as I18n } from "i18next";
 import type { ReactNode } from "react";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 
+import { interpolationOptions } from "../i18n/isolation";
 import english from "../i18n/locales/en/common.json";
 
 export async function englishCatalogue(language = "en"): Promise<I18n> {
@@ -15,7 +16,7 @@ export async function englishCatalogue(language = "en"): Promise<I18n> {
     resources: { en: { common: english } },
     ns: ["common"],
     defaultNS: "common",
-    interpolation: { escapeValue: false },
+    interpolation: { ...interpolationOptions },
   });
   return i18n;
 }

@@ -24,6 +24,9 @@ export function TextInput({
   const wiring = useControlWiring({ id, "aria-describedby": describedBy, invalid });
   return (
     <input
+      // A clock reads hours before minutes in every language; its fields keep that order in
+      // right-to-left pages too.
+      dir={type === "time" ? "ltr" : undefined}
       {...rest}
       type={type}
       id={wiring.id}

@@ -293,7 +293,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
                         {[...runs].reverse().map((run, index) => (
                           <li key={`${run.firedAt}-${index}`}>
                             <Badge tone={OUTCOME_TONES[run.outcome]}>{t(`schedules.outcome.${run.outcome}`)}</Badge>
-                            <span>{formatDateTime(run.firedAt)}</span>
+                            <bdi>{formatDateTime(run.firedAt)}</bdi>
                             {run.reason && <bdi>{run.reason}</bdi>}
                             {run.sessionId && <code>{run.sessionId}</code>}
                           </li>

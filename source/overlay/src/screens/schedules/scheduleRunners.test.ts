@@ -66,7 +66,7 @@ describe("the schedule runner", () => {
     await settle();
     await settle();
     expect(run.opened).toEqual(["ses-due"]);
-    expect(run.messages).toContain("due created automatically — press Start Session to go live.");
+    expect(run.messages).toContain("\u2068due\u2069 created automatically — press Start Session to go live.");
     expect(run.deadlines.get("ses-due")).toMatchObject({ endsAt: Date.UTC(2026, 5, 1, 10, 0), scheduleId: "due" });
     expect(pushed(run.bridge, "schedule-start").at(-1)).toEqual(["later", "due"]);
     expect(pushed(run.bridge, "session-deadline").at(-1)).toEqual(["ses-due:warning", "ses-due:end"]);
@@ -106,7 +106,7 @@ describe("the schedule runner", () => {
     startScheduleRunners(run.deps);
     await settle();
     await settle();
-    expect(run.messages).toEqual(["due did not start: This computer is already running another session"]);
+    expect(run.messages).toEqual(["\u2068due\u2069 did not start: \u2068This computer is already running another session\u2069"]);
     expect(run.schedules.get("due")?.runHistory?.[0].outcome).toBe("skipped");
     expect(run.opened).toEqual([]);
   });
@@ -121,7 +121,7 @@ describe("the deadline runner", () => {
     await settle();
     await settle();
     expect(ended).toEqual(["ses conn-1"]);
-    expect(run.messages).toEqual(["Evening was closed automatically."]);
+    expect(run.messages).toEqual(["\u2068Evening\u2069 was closed automatically."]);
     expect(run.deadlines.deadlines).toEqual([]);
   });
 
@@ -139,7 +139,7 @@ describe("the deadline runner", () => {
     startScheduleRunners(run.deps);
     await settle();
     await settle();
-    expect(run.messages).toEqual(["Evening was closed automatically."]);
+    expect(run.messages).toEqual(["\u2068Evening\u2069 was closed automatically."]);
   });
 
   it("reports the first failed close once and pushes a retry alarm", async () => {
@@ -148,7 +148,7 @@ describe("the deadline runner", () => {
     startScheduleRunners(run.deps);
     await settle();
     await settle();
-    expect(run.messages).toEqual(["Evening could not be closed automatically: Could not end the session"]);
+    expect(run.messages).toEqual(["\u2068Evening\u2069 could not be closed automatically: \u2068Could not end the session\u2069"]);
     expect(pushed(run.bridge, "session-deadline").at(-1)).toEqual(["ses:retry"]);
   });
 });

@@ -41,7 +41,7 @@ const rowOf = (name: string) => screen.getByText(name).closest("li") as HTMLElem
 describe("HostedSessionList", () => {
   it("offers the actions of each status", async () => {
     const { calls } = await renderList();
-    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Welcome back, Ada");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Welcome back, \u2068Ada\u2069");
     expect(within(rowOf("Morning")).getAllByRole("button").map((button) => button.getAttribute("aria-label"))).toEqual([
       "Take over Morning",
       "Join as Host Viewer Morning",
@@ -54,7 +54,7 @@ describe("HostedSessionList", () => {
     fireEvent.click(screen.getByRole("button", { name: "Open Odd" }));
     fireEvent.click(screen.getByRole("button", { name: "Take back" }));
     expect(calls).toEqual(["takeOver a", "join a", "open d", "takeBack"]);
-    expect(screen.getByRole("status").textContent).toContain("Morning was taken over elsewhere — take back?");
+    expect(screen.getByRole("status").textContent).toContain("\u2068Morning\u2069 was taken over elsewhere — take back?");
   });
 
   it("disables host viewing with its note where it is unavailable", async () => {

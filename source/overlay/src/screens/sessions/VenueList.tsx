@@ -19,7 +19,7 @@ export function VenueList({ venues, onSelect }: VenueListProps) {
         venues.map((venue) =>
           onSelect ? (
             <Button key={venue.venueId} variant="secondary" size="md" onClick={() => onSelect(venue.venueId)}>
-              {venueLabel(venue)}
+              <span className="venue-list-name">{venueLabel(venue)}</span>
             </Button>
           ) : (
             <span key={venue.venueId}>{venueLabel(venue)}</span>

@@ -21,7 +21,7 @@ function refusedBy(reason: unknown): KeepScreenOnController {
 describe("SettingsView keep-screen-on caption", () => {
   it.each([
     ["a refused native request", new BridgeError("IOPMAssertionCreateWithName failed with IOReturn -536870160"), "Couldn't keep the screen on."],
-    ["an exception with its own message", new Error("screen saver missing"), "Couldn't keep the screen on: screen saver missing"],
+    ["an exception with its own message", new Error("screen saver missing"), "Couldn't keep the screen on: \u2068screen saver missing\u2069"],
   ])("shows %s once, as an error", async (_case, reason, caption) => {
     await renderTranslated(<SettingsView feed={feed} wakeLock={refusedBy(reason)} alerts={{ items: [], dismiss: () => {} }} getAppVersion={async () => "0.1.0"} />);
     const shown = await waitFor(() => screen.getByText(caption));

@@ -60,8 +60,9 @@ export function AppShell({
     setMessagesOpen(false);
     bell.current?.focus();
   };
-  // The URL sits inside the translated sentence wherever the language puts it.
-  const [statusBefore, statusAfter] = t("shell.status.obsServer", { url: "\u0000" }).split("\u0000");
+  // The URL sits inside the translated sentence wherever the language puts it; its own element
+  // isolates it, so the marker is put in as it is.
+  const [statusBefore, statusAfter] = t("shell.status.obsServer", { url: "\u0000", interpolation: { escapeValue: false } }).split("\u0000");
 
   const chip = chipStatus && (
     <Chip tone={chipStatus.live ? "live" : "info"} onClick={onOpenSession} className="app-shell-session-chip">

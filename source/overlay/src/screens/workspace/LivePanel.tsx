@@ -32,7 +32,7 @@ export const LivePanel = observer(function LivePanel({ live, forceDisconnectUser
   return (
     <div className="live-panel">
       <div className="live-panel-status">
-        <span className="live-panel-elapsed" aria-label={t("livePanel.elapsedLabel")}>
+        <span className="live-panel-elapsed" dir="ltr" aria-label={t("livePanel.elapsedLabel")}>
           {formatElapsed(live.elapsedMs)}
         </span>
         {quality && <StatusIndicator state={QUALITY_STATES[quality]} label={t(`livePanel.quality.${quality}`)} />}

@@ -206,12 +206,12 @@ describe("live figures", () => {
       ["Rana", "🇸🇦Arabic", "CONNECTED", "0ms"],
       ["Unknown", "es", "CONNECTED", "—"],
     ]);
-    fireEvent.click(screen.getByRole("button", { name: "Disconnect u2" }));
+    fireEvent.click(screen.getByRole("button", { name: "Disconnect \u2068u2\u2069" }));
     expect(document.activeElement?.textContent).toBe("Cancel");
     fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Disconnect Rana" }));
-    expect(screen.getByRole("dialog").textContent).toContain("Rana will be removed from the session and will need to rejoin.");
+    fireEvent.click(screen.getByRole("button", { name: "Disconnect \u2068Rana\u2069" }));
+    expect(screen.getByRole("dialog").textContent).toContain("\u2068Rana\u2069 will be removed from the session and will need to rejoin.");
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Disconnect" }));
     expect(calls).toEqual(["disconnect u1"]);
     expect(screen.queryByRole("dialog")).toBeNull();
