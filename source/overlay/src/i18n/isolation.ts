@@ -4,6 +4,8 @@
 // stray override inside it ends with the value. Numbers carry no direction of their own and are
 // left as they are.
 
+import type { InterpolationOptions } from "i18next";
+
 export const FIRST_STRONG_ISOLATE = "\u2068";
 export const POP_DIRECTIONAL_ISOLATE = "\u2069";
 
@@ -26,16 +28,17 @@ export function isolateText(text: string): string {
   return FIRST_STRONG_ISOLATE + balanced + POP_DIRECTIONAL_ISOLATE.repeat(open) + POP_DIRECTIONAL_ISOLATE;
 }
 
-// The library's escape hook; it receives the raw value (useRawValueToEscape).
-export function isolateValue(value: unknown): unknown {
+// The library's escape hook. It receives the raw value (useRawValueToEscape), which need not be
+// text; the library turns what it answers into text.
+function isolateValue(value: unknown): unknown {
   return typeof value === "string" ? isolateText(value) : value;
 }
 
 // The catalogue's interpolation settings, shared by every page and by the screens' tests.
-export const interpolationOptions = {
+export const interpolationOptions: InterpolationOptions = {
   prefix: "{{",
   suffix: "}}",
   escapeValue: true,
   useRawValueToEscape: true,
-  escape: isolateValue,
+  escape: isolateValue as (value: string) => string,
 };

@@ -386,7 +386,7 @@ describe("sessions view", () => {
     fireEvent.change(screen.getByLabelText("Session name"), { target: { value: "Late" } });
     fireEvent.change(screen.getByLabelText("Source language"), { target: { value: "en" } });
     fireEvent.click(within(screen.getByTestId("create-session-form")).getByRole("button", { name: "Create session" }));
-    await waitFor(() => expect(screen.getByText("Session: Late")).toBeTruthy());
+    await waitFor(() => expect(screen.getByText((_, element) => element?.tagName === "P" && element.textContent === "Session: Late")).toBeTruthy());
     expect(deps.selection.selectedSession).toEqual({ sessionId: "s-1", sessionName: "Late", venueId: "v1" });
   });
 

@@ -146,7 +146,7 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
       autoStart: true,
     };
     await storeAndReload({ schedules: [schedule], deadlines: [] });
-    await waitForMessage("Morning service created automatically — press Start Session to go live.");
+    await waitForMessage("\u2068Morning service\u2069 created automatically — press Start Session to go live.");
 
     const created = standIn.control.sessions().filter((session) => session.sessionName === "Morning service");
     assert.equal(created.length, 1);
@@ -176,7 +176,7 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
 
     await until(() => app.logText().includes(`schedule alarm: session-deadline/${scheduledSessionId}:end`), "the deadline's alarm", 40_000);
     await until(mainWindowShown, "the main window shown by the alarm");
-    await waitForMessage("Morning service was closed automatically.");
+    await waitForMessage("\u2068Morning service\u2069 was closed automatically.");
     assert.equal(standIn.control.session({ sessionId: scheduledSessionId }).sessionStatus, "TERMINATED");
     assert.deepEqual(await evaluate(app, `return JSON.parse(localStorage.getItem("overlay.sessionDeadlines"));`), []);
   });
@@ -190,7 +190,7 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
     const dialog = () =>
       evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].map((element) => element.textContent).find((text) => text.includes("Session ending soon")) ?? null;`);
     const shown = await until(settled(dialog), "the Session ending soon dialog");
-    assert.match(shown, /Evening service will close automatically at/);
+    assert.match(shown, /\u2068Evening service\u2069 will close automatically at \u2068/);
 
     const pressed = await evaluate(
       app,
@@ -201,13 +201,13 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
     );
     assert.equal(pressed, true, "the dialog offers +15 min");
     const text = await until(
-      settled(async () => (await messages()).find((message) => message.startsWith("Evening service now closes at "))),
+      settled(async () => (await messages()).find((message) => message.startsWith("\u2068Evening service\u2069 now closes at "))),
       "the extension's message",
     );
     const [stored] = await evaluate(app, `return JSON.parse(localStorage.getItem("overlay.sessionDeadlines"));`);
     assert.equal(stored.endsAt, endsAt + 15 * 60_000);
     const minute = String(zonedClock(stored.endsAt).minute).padStart(2, "0");
-    assert.match(text, new RegExp(`^Evening service now closes at \\d{1,2}:${minute}\\b.*\\.$`));
+    assert.match(text, new RegExp(`^\u2068Evening service\u2069 now closes at \u2068\\d{1,2}:${minute}\\b.*\u2069\\.$`));
     await until(async () => (await dialog()) === null, "the dialog closed by the extension");
   });
 

@@ -204,6 +204,8 @@ describe("names from others", () => {
     const fields = page.locator('input[type="time"]');
     await fields.first().waitFor();
     await shot(page, "clock-schedule-fields-ar-1280");
+    // WebKit lays a time field's parts out in the field's direction, so it must be left to right.
+    assert.deepEqual(await fields.evaluateAll((inputs) => inputs.map((input) => getComputedStyle(input).direction)), ["ltr", "ltr"]);
     // The fields of a time input live in its own shadow tree; the protocol reaches them.
     const cdp = await page.context().newCDPSession(page);
     const { root } = await cdp.send("DOM.getDocument", { depth: -1, pierce: true });
@@ -213,8 +215,8 @@ describe("names from others", () => {
       for (const child of [...(node.children ?? []), ...(node.shadowRoots ?? [])]) visit(child);
     };
     visit(root);
-    assert.ok(inputs.length >= 2, "the schedule form's time fields");
-    for (const input of inputs.slice(0, 2)) {
+    assert.equal(inputs.length, 2, "the schedule form's time fields");
+    for (const input of inputs) {
       const part = (pseudo) => {
         let found = null;
         const search = (node) => {

@@ -102,7 +102,7 @@ export function ObsPanel(props: ObsPanelProps) {
               <ul className="obs-panel-overlay-list">
                 {props.overlayUrls.map((entry) => (
                   <li key={entry.overlayId} className="obs-panel-overlay-item">
-                    <span className="obs-panel-overlay-name">{entry.overlayName}</span>
+                    <bdi className="obs-panel-overlay-name">{entry.overlayName}</bdi>
                     <CopyableValue value={entry.url} {...copyLabels} />
                     <p className="obs-panel-hint">{t("obs.overlaySizeHint", { width: entry.width ?? 1920, height: entry.height ?? 280 })}</p>
                   </li>

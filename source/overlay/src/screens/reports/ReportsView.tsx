@@ -74,8 +74,8 @@ export const ReportsView = observer(function ReportsView({
               return (
                 <li key={row.sessionId} className="reports-row">
                   <div className="reports-row-text">
-                    <span className="reports-row-name">{row.sessionName}</span>
-                    {row.venueName && <span className="reports-row-venue">{row.venueName}</span>}
+                    <bdi className="reports-row-name">{row.sessionName}</bdi>
+                    {row.venueName && <bdi className="reports-row-venue">{row.venueName}</bdi>}
                     <span className="reports-row-meta">
                       {duration ? `${participants} · ${t("reports.duration", { duration })}` : participants}
                     </span>

@@ -117,8 +117,8 @@ export const HostedSessionList = observer(function HostedSessionList({
               return (
                 <li key={row.sessionId} className="ui-list-row">
                   <div className="hosted-session-row-text">
-                    <span className="hosted-session-row-name">{name}</span>
-                    {row.venueName && <span className="ui-list-meta">{row.venueName}</span>}
+                    <bdi className="hosted-session-row-name">{name}</bdi>
+                    {row.venueName && <bdi className="ui-list-meta">{row.venueName}</bdi>}
                   </div>
                   <SessionStatusBadge status={rowStatus} />
                   <div className="ui-list-actions">

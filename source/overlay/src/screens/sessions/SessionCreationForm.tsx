@@ -114,7 +114,7 @@ export const SessionCreationForm = observer(function SessionCreationForm({
     <section className="session-form" data-testid="create-session-form">
       {host.createdSession && (
         <p className="session-form-created" data-testid="session-created">
-          {t("session.created")}: {host.createdSession.sessionName}
+          {t("session.created")}: <bdi>{host.createdSession.sessionName}</bdi>
         </p>
       )}
       {warningStands && (

@@ -40,7 +40,7 @@ export const HostViewerWorkspace = observer(function HostViewerWorkspace({
       <div className="session-workspace-heading">
         <h2>{t("workspace.hostViewerTitle")}</h2>
         <p>
-          {t("workspace.session")}: {found.name}
+          {t("workspace.session")}: <bdi>{found.name}</bdi>
         </p>
       </div>
       <Panel title={t("workspace.overlaysPanelTitle")}>

@@ -248,7 +248,7 @@ export const SessionWorkspace = observer(function SessionWorkspace({
       <div className="session-workspace-heading">
         <h2>{t("workspace.title")}</h2>
         <p>
-          {t("workspace.session")}: {found.name}
+          {t("workspace.session")}: <bdi>{found.name}</bdi>
         </p>
       </div>
       <div className="session-workspace-grid">

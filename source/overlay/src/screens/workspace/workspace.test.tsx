@@ -104,7 +104,7 @@ describe("session controls", () => {
   it("a session missing from both lookups shows its id and UNKNOWN", async () => {
     const { render } = setUp();
     await render({ sessionId: "lost" });
-    expect(screen.getByText("Session: lost")).toBeTruthy();
+    expect(screen.getByText((_, element) => element?.tagName === "P" && element.textContent === "Session: lost")).toBeTruthy();
     expect(screen.getByText("UNKNOWN")).toBeTruthy();
   });
 });
