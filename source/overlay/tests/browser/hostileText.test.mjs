@@ -63,6 +63,18 @@ async function assertInReach(page, where) {
   assert.deepEqual(seen.sideways, [], `${where}: boxes that scroll sideways`);
 }
 
+// The screen in English and then in Arabic, each shot and checked, and back to English.
+async function assertInReachBothWays(page, where, name) {
+  for (const language of ["en", "ar"]) {
+    await page.locator(".language-picker select").selectOption(language);
+    await page.waitForFunction((dir) => document.documentElement.dir === dir, language === "ar" ? "rtl" : "ltr");
+    await shot(page, `${name}-${language}-${WIDTH}`);
+    await assertInReach(page, `${where} (${language})`);
+  }
+  await page.locator(".language-picker select").selectOption("en");
+  await page.waitForFunction(() => document.documentElement.dir === "ltr");
+}
+
 // The 15-minute warning of a deadline of the signed-in user's.
 async function openDeadlineWarning(page, deadline) {
   await page.evaluate((deadline) => {
@@ -135,15 +147,17 @@ describe("names from others", () => {
     await page.getByRole("button", { name: "All", exact: true }).click();
     await page.getByRole("button", { name: "All time" }).click();
     await until(async () => (await page.locator(".ui-list-row", { hasText: "LongnameLongname" }).count()) === 2, "both long sessions listed");
-    await shot(page, "long-names-list-en-1280");
-    await assertInReach(page, "sessions list");
+    await assertInReachBothWays(page, "sessions list", "long-names-list");
 
-    await page.locator(".hosted-session-list-welcome button").click();
-    await page.getByTestId("venue-list").waitFor();
-    await shot(page, "long-names-venues-en-1280");
-    await assertInReach(page, "venue picker");
-    await page.keyboard.press("Escape");
-    await until(async () => (await page.getByRole("dialog").count()) === 0, "the venue picker closed");
+    for (const language of ["ar", "en"]) {
+      await page.locator(".language-picker select").selectOption(language);
+      await page.locator(".hosted-session-list-welcome button").click();
+      await page.getByTestId("venue-list").waitFor();
+      await shot(page, `long-names-venues-${language}-${WIDTH}`);
+      await assertInReach(page, `venue picker (${language})`);
+      await page.keyboard.press("Escape");
+      await until(async () => (await page.getByRole("dialog").count()) === 0, "the venue picker closed");
+    }
 
     await page.locator(".ui-list-row", { hasText: "LongnameLongname" }).getByRole("button", { name: /^Open / }).click();
     await page.getByTestId("session-workspace").waitFor();
@@ -152,8 +166,7 @@ describe("names from others", () => {
     control.audienceJoin({ sessionId: ownId, name: LONG, language: "es" });
     control.audienceJoin({ sessionId: ownId, name: `Eve${RLO}lyn`, language: "ar" });
     await until(async () => (await page.locator(".live-panel-viewers tbody tr").count()) === 2, "both viewers listed");
-    await shot(page, "long-names-workspace-en-1280");
-    await assertInReach(page, "session workspace");
+    await assertInReachBothWays(page, "session workspace", "long-names-workspace");
 
     await page.locator(".live-panel-viewers tbody tr", { hasText: "lyn" }).getByRole("button").click();
     const body = ["will", "be", "removed", "from", "the", "session", "and", "will", "need", "to", "rejoin."];
@@ -175,8 +188,7 @@ describe("names from others", () => {
     await page.getByRole("button", { name: "Active", exact: true }).click();
     await page.locator(".ui-list-row", { hasText: "LongnameLongname" }).getByRole("button", { name: /^Join as Host Viewer/ }).click();
     await page.getByTestId("host-viewer-workspace").waitFor({ timeout: 20_000 });
-    await shot(page, "long-names-host-viewer-en-1280");
-    await assertInReach(page, "host-viewer workspace");
+    await assertInReachBothWays(page, "host-viewer workspace", "long-names-host-viewer");
     assert.deepEqual(record.errors, [], "page errors");
     await page.close();
   });
@@ -226,15 +238,15 @@ describe("names from others", () => {
         search(input);
         return found;
       };
-      const [hour, minute] = await Promise.all(
-        ["-webkit-datetime-edit-hour-field", "-webkit-datetime-edit-minute-field"].map(async (pseudo) => {
+      const [hour, minute, half] = await Promise.all(
+        ["-webkit-datetime-edit-hour-field", "-webkit-datetime-edit-minute-field", "-webkit-datetime-edit-ampm-field"].map(async (pseudo) => {
           const node = part(pseudo);
           assert.ok(node, `the ${pseudo} of a time field`);
           const { model } = await cdp.send("DOM.getBoxModel", { backendNodeId: node.backendNodeId });
           return model.content[0];
         }),
       );
-      assert.ok(hour < minute, `hours (${hour}) drawn left of minutes (${minute})`);
+      assert.ok(hour < minute && minute < half, `hours (${hour}), minutes (${minute}) and AM/PM (${half}) drawn from left to right`);
     }
     assert.deepEqual(record.errors, [], "page errors");
     await page.close();
