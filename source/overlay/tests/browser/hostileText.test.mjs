@@ -167,6 +167,8 @@ describe("names from others", () => {
     control.audienceJoin({ sessionId: ownId, name: `Eve${RLO}lyn`, language: "ar" });
     await until(async () => (await page.locator(".live-panel-viewers tbody tr").count()) === 2, "both viewers listed");
     await assertInReachBothWays(page, "session workspace", "long-names-workspace");
+    await page.locator(".live-panel-viewers").scrollIntoViewIfNeeded();
+    await shot(page, `long-names-viewers-en-${WIDTH}`);
 
     await page.locator(".live-panel-viewers tbody tr", { hasText: "lyn" }).getByRole("button").click();
     const body = ["will", "be", "removed", "from", "the", "session", "and", "will", "need", "to", "rejoin."];

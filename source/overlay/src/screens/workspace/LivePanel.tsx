@@ -63,7 +63,9 @@ export const LivePanel = observer(function LivePanel({ live, forceDisconnectUser
           <tbody>
             {live.audienceUsers.map((user) => (
               <tr key={user.cognitoUsername}>
-                <td>{user.name || t("livePanel.unknownViewer")}</td>
+                <td>
+                  <span className="live-panel-viewer-name">{user.name || t("livePanel.unknownViewer")}</span>
+                </td>
                 <td>
                   {user.selectedLanguageFlag && <span className="live-panel-flag">{user.selectedLanguageFlag}</span>}
                   {user.selectedLanguageName || user.selectedLanguage}
