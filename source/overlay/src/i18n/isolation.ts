@@ -6,14 +6,14 @@
 
 import type { InterpolationOptions } from "i18next";
 
-export const FIRST_STRONG_ISOLATE = "\u2068";
-export const POP_DIRECTIONAL_ISOLATE = "\u2069";
+const FIRST_STRONG_ISOLATE = "\u2068";
+const POP_DIRECTIONAL_ISOLATE = "\u2069";
 
 const ISOLATE_INITIATORS = new Set(["\u2066", "\u2067", FIRST_STRONG_ISOLATE]);
 
 // The value's own isolates are balanced first: a closing mark without its opening one would end
 // the outer isolate early, and an opening one left open would swallow the outer closing mark.
-export function isolateText(text: string): string {
+function isolateText(text: string): string {
   if (text === "") return text;
   let open = 0;
   let balanced = "";
