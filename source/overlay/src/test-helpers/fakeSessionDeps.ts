@@ -58,6 +58,14 @@ export function fakeHost(log: string[] = []) {
     async loadMoreHostedSessions() {
       log.push("loadMore");
     },
+    // What the service answers for a session the rows lack.
+    serviceSessions: {} as Record<string, SessionRow>,
+    async lookUpSession(sessionId: string) {
+      log.push(`lookUp ${sessionId}`);
+      const row = host.serviceSessions[sessionId];
+      if (row && !host.hostedSessions.some((known) => known.sessionId === sessionId)) host.hostedSessions = [row, ...host.hostedSessions];
+      return Boolean(row);
+    },
     async fetchTranscribeLanguages() {},
     async fetchContextTemplates() {},
     selectVenue(venueId: string) {
