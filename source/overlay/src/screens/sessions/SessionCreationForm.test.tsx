@@ -106,7 +106,7 @@ describe("SessionCreationForm", () => {
 
   it("stays busy while the venue Wi-Fi update runs: a second click or Enter creates nothing", async () => {
     const fakes = setUp();
-    const wifi = deferred<null>();
+    const wifi = deferred<void>();
     const wifiCalls: string[] = [];
     fakes.host.updateVenueWifi = async (venueId: string, name: string) => {
       wifiCalls.push(`${venueId} ${name}`);
@@ -124,7 +124,7 @@ describe("SessionCreationForm", () => {
     fireEvent.keyDown(screen.getByLabelText("Preset name"), { key: "Enter" });
     await act(async () => {});
     expect(fakes.host.created).toHaveLength(1);
-    await act(async () => wifi.resolve(null));
+    await act(async () => wifi.resolve());
     expect(fakes.created).toEqual(["s-1 Evening"]);
   });
 
