@@ -28,6 +28,8 @@ export function memoryStorage(): Storage {
 }
 
 export function fakeHost(log: string[] = []) {
+  // What the service answers for a session the rows lack.
+  const serviceSessions: Record<string, SessionRow> = {};
   const host = makeAutoObservable({
     venues: [] as HostVenue[],
     selectedVenue: null as HostVenue | null,
@@ -58,8 +60,7 @@ export function fakeHost(log: string[] = []) {
     async loadMoreHostedSessions() {
       log.push("loadMore");
     },
-    // What the service answers for a session the rows lack.
-    serviceSessions: {} as Record<string, SessionRow>,
+    serviceSessions,
     async lookUpSession(sessionId: string) {
       log.push(`lookUp ${sessionId}`);
       const row = host.serviceSessions[sessionId];

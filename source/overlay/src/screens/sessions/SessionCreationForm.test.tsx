@@ -156,7 +156,7 @@ describe("SessionCreationForm", () => {
         requestMicrophoneAccess={async () => true}
       />,
     );
-    await screen.findByRole("option", { name: "Headset" });
+    await waitFor(() => expect(screen.getByLabelText<HTMLSelectElement>("Input device").options).toHaveLength(2));
     type("Session name", "Evening");
     type("Source language", "en");
     type("Input device", "mic-b");
