@@ -362,6 +362,32 @@ describe("sessions view", () => {
     await waitFor(() => expect(sessions.calls).toContain("resume s2 c-1"));
   });
 
+  it("takes back a session the listing lacks: its status comes from the service, so it resumes", async () => {
+    const { deps, sessions, host } = signedIn();
+    act(() => {
+      sessions.session.isDisplaced = true;
+      sessions.session.displacedSessionId = "away";
+    });
+    host.serviceSessions = { away: { sessionId: "away", sessionName: "Vigil", sessionStatus: "ACTIVE", venueId: "v1" } };
+    sessions.session.takeoverAnswers = [async () => ({ kind: "claimed", sessionId: "away" })];
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    fireEvent.click(screen.getByRole("button", { name: "Take back" }));
+    await waitFor(() => expect(screen.getByText("Session: Vigil")).toBeTruthy());
+    await waitFor(() => expect(sessions.calls).toContain("resume away c-1"));
+    expect(screen.queryByText("UNKNOWN")).toBeNull();
+  });
+
+  it("a workspace opened for another session starts afresh, without the dialogs of the last one", async () => {
+    const { deps } = signedIn();
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    fireEvent.click(screen.getByRole("button", { name: "Open Morning" }));
+    fireEvent.click(screen.getByRole("button", { name: "Share session" }));
+    expect(screen.getByRole("dialog", { name: "Share session" })).toBeTruthy();
+    act(() => deps.selection.select({ sessionId: "s2", sessionName: "Evening", venueId: "v1" }));
+    expect(screen.getByText("Session: Evening")).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
   it("joins as host viewer and leaves the workspace when the service drops the viewer", async () => {
     const { deps, sessions } = signedIn();
     await renderTranslated(<ControlPanelRoot deps={deps} />);

@@ -36,6 +36,7 @@ import "./sessions/sessions.css";
 
 export interface SessionsHost extends SessionFormHost, SessionListHost, WorkspaceHost {
   readonly venues: readonly HostVenue[];
+  lookUpSession(sessionId: string): Promise<unknown>;
 }
 
 export interface SessionsConnection extends WorkspaceConnection {
@@ -186,6 +187,7 @@ export const SessionsView = observer(function SessionsView({ deps, actions }: { 
     return (
       <div className="control-panel-content">
         <SessionWorkspace
+          key={sessionId}
           host={host}
           session={deps.session}
           sessionId={sessionId}

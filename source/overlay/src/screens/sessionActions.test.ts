@@ -93,6 +93,40 @@ describe("take over", () => {
     expect(logger.has("warn", "controlPanel: takeover failed (sessionId=s1 error=claim refused)")).toBe(true);
   });
 
+  it("claimed for a session the rows lack: reads it from the service before opening it", async () => {
+    const { actions, answer, deps, host, log } = setUp();
+    host.serviceSessions = { gone: { sessionId: "gone", sessionName: "Evening", sessionStatus: "ACTIVE", venueId: "v2" } };
+    answer({ kind: "claimed", sessionId: "gone" });
+    await actions.takeOver("gone");
+    expect(log).toEqual(["lookUp gone"]);
+    expect(deps.selection.selectedSession).toEqual({ sessionId: "gone", sessionName: "Evening", venueId: "v2" });
+    expect(host.hostedSessions[0]).toMatchObject({ sessionId: "gone", sessionStatus: "ACTIVE" });
+    // A listed session needs no look-up.
+    answer({ kind: "claimed", sessionId: "s1" });
+    await actions.takeOver("s1");
+    expect(log).toEqual(["lookUp gone"]);
+  });
+
+  it("opening a session ends a pending wait; its later answer changes nothing", async () => {
+    const { actions, session, calls, deps } = setUp();
+    const pending = deferred<TakeoverResult>();
+    session.takeoverAnswers = [async () => ({ kind: "force-disconnect-requested", waitSeconds: 10 }), () => pending.promise];
+    const running = actions.takeOver("s1");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    actions.openSession("other");
+    expect(calls).toContain("cancelTakeover");
+    expect([actions.takeoverWaiting, actions.takeoverOutcome, actions.notice]).toEqual([false, null, null]);
+    pending.resolve({ kind: "claimed", sessionId: "s1" });
+    await running;
+    expect(deps.selection.selectedSession?.sessionId).toBe("other");
+    expect([actions.takeoverOutcome, actions.notice]).toEqual([null, null]);
+    expect(calls.at(-1)).toBe("endForceDisconnect s1");
+    // Without a pending wait, opening cancels nothing.
+    const cancels = calls.filter((call) => call === "cancelTakeover").length;
+    actions.openSession("s1");
+    expect(calls.filter((call) => call === "cancelTakeover")).toHaveLength(cancels);
+  });
+
   it("take over and host viewing are refused while another session is hosted here", async () => {
     const { actions, calls, log, deps } = setUp(true);
     await actions.takeOver("s1");

@@ -22,6 +22,8 @@ export interface SessionActionsDeps {
   host: SessionRecordsHost & {
     readonly transcribeLanguages: ReadonlyArray<{ code: string }>;
     fetchTranscribeLanguages(): Promise<unknown>;
+    // Reads a session the rows lack from the service into the rows.
+    lookUpSession?(sessionId: string): Promise<unknown>;
   };
   session: {
     initConnectionId(): string;
@@ -48,12 +50,17 @@ export class SessionActions {
   private readonly claimedAutoResume = new Set<string>();
   // The root's own cancel mark: the store's is cleared by every wait it starts.
   private takeoverCancelled = false;
+  // Numbers the take-overs; opening a session ends the pending one, whose answers then change nothing.
+  private takeoverRun = 0;
+  private takeoverPending = false;
 
   constructor(private readonly deps: SessionActionsDeps) {
-    makeAutoObservable<SessionActions, "deps" | "claimedAutoResume" | "takeoverCancelled">(this, {
+    makeAutoObservable<SessionActions, "deps" | "claimedAutoResume" | "takeoverCancelled" | "takeoverRun" | "takeoverPending">(this, {
       deps: false,
       claimedAutoResume: false,
       takeoverCancelled: false,
+      takeoverRun: false,
+      takeoverPending: false,
     });
   }
 
@@ -65,6 +72,19 @@ export class SessionActions {
   };
 
   openSession(sessionId: string, takeoverOutcome: string | null = null): void {
+    this.endPendingTakeover();
+    this.select(sessionId, takeoverOutcome);
+  }
+
+  private endPendingTakeover(): void {
+    if (!this.takeoverPending) return;
+    this.takeoverPending = false;
+    this.takeoverRun += 1;
+    this.takeoverCancelled = true;
+    this.deps.session.cancelTakeover();
+  }
+
+  private select(sessionId: string, takeoverOutcome: string | null): void {
     const { host, selection } = this.deps;
     if (host.transcribeLanguages.length === 0) void host.fetchTranscribeLanguages();
     const found = lookupSession(host, sessionId);
@@ -102,12 +122,15 @@ export class SessionActions {
     this.takeoverWaiting = true;
     this.notice = null;
     this.takeoverCancelled = false;
+    this.takeoverPending = true;
+    const run = ++this.takeoverRun;
+    const overtaken = () => run !== this.takeoverRun;
     const connectionId = session.initConnectionId();
     const endSubscription = this.deps.bindForceDisconnect(sessionId, connectionId);
     let result: TakeoverResult;
     try {
       result = await session.waitForTakeover(sessionId, connectionId);
-      while (result.kind === "force-disconnect-requested" && !this.takeoverCancelled) {
+      while (result.kind === "force-disconnect-requested" && !this.takeoverCancelled && !overtaken()) {
         const waitSeconds = result.waitSeconds;
         runInAction(() => {
           this.takeoverWaiting = true;
@@ -118,13 +141,30 @@ export class SessionActions {
       }
     } catch (reason) {
       endSubscription();
+      if (overtaken()) return;
       (this.deps.logger ?? appLogger).warn("controlPanel: takeover failed", { sessionId, error: errorMessage(reason) });
-      runInAction(() => this.settle({ notice: { text: TAKEOVER_NOTICES.failed }, outcome: "failed" }));
+      runInAction(() => {
+        this.takeoverPending = false;
+        this.settle({ notice: { text: TAKEOVER_NOTICES.failed }, outcome: "failed" });
+      });
       return;
     }
-    if (result.kind !== "claimed") endSubscription();
-    if (result.kind === "claimed") this.openSession(sessionId, "claimed");
-    else if (result.kind === "not-found") runInAction(() => this.settle({ notice: { text: TAKEOVER_NOTICES.notFound }, outcome: "not-found" }));
+    if (result.kind !== "claimed" || overtaken()) {
+      endSubscription();
+      if (overtaken()) return;
+    }
+    if (result.kind === "claimed") {
+      // A session outside the current listing would show no status, and so never resume.
+      if (!lookupSession(this.deps.host, sessionId).record) await this.deps.host.lookUpSession?.(sessionId)?.catch(() => {});
+      if (overtaken()) return;
+      runInAction(() => {
+        this.takeoverPending = false;
+        this.select(sessionId, "claimed");
+      });
+      return;
+    }
+    runInAction(() => (this.takeoverPending = false));
+    if (result.kind === "not-found") runInAction(() => this.settle({ notice: { text: TAKEOVER_NOTICES.notFound }, outcome: "not-found" }));
     // A wait that was cancelled ends here too, whatever its last answer.
     else runInAction(() => this.settle({ notice: { text: TAKEOVER_NOTICES.cancelled }, outcome: "cancelled" }));
   }

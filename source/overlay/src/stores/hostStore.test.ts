@@ -271,6 +271,24 @@ describe("sessions", () => {
     expect(store.error).toBe("Session not found");
   });
 
+  it("reads a session the rows lack from the service and puts it first", async () => {
+    const fetchSessionInfo = vi.fn(async (sessionId: string) =>
+      sessionId === "away" ? { sessionId, sessionName: "Evening", sessionStatus: "ACTIVE", venue: { venueId: "v2", venueName: "Annex" } } : null,
+    );
+    const store = new HostStore({ api: fakeApi({ fetchSessionInfo }) });
+    await store.fetchMyHostedSessions("CREATED", "TODAY", 1);
+    expect(await store.lookUpSession("away")).toBe(true);
+    expect(store.hostedSessions.map((item) => [item.sessionId, item.sessionStatus, item.venueId])).toEqual([
+      ["away", "ACTIVE", "v2"],
+      ["s0", "CREATED", "v1"],
+    ]);
+    expect([await store.lookUpSession("s0"), await store.lookUpSession("nowhere")]).toEqual([true, false]);
+    expect(fetchSessionInfo.mock.calls.map(([sessionId]) => sessionId)).toEqual(["away", "nowhere"]);
+    fetchSessionInfo.mockRejectedValueOnce(serviceFailure);
+    expect(await store.lookUpSession("down")).toBe(false);
+    expect(store.error).toBe("");
+  });
+
   it("runs on placeholder operations until the api is installed", async () => {
     const store = new HostStore();
     await store.fetchMyVenues();

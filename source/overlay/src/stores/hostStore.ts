@@ -17,6 +17,7 @@ import type {
   HostVenue,
   Maybe,
   ProcessContextDocumentInput,
+  SessionInfo,
   StartedSession,
   StatusCounts,
   TranscribeLanguage,
@@ -72,6 +73,7 @@ export interface HostStoreApi {
   getDefaultContextTemplates?(): Promise<Array<ContextTemplate | null>>;
   processContextDocument?(input: ProcessContextDocumentInput): Promise<unknown>;
   subscribeContextDocumentProcessed?(requestId: string, handlers: ContextDocumentHandlers): () => void;
+  fetchSessionInfo?(sessionId: string): Promise<Maybe<Pick<SessionInfo, "sessionId" | "sessionName" | "sessionStatus" | "venue">>>;
 }
 
 export const placeholderHostStoreApi: HostStoreApi = {
@@ -284,6 +286,32 @@ export class HostStore {
     const query = this.hostedSessionsQuery;
     if (!this.hostedSessionsHasMore || this.sessionsLoading || !query) return;
     await this.fetchMyHostedSessions(query.status, query.timeFilter, this.hostedSessionsLastLimit + this.hostedSessionsPageSize);
+  }
+
+  // A session the rows lack (another filter, a failed listing) is read from the service and put
+  // first, so that its name, status and venue are known. Answers whether the rows then hold it.
+  async lookUpSession(sessionId: string): Promise<boolean> {
+    if (this.hostedSessions.some((row) => row.sessionId === sessionId)) return true;
+    if (!this.api.fetchSessionInfo) return false;
+    const epoch = this.resetEpoch;
+    let info: Awaited<ReturnType<NonNullable<HostStoreApi["fetchSessionInfo"]>>>;
+    try {
+      info = await this.api.fetchSessionInfo(sessionId);
+    } catch {
+      return false;
+    }
+    if (!info || epoch !== this.resetEpoch) return false;
+    const row: HostedSessionRow = {
+      sessionId,
+      sessionName: info.sessionName,
+      sessionStatus: info.sessionStatus,
+      venueId: info.venue?.venueId,
+      venueName: info.venue?.venueName,
+    };
+    runInAction(() => {
+      this.hostedSessions = mergeHostedSessions([row], this.hostedSessions);
+    });
+    return true;
   }
 
   async fetchTranscribeLanguages(): Promise<void> {

@@ -30,17 +30,17 @@ const name120 = "n".repeat(120);
 const pairAtEdge = `${"n".repeat(118)}😀`;
 
 describe("buildCreateSessionInput", () => {
-  it.each<[string, Partial<SessionDraft>, { error: string } | { input: Record<string, unknown> }]>([
-    ["a blank name", { sessionName: "   " }, { error: "Session name is required" }],
-    ["a name of 121 units after trimming", { sessionName: ` ${"n".repeat(121)} ` }, { error: "Session name must be 120 characters or fewer" }],
+  it.each<[string, Partial<SessionDraft>, { error: string; field: string } | { input: Record<string, unknown> }]>([
+    ["a blank name", { sessionName: "   " }, { error: "Session name is required", field: "sessionName" }],
+    ["a name of 121 units after trimming", { sessionName: ` ${"n".repeat(121)} ` }, { error: "Session name must be 120 characters or fewer", field: "sessionName" }],
     ["a name of 120 units, sent trimmed", { sessionName: `  ${name120}  ` }, { input: { ...required, sessionName: name120 } }],
     ["a surrogate pair ending at unit 120", { sessionName: pairAtEdge }, { input: { ...required, sessionName: pairAtEdge } }],
-    ["a surrogate pair crossing unit 120", { sessionName: `${"n".repeat(119)}😀` }, { error: "Session name must be 120 characters or fewer" }],
-    ["no source language", { inputLanguage: "" }, { error: "Choose a source language" }],
-    ["a transcript without an e-mail", { sendTranscription: true, reportsEmail: " " }, { error: "Email is required" }],
-    ["a summary without an e-mail", { sendSummary: true }, { error: "Email is required" }],
-    ["stats without an e-mail", { sendStats: true, statsEmail: "" }, { error: "Email is required" }],
-    ["the first failing check wins", { sessionName: "", inputLanguage: "" }, { error: "Session name is required" }],
+    ["a surrogate pair crossing unit 120", { sessionName: `${"n".repeat(119)}😀` }, { error: "Session name must be 120 characters or fewer", field: "sessionName" }],
+    ["no source language", { inputLanguage: "" }, { error: "Choose a source language", field: "inputLanguage" }],
+    ["a transcript without an e-mail", { sendTranscription: true, reportsEmail: " " }, { error: "Email is required", field: "reportsEmail" }],
+    ["a summary without an e-mail", { sendSummary: true }, { error: "Email is required", field: "reportsEmail" }],
+    ["stats without an e-mail", { sendStats: true, statsEmail: "" }, { error: "Email is required", field: "statsEmail" }],
+    ["the first failing check wins", { sessionName: "", inputLanguage: "" }, { error: "Session name is required", field: "sessionName" }],
     [
       "a reports e-mail sent with both report switches off",
       { reportsEmail: " r@example.org " },
@@ -119,6 +119,17 @@ describe("drafts", () => {
     expect(initialSessionDraft({ preset, last: base(), venue }).sessionName).toBe("Preset");
     expect(initialSessionDraft({ last: base(), venue }).sessionName).toBe("Sunday (copy)");
     expect(initialSessionDraft({ venue }).statsEmail).toBe(venue.email);
+  });
+
+  it.each([
+    ["a preset", { preset: { draft: base({ wifiNetworkName: "", wifiPassword: "" }) } }],
+    ["the last draft", { last: base({ wifiNetworkName: "", wifiPassword: "" }) }],
+  ])("restoring %s with blank Wi-Fi takes the venue's, and keeps a Wi-Fi it holds", (_, sources) => {
+    expect(initialSessionDraft({ ...sources, venue })).toMatchObject({ wifiNetworkName: "Hall", wifiPassword: "pw" });
+    const own = { wifiNetworkName: "Annex", wifiPassword: "" };
+    const held = "preset" in sources ? { preset: { draft: { ...sources.preset.draft, ...own } } } : { last: { ...sources.last, ...own } };
+    expect(initialSessionDraft({ ...held, venue })).toMatchObject(own);
+    expect(copySessionDraft(base({ wifiNetworkName: "", wifiPassword: "" }), venue)).toMatchObject({ wifiNetworkName: "Hall", wifiPassword: "pw" });
   });
 });
 

@@ -94,14 +94,21 @@ export function defaultSessionDraft(venue?: Omit<DraftVenue, "venueId"> | null):
   };
 }
 
-export function copySessionDraft(last: Partial<SessionDraft>): SessionDraft {
-  const draft: SessionDraft = { ...defaultSessionDraft(), ...last, expectedStartAt: "", expectedEndAt: "" };
-  if (!draft.sessionName.endsWith(COPY_SUFFIX)) draft.sessionName += COPY_SUFFIX;
-  return draft;
+// Stored drafts never keep Wi-Fi: where a restored draft's Wi-Fi is blank, the venue's defaults
+// fill it, as in a fresh form.
+function withVenueWifi(draft: SessionDraft, venue: Omit<DraftVenue, "venueId"> | null | undefined): SessionDraft {
+  if (!venue || draft.wifiNetworkName.trim() !== "" || draft.wifiPassword !== "") return draft;
+  return { ...draft, wifiNetworkName: venue.wifiNetworkName ?? "", wifiPassword: venue.wifiPassword ?? "" };
 }
 
-export function draftFromPreset(preset: { draft: Partial<SessionDraft> }): SessionDraft {
-  return { ...defaultSessionDraft(), ...preset.draft, expectedStartAt: "", expectedEndAt: "" };
+export function copySessionDraft(last: Partial<SessionDraft>, venue?: Omit<DraftVenue, "venueId"> | null): SessionDraft {
+  const draft: SessionDraft = { ...defaultSessionDraft(), ...last, expectedStartAt: "", expectedEndAt: "" };
+  if (!draft.sessionName.endsWith(COPY_SUFFIX)) draft.sessionName += COPY_SUFFIX;
+  return withVenueWifi(draft, venue);
+}
+
+export function draftFromPreset(preset: { draft: Partial<SessionDraft> }, venue?: Omit<DraftVenue, "venueId"> | null): SessionDraft {
+  return withVenueWifi({ ...defaultSessionDraft(), ...preset.draft, expectedStartAt: "", expectedEndAt: "" }, venue);
 }
 
 export function initialSessionDraft(sources: {
@@ -109,8 +116,8 @@ export function initialSessionDraft(sources: {
   last?: Partial<SessionDraft> | null;
   venue?: Omit<DraftVenue, "venueId"> | null;
 }): SessionDraft {
-  if (sources.preset) return draftFromPreset(sources.preset);
-  if (sources.last) return copySessionDraft(sources.last);
+  if (sources.preset) return draftFromPreset(sources.preset, sources.venue);
+  if (sources.last) return copySessionDraft(sources.last, sources.venue);
   return defaultSessionDraft(sources.venue);
 }
 
@@ -153,17 +160,20 @@ export function normalizeProcessedContext(context: SessionContext | null | undef
   return normalized;
 }
 
-export type CreateSessionInputResult = { input: CreateHostSessionInput } | { error: string };
+// The draft field a validation error belongs to.
+export type DraftErrorField = "sessionName" | "inputLanguage" | "reportsEmail" | "statsEmail";
+
+export type CreateSessionInputResult = { input: CreateHostSessionInput } | { error: string; field: DraftErrorField };
 
 export function buildCreateSessionInput(draft: SessionDraft, venue: Pick<DraftVenue, "venueId">): CreateSessionInputResult {
   const sessionName = draft.sessionName.trim();
-  if (sessionName === "") return { error: DRAFT_ERRORS.nameRequired };
-  if (sessionName.length > SESSION_NAME_MAX_UNITS) return { error: DRAFT_ERRORS.nameTooLong };
-  if (draft.inputLanguage === "") return { error: DRAFT_ERRORS.languageRequired };
+  if (sessionName === "") return { error: DRAFT_ERRORS.nameRequired, field: "sessionName" };
+  if (sessionName.length > SESSION_NAME_MAX_UNITS) return { error: DRAFT_ERRORS.nameTooLong, field: "sessionName" };
+  if (draft.inputLanguage === "") return { error: DRAFT_ERRORS.languageRequired, field: "inputLanguage" };
   const reportsEmail = draft.reportsEmail.trim();
   const statsEmail = draft.statsEmail.trim();
-  if ((draft.sendTranscription || draft.sendSummary) && reportsEmail === "") return { error: DRAFT_ERRORS.emailRequired };
-  if (draft.sendStats && statsEmail === "") return { error: DRAFT_ERRORS.emailRequired };
+  if ((draft.sendTranscription || draft.sendSummary) && reportsEmail === "") return { error: DRAFT_ERRORS.emailRequired, field: "reportsEmail" };
+  if (draft.sendStats && statsEmail === "") return { error: DRAFT_ERRORS.emailRequired, field: "statsEmail" };
 
   const wifiNetworkName = draft.wifiNetworkName.trim();
   const input: CreateHostSessionInput = {

@@ -28,6 +28,8 @@ export function memoryStorage(): Storage {
 }
 
 export function fakeHost(log: string[] = []) {
+  // What the service answers for a session the rows lack.
+  const serviceSessions: Record<string, SessionRow> = {};
   const host = makeAutoObservable({
     venues: [] as HostVenue[],
     selectedVenue: null as HostVenue | null,
@@ -57,6 +59,13 @@ export function fakeHost(log: string[] = []) {
     },
     async loadMoreHostedSessions() {
       log.push("loadMore");
+    },
+    serviceSessions,
+    async lookUpSession(sessionId: string) {
+      log.push(`lookUp ${sessionId}`);
+      const row = host.serviceSessions[sessionId];
+      if (row && !host.hostedSessions.some((known) => known.sessionId === sessionId)) host.hostedSessions = [row, ...host.hostedSessions];
+      return Boolean(row);
     },
     async fetchTranscribeLanguages() {},
     async fetchContextTemplates() {},

@@ -1,5 +1,6 @@
-import { useMemo, type ReactNode } from "react";
+import { useEffect, useMemo, type ReactNode } from "react";
 
+import { errorIdFor, type FieldError } from "./fieldError";
 import { captionIdFor, FieldWiringContext, type FieldWiring } from "./fieldWiring";
 import { useGeneratedId } from "./generatedId";
 import { InfoPopover } from "./InfoPopover";
@@ -28,20 +29,31 @@ export interface FieldProps {
   // The control's id; generated when not given.
   id?: string;
   invalid?: boolean;
+  // Shown under the control, which it marks invalid; a new record moves the focus to the control.
+  error?: Pick<FieldError, "text"> | null;
   className?: string;
   // The control, which takes its id, description and invalid flag from the field.
   children: ReactNode;
 }
 
-export function Field({ label, caption, info, id, invalid = false, className, children }: FieldProps) {
+export function Field({ label, caption, info, id, invalid = false, error, className, children }: FieldProps) {
   const generatedId = useGeneratedId("field");
   const controlId = id ?? generatedId;
   const hasCaption = caption !== undefined && caption !== null && caption !== "";
   const captionId = captionIdFor(controlId);
+  const errorId = errorIdFor(controlId);
+  const hasError = Boolean(error && error.text !== "");
   const wiring = useMemo<FieldWiring>(
-    () => ({ id: controlId, descriptionIds: hasCaption ? [captionId] : [], invalid }),
-    [controlId, captionId, hasCaption, invalid],
+    () => ({
+      id: controlId,
+      descriptionIds: [...(hasError ? [errorId] : []), ...(hasCaption ? [captionId] : [])],
+      invalid: invalid || hasError,
+    }),
+    [controlId, captionId, errorId, hasCaption, hasError, invalid],
   );
+  useEffect(() => {
+    if (error && error.text !== "") document.getElementById(controlId)?.focus();
+  }, [error, controlId]);
   return (
     <div className={joinClassNames("ui-field", className)}>
       <div className="ui-field-label-row">
@@ -51,6 +63,11 @@ export function Field({ label, caption, info, id, invalid = false, className, ch
         {info !== undefined && info !== null && <InfoPopover label={label} body={info} />}
       </div>
       <FieldWiringContext.Provider value={wiring}>{children}</FieldWiringContext.Provider>
+      {hasError && (
+        <FieldCaption id={errorId} className="field-caption--error ui-field-error">
+          {error?.text}
+        </FieldCaption>
+      )}
       {hasCaption && <FieldCaption id={captionId}>{caption}</FieldCaption>}
     </div>
   );

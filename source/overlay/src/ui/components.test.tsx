@@ -8,6 +8,7 @@ import english from "../i18n/locales/en/common.json";
 import { uiLanguages } from "../i18n/uiLanguages";
 import { Button } from "./Button";
 import { Field } from "./Field";
+import { fieldError, type FieldError } from "./fieldError";
 import { LanguagePicker } from "./LanguagePicker";
 import { PasswordInput } from "./PasswordInput";
 import { Select } from "./Select";
@@ -86,6 +87,33 @@ describe("field wiring", () => {
       null,
     ]);
     expect(screen.getByLabelText("Code").getAttribute("aria-invalid")).toBe("true");
+  });
+
+  it("shows an error at its field, described and invalid, and each new error takes the focus once", async () => {
+    const first = fieldError("email", "Email is required");
+    const view = (error: FieldError | null) => (
+      <>
+        <Field label="Email" caption="We never share it" error={error}>
+          <Select value="" options={[{ value: "", label: "None" }]} onChange={() => {}} />
+        </Field>
+        <Button>Save</Button>
+      </>
+    );
+    const { rerender } = render(view(null));
+    const control = screen.getByLabelText("Email");
+    expect([control.getAttribute("aria-invalid"), control.getAttribute("aria-describedby")]).toEqual([null, `${control.id}-caption`]);
+    rerender(view(first));
+    expect(document.activeElement).toBe(control);
+    expect(control.getAttribute("aria-invalid")).toBe("true");
+    expect(control.getAttribute("aria-describedby")).toBe(`${control.id}-error ${control.id}-caption`);
+    expect(document.getElementById(`${control.id}-error`)?.textContent).toBe("Email is required");
+    screen.getByRole("button", { name: "Save" }).focus();
+    rerender(view(first));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Save" }));
+    rerender(view(fieldError("email", "Email is required")));
+    expect(document.activeElement).toBe(control);
+    rerender(view(null));
+    expect(document.getElementById(`${control.id}-error`)).toBeNull();
   });
 
   it("gives a switch its own id and describes it by its caption", async () => {

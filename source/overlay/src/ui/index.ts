@@ -9,6 +9,7 @@ export { Dialog, type DialogProps } from "./Dialog";
 export { EmptyState, type EmptyStateProps } from "./EmptyState";
 export { enterKeyNavigation } from "./enterKeyNavigation";
 export { Field, FieldCaption, type FieldCaptionProps, type FieldProps } from "./Field";
+export { errorAt, fieldError, type FieldError } from "./fieldError";
 export { Fieldset, type FieldsetProps } from "./Fieldset";
 export { FieldWiringContext, useControlWiring, type FieldWiring } from "./fieldWiring";
 export { Icon, iconSet, type IconName, type IconProps } from "./icons";

@@ -97,12 +97,29 @@ describe("sessions in the application", { concurrency: false }, () => {
     await snap("venues-en");
     await clickButton("Demo Chapel");
     await shown("[data-testid=create-session-form]");
-    await typeInto(`#${await fieldFor("Session name")}`, "Evening {date}");
+    // A refused submit names its field and puts the focus there, wherever the field is.
+    await clickButton("Create session", "//div[@role='dialog']");
+    await shown(".ui-field-error");
+    const nameId = await fieldFor("Session name");
+    assert.equal(await evaluate(app, "return document.activeElement?.id ?? null;"), nameId);
+    assert.equal(await textOf(`#${nameId}-error`), "Session name is required");
+    await snap("form-error-en");
+    await typeInto(`#${nameId}`, "Evening {date}");
     await click(await find("css selector", `#${await fieldFor("Source language")} option[value=en]`));
-    await typeInto(`#${await fieldFor("Stats email")}`, "host@demo.test");
+    // The demo venue gives the e-mails; the Wi-Fi update is held, and the form stays busy meanwhile.
+    assert.equal(await evaluate(app, "return document.getElementById(args[0]).value;", await fieldFor("Stats email")), "office@demo-chapel.test");
+    await click(await find("xpath", "//label[.//span[normalize-space()='Also update venue Wi-Fi defaults']]"));
+    standIn.control.delayNext({ operation: "UpdateMyVenueWifi", ms: 6000 });
     await snap("form-en");
     await clickButton("Create session", "//div[@role='dialog']");
+    // The stand-in logs an answer when it sends it: the creation is answered, the Wi-Fi update held.
+    await until(() => standIn.control.requests({ operation: "CreateHostSession" }).length === 1, "the creation");
+    assert.equal(await evaluate(app, "return document.querySelector('.session-form-body button[type=submit]').disabled;"), true);
+    await clickButton("Create session", "//div[@role='dialog']").catch(() => {});
+    await app.command("POST", `/element/${await find("css selector", `#${await fieldFor("Preset name")}`)}/value`, { text: "\uE007" });
     await shown("[data-testid=session-workspace]");
+    assert.equal(standIn.control.requests({ operation: "UpdateMyVenueWifi" }).length, 1);
+    assert.equal(standIn.control.requests({ operation: "CreateHostSession" }).length, 1);
     await snap("workspace-idle-en");
     const sessionId = await evaluate(app, "return window.__dorvaneStores.hostStore.createdSession.sessionId;");
     assert.match(await textOf(".session-workspace-heading p"), /^Session: Evening \d{4}-\d\d-\d\d$/);

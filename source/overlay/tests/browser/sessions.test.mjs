@@ -54,8 +54,12 @@ describe("sessions", () => {
     await page.getByRole("button", { name: "Back to venues" }).click();
     await page.getByRole("button", { name: "Demo Chapel" }).click();
     await page.getByRole("dialog").getByRole("button", { name: "Create session" }).click();
-    await page.locator(".session-form-error").waitFor();
-    assert.equal(await page.locator(".session-form-error").textContent(), "Session name is required");
+    // The error stands at its field, which takes the focus.
+    await page.locator(".ui-field-error").waitFor();
+    assert.equal(await page.locator(".ui-field-error").textContent(), "Session name is required");
+    assert.equal(await page.locator(".session-form-error").count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-invalid")), "true");
+    assert.equal(await page.getByRole("textbox", { name: "Session name" }).evaluate((element) => element === document.activeElement), true);
     await shot(page, "sessions-form-error-en-1440");
     await page.getByRole("textbox", { name: "Session name" }).fill("Evening {date}");
     await page.getByLabel("Source language").selectOption("en");
@@ -111,7 +115,7 @@ describe("sessions", () => {
       await page.locator(".hosted-session-list-welcome button").click();
       await page.getByTestId("create-session-form").waitFor();
       await page.locator(".session-form-body button[type=submit]").click();
-      await page.locator(".session-form-error").waitFor();
+      await page.locator(".ui-field-error").waitFor();
       await shot(page, `sessions-form-error-${language}-${width}`);
       await page.keyboard.press("Escape");
       await page.locator(".filter-segment").nth(0).locator("button").nth(0).click();

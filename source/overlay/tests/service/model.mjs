@@ -225,7 +225,7 @@ export function createModel({ now = () => Date.now(), onCode } = {}) {
   function seed() {
     endTakeovers();
     state = fresh();
-    addVenue({ venueId: DEMO_VENUE_ID, venueName: "Demo Chapel" });
+    addVenue({ venueId: DEMO_VENUE_ID, venueName: "Demo Chapel", email: "office@demo-chapel.test" });
     const made = DEMO_ACCOUNTS.map((account) => createAccount({ ...account, venueId: DEMO_VENUE_ID }));
     const session = newSession({ venueId: DEMO_VENUE_ID, sessionName: "Demo service", ownerUsername: made[0].username });
     state.sessions.delete(session.sessionId);

@@ -237,7 +237,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
               fallback={{ enabled: editor.draft.inputDeviceFallback !== false, onChange: (inputDeviceFallback) => updateDraft({ inputDeviceFallback }) }}
             />
           </Fieldset>
-          <ContextSection host={host} draft={editor.draft} onUpdate={updateDraft} onError={setError} />
+          <ContextSection host={host} draft={editor.draft} onUpdate={updateDraft} />
           <ReportsSection draft={editor.draft} onUpdate={updateDraft} />
           <Fieldset legend={t("schedules.sectionOnStart")} columns={1}>
             <Field label={t("schedules.overlayLayout")} caption={t("schedules.overlayLayoutCaption")}>

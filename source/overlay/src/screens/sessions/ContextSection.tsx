@@ -3,7 +3,7 @@ import { useState, type ChangeEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { ContextMode, SessionDraft } from "../../stores/sessionDraft";
-import { Field, Fieldset, Select, TextInput } from "../../ui";
+import { Field, fieldError, Fieldset, Select, TextInput, type FieldError } from "../../ui";
 import { ContextFields } from "./ContextFields";
 import { CONTEXT_DOCUMENT_ACCEPT, contextUploader } from "./contextUpload";
 import type { ContextHost, ContextTemplateChoice } from "./sessionsHost";
@@ -26,12 +26,13 @@ export interface ContextSectionProps {
   host: ContextHost;
   draft: SessionDraft;
   onUpdate: (changes: Partial<SessionDraft>) => void;
-  onError: (text: string) => void;
 }
 
-export const ContextSection = observer(function ContextSection({ host, draft, onUpdate, onError }: ContextSectionProps) {
+export const ContextSection = observer(function ContextSection({ host, draft, onUpdate }: ContextSectionProps) {
   const { t } = useTranslation();
   const [upload] = useState(contextUploader);
+  // Shown at the document chooser.
+  const [uploadError, setUploadError] = useState<FieldError | null>(null);
   const context = draft.customContext;
 
   const choose = async (event: ChangeEvent<HTMLInputElement>) => {
@@ -39,9 +40,9 @@ export const ContextSection = observer(function ContextSection({ host, draft, on
     event.currentTarget.value = "";
     if (!file) return;
     const outcome = await upload(file, (...args) => host.processContextDocument(...args));
-    if (outcome.kind === "error") onError(t(outcome.key));
+    if (outcome.kind === "error") setUploadError(fieldError("upload", t(outcome.key)));
     else if (outcome.kind === "context") {
-      onError("");
+      setUploadError(null);
       onUpdate({ customContext: outcome.context });
     }
   };
@@ -52,7 +53,10 @@ export const ContextSection = observer(function ContextSection({ host, draft, on
         <Select
           value={draft.contextMode}
           options={CONTEXT_MODES.map((mode) => ({ value: mode.value, label: t(mode.key) }))}
-          onChange={(event) => onUpdate({ contextMode: event.currentTarget.value as ContextMode })}
+          onChange={(event) => {
+            setUploadError(null);
+            onUpdate({ contextMode: event.currentTarget.value as ContextMode });
+          }}
         />
       </Field>
       {draft.contextMode === "template" && (
@@ -75,7 +79,7 @@ export const ContextSection = observer(function ContextSection({ host, draft, on
       )}
       {draft.contextMode === "custom" && (
         <>
-          <Field label={t("session.contextUpload")} caption={t("session.contextUploadHint")}>
+          <Field label={t("session.contextUpload")} caption={t("session.contextUploadHint")} error={uploadError}>
             <TextInput type="file" accept={CONTEXT_DOCUMENT_ACCEPT} disabled={host.contextProcessing} onChange={(event) => void choose(event)} />
           </Field>
           {host.contextProcessing && <p className="session-form-processing">{t("session.contextProcessing")}</p>}

@@ -1,14 +1,16 @@
 import { useTranslation } from "react-i18next";
 
 import type { SessionDraft } from "../../stores/sessionDraft";
-import { Field, Fieldset, Switch, TextInput } from "../../ui";
+import { errorAt, Field, Fieldset, Switch, TextInput, type FieldError } from "../../ui";
 
 export interface ReportsSectionProps {
   draft: SessionDraft;
   onUpdate: (changes: Partial<SessionDraft>) => void;
+  // The form's error, shown here when it belongs to "statsEmail" or "reportsEmail".
+  error?: FieldError | null;
 }
 
-export function ReportsSection({ draft, onUpdate }: ReportsSectionProps) {
+export function ReportsSection({ draft, onUpdate, error }: ReportsSectionProps) {
   const { t } = useTranslation();
   return (
     <Fieldset legend={t("session.sectionReports")} columns={1}>
@@ -20,10 +22,10 @@ export function ReportsSection({ draft, onUpdate }: ReportsSectionProps) {
       />
       <Switch label={t("session.sendSummary")} checked={draft.sendSummary} onChange={(sendSummary) => onUpdate({ sendSummary })} />
       <div className="ui-columns" data-columns={2}>
-        <Field label={t("session.statsEmail")}>
+        <Field label={t("session.statsEmail")} error={errorAt(error, "statsEmail")}>
           <TextInput type="email" value={draft.statsEmail} onChange={(event) => onUpdate({ statsEmail: event.currentTarget.value })} />
         </Field>
-        <Field label={t("session.reportsEmail")}>
+        <Field label={t("session.reportsEmail")} error={errorAt(error, "reportsEmail")}>
           <TextInput type="email" value={draft.reportsEmail} onChange={(event) => onUpdate({ reportsEmail: event.currentTarget.value })} />
         </Field>
       </div>

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { deferred } from "../../test-helpers/deferred";
 import { fakeSessionsDeps } from "../../test-helpers/fakeSessionDeps";
@@ -8,6 +8,7 @@ import { CreateSessionDialog } from "./CreateSessionDialog";
 import { SessionCreationForm } from "./SessionCreationForm";
 
 afterEach(cleanup);
+beforeEach(() => localStorage.clear());
 
 const SUNDAY = new Date(2026, 7, 23, 9, 5).getTime();
 const VENUE = { venueId: "v1", venueName: "Grace Hall", email: "host@demo.test", wifiNetworkName: "Guest", wifiPassword: "pw-venue" };
@@ -75,18 +76,110 @@ describe("SessionCreationForm", () => {
     await waitFor(() => expect(fakes.host.created).toHaveLength(1));
   });
 
+  // The error stands at its field, which takes the focus; the form's own line stays empty.
   it.each([
-    ["", "en", "Session name is required"],
-    ["{date}".repeat(13), "en", "Session name must be 120 characters or fewer"],
-    ["Evening", "", "Choose a source language"],
-  ])("name %j and language %j show %s", async (name, language, text) => {
-    const fakes = setUp();
+    ["", "en", {}, "Session name", "Session name is required"],
+    ["{date}".repeat(13), "en", {}, "Session name", "Session name must be 120 characters or fewer"],
+    ["Evening", "", {}, "Source language", "Choose a source language"],
+    ["Evening", "en", { email: "" }, "Stats email", "Email is required"],
+    ["Evening", "en", { email: "" }, "Reports email", "Email is required"],
+  ])("name %j, language %j and venue %j: %s shows %s", async (name, language, venueChanges, label, text) => {
+    const fakes = setUp({ ...VENUE, ...venueChanges });
     await fakes.render();
     type("Session name", name);
     type("Source language", language);
+    if (label === "Reports email") fireEvent.click(screen.getByLabelText("Send summary"));
+    if (label === "Reports email") type("Stats email", "stats@demo.test");
     fireEvent.click(submitButton());
-    await waitFor(() => expect(errorText()).toBe(text));
+    const control = screen.getByLabelText(label);
+    await waitFor(() => expect(document.activeElement).toBe(control));
+    expect(control.getAttribute("aria-invalid")).toBe("true");
+    expect(control.getAttribute("aria-describedby")?.split(" ").map((id) => document.getElementById(id)?.textContent)).toContain(text);
+    expect(document.querySelectorAll(".ui-field-error")).toHaveLength(1);
+    expect(errorText()).toBe("");
     expect(fakes.host.created).toEqual([]);
+    // A second failed submit brings the focus back to the field.
+    submitButton().focus();
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(document.activeElement).toBe(control));
+  });
+
+  it("stays busy while the venue Wi-Fi update runs: a second click or Enter creates nothing", async () => {
+    const fakes = setUp();
+    const wifi = deferred<void>();
+    const wifiCalls: string[] = [];
+    fakes.host.updateVenueWifi = async (venueId: string, name: string) => {
+      wifiCalls.push(`${venueId} ${name}`);
+      return wifi.promise;
+    };
+    await fakes.render();
+    type("Session name", "Evening");
+    type("Source language", "en");
+    fireEvent.click(screen.getByLabelText("Also update venue Wi-Fi defaults"));
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(wifiCalls).toEqual(["v1 Guest"]));
+    expect(fakes.host.createSessionLoading).toBe(false);
+    expect(submitButton().disabled).toBe(true);
+    fireEvent.submit(nameField().form!);
+    fireEvent.keyDown(screen.getByLabelText("Preset name"), { key: "Enter" });
+    await act(async () => {});
+    expect(fakes.host.created).toHaveLength(1);
+    await act(async () => wifi.resolve());
+    expect(fakes.created).toEqual(["s-1 Evening"]);
+  });
+
+  it("after a failed creation takes a submit again", async () => {
+    const fakes = setUp();
+    fakes.host.createAnswer = async () => null;
+    await fakes.render();
+    type("Session name", "Evening");
+    type("Source language", "en");
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(errorText()).toBe("Could not create session"));
+    expect(submitButton().disabled).toBe(false);
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(fakes.host.created).toHaveLength(2));
+  });
+
+  it("keeps the chosen input device as the microphone going live uses", async () => {
+    const fakes = setUp();
+    localStorage.setItem("merovia.hostMic.control", "old-mic");
+    const devices = [{ deviceId: "mic-b", kind: "audioinput", label: "Headset", groupId: "gb" }] as MediaDeviceInfo[];
+    cleanup();
+    await renderTranslated(
+      <SessionCreationForm
+        host={fakes.host}
+        presets={fakes.deps.presets}
+        lastDrafts={fakes.deps.lastDrafts}
+        now={() => SUNDAY}
+        enumerateDevices={async () => devices}
+        requestMicrophoneAccess={async () => true}
+      />,
+    );
+    await waitFor(() => expect(screen.getByLabelText<HTMLSelectElement>("Input device").options).toHaveLength(2));
+    type("Session name", "Evening");
+    type("Source language", "en");
+    type("Input device", "mic-b");
+    // A refused creation keeps the earlier choice.
+    fakes.host.createAnswer = async () => null;
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(errorText()).toBe("Could not create session"));
+    expect(localStorage.getItem("merovia.hostMic.control")).toBe("old-mic");
+    fakes.host.createAnswer = async (input) => ({ sessionId: "s-2", sessionName: input.sessionName, venueId: input.venueId });
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(localStorage.getItem("merovia.hostMic.control")).toBe("mic-b"));
+  });
+
+  it("shows a refused context document at its chooser and moves the focus there", async () => {
+    const fakes = setUp();
+    await fakes.render();
+    type("Transcription context", "custom");
+    const chooser = screen.getByLabelText<HTMLInputElement>("Upload context document");
+    const big = new File([new Uint8Array(768001)], "talk.pdf", { type: "application/pdf" });
+    fireEvent.change(chooser, { target: { files: [big] } });
+    await waitFor(() => expect(document.activeElement).toBe(chooser));
+    expect(chooser.getAttribute("aria-describedby")?.split(" ").map((id) => document.getElementById(id)?.textContent)).toContain("File is larger than 750 KB.");
+    expect(errorText()).toBe("");
   });
 
   it("cannot take more than 120 characters as typed", async () => {
@@ -155,8 +248,13 @@ describe("SessionCreationForm", () => {
     await fakes.render();
     fireEvent.click(screen.getByRole("button", { name: "Duplicate last session" }));
     expect(nameField().value).toBe("Service 2026-08-23 (copy)");
+    // Neither stored draft keeps Wi-Fi: the venue's defaults fill it, as in a fresh form.
+    const wifiName = () => screen.getByLabelText<HTMLInputElement>("Wi-Fi name").value;
+    const wifiPassword = () => screen.getByLabelText<HTMLInputElement>("Wi-Fi password").value;
+    expect([wifiName(), wifiPassword()]).toEqual(["Guest", "pw-venue"]);
     fireEvent.change(screen.getByLabelText("Preset"), { target: { value: fakes.deps.presets.list("v1")[0].id } });
     expect(nameField().value).toBe("Youth night");
+    expect([wifiName(), wifiPassword()]).toEqual(["Guest", "pw-venue"]);
     fireEvent.click(screen.getByRole("button", { name: "Delete preset" }));
     expect(fakes.deps.presets.list("v1")).toEqual([]);
     expect(nameField().value).toBe("");

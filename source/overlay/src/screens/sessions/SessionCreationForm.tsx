@@ -1,11 +1,19 @@
 import { observer } from "mobx-react-lite";
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 
-import type { EnumerateDevices } from "../../audio/microphones";
-import { copySessionDraft, defaultSessionDraft, initialSessionDraft, SESSION_NAME_MAX_UNITS, type SessionDraft } from "../../stores/sessionDraft";
+import { storeSelectedMicrophone, type EnumerateDevices } from "../../audio/microphones";
+import { MICROPHONE_SCOPE } from "../../stores/liveSessionController";
+import {
+  copySessionDraft,
+  defaultSessionDraft,
+  initialSessionDraft,
+  SESSION_NAME_MAX_UNITS,
+  type DraftErrorField,
+  type SessionDraft,
+} from "../../stores/sessionDraft";
 import type { SessionPreset } from "../../stores/sessionPresetsStore";
-import { Button, enterKeyNavigation, Field, Fieldset, PasswordInput, Select, Switch, TextInput, Toolbar } from "../../ui";
+import { Button, enterKeyNavigation, errorAt, Field, fieldError, Fieldset, PasswordInput, Select, Switch, TextInput, Toolbar, type FieldError } from "../../ui";
 import { ContextSection } from "./ContextSection";
 import { createSessionFromDraft } from "./createSessionSteps";
 import { ENDPOINT_DELAY_OPTIONS } from "./endpointDelays";
@@ -32,7 +40,14 @@ export interface SessionFormExtras {
   now?: () => number;
   enumerateDevices?: EnumerateDevices;
   requestMicrophoneAccess?: () => Promise<boolean>;
+  // Where a created session's input device is kept for going live.
+  storeInputDevice?: (deviceId: string) => void;
 }
+
+// An error at a field of the draft, or at the form itself (field "").
+type FormError = FieldError<DraftErrorField | "">;
+
+const storeControlMicrophone = (deviceId: string) => storeSelectedMicrophone(MICROPHONE_SCOPE, deviceId);
 
 export interface SessionCreationFormProps extends SessionFormExtras {
   host: SessionFormHost;
@@ -49,6 +64,7 @@ export const SessionCreationForm = observer(function SessionCreationForm({
   now = Date.now,
   enumerateDevices,
   requestMicrophoneAccess,
+  storeInputDevice = storeControlMicrophone,
 }: SessionCreationFormProps) {
   const { t } = useTranslation();
   const venue = host.selectedVenue;
@@ -57,7 +73,10 @@ export const SessionCreationForm = observer(function SessionCreationForm({
   const [draft, setDraft] = useState<SessionDraft>(() => defaultSessionDraft(venue));
   const [presetId, setPresetId] = useState("");
   const [presetName, setPresetName] = useState("");
-  const [error, setError] = useState("");
+  const [error, setError] = useState<FormError | null>(null);
+  // From the first submit until the dialog closes or the form shows its error.
+  const submitting = useRef(false);
+  const [busy, setBusy] = useState(false);
   const [updateVenueWifi, setUpdateVenueWifi] = useState(false);
   const [createAnyway, setCreateAnyway] = useState(false);
 
@@ -66,7 +85,7 @@ export const SessionCreationForm = observer(function SessionCreationForm({
     setFormVenueId(venueId);
     setDraft(defaultSessionDraft(venue));
     setPresetId("");
-    setError("");
+    setError(null);
     setCreateAnyway(false);
   }
 
@@ -86,20 +105,32 @@ export const SessionCreationForm = observer(function SessionCreationForm({
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    const outcome = await createSessionFromDraft({
-      host,
-      venue,
-      draft,
-      updateVenueWifi,
-      warningStands,
-      hostsAnotherSession,
-      now,
-      saveLastDraft: (id, saved) => lastDrafts.save(id, saved),
-    });
-    if (outcome.kind === "ignored") return;
-    if (outcome.kind === "error") setError("key" in outcome ? t(outcome.key) : outcome.text);
-    else {
-      setError("");
+    if (submitting.current) return;
+    submitting.current = true;
+    setBusy(true);
+    let outcome: Awaited<ReturnType<typeof createSessionFromDraft>> = { kind: "ignored" };
+    try {
+      outcome = await createSessionFromDraft({
+        host,
+        venue,
+        draft,
+        updateVenueWifi,
+        warningStands,
+        hostsAnotherSession,
+        now,
+        saveLastDraft: (id, saved) => lastDrafts.save(id, saved),
+        storeInputDevice,
+      });
+    } finally {
+      if (outcome.kind !== "created") {
+        submitting.current = false;
+        setBusy(false);
+      }
+    }
+    if (outcome.kind === "error") {
+      setError("key" in outcome ? fieldError("", t(outcome.key)) : fieldError(outcome.field ?? "", outcome.text));
+    } else if (outcome.kind === "created") {
+      setError(null);
       onCreated?.(outcome.created);
     }
   };
@@ -153,7 +184,7 @@ export const SessionCreationForm = observer(function SessionCreationForm({
               size="md"
               onClick={() => {
                 setPresetId("");
-                setDraft(copySessionDraft(lastDraft));
+                setDraft(copySessionDraft(lastDraft, venue));
               }}
             >
               {t("session.duplicateLast")}
@@ -161,13 +192,13 @@ export const SessionCreationForm = observer(function SessionCreationForm({
           )}
         </div>
         <Fieldset legend={t("session.sectionDetails")} columns={2}>
-          <Field label={t("session.name")} caption={t("session.nameCaption")} info={t("session.nameHelp")}>
+          <Field label={t("session.name")} caption={t("session.nameCaption")} info={t("session.nameHelp")} error={errorAt(error, "sessionName")}>
             <TextInput maxLength={SESSION_NAME_MAX_UNITS} value={draft.sessionName} onChange={(event) => update({ sessionName: event.currentTarget.value })} />
           </Field>
           <Field label={t("session.description")}>
             <TextInput value={draft.sessionDescription} onChange={(event) => update({ sessionDescription: event.currentTarget.value })} />
           </Field>
-          <Field label={t("session.language")}>
+          <Field label={t("session.language")} error={errorAt(error, "inputLanguage")}>
             <Select
               value={draft.inputLanguage}
               options={[
@@ -189,7 +220,7 @@ export const SessionCreationForm = observer(function SessionCreationForm({
             />
           </div>
         </Fieldset>
-        <ContextSection host={host} draft={draft} onUpdate={update} onError={setError} />
+        <ContextSection host={host} draft={draft} onUpdate={update} />
         <Fieldset legend={t("session.sectionWifi")} columns={1}>
           <Switch label={t("session.shareWifi")} checked={draft.shareWifi} onChange={(shareWifi) => update({ shareWifi })} />
           <div className="ui-columns" data-columns={2}>
@@ -216,7 +247,7 @@ export const SessionCreationForm = observer(function SessionCreationForm({
             />
           </Field>
         </Fieldset>
-        <ReportsSection draft={draft} onUpdate={update} />
+        <ReportsSection draft={draft} onUpdate={update} error={error} />
         <div className="session-form-section">
           <Field label={t("session.savePresetName")} caption={t("session.presetCaption")}>
             <TextInput value={presetName} onChange={(event) => setPresetName(event.currentTarget.value)} />
@@ -239,12 +270,12 @@ export const SessionCreationForm = observer(function SessionCreationForm({
                 {t("session.updatePreset")}
               </Button>
             )}
-            <Button type="submit" variant="primary" size="md" disabled={host.createSessionLoading || warningStands}>
+            <Button type="submit" variant="primary" size="md" disabled={busy || host.createSessionLoading || warningStands}>
               {t("session.submit")}
             </Button>
           </Toolbar>
         </div>
-        {error && <p className="session-form-error">{error}</p>}
+        {error?.field === "" && <p className="session-form-error">{error.text}</p>}
       </form>
     </section>
   );

@@ -78,11 +78,38 @@ describe("creating a session at the stand-in", () => {
     expect(await createSessionFromDraft({ ...base, draft: { ...draft, inputLanguage: "" }, hostsAnotherSession: () => false })).toEqual({
       kind: "error",
       text: "Choose a source language",
+      field: "inputLanguage",
     });
     standIn.control.failNext({ operation: "CreateHostSession", mode: "graphql-error" });
     const failed = await createSessionFromDraft({ ...base, draft, hostsAnotherSession: () => false });
     expect(failed.kind).toBe("error");
     expect("text" in failed && failed.text).toBe(host.error);
     expect(standIn.control.sessions().length).toBe(before);
+  });
+
+  it("the demo venue has an e-mail, so a fresh form with a name and a language creates", async () => {
+    const host = await hostWithVenues();
+    const venue = host.venues.find((candidate) => candidate.venueName === "Demo Chapel")!;
+    expect(venue.email).toMatch(/@/);
+    const outcome = await createSessionFromDraft({
+      host,
+      venue,
+      draft: { ...defaultSessionDraft(venue), sessionName: "First", inputLanguage: "en" },
+      updateVenueWifi: false,
+      warningStands: false,
+      hostsAnotherSession: () => false,
+      now: () => SUNDAY,
+      saveLastDraft: () => {},
+    });
+    expect(outcome.kind).toBe("created");
+  });
+
+  it("reads a session outside the listing from the service with its status and venue", async () => {
+    const host = await hostWithVenues();
+    await host.fetchMyHostedSessions("TERMINATED", "TODAY");
+    const demo = standIn.control.sessions().find((session: { sessionName?: string }) => session.sessionName === "Demo service") as { sessionId: string; sessionStatus: string };
+    expect(host.hostedSessions.some((row) => row.sessionId === demo.sessionId)).toBe(false);
+    expect(await host.lookUpSession(demo.sessionId)).toBe(true);
+    expect(host.hostedSessions[0]).toMatchObject({ sessionId: demo.sessionId, sessionName: "Demo service", sessionStatus: demo.sessionStatus, venueId: "venue-demo" });
   });
 });

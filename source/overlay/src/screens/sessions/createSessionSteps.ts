@@ -1,7 +1,7 @@
 // Creating a session from the form's draft, in the form's order of steps.
 
 import type { HostVenue } from "../../services/cloud/graphql/types";
-import { buildCreateSessionInput, type SessionDraft } from "../../stores/sessionDraft";
+import { buildCreateSessionInput, type DraftErrorField, type SessionDraft } from "../../stores/sessionDraft";
 import { expandSessionNameTemplate } from "../../stores/sessionNameTemplate";
 import type { CreatedSessionRef, SessionFormHost } from "./sessionsHost";
 
@@ -17,13 +17,15 @@ export interface CreateFromDraftInput {
   hostsAnotherSession: () => boolean;
   now: () => number;
   saveLastDraft: (venueId: string, draft: SessionDraft) => void;
+  // Keeps the draft's device (empty: the system default) as the microphone going live uses.
+  storeInputDevice?: (deviceId: string) => void;
 }
 
 // An error is either a key of the catalogue or a text to show as it is.
 export type CreateFromDraftOutcome =
   | { kind: "ignored" }
   | { kind: "error"; key: string }
-  | { kind: "error"; text: string }
+  | { kind: "error"; text: string; field?: DraftErrorField }
   | { kind: "created"; created: CreatedSessionRef };
 
 export async function createSessionFromDraft(input: CreateFromDraftInput): Promise<CreateFromDraftOutcome> {
@@ -34,7 +36,7 @@ export async function createSessionFromDraft(input: CreateFromDraftInput): Promi
   const venueName = venue.venueName || venue.displayName || venue.venueId;
   const expanded: SessionDraft = { ...draft, sessionName: expandSessionNameTemplate(draft.sessionName, input.now(), { venueName }) };
   const built = buildCreateSessionInput(expanded, venue);
-  if ("error" in built) return { kind: "error", text: built.error };
+  if ("error" in built) return { kind: "error", text: built.error, field: built.field };
   const created = await host.createSession(built.input);
   if (!created) return host.error ? { kind: "error", text: host.error } : { kind: "error", key: CREATE_FAILED_KEY };
   if (input.updateVenueWifi) {
@@ -45,6 +47,11 @@ export async function createSessionFromDraft(input: CreateFromDraftInput): Promi
     }
   }
   input.saveLastDraft(venue.venueId, expanded);
+  try {
+    input.storeInputDevice?.(draft.inputDeviceId);
+  } catch {
+    // Without storage the picker's own selection stays; the session exists.
+  }
   return {
     kind: "created",
     created: { sessionId: created.sessionId, sessionName: created.sessionName || created.sessionId, venueId: created.venueId || venue.venueId },

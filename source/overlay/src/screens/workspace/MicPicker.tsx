@@ -38,6 +38,14 @@ export interface MicPickerProps {
 
 const clampLevel = (level: number) => (Number.isFinite(level) ? Math.min(1, Math.max(0, level)) : 0);
 
+// A level or audio-block message whose level is a number, finite or not; the parser refuses the
+// non-finite ones, which still set the meter (to 0).
+const carriesLevel = (message: unknown): boolean => {
+  if (typeof message !== "object" || message === null) return false;
+  const record = message as { type?: unknown; level?: unknown };
+  return (record.type === "level" || record.type === "audio-data") && typeof record.level === "number";
+};
+
 // Access is needed while a listed device has no name, or while the permission is not granted and
 // the list is not a non-empty list of named devices.
 export function needsAccess(devices: readonly AudioInputDevice[], permission: string): boolean {
@@ -122,10 +130,11 @@ export function MicPicker({
         }
         capture = graph;
         await graph.start((message) => {
+          if (!current) return;
           const event = parseWorkletMessage(message);
-          if (!current || !event || !("level" in event)) return;
-          setLevel(clampLevel(event.level));
-          if (event.kind === "chunk") drawWaveform(canvas.current, new Int16Array(event.buffer));
+          if (event && "level" in event) setLevel(clampLevel(event.level));
+          else if (!event && carriesLevel(message)) setLevel(0);
+          if (event?.kind === "chunk") drawWaveform(canvas.current, new Int16Array(event.buffer));
         });
         if (!current) graph.stop();
       } catch (reason) {

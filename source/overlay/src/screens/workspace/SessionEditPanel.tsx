@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 
 import { cleanSessionContext, type ContextMode, type SessionContext } from "../../stores/sessionDraft";
 import { buildContextEdit, type SessionSettingEdit, type SessionSettingResult } from "../../stores/sessionSettings";
-import { Button, enterKeyNavigation, Field, Fieldset, PasswordInput, Select, Switch, TextInput } from "../../ui";
+import { Button, enterKeyNavigation, Field, fieldError, Fieldset, PasswordInput, Select, Switch, TextInput, type FieldError } from "../../ui";
 import { ContextFields } from "../sessions/ContextFields";
 import { CONTEXT_MODES, templateOptions } from "../sessions/ContextSection";
 import { CONTEXT_DOCUMENT_ACCEPT, contextUploader } from "../sessions/contextUpload";
@@ -55,14 +55,16 @@ export function SessionEditPanel(props: SessionEditPanelProps) {
   const [wifiNetworkName, setWifiName] = useState(props.wifiNetworkName);
   const [wifiPassword, setWifiPassword] = useState(props.wifiPassword);
   const [shareWifi, setShareWifi] = useState(props.shareWifi);
-  const [inputLanguage, setInputLanguage] = useState(props.inputLanguage);
+  const [chosenLanguage, setInputLanguage] = useState(props.inputLanguage);
+  // Seeded empty when the languages came after the panel: the select shows the first one, so that one is saved.
+  const inputLanguage = chosenLanguage || props.languages[0]?.code || "";
   const [endpointDelayMs, setDelay] = useState(props.endpointDelayMs);
   const initialMode: ContextMode = props.sessionContextTemplateId ? "template" : props.sessionContextDefaultId ? "default" : "none";
   const [mode, setMode] = useState<ContextMode>(initialMode);
   const [templateId, setTemplateId] = useState(props.sessionContextTemplateId ?? "");
   const [defaultId, setDefaultId] = useState(props.sessionContextDefaultId ?? "");
   const [context, setContext] = useState<SessionContext | null>(null);
-  const [uploadError, setUploadError] = useState("");
+  const [uploadError, setUploadError] = useState<FieldError | null>(null);
   const [upload] = useState(contextUploader);
 
   // A form saves nothing while the panel is busy, whatever reached its submit.
@@ -83,15 +85,15 @@ export function SessionEditPanel(props: SessionEditPanelProps) {
     const process = props.processContextDocument;
     if (!file || !process) return;
     const outcome = await upload(file, process);
-    if (outcome.kind === "error") setUploadError(t(outcome.key));
+    if (outcome.kind === "error") setUploadError(fieldError("upload", t(outcome.key)));
     else if (outcome.kind === "context") {
-      setUploadError("");
+      setUploadError(null);
       setContext(outcome.context);
     }
   };
 
-  const saveButton = (label: string) => (
-    <Button type="submit" variant="secondary" disabled={busy} className="session-edit-save">
+  const saveButton = (label: string, disabled = false) => (
+    <Button type="submit" variant="secondary" disabled={busy || disabled} className="session-edit-save">
       {label}
     </Button>
   );
@@ -117,7 +119,7 @@ export function SessionEditPanel(props: SessionEditPanelProps) {
             />
           </Field>
         </EditForm>
-        <EditForm onSave={() => void save({ kind: "language", inputLanguage })}>
+        <EditForm onSave={() => void (inputLanguage !== "" && save({ kind: "language", inputLanguage }))}>
           <Field label={t("session.language")}>
             <div className="session-edit-row">
               <Select
@@ -125,7 +127,7 @@ export function SessionEditPanel(props: SessionEditPanelProps) {
                 options={props.languages.map((language) => ({ value: language.code, label: language.name }))}
                 onChange={(event) => setInputLanguage(event.currentTarget.value)}
               />
-              {saveButton(t("workspace.saveLanguage"))}
+              {saveButton(t("workspace.saveLanguage"), inputLanguage === "")}
             </div>
           </Field>
         </EditForm>
@@ -178,7 +180,7 @@ export function SessionEditPanel(props: SessionEditPanelProps) {
           )}
           {mode === "custom" && (
             <>
-              <Field label={t("session.contextUpload")} caption={t("session.contextUploadHint")}>
+              <Field label={t("session.contextUpload")} caption={t("session.contextUploadHint")} error={uploadError}>
                 <TextInput
                   type="file"
                   accept={CONTEXT_DOCUMENT_ACCEPT}
@@ -186,7 +188,6 @@ export function SessionEditPanel(props: SessionEditPanelProps) {
                   onChange={(event) => void choose(event)}
                 />
               </Field>
-              {uploadError && <p role="alert">{uploadError}</p>}
               {props.contextProcessing && <p>{t("session.contextProcessing")}</p>}
               <ContextFields context={context} onChange={setContext} />
             </>

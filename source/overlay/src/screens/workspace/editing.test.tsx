@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { I18nextProvider } from "react-i18next";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { CaptureGraph } from "../../audio/captureGraph";
@@ -82,6 +83,26 @@ describe("MicPicker", () => {
     expect([select.value, localStorage.getItem("merovia.hostMic.control")]).toEqual(["mic-a", "mic-a"]);
   });
 
+  it.each([
+    ["a level message", { type: "level", level: Number.NaN }],
+    ["an audio block", { type: "audio-data", buffer: new ArrayBuffer(8), samples: 4, level: Number.POSITIVE_INFINITY }],
+  ])("%s whose level is not finite shows 0", async (_, message) => {
+    const sent: Array<(message: unknown) => void> = [];
+    const createCapture = vi.fn(async () => ({
+      sampleRate: 48000,
+      start: async (onMessage: (message: unknown) => void) => void sent.push(onMessage),
+      switchDevice: async () => true,
+      stop: () => {},
+    }));
+    await renderTranslated(<MicPicker {...micProps([], { createCapture })} />);
+    await waitFor(() => expect(sent).toHaveLength(1));
+    const meter = () => screen.getByRole("meter").getAttribute("aria-valuenow");
+    act(() => sent[0]({ type: "level", level: 0.5 }));
+    expect(meter()).toBe("0.5");
+    act(() => sent[0](message));
+    expect(meter()).toBe("0");
+  });
+
   it("stops a preview that arrives after the picker moved on", async () => {
     const log: string[] = [];
     const late = deferred<CaptureGraph>();
@@ -142,6 +163,38 @@ describe("SessionEditPanel", () => {
       { kind: "delay", endpointDelayMs: 2000 },
       { kind: "language", inputLanguage: "es" },
     ]);
+  });
+
+  it("seeded without a language, saves the first one when the languages come later, and nothing before", async () => {
+    const onApply = vi.fn(async (_edit: SessionSettingEdit) => ({ ok: true }) as const);
+    const { rerender, i18n } = await renderTranslated(<SessionEditPanel {...editProps(onApply, { inputLanguage: "", languages: [] })} />);
+    const save = () => screen.getByRole<HTMLButtonElement>("button", { name: "Save language" });
+    expect(save().disabled).toBe(true);
+    fireEvent.submit(save().closest("form")!);
+    await act(async () => {});
+    expect(onApply).not.toHaveBeenCalled();
+    rerender(
+      <I18nextProvider i18n={i18n}>
+        <SessionEditPanel {...editProps(onApply, { inputLanguage: "" })} />
+      </I18nextProvider>,
+    );
+    expect(screen.getByLabelText<HTMLSelectElement>("Source language").value).toBe("en");
+    fireEvent.click(save());
+    await waitFor(() => expect(onApply).toHaveBeenCalledTimes(1));
+    expect(onApply.mock.calls[0][0]).toEqual({ kind: "language", inputLanguage: "en" });
+  });
+
+  it("shows a refused context document at its chooser and moves the focus there", async () => {
+    const onApply = vi.fn(async (_edit: SessionSettingEdit) => ({ ok: true }) as const);
+    await renderTranslated(<SessionEditPanel {...editProps(onApply, { processContextDocument: async () => null })} />);
+    fireEvent.change(screen.getByLabelText("Transcription context"), { target: { value: "custom" } });
+    const chooser = screen.getByLabelText<HTMLInputElement>("Upload context document");
+    fireEvent.change(chooser, { target: { files: [new File(["x"], "notes", { type: "" })] } });
+    await waitFor(() => expect(document.activeElement).toBe(chooser));
+    expect(chooser.getAttribute("aria-invalid")).toBe("true");
+    expect(chooser.getAttribute("aria-describedby")?.split(" ").map((id) => document.getElementById(id)?.textContent)).toContain(
+      "That file type is not supported.",
+    );
   });
 
   it("saving a template context without a choice sends a null template id", async () => {
