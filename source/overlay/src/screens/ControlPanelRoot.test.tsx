@@ -99,6 +99,10 @@ function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
   return { deps, log, auth, user, host, controllers, sessions };
 }
 
+// The workspace heading holds the name in its own direction run.
+const sessionHeading = (name: string) => (_: string, element: Element | null) =>
+  element?.tagName === "P" && element.textContent === `Session: ${name}`;
+
 describe("ControlPanelRoot", () => {
   it("signs in by code: the code step disables the e-mail field and hides Sign in", async () => {
     const { deps, log } = makeDeps();
@@ -372,7 +376,7 @@ describe("sessions view", () => {
     sessions.session.takeoverAnswers = [async () => ({ kind: "claimed", sessionId: "away" })];
     await renderTranslated(<ControlPanelRoot deps={deps} />);
     fireEvent.click(screen.getByRole("button", { name: "Take back" }));
-    await waitFor(() => expect(screen.getByText("Session: Vigil")).toBeTruthy());
+    await waitFor(() => expect(screen.getByText(sessionHeading("Vigil"))).toBeTruthy());
     await waitFor(() => expect(sessions.calls).toContain("resume away c-1"));
     expect(screen.queryByText("UNKNOWN")).toBeNull();
   });
@@ -384,7 +388,7 @@ describe("sessions view", () => {
     fireEvent.click(screen.getByRole("button", { name: "Share session" }));
     expect(screen.getByRole("dialog", { name: "Share session" })).toBeTruthy();
     act(() => deps.selection.select({ sessionId: "s2", sessionName: "Evening", venueId: "v1" }));
-    expect(screen.getByText("Session: Evening")).toBeTruthy();
+    expect(screen.getByText(sessionHeading("Evening"))).toBeTruthy();
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
@@ -412,7 +416,7 @@ describe("sessions view", () => {
     fireEvent.change(screen.getByLabelText("Session name"), { target: { value: "Late" } });
     fireEvent.change(screen.getByLabelText("Source language"), { target: { value: "en" } });
     fireEvent.click(within(screen.getByTestId("create-session-form")).getByRole("button", { name: "Create session" }));
-    await waitFor(() => expect(screen.getByText((_, element) => element?.tagName === "P" && element.textContent === "Session: Late")).toBeTruthy());
+    await waitFor(() => expect(screen.getByText(sessionHeading("Late"))).toBeTruthy());
     expect(deps.selection.selectedSession).toEqual({ sessionId: "s-1", sessionName: "Late", venueId: "v1" });
   });
 
