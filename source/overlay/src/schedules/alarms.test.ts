@@ -29,8 +29,19 @@ describe("alarm lists", () => {
     ...fields,
   });
 
+  const shown = (d: SessionDeadline) => d.sessionId === "shown";
+  const closing = (sessionId: string) => sessionId === "closing";
   it.each([
-    ["10 minutes ahead", deadline(now + 600_000), [["ses:end", now + 600_000, "end"]]],
+    [
+      "10 minutes ahead, its warning not yet shown",
+      deadline(now + 600_000),
+      [
+        ["ses:warning", now, "warning"],
+        ["ses:end", now + 600_000, "end"],
+      ],
+    ],
+    ["10 minutes ahead, its warning shown", deadline(now + 600_000, { sessionId: "shown" }), [["shown:end", now + 600_000, "end"]]],
+    ["10 minutes ahead, its warning dismissed", deadline(now + 600_000, { warningDismissedFor: now + 600_000 }), [["ses:end", now + 600_000, "end"]]],
     [
       "20 minutes ahead",
       deadline(now + 1_200_000),
@@ -39,10 +50,12 @@ describe("alarm lists", () => {
         ["ses:end", now + 1_200_000, "end"],
       ],
     ],
-    ["past, not in back-off", deadline(now), []],
+    ["past, never tried", deadline(now), [["ses:retry", now, "end"]]],
+    ["past, its back-off over", deadline(now - 60_000, { closeAttempts: 1, nextCloseAttemptAt: now - 30_000 }), [["ses:retry", now, "end"]]],
     ["past, in back-off", deadline(now - 1, { nextCloseAttemptAt: now + 30_000 }), [["ses:retry", now + 30_000, "end"]]],
+    ["past, its close in flight", deadline(now - 1, { sessionId: "closing", nextCloseAttemptAt: now + 30_000 }), []],
   ])("a deadline %s", (_, d, expected) => {
-    expect(deadlineAlarms([d], now, texts).map((a) => [a.id, a.fireAtMs, a.title])).toEqual(expected);
+    expect(deadlineAlarms([d], now, texts, { closing, warningShown: shown }).map((a) => [a.id, a.fireAtMs, a.title])).toEqual(expected);
   });
 
   it("gives each schedule with a next time its alarm and logs one that fails", () => {

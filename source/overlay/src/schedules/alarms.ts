@@ -7,7 +7,7 @@ import type { AppLogger } from "../services/appLogger";
 import { invoke, isNativeHost, listen } from "../services/bridge";
 import { errorMessage } from "../services/errors";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
-import { isInBackOff, WARNING_LEAD_MS, type SessionDeadline } from "./deadlineRules";
+import { isWarningDue, WARNING_LEAD_MS, type SessionDeadline } from "./deadlineRules";
 import type { ScheduleRecord } from "./scheduleRules";
 
 export type AlarmGroup = "schedule-start" | "session-deadline";
@@ -56,21 +56,35 @@ export function scheduleStartAlarms(
 
 export type DeadlineAlarmKind = "warning" | "end";
 
+// What the deadline alarms read beyond the deadlines themselves: the sessions whose automatic close
+// has not settled, and whether a deadline's warning was already shown for its present end.
+export interface DeadlineAlarmState {
+  closing?: (sessionId: string) => boolean;
+  warningShown?: (deadline: SessionDeadline) => boolean;
+}
+
+// A due deadline whose close is not in flight rings again at its next attempt, or at once when that
+// has passed; a warning that is due and not yet shown rings at once.
 export function deadlineAlarms(
   deadlines: readonly SessionDeadline[],
   now: number,
   texts: (deadline: SessionDeadline, kind: DeadlineAlarmKind) => AlarmTexts,
+  state: DeadlineAlarmState = {},
 ): ScheduleAlarm[] {
   const alarms: ScheduleAlarm[] = [];
   for (const deadline of deadlines) {
     if (deadline.endsAt <= now) {
-      if (isInBackOff(deadline, now)) {
-        alarms.push({ id: `${deadline.sessionId}:retry`, fireAtMs: deadline.nextCloseAttemptAt!, ...texts(deadline, "end") });
+      if (!state.closing?.(deadline.sessionId)) {
+        const retryAt = Math.max(deadline.nextCloseAttemptAt ?? now, now);
+        alarms.push({ id: `${deadline.sessionId}:retry`, fireAtMs: retryAt, ...texts(deadline, "end") });
       }
       continue;
     }
     const warningAt = deadline.endsAt - WARNING_LEAD_MS;
     if (warningAt > now) alarms.push({ id: `${deadline.sessionId}:warning`, fireAtMs: warningAt, ...texts(deadline, "warning") });
+    else if (isWarningDue(deadline, now) && !state.warningShown?.(deadline)) {
+      alarms.push({ id: `${deadline.sessionId}:warning`, fireAtMs: now, ...texts(deadline, "warning") });
+    }
     alarms.push({ id: `${deadline.sessionId}:end`, fireAtMs: deadline.endsAt, ...texts(deadline, "end") });
   }
   return alarms;

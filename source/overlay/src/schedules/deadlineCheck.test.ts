@@ -1,11 +1,14 @@
+import { observable } from "mobx";
 import { describe, expect, it } from "vitest";
 
 import { deferred } from "../test-helpers/deferred";
 import { recordingLogger } from "../test-helpers/recordingLogger";
+import { deadlineAlarms } from "./alarms";
 import { closeSessionForDeadline, sessionDeadlineCheck, type CloseResult, type DeadlineCheckDependencies } from "./deadlineCheck";
 import { withCloseFailure, type SessionDeadline } from "./deadlineRules";
 
 const ends = 1_000_000_000;
+const texts = () => ({ title: "t", body: "b" });
 const deadline = (fields: Partial<SessionDeadline> = {}): SessionDeadline => ({
   sessionId: "ses",
   sessionName: "Evening",
@@ -17,7 +20,10 @@ function harness(list: SessionDeadline[], close: (sessionId: string) => Promise<
   const calls: string[] = [];
   const logger = recordingLogger();
   let current = list;
+  // The time a close settles at: the check's instant unless a test moves it on.
+  let clock = 0;
   const deps: DeadlineCheckDependencies = {
+    now: () => clock,
     deadlines: () => current,
     sessionStatus: () => status,
     close: (sessionId) => {
@@ -36,7 +42,18 @@ function harness(list: SessionDeadline[], close: (sessionId: string) => Promise<
     report: (d, result) => calls.push(`report ${d.sessionId} ${result.ended}`),
     logger,
   };
-  return { check: sessionDeadlineCheck(deps), calls, logger, current: () => current };
+  const check = sessionDeadlineCheck(deps);
+  return {
+    check: (now: number) => {
+      clock = now;
+      return check(now);
+    },
+    setClock: (now: number) => (clock = now),
+    deps,
+    calls,
+    logger,
+    current: () => current,
+  };
 }
 
 describe("sessionDeadlineCheck", () => {
@@ -72,6 +89,43 @@ describe("sessionDeadlineCheck", () => {
     expect(run.calls.filter((call) => call.startsWith("report"))).toEqual(["report ses false"]);
     expect(run.logger.lines().filter((line) => line.startsWith("warn sessionDeadlineCheck: automatic close failed"))).toHaveLength(3);
     expect(run.logger.has("warn", "sessionDeadlineCheck: automatic close failed (sessionId=ses attempt=3 reason=offline)")).toBe(true);
+  });
+
+  it("backs off from when a slow close failed, so its retry alarm lies ahead", async () => {
+    const held = deferred<CloseResult>();
+    const run = harness([deadline()], () => held.promise);
+    const closing = observable.set<string>();
+    const check = sessionDeadlineCheck({ ...run.deps, closing });
+    const first = check(ends);
+    expect(deadlineAlarms(run.current(), ends + 1, texts, { closing: (id) => closing.has(id) })).toEqual([]);
+    run.setClock(ends + 30_000);
+    held.reject(new Error("timed out"));
+    await first;
+    expect(run.current()[0].nextCloseAttemptAt).toBe(ends + 60_000);
+    expect(deadlineAlarms(run.current(), ends + 30_000, texts, { closing: (id) => closing.has(id) }).map((a) => [a.id, a.fireAtMs])).toEqual([
+      ["ses:retry", ends + 60_000],
+    ]);
+  });
+
+  it("shares its in-flight set with a later check function, and opens a warning once per end", async () => {
+    const held = deferred<CloseResult>();
+    const closing = observable.set<string>();
+    const shown = new Map<string, number>();
+    const run = harness([deadline(), deadline({ sessionId: "soon", endsAt: ends + 600_000 })], () => held.promise);
+    const deps = {
+      ...run.deps,
+      closing,
+      warningShown: (d: SessionDeadline) => shown.get(d.sessionId) === d.endsAt,
+      openWarning: (sessionId: string) => {
+        run.deps.openWarning(sessionId);
+        shown.set(sessionId, run.current().find((d) => d.sessionId === sessionId)!.endsAt);
+      },
+    };
+    const first = sessionDeadlineCheck(deps)(ends);
+    await sessionDeadlineCheck(deps)(ends + 1);
+    held.resolve({ ended: true });
+    await first;
+    expect(run.calls).toEqual(["close ses", "warning soon", "forget ses", "report ses true"]);
   });
 
   it("never closes a session twice while its close is in flight", async () => {

@@ -1,5 +1,7 @@
 // The automatic close of sessions whose deadline has come, and the opening of their warnings.
 
+import { observable, runInAction, type ObservableSet } from "mobx";
+
 import type { AppLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
 import { deadlineState, isInBackOff, isWarningDue, type SessionDeadline } from "./deadlineRules";
@@ -18,38 +20,50 @@ export interface DeadlineCheckDependencies {
   openWarning: (sessionId: string) => void;
   report: (deadline: SessionDeadline, result: CloseResult) => void;
   logger: Pick<AppLogger, "warn">;
+  // The sessions whose close has not settled. Given by the caller when it outlives one check
+  // function (a restart of the runners); observable, so alarms computed from it follow it.
+  closing?: ObservableSet<string>;
+  // Whether the deadline's warning was already opened for its present end.
+  warningShown?: (deadline: SessionDeadline) => boolean;
+  // False once the caller stopped: a close that settles then is still recorded, not reported.
+  active?: () => boolean;
+  // The time at which a failed close settled.
+  now?: () => number;
 }
 
 // The check function. A session whose close has not settled is skipped by later checks. The
 // returned promise settles when the closes this check started have.
 export function sessionDeadlineCheck(deps: DeadlineCheckDependencies): (now: number) => Promise<void> {
-  const inFlight = new Set<string>();
+  const inFlight = deps.closing ?? observable.set<string>();
+  const clock = deps.now ?? Date.now;
+  const active = deps.active ?? (() => true);
 
-  async function closeDeadline(deadline: SessionDeadline, now: number): Promise<void> {
-    inFlight.add(deadline.sessionId);
+  async function closeDeadline(deadline: SessionDeadline): Promise<void> {
+    const { sessionId } = deadline;
+    runInAction(() => inFlight.add(sessionId));
+    let result: CloseResult;
     try {
-      let result: CloseResult;
-      try {
-        result = await deps.close(deadline.sessionId);
-      } catch (error) {
-        result = { ended: false, reason: errorMessage(error) };
-      }
-      if (result.ended) {
-        deps.forget(deadline.sessionId);
-        deps.report(deadline, result);
-        return;
-      }
-      const earlierFailures = deadline.closeAttempts ?? 0;
-      deps.logger.warn("sessionDeadlineCheck: automatic close failed", {
-        sessionId: deadline.sessionId,
-        attempt: earlierFailures + 1,
-        reason: result.reason,
-      });
-      deps.recordCloseFailure(deadline.sessionId, now);
-      if (earlierFailures === 0) deps.report(deadline, result);
-    } finally {
-      inFlight.delete(deadline.sessionId);
+      result = await deps.close(sessionId);
+    } catch (error) {
+      result = { ended: false, reason: errorMessage(error) };
     }
+    const settledAt = clock();
+    const earlierFailures = deadline.closeAttempts ?? 0;
+    runInAction(() => {
+      inFlight.delete(sessionId);
+      if (result.ended) deps.forget(sessionId);
+      else deps.recordCloseFailure(sessionId, settledAt);
+    });
+    if (result.ended) {
+      if (active()) deps.report(deadline, result);
+      return;
+    }
+    deps.logger.warn("sessionDeadlineCheck: automatic close failed", {
+      sessionId,
+      attempt: earlierFailures + 1,
+      reason: result.reason,
+    });
+    if (earlierFailures === 0 && active()) deps.report(deadline, result);
   }
 
   return async (now) => {
@@ -59,8 +73,8 @@ export function sessionDeadlineCheck(deps: DeadlineCheckDependencies): (now: num
       if (deps.sessionStatus(deadline.sessionId) === "TERMINATED") {
         deps.forget(deadline.sessionId);
       } else if (deadlineState(deadline, now) === "due") {
-        if (!isInBackOff(deadline, now)) closes.push(closeDeadline(deadline, now));
-      } else if (isWarningDue(deadline, now)) {
+        if (!isInBackOff(deadline, now)) closes.push(closeDeadline(deadline));
+      } else if (isWarningDue(deadline, now) && !deps.warningShown?.(deadline)) {
         deps.openWarning(deadline.sessionId);
       }
     }

@@ -6,7 +6,7 @@ import type { AppLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
 import { ANOTHER_SESSION_HOSTED } from "../stores/lifecycleController";
 import { MICROPHONE_SCOPE } from "../stores/liveSessionController";
-import { buildCreateSessionInput, type CreateHostSessionInput, type SessionDraft } from "../stores/sessionDraft";
+import { buildCreateSessionInput, type CreateHostSessionInput, type CreateSessionInputResult, type SessionDraft } from "../stores/sessionDraft";
 import {
   scheduleSessionDraft,
   scheduleSessionName,
@@ -48,6 +48,13 @@ export interface FireScheduleDependencies {
 
 const error = (reason: string): ScheduleResult => ({ outcome: "error", reason });
 
+// The draft a run of the record at `now` creates its session from, and the creation input it sends
+// or the text of what stops it.
+export function scheduleRunInput(record: ScheduleRecord, venue: ScheduleVenue, now: number): { draft: SessionDraft; built: CreateSessionInputResult } {
+  const draft: SessionDraft = { ...scheduleSessionDraft(record, venue), sessionName: scheduleSessionName(record, venue, now) };
+  return { draft, built: buildCreateSessionInput(draft, venue) };
+}
+
 export async function fireSchedule(record: ScheduleRecord, deps: FireScheduleDependencies, now: number): Promise<ScheduleResult> {
   try {
     return await run(record, deps, now);
@@ -63,8 +70,7 @@ async function run(record: ScheduleRecord, deps: FireScheduleDependencies, now: 
   if (deps.hasActiveSessionForVenue(record.venueId)) return { outcome: "skipped", reason: SCHEDULE_ERRORS.venueBusy };
   if (deps.hasLocalSession?.()) return { outcome: "skipped", reason: ANOTHER_SESSION_HOSTED };
 
-  const draft: SessionDraft = { ...scheduleSessionDraft(record, venue), sessionName: scheduleSessionName(record, venue, now) };
-  const built = buildCreateSessionInput(draft, venue);
+  const { draft, built } = scheduleRunInput(record, venue, now);
   if ("error" in built) return error(built.error);
 
   const devices = await deps.listAudioInputs();

@@ -420,6 +420,27 @@ describe("sessions view", () => {
     expect(deps.selection.selectedSession).toEqual({ sessionId: "s-1", sessionName: "Late", venueId: "v1" });
   });
 
+  it("starts the alarm runners only once the venue listing has answered", async () => {
+    const bridge = new FakeHostBridge();
+    const uninstall = bridge.install();
+    try {
+      const schedules = new SchedulesStore({ storage: null, logger: recordingLogger(), currentZone: () => "UTC" });
+      const deadlines = new SessionDeadlinesStore({ storage: null, logger: recordingLogger() });
+      const { deps, user, host } = signedIn();
+      act(() => {
+        user.profile = { canHost: true, name: "Ada", cognitoUsername: "ada" } as typeof user.profile;
+        host.venuesAnswered = false;
+      });
+      await renderTranslated(<ControlPanelRoot deps={{ ...deps, deadlines, schedules }} />);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(bridge.callsOf("set_schedule_alarms")).toEqual([]);
+      act(() => void (host.venuesAnswered = true));
+      await waitFor(() => expect(bridge.callsOf("set_schedule_alarms").map((call) => call.group).sort()).toEqual(["schedule-start", "session-deadline"]));
+    } finally {
+      uninstall();
+    }
+  });
+
   it("stops both alarm runners at sign-out while the profile is still held", async () => {
     const bridge = new FakeHostBridge();
     const uninstall = bridge.install();

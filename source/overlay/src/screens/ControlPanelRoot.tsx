@@ -77,6 +77,7 @@ export interface RootProfile {
 export interface RootHost extends ReportsHost, SessionsHost {
   readonly hostedSessions: ReadonlyArray<ReportRow & SessionRow>;
   readonly bootstrapLoading: boolean;
+  readonly venuesAnswered: boolean;
   fetchMyVenues(): Promise<unknown>;
   reset(): void;
   // An automatic close of a session this computer does not hold; null when it failed.

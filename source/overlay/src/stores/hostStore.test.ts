@@ -77,9 +77,10 @@ describe("venues", () => {
     const api = fakeApi({ getMyHostVenues: vi.fn(async () => [venue("1", "A")]) });
     const store = new HostStore({ api });
     await store.fetchMyVenues();
+    expect(store.venuesAnswered).toBe(true);
     vi.mocked(api.getMyHostVenues).mockRejectedValueOnce(failure);
     await store.fetchMyVenues();
-    expect([store.venues, store.selectedVenue, store.error]).toEqual([[], null, text]);
+    expect([store.venues, store.selectedVenue, store.error, store.venuesAnswered]).toEqual([[], null, text, false]);
   });
 
   it("selects a venue by id, or none", async () => {

@@ -135,6 +135,7 @@ function initialFields() {
     hostedStatusCounts: { ...ZERO_COUNTS },
     transcribeLanguages: [] as TranscribeLanguage[],
     bootstrapLoading: false,
+    venuesAnswered: false,
     createSessionLoading: false,
     sessionsLoading: false,
     languagesLoading: false,
@@ -167,6 +168,8 @@ export class HostStore {
   hostedStatusCounts: StatusCounts = { ...ZERO_COUNTS };
   transcribeLanguages: TranscribeLanguage[] = [];
   bootstrapLoading = false;
+  // The last venue listing was answered (false before the first and after a failed one).
+  venuesAnswered = false;
   createSessionLoading = false;
   sessionsLoading = false;
   languagesLoading = false;
@@ -203,6 +206,7 @@ export class HostStore {
       hostedStatusCounts: observableRef,
       transcribeLanguages: observableRef,
       bootstrapLoading: observable,
+      venuesAnswered: observable,
       createSessionLoading: observable,
       sessionsLoading: observable,
       languagesLoading: observable,
@@ -240,9 +244,9 @@ export class HostStore {
     const land = this.begin({ bootstrapLoading: true });
     try {
       const venues = rows(await this.api.getMyHostVenues()).sort((a, b) => byText(a.venueName, b.venueName));
-      land({ venues, selectedVenue: venues.length === 1 ? venues[0] : null });
+      land({ venues, selectedVenue: venues.length === 1 ? venues[0] : null, venuesAnswered: true });
     } catch (reason) {
-      land({ venues: [], selectedVenue: null, error: failureText(reason, HOST_ERRORS.venues) });
+      land({ venues: [], selectedVenue: null, venuesAnswered: false, error: failureText(reason, HOST_ERRORS.venues) });
     } finally {
       land({ bootstrapLoading: false });
     }

@@ -1,5 +1,5 @@
 // Deadlines of sessions on this computer, kept in local storage under "overlay.sessionDeadlines",
-// and the session whose 15-minute warning is open (not stored).
+// the session whose 15-minute warning is open and the ends each warning was opened for (not stored).
 
 import { makeAutoObservable } from "mobx";
 
@@ -34,6 +34,8 @@ function readDeadline(element: unknown): SessionDeadline | null {
 export class SessionDeadlinesStore {
   deadlines: SessionDeadline[] = [];
   warningSessionId: string | null = null;
+  // Session id → the `endsAt` its warning was last opened for.
+  warningsOpened = new Map<string, number>();
   private readonly ports: SessionDeadlinesStorePorts;
 
   constructor(ports: SessionDeadlinesStorePorts) {
@@ -93,7 +95,15 @@ export class SessionDeadlinesStore {
   }
 
   openWarning(sessionId: string): void {
-    if (this.get(sessionId)) this.warningSessionId = sessionId;
+    const deadline = this.get(sessionId);
+    if (!deadline) return;
+    this.warningSessionId = sessionId;
+    this.warningsOpened.set(sessionId, deadline.endsAt);
+  }
+
+  // Whether the warning was opened for the deadline's present end.
+  warningShown(deadline: SessionDeadline): boolean {
+    return this.warningsOpened.get(deadline.sessionId) === deadline.endsAt;
   }
 
   dismissWarning(sessionId: string): void {
@@ -104,6 +114,7 @@ export class SessionDeadlinesStore {
 
   forget(sessionId: string): void {
     this.save(this.deadlines.filter((deadline) => deadline.sessionId !== sessionId));
+    this.warningsOpened.delete(sessionId);
     if (this.warningSessionId === sessionId) this.warningSessionId = null;
   }
 

@@ -38,6 +38,7 @@ export function fakeHost(log: string[] = []) {
     createdSession: null as null | { sessionId: string; sessionName?: string | null; venueId?: string | null; sessionStatus?: string | null },
     transcribeLanguages: [] as TranscribeLanguage[],
     bootstrapLoading: false,
+    venuesAnswered: true,
     createSessionLoading: false,
     error: "",
     venueContextTemplates: [] as Array<{ contextId: string; name?: string | null }>,

@@ -1,7 +1,9 @@
 // Weekly schedules and session deadlines in the real application (test variant) against the
 // stand-in, with the main window closed to the tray: a schedule due at start creates and opens its
 // session, a deadline rings (showing the window again) and closes its session, a due warning opens
-// the dialog whose extension moves the end, and sign-out clears both alarm groups. The records go
+// the dialog whose extension moves the end, auto turn-off set in an open workspace warns at once and
+// its close ends that workspace, Save schedule refuses a schedule that could not run, and sign-out
+// clears both alarm groups. The records go
 // into local storage and the page is reloaded to read them. The computer's zone comes from TZ.
 // Runs under the machine-wide lock: the stand-in's ports are fixed.
 
@@ -13,6 +15,7 @@ import { ensureWindowManager, visibleWindows } from "./desktop.mjs";
 import { startApp, until } from "./harness.mjs";
 import { startTestMicrophone } from "./testMicrophone.mjs";
 import { evaluate, requireVariant, startVariantStandIn, VARIANT_BINARY } from "./variant.mjs";
+import { button, click, find, type, waitFor } from "./webdriver.mjs";
 
 const ZONE = "America/New_York";
 const STEP = { timeout: 60_000 };
@@ -209,6 +212,57 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
     const minute = String(zonedClock(stored.endsAt).minute).padStart(2, "0");
     assert.match(text, new RegExp(`^\u2068Evening service\u2069 now closes at \u2068\\d{1,2}:${minute}\\b.*\u2069\\.$`));
     await until(async () => (await dialog()) === null, "the dialog closed by the extension");
+  });
+
+  it("auto turn-off a minute ahead warns at once; its close ends the open workspace and goes back to the list", { timeout: 150_000 }, async () => {
+    const sessionId = await createSession("Noon service");
+    await evaluate(
+      app,
+      `window.__dorvaneStores.sessionSelectionStore.select({ sessionId: args[0], sessionName: "Noon service", venueId: args[1] }); return true;`,
+      sessionId,
+      DEMO_VENUE_ID,
+    );
+    await waitFor(app, "[data-testid=session-workspace] .minutes-picker__custom input[type=number]", "the session's workspace with its auto turn-off");
+    const workspaceText = () => evaluate(app, `return document.querySelector("[data-testid=session-workspace]")?.textContent ?? null;`);
+    assert.match(await workspaceText(), /Ready/);
+    await type(app, await find(app, "css selector", "[data-testid=session-workspace] .minutes-picker__custom input[type=number]"), "1");
+    const setAt = Date.now();
+    await click(app, await button(app, "Turn off in"));
+
+    // The warning is due at once: the dialog comes well before the end, not at it.
+    const dialog = () =>
+      evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].some((element) => element.textContent.includes("Noon service will close automatically at"));`);
+    await until(settled(dialog), "the Session ending soon dialog", 15_000);
+    assert.ok(Date.now() - setAt < 30_000, "the warning came at once");
+
+    await until(settled(async () => (await messages()).includes("Noon service was closed automatically.")), "the automatic close", 90_000);
+    const ended = await workspaceText();
+    assert.match(ended, /Ended/);
+    assert.doesNotMatch(ended, /Ready/);
+    assert.equal(
+      await evaluate(app, `return document.querySelectorAll("[data-testid=session-workspace] .session-edit-panel, [data-testid=session-workspace] [data-testid=mic-picker]").length;`),
+      0,
+      "no edits or meter for an ended session",
+    );
+    await until(
+      () => evaluate(app, `return document.querySelector("[data-testid=sessions-workspace]") !== null && window.__dorvaneStores.sessionSelectionStore.selectedSession === null;`),
+      "back to the session list",
+    );
+    assert.equal(standIn.control.session({ sessionId }).sessionStatus, "TERMINATED");
+  });
+
+  it("Save schedule keeps a schedule its run would refuse and says why beside the button", STEP, async () => {
+    const stored = () => evaluate(app, `return JSON.parse(localStorage.getItem("overlay.schedules") ?? "[]").length;`);
+    const before = await stored();
+    await click(app, await find(app, "css selector", ".app-shell-rail-button[aria-label='Schedules']"));
+    await waitFor(app, "[data-testid=schedules-view]", "the schedules view");
+    await click(app, await button(app, "Save schedule"));
+    const reason = await until(
+      settled(() => evaluate(app, `return document.querySelector("[data-testid=schedules-view] [role=toolbar] [role=alert]")?.textContent ?? null;`)),
+      "the reason beside Save schedule",
+    );
+    assert.equal(reason, "Choose a source language");
+    assert.equal(await stored(), before);
   });
 
   it("sign-out removes the pending alarms of both groups", STEP, async () => {

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { observable } from "mobx";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
@@ -9,7 +9,7 @@ import { mondaySchedule, SCHEDULE_SCOPE as scope } from "../../test-helpers/sche
 import type { ScheduleRecord } from "../../schedules/scheduleRules";
 import { defaultSessionDraft } from "../../stores/sessionDraft";
 import { SchedulesStore } from "../../stores/schedulesStore";
-import { scheduleFromEditor, SchedulesView, type SchedulesHost, type ScheduleEditor } from "./SchedulesView";
+import { scheduleFromEditor, SchedulesView, type SchedulesHost, type SchedulesPort, type ScheduleEditor } from "./SchedulesView";
 
 afterEach(cleanup);
 
@@ -47,9 +47,9 @@ describe("scheduleFromEditor", () => {
   });
 });
 
-function viewHost(createSession: SchedulesHost["createSession"]): SchedulesHost {
+function viewHost(createSession: SchedulesHost["createSession"], venue: { email?: string } = {}): SchedulesHost {
   return observable({
-    venues: [{ venueId: "v1", venueName: "Grace" }],
+    venues: [{ venueId: "v1", venueName: "Grace", ...venue }],
     selectedVenue: null,
     transcribeLanguages: [{ code: "en", name: "English" }],
     hostedSessions: [],
@@ -68,7 +68,16 @@ function storedSchedule(store: SchedulesStore, fields: Partial<ScheduleRecord> =
   store.upsert(mondaySchedule("s1", { name: "Morning", nameTemplate: "Morning", ...fields }));
 }
 
-async function renderView(host: SchedulesHost, store: SchedulesStore, extra: Partial<Parameters<typeof SchedulesView>[0]> = {}) {
+// The store's operations as a port of the view.
+const portOf = (store: SchedulesStore) => ({
+  list: (environment: string, region: string, userId: string) => store.list(environment, region, userId),
+  get: (id: string) => store.get(id),
+  upsert: (record: ScheduleRecord) => store.upsert(record),
+  remove: (id: string) => store.remove(id),
+  recordRun: (id: string, run: Parameters<SchedulesStore["recordRun"]>[1]) => store.recordRun(id, run),
+});
+
+async function renderView(host: SchedulesHost, store: SchedulesPort, extra: Partial<Parameters<typeof SchedulesView>[0]> = {}) {
   return renderTranslated(
     <SchedulesView
       host={host}
@@ -124,10 +133,54 @@ describe("SchedulesView", () => {
 
   it("saves a schedule from the editor and lists it", async () => {
     const store = newStore();
-    await renderView(viewHost(() => Promise.resolve(null)), store, { newId: () => "new-1", currentZone: () => "Asia/Tokyo" });
+    await renderView(viewHost(() => Promise.resolve(null), { email: "host@demo.test" }), store, { newId: () => "new-1", currentZone: () => "Asia/Tokyo" });
     expect(screen.getByText("No local schedules yet.")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Source language"), { target: { value: "en" } });
     fireEvent.submit(screen.getByRole("button", { name: "Save schedule" }).closest("form")!);
     expect(store.records).toMatchObject([{ id: "new-1", name: "{day} {date}", weekday: "SUN", hour: 10, minute: 0, timeZone: "Asia/Tokyo", venueId: "v1" }]);
     expect(screen.getByRole("button", { name: /\{day\} \{date\}/ })).toBeTruthy();
+  });
+
+  it("saves nothing that its run would refuse, and says why beside Save schedule", async () => {
+    const store = newStore();
+    await renderView(viewHost(() => Promise.resolve(null)), store);
+    const save = screen.getByRole("button", { name: "Save schedule" });
+    const reason = () => save.closest("[role=toolbar]")?.querySelector("[role=alert]")?.textContent;
+    fireEvent.click(save);
+    expect(reason()).toBe("Choose a source language");
+    fireEvent.change(screen.getByLabelText("Source language"), { target: { value: "en" } });
+    fireEvent.click(save);
+    expect(reason()).toBe("Email is required");
+    expect(store.records).toEqual([]);
+    fireEvent.click(screen.getByRole("checkbox", { name: /Send stats email/ }));
+    fireEvent.click(save);
+    expect(reason()).toBeUndefined();
+    expect(store.records).toHaveLength(1);
+  });
+
+  it("switches the stored record, not the one last drawn", async () => {
+    const store = newStore();
+    storedSchedule(store);
+    const drawn = store.records.map((record) => ({ ...record }));
+    await renderView(viewHost(() => Promise.resolve(null)), { ...portOf(store), list: () => drawn });
+    store.markFired("s1", Date.UTC(2026, 5, 1, 9, 5));
+    const fired = store.get("s1")?.lastFiredLocalDate;
+    fireEvent.click(screen.getByRole("checkbox", { name: "Enabled" }));
+    fireEvent.click(within(screen.getByRole("list")).getByRole("checkbox", { name: "Auto start" }));
+    expect(store.get("s1")).toMatchObject({ lastFiredLocalDate: fired, enabled: false, autoStart: false });
+    expect(fired).toBe("2026-06-01");
+  });
+
+  it("logs what a run by hand warns of", async () => {
+    const store = newStore();
+    storedSchedule(store, { overlayLayoutId: "lay" });
+    const logger = recordingLogger();
+    await renderView(viewHost(() => Promise.resolve({ sessionId: "ses-3", sessionName: "Morning" })), store, {
+      logger,
+      applyOverlayLayout: () => Promise.reject(new Error("layout gone")),
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Create session now" }));
+    await waitFor(() => expect(store.get("s1")?.runHistory).toHaveLength(1));
+    expect(logger.has("warn", "fireSchedule: applying overlay layout failed (scheduleId=s1 overlayLayoutId=lay sessionId=ses-3 error=layout gone)")).toBe(true);
   });
 });

@@ -1,12 +1,13 @@
 import { observer } from "mobx-react-lite";
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useId, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import { enumerateMediaDevices, type EnumerateDevices } from "../../audio/microphones";
 import type { LayoutScope, OverlayLayout } from "../../overlays/overlayLayoutsStore";
 import { formatDateTime } from "../../services/clockFormat";
 import { randomUuid } from "../../services/uuid";
-import { fireSchedule, scheduleRunDependencies, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
+import { appLogger, type AppLogger } from "../../services/appLogger";
+import { fireSchedule, scheduleRunDependencies, scheduleRunInput, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
 import { SCHEDULED_SESSION_NAME, type ScheduleOutcome, type ScheduleRecord } from "../../schedules/scheduleRules";
 import { clockParts, systemTimeZone, WEEKDAYS, type Weekday } from "../../schedules/wallClock";
 import { weekdayName } from "../../services/clockFormat";
@@ -29,6 +30,7 @@ export interface SchedulesHost extends ScheduleHost, ContextHost {
 
 export interface SchedulesPort {
   list(environment: string, region: string, userId: string): ScheduleRecord[];
+  get(id: string): ScheduleRecord | undefined;
   upsert(record: ScheduleRecord): void;
   remove(id: string): void;
   recordRun(id: string, run: { firedAt: number; outcome: ScheduleOutcome; reason?: string; sessionId?: string }): void;
@@ -54,6 +56,7 @@ export interface SchedulesViewProps {
   now?: () => number;
   newId?: () => string;
   currentZone?: () => string;
+  logger?: Pick<AppLogger, "warn">;
 }
 
 const OUTCOME_TONES: Record<ScheduleOutcome, Tone> = { started: "success", skipped: "warn", error: "danger" };
@@ -127,6 +130,8 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
     draft: defaultSessionDraft(venueOf(firstVenueId())),
   }));
   const [error, setError] = useState("");
+  const [saveError, setSaveError] = useState("");
+  const saveErrorId = useId();
   const [expanded, setExpanded] = useState<string | null>(null);
   const [running, setRunning] = useState<ReadonlySet<string>>(new Set());
   const scope = { environment, region, userId };
@@ -158,8 +163,22 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
     event.preventDefault();
     const record = scheduleFromEditor(editor, scope, (props.newId ?? randomUuid)(), (props.currentZone ?? systemTimeZone)());
     if (!record) return;
+    // Checked by the rules its run applies, so that a schedule that could never run is not saved.
+    const venue = venueOf(record.venueId ?? "");
+    const built = venue ? scheduleRunInput(record, venue, now()).built : null;
+    if (built && "error" in built) {
+      setSaveError(built.error);
+      return;
+    }
     schedules.upsert(record);
+    setSaveError("");
     setError("");
+  };
+
+  // Built from the stored record, which a run may have changed since this row was drawn.
+  const storeAgain = (id: string, patch: Partial<ScheduleRecord>) => {
+    const stored = schedules.get(id);
+    if (stored) schedules.upsert({ ...stored, ...patch });
   };
 
   // Recorded even when the view has been left meanwhile.
@@ -170,7 +189,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
       hasLocalSession: props.hostsAnotherSession,
       enumerateDevices,
       applyOverlayLayout: props.applyOverlayLayout,
-      logger: { warn: () => {} },
+      logger: props.logger ?? appLogger,
     });
     const result = await fireSchedule(record, deps, now());
     schedules.recordRun(record.id, { firedAt: now(), outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
@@ -250,9 +269,14 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
             <Switch label={t("schedules.autoStart")} caption={t("schedules.autoStartCaption")} checked={editor.autoStart} onChange={(autoStart) => change({ autoStart })} />
           </Fieldset>
           <Toolbar label={t("session.actions")}>
-            <Button type="submit" variant="primary">
+            <Button type="submit" variant="primary" aria-describedby={saveError === "" ? undefined : saveErrorId}>
               {t("schedules.save")}
             </Button>
+            {saveError !== "" && (
+              <p id={saveErrorId} className="schedules-view-save-error" role="alert">
+                <bdi>{saveError}</bdi>
+              </p>
+            )}
           </Toolbar>
         </form>
         {error !== "" && (
@@ -276,8 +300,8 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
                       <Icon name="chevronDown" className={open ? "schedules-view-chevron schedules-view-chevron--open" : "schedules-view-chevron"} />
                     </Button>
                     {newest && <Badge tone={OUTCOME_TONES[newest.outcome]}>{t(`schedules.outcome.${newest.outcome}`)}</Badge>}
-                    <Switch label={t("schedules.enabled")} checked={record.enabled !== false} onChange={(enabled) => schedules.upsert({ ...record, enabled })} />
-                    <Switch label={t("schedules.autoStart")} checked={record.autoStart !== false} onChange={(autoStart) => schedules.upsert({ ...record, autoStart })} />
+                    <Switch label={t("schedules.enabled")} checked={record.enabled !== false} onChange={(enabled) => storeAgain(record.id, { enabled })} />
+                    <Switch label={t("schedules.autoStart")} checked={record.autoStart !== false} onChange={(autoStart) => storeAgain(record.id, { autoStart })} />
                     <Button size="sm" disabled={running.has(record.id)} onClick={() => void runNow(record)}>
                       {t("schedules.startNow")}
                     </Button>

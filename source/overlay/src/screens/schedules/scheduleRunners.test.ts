@@ -5,17 +5,21 @@ import { afterEach, describe, expect, it } from "vitest";
 import { deferred } from "../../test-helpers/deferred";
 import { englishCatalogue } from "../../test-helpers/renderTranslated";
 import { FakeHostBridge } from "../../test-helpers/fakeHostBridge";
+import { ManualTimers } from "../../test-helpers/manualTimers";
 import { recordingLogger } from "../../test-helpers/recordingLogger";
 import { mondaySchedule, SCHEDULE_SCOPE as scope } from "../../test-helpers/scheduleRecords";
 import type { ScheduleRecord } from "../../schedules/scheduleRules";
 import { SchedulesStore } from "../../stores/schedulesStore";
 import { SessionDeadlinesStore } from "../../stores/sessionDeadlinesStore";
-import { startScheduleRunners, type RunnerHost, type ScheduleRunnerDeps } from "./scheduleRunners";
+import { retryVenueListing, runnerScopeLife, startScheduleRunners, type RunnerHost, type ScheduleRunnerDeps } from "./scheduleRunners";
 
 const zone = () => "UTC";
 // Monday 2026-06-01 09:05 UTC.
 const now = Date.UTC(2026, 5, 1, 9, 5);
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+const flush = async () => {
+  for (let turn = 0; turn < 5; turn += 1) await settle();
+};
 let uninstall = () => {};
 afterEach(() => uninstall());
 
@@ -76,29 +80,48 @@ describe("the schedule runner", () => {
     expect(pushed(run.bridge, "session-deadline").at(-1)).toEqual([]);
   });
 
-  it("marks both due schedules fired before the first run settles, so a ring makes no second session", async () => {
+  it("marks both due schedules fired first and runs them in turn: a ring makes no second run, the second sees the first", async () => {
     const held = deferred<{ sessionId: string; sessionName: string } | null>();
-    let creations = 0;
+    const created: string[] = [];
     const run = await setup({
       createSession: (input) => {
-        creations += 1;
+        created.push(input.sessionName);
         return input.sessionName === "first" ? held.promise : Promise.resolve({ sessionId: "ses-second", sessionName: "second" });
       },
     });
+    run.deps.hasLocalSession = () => run.opened.length > 0;
     run.schedule("first");
     run.schedule("second");
     startScheduleRunners(run.deps);
-    await settle();
-    await settle();
+    await flush();
     run.bridge.deliver("schedule-alarm", { group: "schedule-start", id: "first" });
-    await settle();
+    await flush();
+    expect(created).toEqual(["first"]);
     held.resolve({ sessionId: "ses-first", sessionName: "first" });
-    await settle();
-    await settle();
-    expect(creations).toBe(2);
-    expect(run.opened.sort()).toEqual(["ses-first", "ses-second"]);
+    await flush();
+    expect(created).toEqual(["first"]);
+    expect(run.opened).toEqual(["ses-first"]);
+    expect(run.schedules.get("second")?.runHistory?.map((entry) => [entry.outcome, entry.reason])).toEqual([
+      ["skipped", "This computer is already running another session"],
+    ]);
   });
 
+  it("after a stop, a run and a close that settle only record their outcome", async () => {
+    const creation = deferred<{ sessionId: string; sessionName: string } | null>();
+    const ending = deferred<unknown>();
+    const run = await setup({ createSession: () => creation.promise, endSession: () => ending.promise });
+    run.schedule("due", { endHour: 10, endMinute: 0 });
+    run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt: now - 1 });
+    const stop = startScheduleRunners(run.deps);
+    await flush();
+    stop();
+    creation.resolve({ sessionId: "ses-due", sessionName: "due" });
+    ending.resolve({ sessionId: "ses" });
+    await flush();
+    expect(run.schedules.get("due")?.runHistory?.map((entry) => [entry.outcome, entry.sessionId])).toEqual([["started", "ses-due"]]);
+    expect(run.deadlines.deadlines).toEqual([]);
+    expect([run.opened, run.messages]).toEqual([[], []]);
+  });
   it("records a skipped run with its message while a session is here, and opens nothing", async () => {
     const run = await setup();
     run.deps.hasLocalSession = () => true;
@@ -150,5 +173,89 @@ describe("the deadline runner", () => {
     await settle();
     expect(run.messages).toEqual(["\u2068Evening\u2069 could not be closed automatically: \u2068Could not end the session\u2069"]);
     expect(pushed(run.bridge, "session-deadline").at(-1)).toEqual(["ses:retry"]);
+  });
+
+  it("keeps a close in flight across a restart of the runners in the same scope", async () => {
+    const ending = deferred<unknown>();
+    let ends = 0;
+    const run = await setup({
+      endSession: () => {
+        ends += 1;
+        return ending.promise;
+      },
+    });
+    run.deps.life = runnerScopeLife();
+    run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt: now - 1 });
+    const stop = startScheduleRunners(run.deps);
+    await flush();
+    stop();
+    startScheduleRunners(run.deps);
+    await flush();
+    expect(pushed(run.bridge, "session-deadline").at(-1)).toEqual([]);
+    ending.resolve({ sessionId: "ses" });
+    await flush();
+    expect(ends).toBe(1);
+    expect(run.messages).toEqual(["Evening was closed automatically."]);
+  });
+
+  it("rings at once for a deadline extended by less than it was overdue, and for a warning already due", async () => {
+    const run = await setup({ endSession: () => Promise.resolve(null) });
+    run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt: now - 600_000 });
+    startScheduleRunners(run.deps);
+    await flush();
+    run.deadlines.extend("ses", 5);
+    const alarms = () =>
+      (run.bridge.callsOf("set_schedule_alarms").filter((call) => call.group === "session-deadline").at(-1)?.alarms as Array<{ id: string; fireAtMs: number }>).map(
+        (alarm) => [alarm.id, alarm.fireAtMs],
+      );
+    expect(alarms()).toEqual([["ses:retry", now]]);
+
+    run.deadlines.track({ sessionId: "soon", sessionName: "Late", ...scope, endsAt: now + 300_000 });
+    expect(alarms()).toContainEqual(["soon:warning", now]);
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "soon:warning" });
+    await flush();
+    expect(run.deadlines.warning?.sessionId).toBe("soon");
+    expect(alarms().map(([id]) => id)).not.toContain("soon:warning");
+  });
+});
+
+describe("retryVenueListing", () => {
+  it("lists the venues again after 5 s doubling to 60 s while they failed, and from 5 s after an answer", async () => {
+    const timers = new ManualTimers();
+    const host = observable({
+      bootstrapLoading: true,
+      venuesAnswered: false,
+      listings: 0,
+      answer: false,
+      async fetchMyVenues() {
+        runInAction(() => {
+          host.listings += 1;
+          host.bootstrapLoading = true;
+        });
+        await Promise.resolve();
+        runInAction(() => {
+          host.bootstrapLoading = false;
+          host.venuesAnswered = host.answer;
+        });
+      },
+    }, { fetchMyVenues: false });
+    const stop = retryVenueListing(host, recordingLogger(), timers);
+    expect(timers.delays).toEqual([]);
+    runInAction(() => (host.bootstrapLoading = false));
+    const waits: number[] = [];
+    for (let attempt = 0; attempt < 6; attempt += 1) {
+      waits.push(...timers.delays);
+      timers.fireAll();
+      await settle();
+    }
+    expect(waits).toEqual([5_000, 10_000, 20_000, 40_000, 60_000, 60_000]);
+    runInAction(() => (host.answer = true));
+    timers.fireAll();
+    await settle();
+    expect([host.listings, host.venuesAnswered, timers.delays]).toEqual([7, true, []]);
+    runInAction(() => (host.venuesAnswered = false));
+    expect(timers.delays).toEqual([5_000]);
+    stop();
+    expect(timers.delays).toEqual([]);
   });
 });

@@ -2,10 +2,13 @@
 // their sessions, and deadlines that close theirs.
 
 import type { TFunction } from "i18next";
+import { observable, reaction, type ObservableSet } from "mobx";
 
 import type { EnumerateDevices } from "../../audio/microphones";
 import type { AppLogger } from "../../services/appLogger";
 import { formatTimeOfDay } from "../../services/clockFormat";
+import { errorMessage } from "../../services/errors";
+import { pageTimers, type TimerHandle, type Timers } from "../../services/timers";
 import {
   deadlineAlarms,
   SCHEDULE_START_GROUP,
@@ -33,8 +36,22 @@ export interface RunnerHost extends ScheduleHost {
   endSession(sessionId: string, connectionId: string): Promise<unknown>;
 }
 
+// What outlives a restart of the runners within one signed-in scope: the sessions whose automatic
+// close has not settled, and whether the scope still holds. A run or close that settles after the
+// scope ended only records its outcome.
+export interface RunnerScopeLife {
+  readonly closing: ObservableSet<string>;
+  active: boolean;
+}
+
+export function runnerScopeLife(): RunnerScopeLife {
+  return { closing: observable.set<string>(), active: true };
+}
+
 export interface ScheduleRunnerDeps {
   scope: RunnerScope;
+  // Shared by the runners of one scope; without it the runners keep their own, ended by their stop.
+  life?: RunnerScopeLife;
   schedules: SchedulesStore;
   deadlines: SessionDeadlinesStore;
   host: RunnerHost;
@@ -59,8 +76,9 @@ function venueFor(host: ScheduleHost, record: ScheduleRecord) {
   return host.venues.find((venue) => venue.venueId === record.venueId);
 }
 
-// Marks every due schedule fired before any run waits, then runs them side by side.
-export function scheduleCheck(deps: ScheduleRunnerDeps): (now: number) => Promise<void> {
+// Marks every due schedule fired before any run waits, then runs them one after another, so that
+// each run's checks see the sessions the earlier ones created.
+export function scheduleCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = deps.life ?? runnerScopeLife()): (now: number) => Promise<void> {
   const { scope, schedules, host, t } = deps;
   const zone = deps.currentZone ?? systemTimeZone;
   return async (now) => {
@@ -73,26 +91,30 @@ export function scheduleCheck(deps: ScheduleRunnerDeps): (now: number) => Promis
       applyOverlayLayout: deps.applyOverlayLayout,
       logger: deps.logger,
     });
-    await Promise.all(
-      due.map(async (record) => {
-        const result = await fireSchedule(record, runDeps, now);
-        schedules.recordRun(record.id, { firedAt: now, outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
-        if (result.outcome === "started" && result.session) {
-          const deadline = scheduleDeadline(record, result.session, now, zone);
-          if (deadline) deps.deadlines.track(deadline);
-          deps.messages.push(t("schedules.alertStarted", { name: result.session.sessionName }));
-          if (record.autoStart !== false) deps.openSession(result.session.sessionId);
-        } else {
-          deps.messages.push(t("schedules.alertSkipped", { name: scheduleSessionName(record, venueFor(host, record), now), reason: result.reason ?? "" }));
-        }
-      }),
-    );
+    for (const record of due) {
+      if (!life.active) return;
+      const result = await fireSchedule(record, runDeps, now);
+      schedules.recordRun(record.id, { firedAt: now, outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
+      if (!life.active) return;
+      if (result.outcome === "started" && result.session) {
+        const deadline = scheduleDeadline(record, result.session, now, zone);
+        if (deadline) deps.deadlines.track(deadline);
+        deps.messages.push(t("schedules.alertStarted", { name: result.session.sessionName }));
+        if (record.autoStart !== false) deps.openSession(result.session.sessionId);
+      } else {
+        deps.messages.push(t("schedules.alertSkipped", { name: scheduleSessionName(record, venueFor(host, record), now), reason: result.reason ?? "" }));
+      }
+    }
   };
 }
 
-export function deadlineCheck(deps: ScheduleRunnerDeps): (now: number) => Promise<void> {
+export function deadlineCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = deps.life ?? runnerScopeLife()): (now: number) => Promise<void> {
   const { deadlines, host, scope, t } = deps;
   return sessionDeadlineCheck({
+    closing: life.closing,
+    active: () => life.active,
+    warningShown: (deadline) => deadlines.warningShown(deadline),
+    now: deps.now,
     deadlines: () => deadlines.list(scope.environment, scope.region, scope.userId),
     sessionStatus: (sessionId) => host.hostedSessions.find((row) => row.sessionId === sessionId)?.sessionStatus,
     close: (sessionId) =>
@@ -117,6 +139,7 @@ export function deadlineCheck(deps: ScheduleRunnerDeps): (now: number) => Promis
 // Starts both runners; answers the function that stops them.
 export function startScheduleRunners(deps: ScheduleRunnerDeps): () => void {
   const { scope, schedules, deadlines, host, t } = deps;
+  const life = deps.life ?? runnerScopeLife();
   const zone = deps.currentZone ?? systemTimeZone;
   const stopStarts = startAlarmRunner(SCHEDULE_START_GROUP, {
     alarms: (now) =>
@@ -127,25 +150,69 @@ export function startScheduleRunners(deps: ScheduleRunnerDeps): () => void {
         (record, at) => nextScheduleAlarmAt(record, at, zone),
         deps.logger,
       ),
-    check: scheduleCheck(deps),
+    check: scheduleCheck(deps, life),
     logger: deps.logger,
     openPort: deps.openPort,
     now: deps.now,
   });
   const stopDeadlines = startAlarmRunner(SESSION_DEADLINE_GROUP, {
     alarms: (now) =>
-      deadlineAlarms(deadlines.list(scope.environment, scope.region, scope.userId), now, (deadline, kind) => ({
-        title: t(kind === "warning" ? "deadline.warningAlarmTitle" : "deadline.endAlarmTitle"),
-        body: deadline.sessionName,
-      })),
-    check: deadlineCheck(deps),
+      deadlineAlarms(
+        deadlines.list(scope.environment, scope.region, scope.userId),
+        now,
+        (deadline, kind) => ({
+          title: t(kind === "warning" ? "deadline.warningAlarmTitle" : "deadline.endAlarmTitle"),
+          body: deadline.sessionName,
+        }),
+        { closing: (sessionId) => life.closing.has(sessionId), warningShown: (deadline) => deadlines.warningShown(deadline) },
+      ),
+    check: deadlineCheck(deps, life),
     logger: deps.logger,
     openPort: deps.openPort,
     now: deps.now,
   });
   return () => {
+    if (!deps.life) life.active = false;
     stopStarts();
     stopDeadlines();
+  };
+}
+
+const VENUE_RETRY_FIRST_MS = 5_000;
+const VENUE_RETRY_LONGEST_MS = 60_000;
+
+export interface VenueListingHost {
+  readonly bootstrapLoading: boolean;
+  readonly venuesAnswered: boolean;
+  fetchMyVenues(): Promise<unknown>;
+}
+
+// While the last venue listing failed, lists the venues again after 5 s, then 10 s, 20 s, … up to
+// 60 s between tries; an answer starts the waits again at 5 s. Answers the stop function.
+export function retryVenueListing(host: VenueListingHost, logger: Pick<AppLogger, "warn">, timers: Timers = pageTimers): () => void {
+  let wait = VENUE_RETRY_FIRST_MS;
+  let pending: TimerHandle | null = null;
+  const cancel = () => {
+    if (pending !== null) timers.cancelOnce(pending);
+    pending = null;
+  };
+  const end = reaction(
+    () => (host.venuesAnswered ? "answered" : host.bootstrapLoading ? "listing" : "failed"),
+    (state) => {
+      cancel();
+      if (state === "answered") wait = VENUE_RETRY_FIRST_MS;
+      if (state !== "failed") return;
+      pending = timers.startOnce(() => {
+        pending = null;
+        wait = Math.min(wait * 2, VENUE_RETRY_LONGEST_MS);
+        host.fetchMyVenues().catch((error: unknown) => logger.warn("scheduleRunners: listing the venues failed", { error: errorMessage(error) }));
+      }, wait);
+    },
+    { fireImmediately: true },
+  );
+  return () => {
+    end();
+    cancel();
   };
 }
 

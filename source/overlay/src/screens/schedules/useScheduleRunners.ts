@@ -1,7 +1,8 @@
-// The root's schedule and deadline runners: started once the signed-in user is known and the
-// first venue fetch has settled, restarted when the scope or the interface language changes.
+// The root's schedule and deadline runners: started once the signed-in user is known and the venue
+// listing has answered, restarted when the scope or the interface language changes. While the
+// listing failed the runners stay stopped and the listing is retried.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { enumerateMediaDevices } from "../../audio/microphones";
@@ -9,14 +10,14 @@ import { appLogger } from "../../services/appLogger";
 import type { OwnedLifecycle } from "../../schedules/deadlineCheck";
 import type { SchedulesStore } from "../../stores/schedulesStore";
 import type { SessionDeadlinesStore } from "../../stores/sessionDeadlinesStore";
-import { startScheduleRunners, type RunnerHost } from "./scheduleRunners";
+import { retryVenueListing, runnerScopeLife, startScheduleRunners, type RunnerHost, type RunnerScopeLife, type VenueListingHost } from "./scheduleRunners";
 
 export interface ScheduleWiring {
   readonly scope: { environment: string; region: string; userId: string } | null;
   readonly hostBusy: boolean;
   schedules?: SchedulesStore;
   deadlines?: SessionDeadlinesStore;
-  host: RunnerHost;
+  host: RunnerHost & VenueListingHost;
   hasLocalSession: () => boolean;
   ownedControllers: () => ReadonlyArray<OwnedLifecycle & { readonly hasHostOwnership: boolean; readonly status: { readonly sessionId?: string | null } }>;
   connectionId: () => string;
@@ -27,19 +28,43 @@ export interface ScheduleWiring {
 
 export function useScheduleRunners(wiring: ScheduleWiring): void {
   const { t, i18n } = useTranslation();
-  const { scope, hostBusy } = wiring;
-  const wanted = scope && scope.userId !== "" ? JSON.stringify([scope.environment, scope.region, scope.userId, i18n.language]) : null;
+  const { scope, hostBusy, host } = wiring;
+  const scopeKey = scope && scope.userId !== "" ? JSON.stringify([scope.environment, scope.region, scope.userId]) : null;
+  const wanted = scopeKey === null ? null : JSON.stringify([scopeKey, i18n.language]);
+  const venuesAnswered = host.venuesAnswered;
   const [running, setRunning] = useState<string | null>(null);
-  // A later venue fetch (the hosting store busy again) does not restart running runners.
+  // A later venue fetch (the hosting store busy again) does not restart running runners; one that
+  // fails stops them until a retry is answered.
   useEffect(() => {
-    if (wanted === null) setRunning(null);
+    if (wanted === null || (!venuesAnswered && !hostBusy)) setRunning(null);
     else if (wanted !== running && !hostBusy) setRunning(wanted);
-  }, [wanted, running, hostBusy]);
+  }, [wanted, running, hostBusy, venuesAnswered]);
+  useEffect(() => (scopeKey === null ? undefined : retryVenueListing(host, appLogger)), [scopeKey, host]);
+
+  // One life per signed-in scope: it keeps the closes in flight across restarts, and ends when the
+  // scope does.
+  const life = useRef<{ key: string; life: RunnerScopeLife } | null>(null);
+  useEffect(() => {
+    if (life.current && life.current.key !== scopeKey) {
+      life.current.life.active = false;
+      life.current = null;
+    }
+  }, [scopeKey]);
+  useEffect(
+    () => () => {
+      if (life.current) life.current.life.active = false;
+      life.current = null;
+    },
+    [],
+  );
+
   useEffect(() => {
     const { schedules, deadlines } = wiring;
-    if (running === null || !scope || !schedules || !deadlines) return;
+    if (running === null || scopeKey === null || !scope || !schedules || !deadlines) return;
+    if (life.current?.key !== scopeKey) life.current = { key: scopeKey, life: runnerScopeLife() };
     return startScheduleRunners({
       scope,
+      life: life.current.life,
       schedules,
       deadlines,
       host: wiring.host,

@@ -119,7 +119,11 @@ export const SessionWorkspace = observer(function SessionWorkspace({
   const found = lookupSession(host, sessionId);
   const deadline = deadlines?.get(sessionId) ?? null;
   const status = lifecycle?.status;
-  const phase = status?.phase ?? "idle";
+  // A session ended at the service while this computer did not hold it (its deadline closed it,
+  // say) shows as ended, like one this computer ended.
+  const endedElsewhere = found.status === "TERMINATED" && lifecycle?.hasHostOwnership !== true;
+  const phase = endedElsewhere ? "ended" : (status?.phase ?? "idle");
+  const ended = phase === "ended";
   const busy = status?.busy === true;
   const connectionLabel = session.currentConnectionId ?? session.connectionId ?? "not-connected";
   const joinUrl = buildJoinUrl(region?.frontendUrl, sessionId, region?.country);
@@ -287,7 +291,7 @@ export const SessionWorkspace = observer(function SessionWorkspace({
                 ))}
               </Toolbar>
             )}
-            {deadlines && (deadline || scope) && (
+            {!ended && deadlines && (deadline || scope) && (
               <AutoTurnOffPanel
                 deadline={deadline}
                 onSet={(endsAt) => {
@@ -297,25 +301,27 @@ export const SessionWorkspace = observer(function SessionWorkspace({
                 onCancel={() => deadlines.forget(sessionId)}
               />
             )}
-            <MicPicker {...mic} onLiveSwitch={lifecycle ? (deviceId) => lifecycle.switchInputDevice(deviceId) : undefined} />
+            {!ended && <MicPicker {...mic} onLiveSwitch={lifecycle ? (deviceId) => lifecycle.switchInputDevice(deviceId) : undefined} />}
             <LivePanel live={live} forceDisconnectUser={forceDisconnectUser} />
-            <SessionEditPanel
-              key={snapshot ? "loaded" : "provisional"}
-              wifiNetworkName={snapshot?.wifiNetworkName ?? ""}
-              wifiPassword={snapshot?.wifiPassword ?? ""}
-              shareWifi={snapshot?.shareWifi ?? true}
-              inputLanguage={snapshot?.inputLanguage || firstLanguage || ""}
-              endpointDelayMs={snapshot?.endpointDelayMs ?? DEFAULT_DELAY_MS}
-              sessionContextTemplateId={snapshot?.sessionContextTemplateId ?? null}
-              sessionContextDefaultId={snapshot?.sessionContextDefaultId ?? null}
-              languages={availableLanguages}
-              busy={saving || busy}
-              onApply={apply}
-              venueContextTemplates={host.venueContextTemplates}
-              defaultContextTemplates={host.defaultContextTemplates}
-              contextProcessing={host.contextProcessing}
-              processContextDocument={(...args) => host.processContextDocument(...args)}
-            />
+            {!ended && (
+              <SessionEditPanel
+                key={snapshot ? "loaded" : "provisional"}
+                wifiNetworkName={snapshot?.wifiNetworkName ?? ""}
+                wifiPassword={snapshot?.wifiPassword ?? ""}
+                shareWifi={snapshot?.shareWifi ?? true}
+                inputLanguage={snapshot?.inputLanguage || firstLanguage || ""}
+                endpointDelayMs={snapshot?.endpointDelayMs ?? DEFAULT_DELAY_MS}
+                sessionContextTemplateId={snapshot?.sessionContextTemplateId ?? null}
+                sessionContextDefaultId={snapshot?.sessionContextDefaultId ?? null}
+                languages={availableLanguages}
+                busy={saving || busy}
+                onApply={apply}
+                venueContextTemplates={host.venueContextTemplates}
+                defaultContextTemplates={host.defaultContextTemplates}
+                contextProcessing={host.contextProcessing}
+                processContextDocument={(...args) => host.processContextDocument(...args)}
+              />
+            )}
           </Panel>
         </div>
         <div data-testid="session-workspace-overlays">

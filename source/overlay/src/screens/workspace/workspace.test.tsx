@@ -161,6 +161,22 @@ describe("automatic resume and leaving", () => {
     timers.fireAll();
     expect(backs).toEqual(["back"]);
   });
+  it("shows a session closed at the service while not held here as ended, without its edits and meter, and goes back", async () => {
+    const { render, host, timers, backs } = setUp("idle");
+    await render();
+    expect(screen.getByTestId("mic-picker")).toBeTruthy();
+    expect(screen.getByRole("region", { name: "Edit session" })).toBeTruthy();
+    act(() => {
+      host.hostedSessions = [{ sessionId: "s1", sessionName: "Morning", sessionStatus: "TERMINATED", venueId: "v1" }];
+    });
+    expect(screen.getAllByText("Ended").length).toBeGreaterThan(0);
+    expect(controlNames()).toEqual(["Back to sessions"]);
+    expect(screen.queryByTestId("mic-picker")).toBeNull();
+    expect(screen.queryByRole("region", { name: "Edit session" })).toBeNull();
+    expect(timers.delays).toEqual([3000]);
+    timers.fireAll();
+    expect(backs).toEqual(["back"]);
+  });
 });
 
 describe("live figures", () => {
