@@ -9,6 +9,7 @@ import { appLogger } from "../../services/appLogger";
 import { Button, EmptyState, Field, Fieldset, Select, Switch, TextInput } from "../../ui";
 import { OverlayConfigureDialog } from "./OverlayConfigureDialog";
 import "./overlays.css";
+import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import { overlayLanguagesName, type AvailableLanguage, type OverlayScreenDeps } from "./overlayScreenDeps";
 
 const ignore = () => {};
@@ -98,7 +99,7 @@ export const OverlayListControls = observer(function OverlayListControls({
             <p className="overlay-list-controls__help">{t("overlay.layoutHelp")}</p>
             <Field label={t("overlay.layoutName")} caption={t("overlay.layoutNameCaption")}>
               <div className="overlay-list-controls__layout-row">
-                <TextInput value={layoutName} onChange={(event) => setLayoutName(event.currentTarget.value)} />
+                <TextInput maxLength={SAVED_NAME_MAX_UNITS} value={layoutName} onChange={(event) => setLayoutName(event.currentTarget.value)} />
                 <Button onClick={saveLayout} disabled={name === "" || overlays.length === 0}>
                   {t("overlay.saveLayout")}
                 </Button>

@@ -18,6 +18,7 @@ import { InputDevicePicker } from "../sessions/InputDevicePicker";
 import { ReportsSection } from "../sessions/ReportsSection";
 import { venueLabel, type ContextHost, type CreatedSessionRef } from "../sessions/sessionsHost";
 import { TemplateTextInput } from "./TemplateTextInput";
+import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import "./schedules.css";
 
 export interface SchedulesHost extends ScheduleHost, ContextHost {
@@ -194,7 +195,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
         <form className="session-form-body" onKeyDown={enterKeyNavigation} onSubmit={save}>
           <Fieldset legend={t("schedules.sectionWhen")} columns={1}>
             <Field label={t("schedules.name")} caption={t("session.nameCaption")}>
-              <TemplateTextInput value={editor.nameTemplate} onChange={(event) => change({ nameTemplate: event.currentTarget.value })} />
+              <TemplateTextInput maxLength={SAVED_NAME_MAX_UNITS} value={editor.nameTemplate} onChange={(event) => change({ nameTemplate: event.currentTarget.value })} />
             </Field>
             <div className="ui-columns" data-columns={3}>
               <Field label={t("schedules.weekday")}>

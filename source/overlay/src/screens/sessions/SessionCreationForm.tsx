@@ -11,6 +11,7 @@ import { createSessionFromDraft } from "./createSessionSteps";
 import { ENDPOINT_DELAY_OPTIONS } from "./endpointDelays";
 import { InputDevicePicker } from "./InputDevicePicker";
 import { ReportsSection } from "./ReportsSection";
+import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import type { CreatedSessionRef, SessionFormHost } from "./sessionsHost";
 
 export interface SessionPresets {
@@ -219,7 +220,7 @@ export const SessionCreationForm = observer(function SessionCreationForm({
         <ReportsSection draft={draft} onUpdate={update} />
         <div className="session-form-section">
           <Field label={t("session.savePresetName")} caption={t("session.presetCaption")}>
-            <TextInput value={presetName} onChange={(event) => setPresetName(event.currentTarget.value)} />
+            <TextInput maxLength={SAVED_NAME_MAX_UNITS} value={presetName} onChange={(event) => setPresetName(event.currentTarget.value)} />
           </Field>
           <Toolbar label={t("session.actions")}>
             <Button
