@@ -41,7 +41,7 @@ describe("logUncaughtErrors", () => {
   it("logs uncaught errors and unhandled rejections at Error", () => {
     const target = new EventTarget();
     const logger = recordingLogger();
-    logUncaughtErrors(target as unknown as Window, logger);
+    logUncaughtErrors(target, logger);
     target.dispatchEvent(new ErrorEvent("error", { error: new TypeError("runs.at is not a function"), filename: "app.js", lineno: 3, colno: 9 }));
     target.dispatchEvent(Object.assign(new Event("unhandledrejection"), { reason: new Error("refused") }));
     expect(logger.lines()).toEqual([

@@ -1,5 +1,5 @@
 import { observer } from "mobx-react-lite";
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import { enumerateMediaDevices, type EnumerateDevices } from "../../audio/microphones";
@@ -58,6 +58,27 @@ export interface SchedulesViewProps {
 }
 
 const OUTCOME_TONES: Record<ScheduleOutcome, Tone> = { started: "success", skipped: "warn", error: "danger" };
+
+// A long list is drawn a page of rows at a time, the next page once the end comes near the view.
+export const SCHEDULE_ROWS_PER_PAGE = 100;
+
+function useRowsShown(total: number): { shown: number; end: React.RefObject<HTMLLIElement | null> } {
+  const [pages, setPages] = useState(1);
+  const end = useRef<HTMLLIElement>(null);
+  const paged = typeof IntersectionObserver !== "undefined";
+  const shown = paged ? Math.min(total, pages * SCHEDULE_ROWS_PER_PAGE) : total;
+  useEffect(() => {
+    const element = end.current;
+    if (!paged || !element || shown >= total) return;
+    // A new observer reports at once, so pages keep coming while the end stays near the view.
+    const observer = new IntersectionObserver((entries) => {
+      if (entries.some((entry) => entry.isIntersecting)) setPages((count) => count + 1);
+    }, { rootMargin: "800px 0px" });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [paged, shown, total]);
+  return { shown, end };
+}
 
 export interface ScheduleEditor {
   nameTemplate: string;
@@ -153,6 +174,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
   }, [editor.venueId]);
 
   const list = userId === "" ? [] : schedules.list(environment, region, userId);
+  const rows = useRowsShown(list.length);
   const venueLayouts = editor.venueId === "" ? [] : layouts.list(editor.venueId, scope);
 
   const save = (event: FormEvent) => {
@@ -265,7 +287,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
           <EmptyState title={t("schedules.title")} body={t("schedules.empty")} icon="schedules" />
         ) : (
           <ul className="schedules-view-list">
-            {list.map((record) => {
+            {list.slice(0, rows.shown).map((record) => {
               const runs = record.runHistory ?? [];
               const newest = runs.at(-1);
               const open = expanded === record.id;
@@ -304,6 +326,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
                 </li>
               );
             })}
+            {rows.shown < list.length && <li ref={rows.end} className="schedules-view-more" aria-hidden="true" />}
           </ul>
         )}
       </Panel>
