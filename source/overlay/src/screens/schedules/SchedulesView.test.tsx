@@ -153,16 +153,16 @@ describe("SchedulesView with a long list", () => {
   it("draws a page of rows at a time, the next one when the end comes near the view", async () => {
     vi.stubGlobal("IntersectionObserver", FakeObserver);
     const store = new SchedulesStore({ storage: null, logger: recordingLogger(), currentZone: () => "UTC" });
-    for (let index = 0; index < 250; index += 1) store.upsert(mondaySchedule(`s${index}`));
+    for (let index = 0; index < 125; index += 1) store.upsert(mondaySchedule(`s${index}`));
     await renderView(viewHost(() => Promise.resolve(null)), store);
     const rows = () => document.querySelectorAll(".schedules-view-row").length;
-    expect(rows()).toBe(100);
+    expect(rows()).toBe(50);
     FakeObserver.reach(false);
+    expect(rows()).toBe(50);
+    FakeObserver.reach(true);
     expect(rows()).toBe(100);
     FakeObserver.reach(true);
-    expect(rows()).toBe(200);
-    FakeObserver.reach(true);
-    expect([rows(), FakeObserver.live.length]).toEqual([250, 0]);
-    expect(document.querySelectorAll(".schedules-view-row")[249].textContent).toContain("s249");
+    expect([rows(), FakeObserver.live.length]).toEqual([125, 0]);
+    expect(document.querySelectorAll(".schedules-view-row")[124].textContent).toContain("s124");
   });
 });

@@ -60,7 +60,7 @@ export interface SchedulesViewProps {
 const OUTCOME_TONES: Record<ScheduleOutcome, Tone> = { started: "success", skipped: "warn", error: "danger" };
 
 // A long list is drawn a page of rows at a time, the next page once the end comes near the view.
-export const SCHEDULE_ROWS_PER_PAGE = 100;
+export const SCHEDULE_ROWS_PER_PAGE = 50;
 
 function useRowsShown(total: number): { shown: number; end: React.RefObject<HTMLLIElement | null> } {
   const [pages, setPages] = useState(1);
