@@ -6,10 +6,10 @@ import { overlayOptionsFromItem, type LayoutScope, type OverlayLayoutItem } from
 import { UNCONFIGURED_OVERLAY_ID } from "../../overlays/overlayOrchestrationAccess";
 import { overlayTypeLabelKey, showsCaptions, trimWhiteSpace, type OverlayConfig } from "../../overlays/overlayModel";
 import { appLogger } from "../../services/appLogger";
+import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import { Button, EmptyState, Field, Fieldset, Select, Switch, TextInput } from "../../ui";
 import { OverlayConfigureDialog } from "./OverlayConfigureDialog";
 import "./overlays.css";
-import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import { overlayLanguagesName, type AvailableLanguage, type OverlayScreenDeps } from "./overlayScreenDeps";
 
 const ignore = () => {};

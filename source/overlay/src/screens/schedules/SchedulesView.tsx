@@ -1,10 +1,11 @@
 import { observer } from "mobx-react-lite";
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 
 import { enumerateMediaDevices, type EnumerateDevices } from "../../audio/microphones";
 import type { LayoutScope, OverlayLayout } from "../../overlays/overlayLayoutsStore";
 import { formatDateTime } from "../../services/clockFormat";
+import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import { randomUuid } from "../../services/uuid";
 import { fireSchedule, scheduleRunDependencies, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
 import { SCHEDULED_SESSION_NAME, type ScheduleOutcome, type ScheduleRecord } from "../../schedules/scheduleRules";
@@ -18,7 +19,6 @@ import { InputDevicePicker } from "../sessions/InputDevicePicker";
 import { ReportsSection } from "../sessions/ReportsSection";
 import { venueLabel, type ContextHost, type CreatedSessionRef } from "../sessions/sessionsHost";
 import { TemplateTextInput } from "./TemplateTextInput";
-import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import "./schedules.css";
 
 export interface SchedulesHost extends ScheduleHost, ContextHost {
@@ -62,7 +62,7 @@ const OUTCOME_TONES: Record<ScheduleOutcome, Tone> = { started: "success", skipp
 // A long list is drawn a page of rows at a time, the next page once the end comes near the view.
 export const SCHEDULE_ROWS_PER_PAGE = 50;
 
-function useRowsShown(total: number): { shown: number; end: React.RefObject<HTMLLIElement | null> } {
+function useRowsShown(total: number): { shown: number; end: RefObject<HTMLLIElement | null> } {
   const [pages, setPages] = useState(1);
   const end = useRef<HTMLLIElement>(null);
   const paged = typeof IntersectionObserver !== "undefined";

@@ -3,6 +3,7 @@ import { useEffect, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { EnumerateDevices } from "../../audio/microphones";
+import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import { copySessionDraft, defaultSessionDraft, initialSessionDraft, SESSION_NAME_MAX_UNITS, type SessionDraft } from "../../stores/sessionDraft";
 import type { SessionPreset } from "../../stores/sessionPresetsStore";
 import { Button, enterKeyNavigation, Field, Fieldset, PasswordInput, Select, Switch, TextInput, Toolbar } from "../../ui";
@@ -11,7 +12,6 @@ import { createSessionFromDraft } from "./createSessionSteps";
 import { ENDPOINT_DELAY_OPTIONS } from "./endpointDelays";
 import { InputDevicePicker } from "./InputDevicePicker";
 import { ReportsSection } from "./ReportsSection";
-import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import type { CreatedSessionRef, SessionFormHost } from "./sessionsHost";
 
 export interface SessionPresets {
