@@ -74,8 +74,12 @@ before(async () => {
     layouts,
     schedules,
   );
+  // WebKit writes local storage to disk shortly after a change.
+  await new Promise((done) => setTimeout(done, 2000));
   await app.stop();
   await launchSignedIn();
+  const stored = await evaluate(app, `return [localStorage.getItem("overlay.layouts"), localStorage.getItem("overlay.schedules")];`);
+  assert.ok(stored[0]?.includes("layout-bad") && stored[1]?.includes("schedule-bad"), "the damaged records are stored at start");
 });
 
 after(async () => {
@@ -99,6 +103,7 @@ describe("damaged stored records in the application", { concurrency: false }, ()
     await shown("[data-testid=session-workspace]");
     await until(settled(async () => (await texts("option")).includes("Front screens")), "the good layout offered", 30_000);
     assert.ok(!(await texts("option")).some((text) => text.includes("[object Object]")));
+    assert.ok((await texts("[data-testid=session-workspace] *")).some((text) => text === "A saved overlay layout was skipped because it was incomplete or invalid."));
     await shown(".titlebar-btn.close");
     assert.match(app.logText(), /overlayLayoutsStore: skipping a stored layout that cannot be read \(key=overlay\.layouts id=layout-bad\)/);
   });
