@@ -1,7 +1,7 @@
 // Named sets of overlays per venue and account, kept in local storage, applied to later sessions
 // through an add-item function of the caller.
 
-import { makeAutoObservable, runInAction } from "mobx";
+import { makeAutoObservable, observableRef, runInAction } from "mobx";
 
 import { randomUuid } from "../services/uuid";
 import {
@@ -20,7 +20,9 @@ import {
 } from "./overlayModel";
 import type { AddOverlayOptions } from "./overlayOrchestration";
 import { getOverlayOrchestration } from "./overlayOrchestrationAccess";
+import { appLogger } from "../services/appLogger";
 import { isRecord } from "../services/isRecord";
+import { cutText, isText, optional, SAVED_NAME_MAX_UNITS, shaped, storedElementFields, type StoredListLogger } from "../services/storedFields";
 
 export const LAYOUTS_STORAGE_KEY = "overlay.layouts";
 export const MALFORMED_LAYOUT = "malformed-layout";
@@ -73,6 +75,7 @@ export interface LayoutsStorePorts {
   newId: () => string;
   // How many times a session was torn down; an apply stops before its next item once it changes.
   teardownCount: (sessionId: string) => number;
+  logger: StoredListLogger;
 }
 
 export type AddLayoutItem = (item: OverlayLayoutItem) => Promise<unknown>;
@@ -137,12 +140,23 @@ function readWindowPosition(value: unknown): WindowPosition | null {
   return { x: value.x, y: value.y };
 }
 
-export function checkStoredLayouts(stored: unknown[], newId: () => string): CheckedList {
+const isStoredScope = optional(shaped({ environment: isText, region: isText, userId: isText }));
+
+// A layout that cannot be read is skipped with one warning naming the key and its id.
+export function checkStoredLayouts(stored: unknown[], newId: () => string, logger?: StoredListLogger): CheckedList {
   const result: CheckedList = { layouts: [], skipped: false, upgraded: false };
-  for (const layout of stored) {
-    if (!isRecord(layout) || typeof layout.id !== "string" || typeof layout.venueId !== "string" || !Array.isArray(layout.items)) {
+  stored.forEach((layout, index) => {
+    if (
+      !isRecord(layout) ||
+      typeof layout.id !== "string" ||
+      typeof layout.name !== "string" ||
+      typeof layout.venueId !== "string" ||
+      !isStoredScope(layout.scope) ||
+      !Array.isArray(layout.items)
+    ) {
       result.skipped = true;
-      continue;
+      logger?.warn("overlayLayoutsStore: skipping a stored layout that cannot be read", storedElementFields(LAYOUTS_STORAGE_KEY, layout, index));
+      return;
     }
     const items: OverlayLayoutItem[] = [];
     for (const item of layout.items) {
@@ -176,8 +190,8 @@ export function checkStoredLayouts(stored: unknown[], newId: () => string): Chec
         windowPosition: readWindowPosition(item.windowPosition),
       });
     }
-    result.layouts.push({ ...(layout as unknown as OverlayLayout), items });
-  }
+    result.layouts.push({ ...(layout as unknown as OverlayLayout), name: cutText(layout.name, SAVED_NAME_MAX_UNITS), items });
+  });
   return result;
 }
 
@@ -192,14 +206,16 @@ export class OverlayLayoutsStore {
       api: localLayoutStorage,
       newId: randomUuid,
       teardownCount: (sessionId) => getOverlayOrchestration().teardownCount(sessionId),
+      logger: appLogger,
       ...ports,
     };
-    makeAutoObservable<OverlayLayoutsStore, "ports">(this, { ports: false });
+    // The list is replaced on every change, never changed in place: only its reference is observed.
+    makeAutoObservable<OverlayLayoutsStore, "ports">(this, { ports: false, layouts: observableRef });
   }
 
   async hydrate(): Promise<void> {
     if (this.hydrated) return;
-    const checked = checkStoredLayouts(this.ports.api.load(), this.ports.newId);
+    const checked = checkStoredLayouts(this.ports.api.load(), this.ports.newId, this.ports.logger);
     let adopted = false;
     runInAction(() => {
       // A save in between wins over what was read.

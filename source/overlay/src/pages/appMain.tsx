@@ -9,6 +9,8 @@ import { appLogger } from "../services/appLogger";
 import { loadClockFormat } from "../services/clockFormat";
 import { errorMessage } from "../services/errors";
 import { localisationReady } from "../i18n/localisationReady";
+import { overlayLogger } from "../overlays/overlayLogger";
+import { logUncaughtErrors } from "./pageErrorLogging";
 import { PageRoot } from "./PageRoot";
 
 // Only the main window has the main window's services; overlay and QR windows run no bootstrap.
@@ -19,6 +21,7 @@ export function runsBootstrap(windowKind: string | null): boolean {
 // The three start actions are started in this order, none waiting for the one before.
 export function startApplicationPage(): void {
   const windowKind = new URLSearchParams(window.location.search).get("window");
+  logUncaughtErrors(window, windowKind === "overlay" ? overlayLogger : appLogger);
   if (runsBootstrap(windowKind)) void runBootstrap(mainWindowSteps());
   void loadClockFormat();
   localisationReady()

@@ -1,10 +1,23 @@
 // The weekly schedules of every scope on this computer, with their run history, kept in local
 // storage under "overlay.schedules". Wi-Fi passwords never rest there.
 
-import { makeAutoObservable } from "mobx";
+import { makeAutoObservable, observableRef } from "mobx";
 
 import type { AppLogger } from "../services/appLogger";
 import { isRecord } from "../services/isRecord";
+import {
+  cutFields,
+  isFiniteNumber,
+  isFlag,
+  isText,
+  listOf,
+  oneOf,
+  optional,
+  readStoredList,
+  SAVED_NAME_MAX_UNITS,
+  shaped,
+  type FieldCheck,
+} from "../services/storedFields";
 import {
   firedLocalDate,
   isScheduleDue,
@@ -13,6 +26,7 @@ import {
   type ScheduleRun,
   type ZoneSource,
 } from "../schedules/scheduleRules";
+import { readStoredDraft } from "./sessionDraft";
 
 export const SCHEDULES_STORAGE_KEY = "overlay.schedules";
 
@@ -38,17 +52,49 @@ function blanked(record: ScheduleRecord): { record: ScheduleRecord; hadPassword:
   return { record: { ...record, draft: { ...draft, wifiPassword: "" } }, hadPassword: true };
 }
 
+const isStoredRun = shaped({
+  firedAt: isFiniteNumber,
+  outcome: oneOf("started", "skipped", "error"),
+  reason: optional(isText),
+  sessionId: optional(isText),
+});
+
+// The fields the screens and the rules read, with the types they read them as.
+const STORED_SCHEDULE_FIELDS: Record<string, FieldCheck> = {
+  id: isText,
+  ...Object.fromEntries(
+    ["environment", "region", "userId", "name", "nameTemplate", "venueId", "weekday", "timeZone", "overlayLayoutId", "lastFiredLocalDate"].map(
+      (name) => [name, optional(isText)],
+    ),
+  ),
+  ...Object.fromEntries(["hour", "minute", "endHour", "endMinute"].map((name) => [name, optional(isFiniteNumber)])),
+  enabled: optional(isFlag),
+  autoStart: optional(isFlag),
+  draft: optional((draft) => readStoredDraft(draft) !== null),
+  runHistory: optional(listOf(isStoredRun)),
+};
+
+// A stored schedule the screens can show, its names cut to the form's limit; null when a field
+// has another type.
+function readSchedule(element: unknown): ScheduleRecord | null {
+  if (!isRecord(element)) return null;
+  for (const [name, check] of Object.entries(STORED_SCHEDULE_FIELDS)) if (!check(element[name])) return null;
+  const record = cutFields(element, { name: SAVED_NAME_MAX_UNITS, nameTemplate: SAVED_NAME_MAX_UNITS }) as unknown as ScheduleRecord;
+  return record.draft === undefined ? record : { ...record, draft: readStoredDraft(record.draft) };
+}
+
 export class SchedulesStore {
   records: ScheduleRecord[] = [];
   private readonly ports: SchedulesStorePorts;
 
   constructor(ports: SchedulesStorePorts) {
     this.ports = ports;
-    makeAutoObservable<SchedulesStore, "ports">(this, { ports: false });
+    // The list is replaced on every change, never changed in place: only its reference is observed.
+    makeAutoObservable<SchedulesStore, "ports">(this, { ports: false, records: observableRef });
     if (ports.storage) this.hydrate();
   }
 
-  // Elements that are not records with a text id are left out, with a warning.
+  // Elements that cannot be read are left out, each with a warning.
   hydrate(): void {
     const { storage, logger } = this.ports;
     let stored: unknown;
@@ -58,20 +104,14 @@ export class SchedulesStore {
       this.records = [];
       return;
     }
-    const records: ScheduleRecord[] = [];
     let rewrite = false;
-    if (Array.isArray(stored)) {
-      stored.forEach((element, index) => {
-        if (!isRecord(element) || typeof element.id !== "string") {
-          logger.warn("schedulesStore: skipping a stored schedule that is not a record", { index });
-          return;
-        }
-        const { record, hadPassword } = blanked(element as unknown as ScheduleRecord);
-        rewrite ||= hadPassword;
-        records.push(record);
-      });
-    }
-    this.records = records;
+    this.records = readStoredList(stored, SCHEDULES_STORAGE_KEY, readSchedule, (fields) =>
+      logger.warn("schedulesStore: skipping a stored schedule that cannot be read", fields),
+    ).map((element) => {
+      const { record, hadPassword } = blanked(element);
+      rewrite ||= hadPassword;
+      return record;
+    });
     if (rewrite) this.persist();
   }
 

@@ -1,10 +1,11 @@
 // Deadlines of sessions on this computer, kept in local storage under "overlay.sessionDeadlines",
 // the session whose 15-minute warning is open and the ends each warning was opened for (not stored).
 
-import { makeAutoObservable } from "mobx";
+import { makeAutoObservable, observableRef } from "mobx";
 
 import type { AppLogger } from "../services/appLogger";
 import { isRecord } from "../services/isRecord";
+import { cutText, isText, optional, readStoredList } from "../services/storedFields";
 import {
   extendedDeadline,
   isValidExtension,
@@ -12,6 +13,7 @@ import {
   type SessionDeadline,
 } from "../schedules/deadlineRules";
 import type { TextStorage } from "./schedulesStore";
+import { SESSION_NAME_MAX_UNITS } from "./sessionDraft";
 
 export const DEADLINES_STORAGE_KEY = "overlay.sessionDeadlines";
 
@@ -20,12 +22,18 @@ export interface SessionDeadlinesStorePorts {
   logger: Pick<AppLogger, "warn">;
 }
 
-// A stored element the rules can read, or null. Counters that are not safe integers are dropped.
+const optionalText = optional(isText);
+const optionalInstant = optional(Number.isSafeInteger);
+
+// A stored element the rules and screens can read, or null; its session name is cut to the
+// session form's limit. Counters that are not safe integers are dropped.
 function readDeadline(element: unknown): SessionDeadline | null {
   if (!isRecord(element)) return null;
   const { sessionId, sessionName, endsAt } = element;
   if (typeof sessionId !== "string" || typeof sessionName !== "string" || !Number.isSafeInteger(endsAt)) return null;
-  const deadline = { ...element } as unknown as SessionDeadline;
+  if (!optionalInstant(element.startsAt) || !optionalInstant(element.warningDismissedFor)) return null;
+  if (![element.scheduleId, element.environment, element.region, element.userId].every(optionalText)) return null;
+  const deadline = { ...element, sessionName: cutText(sessionName, SESSION_NAME_MAX_UNITS) } as unknown as SessionDeadline;
   if (!Number.isSafeInteger(deadline.nextCloseAttemptAt)) delete deadline.nextCloseAttemptAt;
   if (!Number.isSafeInteger(deadline.closeAttempts)) delete deadline.closeAttempts;
   return deadline;
@@ -40,7 +48,8 @@ export class SessionDeadlinesStore {
 
   constructor(ports: SessionDeadlinesStorePorts) {
     this.ports = ports;
-    makeAutoObservable<SessionDeadlinesStore, "ports">(this, { ports: false });
+    // The list is replaced on every change, never changed in place: only its reference is observed.
+    makeAutoObservable<SessionDeadlinesStore, "ports">(this, { ports: false, deadlines: observableRef });
     this.deadlines = this.load();
   }
 
@@ -51,14 +60,13 @@ export class SessionDeadlinesStore {
     } catch {
       return [];
     }
-    if (!Array.isArray(stored)) return [];
-    const deadlines: SessionDeadline[] = [];
-    stored.forEach((element, index) => {
-      const deadline = readDeadline(element);
-      if (deadline) deadlines.push(deadline);
-      else this.ports.logger.warn("sessionDeadlinesStore: skipping a stored deadline that cannot be read", { index });
-    });
-    return deadlines;
+    return readStoredList(
+      stored,
+      DEADLINES_STORAGE_KEY,
+      readDeadline,
+      (fields) => this.ports.logger.warn("sessionDeadlinesStore: skipping a stored deadline that cannot be read", fields),
+      "sessionId",
+    );
   }
 
   save(list: SessionDeadline[]): void {

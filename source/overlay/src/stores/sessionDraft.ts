@@ -2,6 +2,8 @@
 // copies, and the one validation that turns a draft into the CreateHostSession input.
 
 import type { SessionContext } from "../services/cloud/graphql/types";
+import { isRecord } from "../services/isRecord";
+import { cutFields, isFiniteNumber, isFlag, isText, listOf, nullable, oneOf, optional, shaped, type FieldCheck } from "../services/storedFields";
 
 export type { SessionContext };
 
@@ -99,6 +101,47 @@ export function defaultSessionDraft(venue?: Omit<DraftVenue, "venueId"> | null):
 function withVenueWifi(draft: SessionDraft, venue: Omit<DraftVenue, "venueId"> | null | undefined): SessionDraft {
   if (!venue || draft.wifiNetworkName.trim() !== "" || draft.wifiPassword !== "") return draft;
   return { ...draft, wifiNetworkName: venue.wifiNetworkName ?? "", wifiPassword: venue.wifiPassword ?? "" };
+}
+
+const maybe = (check: FieldCheck) => optional(nullable(check));
+
+const STORED_CONTEXT = shaped({
+  general: maybe(listOf(shaped({ key: isText, value: isText }))),
+  text: maybe(isText),
+  terms: maybe(listOf(isText)),
+  translationTerms: maybe(listOf(shaped({ source: isText, target: isText }))),
+});
+
+// The fields the session forms read, with the types they read them as; absent ones take defaults.
+const STORED_DRAFT_FIELDS: Record<string, FieldCheck> = {
+  sessionName: optional(isText),
+  sessionDescription: optional(isText),
+  inputLanguage: optional(isText),
+  sendTranscription: optional(isFlag),
+  sendSummary: optional(isFlag),
+  reportsEmail: optional(isText),
+  sendStats: optional(isFlag),
+  statsEmail: optional(isText),
+  wifiNetworkName: optional(isText),
+  wifiPassword: optional(isText),
+  shareWifi: optional(isFlag),
+  expectedStartAt: optional(isText),
+  expectedEndAt: optional(isText),
+  contextMode: optional(oneOf("none", "custom", "template", "default")),
+  customContext: maybe(STORED_CONTEXT),
+  endpointDelayMs: optional(isFiniteNumber),
+  inputDeviceId: optional(isText),
+  inputDeviceFallback: optional(isFlag),
+  sessionContextTemplateId: maybe(isText),
+  sessionContextDefaultId: maybe(isText),
+};
+
+// A stored draft (preset, last draft, schedule) the forms can read, its name cut to the form's
+// limit; null when a field has another type.
+export function readStoredDraft(value: unknown): Partial<SessionDraft> | null {
+  if (!isRecord(value)) return null;
+  for (const [name, check] of Object.entries(STORED_DRAFT_FIELDS)) if (!check(value[name])) return null;
+  return cutFields(value as Partial<SessionDraft>, { sessionName: SESSION_NAME_MAX_UNITS });
 }
 
 export function copySessionDraft(last: Partial<SessionDraft>, venue?: Omit<DraftVenue, "venueId"> | null): SessionDraft {

@@ -1,10 +1,13 @@
 // Named snapshots of the session form per venue, kept as one JSON array in local storage. A
 // preset never holds Wi-Fi credentials or expected times.
 
-import { makeAutoObservable } from "mobx";
+import { makeAutoObservable, observableRef } from "mobx";
 
+import { appLogger } from "../services/appLogger";
+import { isRecord } from "../services/isRecord";
+import { cutText, readStoredList, SAVED_NAME_MAX_UNITS, type StoredListLogger } from "../services/storedFields";
 import { randomUuid } from "../services/uuid";
-import type { SessionDraft } from "./sessionDraft";
+import { readStoredDraft, type SessionDraft } from "./sessionDraft";
 
 export const PRESETS_STORAGE_KEY = "overlay.presets";
 
@@ -29,17 +32,12 @@ export function blankedPresetDraft(draft: SessionDraft): SessionDraft {
   return { ...draft, expectedStartAt: "", expectedEndAt: "", wifiNetworkName: "", wifiPassword: "" };
 }
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
-
-function isPreset(value: unknown): value is SessionPreset {
-  return (
-    isRecord(value) &&
-    typeof value.id === "string" &&
-    typeof value.name === "string" &&
-    typeof value.venueId === "string" &&
-    isRecord(value.draft)
-  );
+// A stored preset the form can use, its name cut to the form's limit; null when it cannot be read.
+function readPreset(value: unknown): SessionPreset | null {
+  if (!isRecord(value) || typeof value.id !== "string" || typeof value.name !== "string" || typeof value.venueId !== "string") return null;
+  const draft = readStoredDraft(value.draft);
+  if (!draft) return null;
+  return { ...(value as unknown as SessionPreset), name: cutText(value.name, SAVED_NAME_MAX_UNITS), draft: draft as SessionDraft };
 }
 
 export class SessionPresetsStore {
@@ -48,12 +46,15 @@ export class SessionPresetsStore {
   constructor(
     private readonly storage: DraftStorage | null = pageStorage(),
     private readonly newId: () => string = randomUuid,
+    private readonly logger: StoredListLogger = appLogger,
   ) {
-    makeAutoObservable<SessionPresetsStore, "storage" | "newId">(this, { storage: false, newId: false });
+    // The list is replaced on every change, never changed in place: only its reference is observed.
+    makeAutoObservable<SessionPresetsStore, "storage" | "newId" | "logger">(this, { storage: false, newId: false, logger: false, presets: observableRef });
     this.hydrate();
   }
 
-  // Unreadable text, a value that is not an array, and elements that are not presets count as absent.
+  // Unreadable text and a value that is not an array count as absent; a preset that cannot be read
+  // is left out with a warning.
   hydrate(): void {
     let parsed: unknown;
     try {
@@ -61,7 +62,9 @@ export class SessionPresetsStore {
     } catch {
       parsed = null;
     }
-    this.presets = Array.isArray(parsed) ? parsed.filter(isPreset) : [];
+    this.presets = readStoredList(parsed, PRESETS_STORAGE_KEY, readPreset, (fields) =>
+      this.logger.warn("sessionPresetsStore: skipping a stored preset that cannot be read", fields),
+    );
   }
 
   list(venueId: string): SessionPreset[] {
@@ -104,14 +107,24 @@ export class SessionPresetsStore {
 
 const LAST_DRAFT_KEY_PREFIX = "merovia.lastSessionDraft.";
 
-// None when the key is absent, its text is not JSON, or the value is not an object.
-export function readLastSessionDraft(venueId: string, storage: DraftStorage | null = pageStorage()): SessionDraft | null {
+// None when the key is absent, its text is not JSON, or the value is not a draft the form can read
+// (then with a warning).
+export function readLastSessionDraft(
+  venueId: string,
+  storage: DraftStorage | null = pageStorage(),
+  logger: StoredListLogger = appLogger,
+): SessionDraft | null {
+  const key = LAST_DRAFT_KEY_PREFIX + venueId;
+  let parsed: unknown;
   try {
-    const parsed: unknown = JSON.parse(storage?.getItem(LAST_DRAFT_KEY_PREFIX + venueId) ?? "null");
-    return isRecord(parsed) ? (parsed as SessionDraft) : null;
+    parsed = JSON.parse(storage?.getItem(key) ?? "null");
   } catch {
     return null;
   }
+  if (parsed === null) return null;
+  const draft = readStoredDraft(parsed);
+  if (!draft) logger.warn("sessionPresetsStore: skipping a stored last draft that cannot be read", { key, id: venueId });
+  return draft as SessionDraft | null;
 }
 
 export function saveLastSessionDraft(venueId: string, draft: SessionDraft, storage: DraftStorage | null = pageStorage()): void {

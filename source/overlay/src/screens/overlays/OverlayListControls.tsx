@@ -6,6 +6,7 @@ import { overlayOptionsFromItem, type LayoutScope, type OverlayLayoutItem } from
 import { UNCONFIGURED_OVERLAY_ID } from "../../overlays/overlayOrchestrationAccess";
 import { overlayTypeLabelKey, showsCaptions, trimWhiteSpace, type OverlayConfig } from "../../overlays/overlayModel";
 import { appLogger } from "../../services/appLogger";
+import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import { Button, EmptyState, Field, Fieldset, Select, Switch, TextInput } from "../../ui";
 import { OverlayConfigureDialog } from "./OverlayConfigureDialog";
 import "./overlays.css";
@@ -98,7 +99,7 @@ export const OverlayListControls = observer(function OverlayListControls({
             <p className="overlay-list-controls__help">{t("overlay.layoutHelp")}</p>
             <Field label={t("overlay.layoutName")} caption={t("overlay.layoutNameCaption")}>
               <div className="overlay-list-controls__layout-row">
-                <TextInput value={layoutName} onChange={(event) => setLayoutName(event.currentTarget.value)} />
+                <TextInput maxLength={SAVED_NAME_MAX_UNITS} value={layoutName} onChange={(event) => setLayoutName(event.currentTarget.value)} />
                 <Button onClick={saveLayout} disabled={name === "" || overlays.length === 0}>
                   {t("overlay.saveLayout")}
                 </Button>

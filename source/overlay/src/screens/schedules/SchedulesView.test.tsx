@@ -184,3 +184,38 @@ describe("SchedulesView", () => {
     expect(logger.has("warn", "fireSchedule: applying overlay layout failed (scheduleId=s1 overlayLayoutId=lay sessionId=ses-3 error=layout gone)")).toBe(true);
   });
 });
+
+describe("SchedulesView with a long list", () => {
+  // An observer the test makes report, as the page does when the list's end nears the view.
+  class FakeObserver {
+    static live: FakeObserver[] = [];
+    constructor(private readonly report: (entries: Array<{ isIntersecting: boolean }>) => void) {}
+    observe() {
+      FakeObserver.live.push(this);
+    }
+    disconnect() {
+      FakeObserver.live = FakeObserver.live.filter((observer) => observer !== this);
+    }
+    static reach(isIntersecting: boolean) {
+      act(() => FakeObserver.live.forEach((observer) => observer.report([{ isIntersecting }])));
+    }
+  }
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("draws a page of rows at a time, the next one when the end comes near the view", async () => {
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    const store = new SchedulesStore({ storage: null, logger: recordingLogger(), currentZone: () => "UTC" });
+    for (let index = 0; index < 125; index += 1) store.upsert(mondaySchedule(`s${index}`));
+    await renderView(viewHost(() => Promise.resolve(null)), store);
+    const rows = () => document.querySelectorAll(".schedules-view-row").length;
+    expect(rows()).toBe(50);
+    FakeObserver.reach(false);
+    expect(rows()).toBe(50);
+    FakeObserver.reach(true);
+    expect(rows()).toBe(100);
+    FakeObserver.reach(true);
+    expect([rows(), FakeObserver.live.length]).toEqual([125, 0]);
+    expect(document.querySelectorAll(".schedules-view-row")[124].textContent).toContain("s124");
+  });
+});

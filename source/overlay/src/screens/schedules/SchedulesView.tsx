@@ -1,10 +1,11 @@
 import { observer } from "mobx-react-lite";
-import { useEffect, useId, useState, type FormEvent } from "react";
+import { useEffect, useId, useRef, useState, type FormEvent, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 
 import { enumerateMediaDevices, type EnumerateDevices } from "../../audio/microphones";
 import type { LayoutScope, OverlayLayout } from "../../overlays/overlayLayoutsStore";
 import { formatDateTime } from "../../services/clockFormat";
+import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import { randomUuid } from "../../services/uuid";
 import { appLogger, type AppLogger } from "../../services/appLogger";
 import { fireSchedule, scheduleRunDependencies, scheduleRunInput, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
@@ -60,6 +61,27 @@ export interface SchedulesViewProps {
 }
 
 const OUTCOME_TONES: Record<ScheduleOutcome, Tone> = { started: "success", skipped: "warn", error: "danger" };
+
+// A long list is drawn a page of rows at a time, the next page once the end comes near the view.
+export const SCHEDULE_ROWS_PER_PAGE = 50;
+
+function useRowsShown(total: number): { shown: number; end: RefObject<HTMLLIElement | null> } {
+  const [pages, setPages] = useState(1);
+  const end = useRef<HTMLLIElement>(null);
+  const paged = typeof IntersectionObserver !== "undefined";
+  const shown = paged ? Math.min(total, pages * SCHEDULE_ROWS_PER_PAGE) : total;
+  useEffect(() => {
+    const element = end.current;
+    if (!paged || !element || shown >= total) return;
+    // A new observer reports at once, so pages keep coming while the end stays near the view.
+    const observer = new IntersectionObserver((entries) => {
+      if (entries.some((entry) => entry.isIntersecting)) setPages((count) => count + 1);
+    }, { rootMargin: "800px 0px" });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [paged, shown, total]);
+  return { shown, end };
+}
 
 export interface ScheduleEditor {
   nameTemplate: string;
@@ -157,6 +179,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
   }, [editor.venueId]);
 
   const list = userId === "" ? [] : schedules.list(environment, region, userId);
+  const rows = useRowsShown(list.length);
   const venueLayouts = editor.venueId === "" ? [] : layouts.list(editor.venueId, scope);
 
   const save = (event: FormEvent) => {
@@ -213,7 +236,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
         <form className="session-form-body" onKeyDown={enterKeyNavigation} onSubmit={save}>
           <Fieldset legend={t("schedules.sectionWhen")} columns={1}>
             <Field label={t("schedules.name")} caption={t("session.nameCaption")}>
-              <TemplateTextInput value={editor.nameTemplate} onChange={(event) => change({ nameTemplate: event.currentTarget.value })} />
+              <TemplateTextInput maxLength={SAVED_NAME_MAX_UNITS} value={editor.nameTemplate} onChange={(event) => change({ nameTemplate: event.currentTarget.value })} />
             </Field>
             <div className="ui-columns" data-columns={3}>
               <Field label={t("schedules.weekday")}>
@@ -288,7 +311,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
           <EmptyState title={t("schedules.title")} body={t("schedules.empty")} icon="schedules" />
         ) : (
           <ul className="schedules-view-list">
-            {list.map((record) => {
+            {list.slice(0, rows.shown).map((record) => {
               const runs = record.runHistory ?? [];
               const newest = runs.at(-1);
               const open = expanded === record.id;
@@ -327,6 +350,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
                 </li>
               );
             })}
+            {rows.shown < list.length && <li ref={rows.end} className="schedules-view-more" aria-hidden="true" />}
           </ul>
         )}
       </Panel>

@@ -195,7 +195,7 @@ describe("the deadline runner", () => {
     ending.resolve({ sessionId: "ses" });
     await flush();
     expect(ends).toBe(1);
-    expect(run.messages).toEqual(["Evening was closed automatically."]);
+    expect(run.messages).toEqual(["\u2068Evening\u2069 was closed automatically."]);
   });
 
   it("rings at once for a deadline extended by less than it was overdue, and for a warning already due", async () => {

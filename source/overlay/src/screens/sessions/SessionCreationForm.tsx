@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import { storeSelectedMicrophone, type EnumerateDevices } from "../../audio/microphones";
+import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import { MICROPHONE_SCOPE } from "../../stores/liveSessionController";
 import {
   copySessionDraft,
@@ -250,7 +251,7 @@ export const SessionCreationForm = observer(function SessionCreationForm({
         <ReportsSection draft={draft} onUpdate={update} error={error} />
         <div className="session-form-section">
           <Field label={t("session.savePresetName")} caption={t("session.presetCaption")}>
-            <TextInput value={presetName} onChange={(event) => setPresetName(event.currentTarget.value)} />
+            <TextInput maxLength={SAVED_NAME_MAX_UNITS} value={presetName} onChange={(event) => setPresetName(event.currentTarget.value)} />
           </Field>
           <Toolbar label={t("session.actions")}>
             <Button
