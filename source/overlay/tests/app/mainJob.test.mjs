@@ -88,7 +88,8 @@ describe("the main job", { concurrency: false }, () => {
     const fieldFor = (label) => evaluate(app(), "return [...document.querySelectorAll('label')].find((l) => l.textContent === args[0])?.htmlFor ?? null;", label);
     await type(app(), await css(app(), `#${await fieldFor("Session name")}`), "Harbour evening");
     await click(app(), await css(app(), `#${await fieldFor("Source language")} option[value=en]`));
-    await type(app(), await css(app(), `#${await fieldFor("Stats email")}`), "host@demo.test");
+    // The venue's own e-mail fills Stats email, as at a real venue.
+    assert.equal(await evaluate(app(), "return document.getElementById(args[0]).value;", await fieldFor("Stats email")), "office@demo-chapel.test");
     await click(app(), await present("xpath", "//div[@role='dialog']//button[normalize-space()='Create session']"));
     await waitFor(app(), "[data-testid=session-workspace]", "the session's workspace").catch(async (error) => {
       throw new Error(`${error.message}: ${await evaluate(app(), "return document.body.innerText;")}`);
