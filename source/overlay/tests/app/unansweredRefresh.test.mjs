@@ -99,8 +99,14 @@ describe("a live session whose forced refresh is never answered", () => {
 
   it("shows a caption sent after a token-expired error within 30 s of the limit", async () => {
     await store("s.cloudCallLimit.set(args[0]); return true;", LIMIT_MS);
+    // An access token that the client soon takes for expired, so that subscribing again needs a
+    // refresh; the refresh after it gets a token of the usual lifetime.
+    standIn.control.setTokenLifetimes({ accessSeconds: 7 });
+    assert.equal(await store("return await s.authStore.ensureValidSession(true);"), true);
+    standIn.control.setTokenLifetimes({ accessSeconds: 3600 });
     const since = logPosition();
     standIn.control.holdNext({ operation: REFRESH.operation });
+    await new Promise((done) => setTimeout(done, 3000));
     assert.ok(standIn.control.failSubscriptions({}) >= 4, "the session's subscriptions were open");
     await until(() => refreshesSince(since).some((entry) => entry.status === "held"), "the held refresh", 15_000);
     const limitAt = refreshesSince(since)[0].at + LIMIT_MS;
