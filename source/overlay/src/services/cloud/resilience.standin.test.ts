@@ -227,9 +227,24 @@ describe("calls that get no answer", () => {
   }, 20_000);
 });
 
-// The refresh is held without an answer until its socket closes; later refreshes are answered.
-describe("a refresh that is never answered", () => {
+// One call is held without an answer until its socket closes; later ones are answered.
+describe("a call that is never answered", () => {
   beforeEach(() => setCloudCallLimit(1500));
+
+  it.each<[string, string, (auth: AuthStore) => Promise<void>]>([
+    ["the account check", "CheckUserExists", (auth) => auth.initiateAuth(HOST.email)],
+    ["the password step", "InitiateAuth", (auth) => auth.signInWithPassword(HOST.email, HOST.password)],
+  ])("%s fails at the limit with the network failure text, and the next try is sent and answered", async (_case, operation, step) => {
+    const auth = new AuthStore(signInGateway);
+    const since = logPosition();
+    standIn.control.holdNext({ operation });
+    await step(auth);
+    expect([auth.isLoading, auth.error, auth.isAuthenticated]).toEqual([false, "A network error has occurred.", false]);
+    await auth.initiateAuth(HOST.email);
+    await auth.signInWithPassword(HOST.email, HOST.password);
+    expect([auth.error, auth.isAuthenticated]).toEqual(["", true]);
+    expect(standIn.control.requests({ since, operation }).map((entry) => entry.status)).toEqual(["held", "ok"]);
+  });
   // The log's position now, and the refreshes logged after a position.
   const logPosition = () => Math.max(0, ...requests().map((entry) => entry.seq));
   const refreshesSince = (since: number) => standIn.control.requests({ since, service: "cognito", operation: "GetTokensFromRefreshToken" });
