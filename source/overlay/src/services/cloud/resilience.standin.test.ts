@@ -249,6 +249,22 @@ describe("a call that is never answered", () => {
   const logPosition = () => Math.max(0, ...requests().map((entry) => entry.seq));
   const refreshesSince = (since: number) => standIn.control.requests({ since, service: "cognito", operation: "GetTokensFromRefreshToken" });
 
+  it("a sign-out whose revocation is never answered ends at the limit and leaves a later sign-in's tokens alone", async () => {
+    const auth = await signedIn();
+    standIn.control.holdNext({ operation: "RevokeToken" });
+    const started = Date.now();
+    await auth.signOut();
+    expect(Date.now() - started).toBeLessThan(2500);
+    expect(storedItems()).toEqual({});
+    await auth.signInWithPassword(HOST.email, HOST.password);
+    const stored = storedItems();
+    expect(Object.keys(stored)).toHaveLength(3);
+    // Closes a socket still held.
+    standIn.control.reset({});
+    await sleep(3000);
+    expect(storedItems()).toEqual(stored);
+  });
+
   it("live: captions come back after a token-expired error once a new refresh is answered", async () => {
     const auth = await signedIn();
     const { registry, captions } = liveRegistry(auth);
