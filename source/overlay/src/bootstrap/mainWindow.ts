@@ -4,6 +4,7 @@
 
 import { invoke, type InvokeCommand } from "../services/bridge";
 import { exposeForTests } from "../services/testHandle";
+import { setCloudCallLimit } from "../services/cloud/cloudCallLimit";
 import { connectionApi, hostApi, hostMonitor, sessionSettingsApi, viewerApi } from "../services/cloud/graphql/api";
 import { OnViewerTranslationUpdate } from "../services/cloud/graphql/documents";
 import type { HostApi, ConnectionApi, HostMonitor, SessionSettingsApi, ViewerApi } from "../services/cloud/graphql/api";
@@ -152,6 +153,7 @@ exposeForTests({
   get sessionDeadlinesStore() {
     return mainWindow.sessionDeadlinesStore();
   },
+  cloudCallLimit: { set: setCloudCallLimit },
 });
 
 // The page-wide names, onto the page's main window.

@@ -4,6 +4,7 @@
 import { action, makeObservable, observable, observableRef, runInAction } from "mobx";
 
 import { appLogger } from "../services/appLogger";
+import { hitCloudCallLimit, NETWORK_FAILURE_TEXT } from "../services/cloud/cloudCallLimit";
 import { isServiceFailure } from "../services/cloud/graphql/client";
 import {
   isNetworkFailure,
@@ -37,6 +38,7 @@ export const RECHECK_MAX_MS = 30000;
 // Every failed sign-in request ends here, so this is where it is logged.
 function shownText(reason: unknown, fallback: string): string {
   appLogger.warn("sign-in: request failed", { cause: reason instanceof Error ? `${reason.name}: ${reason.message}` : JSON.stringify(reason) });
+  if (hitCloudCallLimit(reason)) return NETWORK_FAILURE_TEXT;
   return reason instanceof Error && !isServiceFailure(reason) ? reason.message : fallback;
 }
 

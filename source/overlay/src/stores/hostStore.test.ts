@@ -8,7 +8,9 @@ import {
   type HostedSessionsAnswer,
   type HostStoreApi,
 } from "./hostStore";
-import type { ContextDocumentHandlers } from "../services/cloud/graphql/api";
+import { setCloudCallLimit } from "../services/cloud/cloudCallLimit";
+import { hostApi, type ContextDocumentHandlers } from "../services/cloud/graphql/api";
+import { setGraphqlClientFactory } from "../services/cloud/graphql/client";
 import type { HostVenue } from "../services/cloud/graphql/types";
 
 const row = (sessionId: string, sessionName = sessionId, sessionStatus = "CREATED", venueId = "v1"): HostedSessionRow => ({
@@ -288,6 +290,35 @@ describe("sessions", () => {
     fetchSessionInfo.mockRejectedValueOnce(serviceFailure);
     expect(await store.lookUpSession("down")).toBe(false);
     expect(store.error).toBe("");
+  });
+
+  describe("a call without an answer within the time limit shows the network failure text", () => {
+    beforeEach(() => {
+      setCloudCallLimit(1000);
+      setGraphqlClientFactory(() => ({ graphql: () => new Promise(() => {}), cancel: () => true }));
+    });
+    afterEach(() => {
+      setCloudCallLimit();
+      setGraphqlClientFactory();
+    });
+
+    it.each<[string, (store: HostStore) => Promise<unknown>]>([
+      ["venues", (store) => store.fetchMyVenues()],
+      ["hosted sessions", (store) => store.fetchMyHostedSessions(null, "all")],
+      ["languages", (store) => store.fetchTranscribeLanguages()],
+      ["creation", (store) => store.createSession({ venueId: "v1", sessionName: "Talk", inputLanguage: "en", sendTranscription: false, sendSummary: false, sendStats: false, shareWifi: false })],
+      ["start", (store) => store.startSession("s", "c")],
+      ["exit", (store) => store.exitSession("s", "c")],
+      ["end", (store) => store.endSession("s", "c")],
+      ["venue Wi-Fi", (store) => store.updateVenueWifi("v1", "Hall", "secret")],
+      ["context templates", (store) => store.fetchContextTemplates("v1")],
+    ])("%s", async (_case, step) => {
+      const store = new HostStore({ api: hostApi });
+      const done = step(store);
+      await vi.advanceTimersByTimeAsync(1000);
+      await done;
+      expect(store.error).toBe("A network error has occurred.");
+    });
   });
 
   it("runs on placeholder operations until the api is installed", async () => {

@@ -7,6 +7,7 @@ import { action, makeObservable, observable } from "mobx";
 import type { AudioConnectParams, AudioPipeline, AudioStreamError, AudioTransportState } from "../audio/audioPipeline";
 import type { WorkerReadiness } from "../audio/ecsOrchestrator";
 import { appLogger, type AppLogger } from "../services/appLogger";
+import { NETWORK_FAILURE_TEXT } from "../services/cloud/cloudCallLimit";
 import { errorMessage } from "../services/errors";
 
 export type LifecyclePhase =
@@ -62,7 +63,9 @@ export interface EndAnswer extends EndSummary {
 }
 
 export interface LifecycleHostStore {
+  // A failed start answers null; its text is then in `error`.
   startSession(sessionId: string, connectionId: string): Promise<unknown>;
+  readonly error?: string;
   exitSession(sessionId: string, connectionId: string): Promise<boolean>;
   endSession(sessionId: string, connectionId: string): Promise<EndAnswer | null | undefined>;
 }
@@ -234,7 +237,11 @@ export class LifecycleController {
         } catch (reason) {
           throw new StartFailedError(`Start failed: ${messageOr(reason, "unknown")}`);
         }
-        if (answer === null || answer === undefined) throw new StartFailedError("Start failed: session API returned null");
+        if (answer === null || answer === undefined) {
+          // A start that got no answer in time says so.
+          const timedOut = this.deps.hostStore.error === NETWORK_FAILURE_TEXT;
+          throw new StartFailedError(timedOut ? `Start failed: ${NETWORK_FAILURE_TEXT}` : "Start failed: session API returned null");
+        }
         if (!cancelled()) this.setOwnership(true);
         else if (!this.hostOwnershipActive && this.attemptGeneration === g) await this.exitLateStart(sessionId, connectionId);
       },

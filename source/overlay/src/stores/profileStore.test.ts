@@ -1,9 +1,12 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 
+import { setCloudCallLimit, withinCloudCallLimit } from "../services/cloud/cloudCallLimit";
 import { GraphqlServiceFailure } from "../services/cloud/graphql/client";
 import { ManualTimers } from "../test-helpers/manualTimers";
 import { recordingLogger } from "../test-helpers/recordingLogger";
 import { ProfileStore } from "./profileStore";
+
+afterEach(() => setCloudCallLimit());
 
 describe("profileStore", () => {
   it("fails with the gateway text until the api is installed", async () => {
@@ -17,6 +20,10 @@ describe("profileStore", () => {
     ["none", async () => null, { profile: null, error: "" }],
     ["a service failure", () => Promise.reject(new GraphqlServiceFailure([{ message: "Unauthorized" }])), { profile: null, error: "Failed to fetch profile" }],
     ["a plain error", () => Promise.reject(new Error("GraphQL returned no data")), { profile: null, error: "GraphQL returned no data" }],
+    ["no answer within the time limit", () => {
+      setCloudCallLimit(1);
+      return withinCloudCallLimit(new Promise(() => {}), "GetMyProfile", () => new GraphqlServiceFailure([{ message: "A network error has occurred.", errorType: "NetworkError" }]));
+    }, { profile: null, error: "A network error has occurred." }],
   ])("fetches %s", async (_case, getMyProfile, expected) => {
     const store = new ProfileStore({ getMyProfile: getMyProfile as never });
     await store.fetchProfile();

@@ -4,6 +4,7 @@ import { makeAutoObservable, runInAction } from "mobx";
 
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { placeholderHostApi, type HostApi } from "../services/cloud/graphql/api";
+import { hitCloudCallLimit, NETWORK_FAILURE_TEXT } from "../services/cloud/cloudCallLimit";
 import { isServiceFailure } from "../services/cloud/graphql/client";
 import type { Profile } from "../services/cloud/graphql/types";
 import { errorMessage } from "../services/errors";
@@ -69,7 +70,7 @@ export class ProfileStore {
       });
     } catch (reason) {
       if (generation !== this.generation) return;
-      const error = reason instanceof Error && !isServiceFailure(reason) ? reason.message : PROFILE_FETCH_FAILED;
+      const error = hitCloudCallLimit(reason) ? NETWORK_FAILURE_TEXT : reason instanceof Error && !isServiceFailure(reason) ? reason.message : PROFILE_FETCH_FAILED;
       const delayMs = this.retryDelayMs;
       this.ports.logger.warn("profileStore: reading the profile failed, retrying", {
         error: errorMessage(reason),

@@ -189,6 +189,12 @@ export function createControl({ model, tokens, primaryPool, faults, disruptions,
       faults.delayNext({ ...argument, count: count(argument.count ?? 1, "count", { min: 1 }), ms: count(argument.ms, "ms", { max: 600_000 }) });
       return true;
     },
+    // The next `count` calls of `operation` get no answer at all; each is held until its socket
+    // closes.
+    holdNext(argument) {
+      faults.holdNext({ ...argument, count: count(argument.count ?? 1, "count", { min: 1 }) });
+      return true;
+    },
     // The request log (no token, code or password is ever in it), filtered by the given fields.
     requests({ since = 0, service, operation }) {
       const after = count(since, "since", { max: Number.MAX_SAFE_INTEGER });

@@ -1,4 +1,5 @@
-// Faults armed by the control API: the next N calls of an operation fail or are delayed.
+// Faults armed by the control API: the next N calls of an operation fail, are delayed, or are
+// held without an answer until the client closes the socket.
 import { BadInput } from "./model.mjs";
 
 export const FAULT_MODES = ["graphql-error", "http-500", "cognito-exception", "reset"];
@@ -6,6 +7,8 @@ export const FAULT_MODES = ["graphql-error", "http-500", "cognito-exception", "r
 export function createFaults() {
   let armed = []; // {operation, remaining, mode, exception, message}
   let delays = []; // {operation, remaining, ms}
+  let holds = []; // {operation, remaining}
+  const heldSockets = new Set();
 
   const take = (list, operation) => {
     const entry = list.find((item) => item.operation === operation && item.remaining > 0);
@@ -28,7 +31,19 @@ export function createFaults() {
       if (!Number.isInteger(ms) || ms < 0 || ms > 600_000) throw new BadInput("ms must be an integer from 0 to 600000");
       delays.push({ operation, remaining: count, ms });
     },
+    holdNext({ operation, count = 1 } = {}) {
+      if (typeof operation !== "string" || !operation) throw new BadInput("operation must be a non-empty string");
+      if (!Number.isInteger(count) || count < 1) throw new BadInput("count must be a positive integer");
+      holds.push({ operation, remaining: count });
+    },
     fault: (operation) => take(armed, operation),
+    // True when this call is held: its socket is left open and unanswered (a reset closes it).
+    hold(operation, socket) {
+      if (!take(holds, operation)) return false;
+      heldSockets.add(socket);
+      socket.once("close", () => heldSockets.delete(socket));
+      return true;
+    },
     async delay(operation) {
       const entry = take(delays, operation);
       if (entry) await new Promise((resolve) => setTimeout(resolve, entry.ms));
@@ -36,6 +51,9 @@ export function createFaults() {
     reset() {
       armed = [];
       delays = [];
+      holds = [];
+      for (const socket of heldSockets) socket.destroy();
+      heldSockets.clear();
     },
   };
 }

@@ -6,9 +6,11 @@ import { signIn } from "aws-amplify/auth";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { QuitProtectionAggregate } from "../../src/audio/quitProtection";
+import { setCloudCallLimit } from "../../src/services/cloud/cloudCallLimit";
 import { configureCloudClients } from "../../src/services/cloud/cloudConfig";
 import { connectionApi, hostApi } from "../../src/services/cloud/graphql/api";
 import { signInGateway } from "../../src/services/cloud/signInGateway";
+import { HostStore } from "../../src/stores/hostStore";
 import { getLiveSessionController } from "../../src/stores/liveSessionController";
 import { SessionStore } from "../../src/stores/sessionStore";
 import { fakeCapturePlatform } from "../../src/test-helpers/fakeCapture";
@@ -32,13 +34,13 @@ afterEach(async () => {
   for (const controller of controllers.values()) await controller.stopRecording();
 });
 
-function harness() {
+function harness({ hostStore } = {}) {
   const capture = fakeCapturePlatform();
   const sessionStore = new SessionStore({ api: connectionApi });
   const invoke = vi.fn(async () => null);
   const ports = {
     // The hosting store's start reports a failed start as an empty answer.
-    hostStore: {
+    hostStore: hostStore ?? {
       startSession: (sessionId, connectionId) => hostApi.startSession(sessionId, connectionId).catch(() => null),
       exitSession: (sessionId, connectionId) => hostApi.exitSession(sessionId, connectionId),
       endSession: (sessionId, connectionId) => hostApi.endSession(sessionId, connectionId),
@@ -131,6 +133,22 @@ describe("go-live against the stand-in", () => {
     expect(await controller.goLive(DEMO_SESSION_ID)).toBe("idle");
     expect(controller.status.detail).toBe("Start failed: session API returned null");
     expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it("a start call without an answer ends idle in time with the network failure text", async () => {
+    setCloudCallLimit(1500);
+    try {
+      standIn.control.holdNext({ operation: "StartHostSession" });
+      const { controller, invoke } = harness({ hostStore: new HostStore({ api: hostApi }) });
+      const started = Date.now();
+      expect(await controller.goLive(DEMO_SESSION_ID)).toBe("idle");
+      expect(Date.now() - started).toBeLessThan(5000);
+      expect(controller.status.detail).toBe("Start failed: A network error has occurred.");
+      expect(invoke).not.toHaveBeenCalled();
+      expect(session().hostConnectionStatus).not.toBe("ONLINE");
+    } finally {
+      setCloudCallLimit();
+    }
   });
 
   it("an exit whose check fails stays protected, and the retried release is confirmed", async () => {

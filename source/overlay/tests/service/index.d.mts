@@ -56,6 +56,8 @@ type Targeted = { streamId?: string };
 // The control API: one action per name, each taking one record (see control.mjs).
 export type StandInControl = {
   requests(argument: { since?: number; service?: string; operation?: string }): RequestLogEntry[];
+  // The next `count` calls of `operation` are held without an answer until their socket closes.
+  holdNext(argument: { operation: string; count?: number }): boolean;
   issueIdToken(argument: { email: string }): Promise<{ idToken: string; tokenId: string }>;
   audioStreams(argument?: { blocks?: boolean; bytes?: boolean }): AudioStream[];
   audioHandshakes(argument?: Record<string, never>): AudioHandshake[];

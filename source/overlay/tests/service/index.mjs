@@ -140,6 +140,10 @@ export async function startStandIn(options = {}) {
   async function handleCognito(pool, request, response) {
     const target = String(request.headers["x-amz-target"] ?? "").replace(/^AWSCognitoIdentityProviderService\./, "");
     const entry = { service: "cognito", operation: target || "(none)", pool: pool.poolId };
+    if (faults.hold(target, request.socket)) {
+      log({ ...entry, status: "held" });
+      return;
+    }
     const fault = faults.fault(target);
     if (fault?.mode === "reset") {
       log({ ...entry, status: "reset" });
@@ -186,6 +190,10 @@ export async function startStandIn(options = {}) {
     if (checked.errors) {
       log({ ...entry, status: "invalid", errors: checked.errors.map((e) => e.message) });
       return sendJson(response, 400, { data: null, errors: checked.errors });
+    }
+    if (faults.hold(checked.name, request.socket)) {
+      log({ ...entry, status: "held" });
+      return;
     }
     const fault = faults.fault(checked.name);
     if (fault?.mode === "reset") {

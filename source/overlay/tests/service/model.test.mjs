@@ -133,6 +133,21 @@ describe("host ownership", () => {
     expect(Date.now() - started).toBeGreaterThanOrEqual(290);
     expect(() => standIn.control.refuseNextHeartbeat({ status: "" })).toThrow(/status/);
   });
+
+  it("holds the next call without an answer until the client gives up; the call after it is answered", async () => {
+    await host.gql(START, { sessionId: DEMO_SESSION_ID, connectionId: "A" });
+    standIn.control.holdNext({ operation: "Heartbeat" });
+    const held = fetch(standIn.urls.graphql, {
+      method: "POST",
+      headers: { "content-type": "application/json", authorization: host.tokens.AccessToken },
+      body: JSON.stringify({ query: BEAT, variables: { input: { sessionId: DEMO_SESSION_ID, connectionId: "A", userType: "HOST" } } }),
+      signal: AbortSignal.timeout(1500),
+    });
+    await expect(held).rejects.toThrow(/abort|timeout/i);
+    expect(await beat(host, "A")).toMatchObject({ success: true });
+    expect(standIn.control.requests({ operation: "Heartbeat" }).map((entry) => entry.status)).toEqual(["held", "ok"]);
+    expect(() => standIn.control.holdNext({})).toThrow(/operation/);
+  });
 });
 
 describe("viewers and host monitors", () => {

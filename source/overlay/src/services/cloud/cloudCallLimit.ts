@@ -22,6 +22,13 @@ export function networkFailure(): Error {
   return failure;
 }
 
+const limitFailures = new WeakSet<object>();
+
+// True for the failure of a call that got no answer within the limit.
+export function hitCloudCallLimit(reason: unknown): boolean {
+  return typeof reason === "object" && reason !== null && limitFailures.has(reason);
+}
+
 // Settles as `call` does, or fails with `timedOut()` once the limit has passed; the call itself
 // may still finish later and is ignored then.
 export function withinCloudCallLimit<T>(call: Promise<T>, operation: string, timedOut: () => unknown = networkFailure): Promise<T> {
@@ -30,8 +37,10 @@ export function withinCloudCallLimit<T>(call: Promise<T>, operation: string, tim
     const timer = setTimeout(() => {
       appLogger.warn("cloudCall: no answer within the time limit", { operation, limitMs: limit });
       // Fails as the call's own client would, with the failure value that client gives.
+      const failure = timedOut();
+      if (typeof failure === "object" && failure !== null) limitFailures.add(failure);
       // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors
-      reject(timedOut());
+      reject(failure);
     }, limit);
     call.then(
       (value) => {

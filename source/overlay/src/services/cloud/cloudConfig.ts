@@ -6,6 +6,7 @@ import { cognitoUserPoolsTokenProvider } from "aws-amplify/auth/cognito";
 
 import type { RegionConfig } from "./regionsConfig";
 import type { SignInGateway } from "./signInGateway";
+import { installLimitedTokenRefresher } from "./tokenRefresh";
 import { sharedMemoryStorage, type KeyValueStorage } from "./tokenStorage";
 
 export const TOKEN_PROVIDER_NOT_BOUND = "the token provider is not bound to the keychain KeyValueStorage";
@@ -50,6 +51,7 @@ export function configureCloudClients(region: RegionConfig, awsRegionCode: strin
   cognitoUserPoolsTokenProvider.setAuthConfig(config.Auth);
   cognitoUserPoolsTokenProvider.setKeyValueStorage(storage);
   Amplify.configure(config, { Auth: { tokenProvider: cognitoUserPoolsTokenProvider } });
+  installLimitedTokenRefresher();
   if (cognitoUserPoolsTokenProvider.authTokenStore.getKeyValueStorage() !== storage) {
     throw new Error(TOKEN_PROVIDER_NOT_BOUND);
   }

@@ -1,12 +1,12 @@
 // @vitest-environment node
 // The real cloud clients against the stand-in when the service disrupts them: subscriptions
 // failed by the service or by an expired token, a refused handshake, an outage, refused tokens,
-// calls that get no answer, and a start while the service is unreachable.
+// calls answered too late or never, and a start while the service is unreachable.
 import { Hub } from "aws-amplify/utils";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { AuthStore } from "../../stores/authStore";
-import { HostStore, HOST_ERRORS } from "../../stores/hostStore";
+import { HostStore } from "../../stores/hostStore";
 import { startStandIn, type StandIn } from "../../../tests/service/index.mjs";
 import { setCloudCallLimit } from "./cloudCallLimit";
 import { configureCloudClients } from "./cloudConfig";
@@ -26,6 +26,7 @@ import {
 import { memoryStorage, type MemoryStorage } from "./tokenStorage";
 
 interface RequestEntry {
+  seq: number;
   at: number;
   service: string;
   operation: string;
@@ -185,7 +186,7 @@ describe("calls that get no answer", () => {
   const LATE_MS = 2500;
 
   it.each<[string, string, (auth: AuthStore) => Promise<void>, string]>([
-    ["the account check", "CheckUserExists", (auth) => auth.initiateAuth(HOST.email), "Failed to send OTP"],
+    ["the account check", "CheckUserExists", (auth) => auth.initiateAuth(HOST.email), "A network error has occurred."],
     ["the password step", "InitiateAuth", (auth) => auth.signInWithPassword(HOST.email, HOST.password), "A network error has occurred."],
   ])("%s fails in time with its text and the form usable again", async (_case, operation, step, text) => {
     const auth = new AuthStore(signInGateway);
@@ -204,7 +205,7 @@ describe("calls that get no answer", () => {
     const started = Date.now();
     await expect(store.startSession(sessionId, "conn-1")).resolves.toBeNull();
     expect(Date.now() - started).toBeLessThan(LATE_MS);
-    expect(store.error).toBe(HOST_ERRORS.start);
+    expect(store.error).toBe("A network error has occurred.");
     await sleep(LATE_MS);
   });
 
@@ -223,6 +224,77 @@ describe("calls that get no answer", () => {
     // Checked again 5 s later; the late answer of the first refresh has come by then too.
     await vi.waitFor(() => expect(restarted.isAuthenticated).toBe(true), { timeout: 10_000, interval: 200 });
     expect(restarted.sessionExpired).toBe(false);
+  }, 20_000);
+});
+
+// One call is held without an answer until its socket closes; later ones are answered.
+describe("a call that is never answered", () => {
+  beforeEach(() => setCloudCallLimit(1500));
+
+  it.each<[string, string, (auth: AuthStore) => Promise<void>]>([
+    ["the account check", "CheckUserExists", (auth) => auth.initiateAuth(HOST.email)],
+    ["the password step", "InitiateAuth", (auth) => auth.signInWithPassword(HOST.email, HOST.password)],
+  ])("%s fails at the limit with the network failure text, and the next try is sent and answered", async (_case, operation, step) => {
+    const auth = new AuthStore(signInGateway);
+    const since = logPosition();
+    standIn.control.holdNext({ operation });
+    await step(auth);
+    expect([auth.isLoading, auth.error, auth.isAuthenticated]).toEqual([false, "A network error has occurred.", false]);
+    await auth.initiateAuth(HOST.email);
+    await auth.signInWithPassword(HOST.email, HOST.password);
+    expect([auth.error, auth.isAuthenticated]).toEqual(["", true]);
+    expect(standIn.control.requests({ since, operation }).map((entry) => entry.status)).toEqual(["held", "ok"]);
+  });
+  // The log's position now, and the refreshes logged after a position.
+  const logPosition = () => Math.max(0, ...requests().map((entry) => entry.seq));
+  const refreshesSince = (since: number) => standIn.control.requests({ since, service: "cognito", operation: "GetTokensFromRefreshToken" });
+
+  it("a sign-out whose revocation is never answered ends at the limit and leaves a later sign-in's tokens alone", async () => {
+    const auth = await signedIn();
+    standIn.control.holdNext({ operation: "RevokeToken" });
+    const started = Date.now();
+    await auth.signOut();
+    expect(Date.now() - started).toBeLessThan(2500);
+    expect(storedItems()).toEqual({});
+    await auth.signInWithPassword(HOST.email, HOST.password);
+    const stored = storedItems();
+    expect(Object.keys(stored)).toHaveLength(3);
+    // Closes a socket still held.
+    standIn.control.reset({});
+    await sleep(3000);
+    expect(storedItems()).toEqual(stored);
+  });
+
+  it("live: captions come back after a token-expired error once a new refresh is answered", async () => {
+    const auth = await signedIn();
+    const { registry, captions } = liveRegistry(auth);
+    await settledLive(registry, captions);
+    const since = logPosition();
+    standIn.control.holdNext({ operation: "GetTokensFromRefreshToken" });
+    standIn.control.failSubscriptions({});
+    const refreshes = () => refreshesSince(since);
+    await vi.waitFor(() => expect(refreshes().map((entry) => entry.status)).toEqual(["held"]), { timeout: 10_000 });
+    const limitAt = refreshes()[0].at + 1500;
+    await captionsFlow(captions, "encore", 30_000);
+    expect(Date.now() - limitAt).toBeLessThan(30_000);
+    expect(refreshes().map((entry) => entry.status).slice(0, 2)).toEqual(["held", "ok"]);
+    expect([registry.disrupted, auth.sessionExpired]).toEqual([false, false]);
+  }, 60_000);
+
+  it("at launch: the check ends, and a sign-in then sends InitiateAuth and succeeds", async () => {
+    standIn.control.setTokenLifetimes({ accessSeconds: 6 });
+    await signedIn();
+    await sleep(1500);
+    const heldFrom = logPosition();
+    standIn.control.holdNext({ operation: "GetTokensFromRefreshToken" });
+    const restarted = new AuthStore(signInGateway);
+    await restarted.checkAuthenticated();
+    expect([restarted.hasChecked, restarted.isAuthenticated]).toEqual([true, false]);
+    expect(refreshesSince(heldFrom).map((entry) => entry.status)).toEqual(["held"]);
+    const since = logPosition();
+    await restarted.signInWithPassword(HOST.email, HOST.password);
+    expect([restarted.isAuthenticated, restarted.error]).toEqual([true, ""]);
+    expect(standIn.control.requests({ since, operation: "InitiateAuth" }).map((entry) => entry.status)).toEqual(["ok"]);
   }, 20_000);
 });
 

@@ -1,15 +1,11 @@
 // The narrow gateway over the cloud sign-in client (Amazon Cognito user pools) that the rest of the
 // front-end uses.
 
-import {
-  confirmSignIn as cognitoConfirmSignIn,
-  fetchAuthSession as cognitoFetchAuthSession,
-  signIn as cognitoSignIn,
-  signOut as cognitoSignOut,
-} from "aws-amplify/auth";
+import { Amplify } from "aws-amplify";
+import { confirmSignIn as cognitoConfirmSignIn, fetchAuthSession as cognitoFetchAuthSession, signIn as cognitoSignIn } from "aws-amplify/auth";
 import { cognitoUserPoolsTokenProvider } from "aws-amplify/auth/cognito";
 
-import { withinCloudCallLimit } from "./cloudCallLimit";
+import { networkFailure, withinCloudCallLimit } from "./cloudCallLimit";
 import { hostApi } from "./graphql/api";
 
 export interface SignedInUser {
@@ -97,6 +93,28 @@ async function replacingStoredSession<T>(start: () => Promise<T>): Promise<T> {
   }
 }
 
+// Revokes the stored refresh token; a failure is ignored, and a request without an answer is ended
+// at the limit. The client's own sign-out is not used: once its revocation ends, however late, it
+// removes whatever tokens are stored by then, a later sign-in's too.
+async function revokeStoredRefreshToken(): Promise<void> {
+  const cognito = Amplify.getConfig().Auth?.Cognito;
+  const tokens = await cognitoUserPoolsTokenProvider.authTokenStore.loadTokens();
+  if (!cognito?.userPoolId || !tokens?.refreshToken || !tokens.accessToken.payload.origin_jti) return;
+  const region = cognito.userPoolId.split("_")[0];
+  const abort = new AbortController();
+  const request = fetch(cognito.userPoolEndpoint ?? `https://cognito-idp.${region}.amazonaws.com/`, {
+    method: "POST",
+    headers: { "content-type": "application/x-amz-json-1.1", "x-amz-target": "AWSCognitoIdentityProviderService.RevokeToken" },
+    body: JSON.stringify({ ClientId: cognito.userPoolClientId, Token: tokens.refreshToken }),
+    cache: "no-store",
+    signal: abort.signal,
+  });
+  await withinCloudCallLimit(request, "signOut", () => {
+    abort.abort();
+    return networkFailure();
+  }).catch(() => {});
+}
+
 function signInStep(answer: { isSignedIn: boolean; nextStep: { signInStep: string } }): SignInStep {
   return { isSignedIn: answer.isSignedIn, nextStep: { signInStep: answer.nextStep.signInStep } };
 }
@@ -131,12 +149,8 @@ export const signInGateway: SignInGateway = {
   async confirmSignIn(code) {
     return signInStep(await withinCloudCallLimit(cognitoConfirmSignIn({ challengeResponse: code }), "confirmSignIn"));
   },
-  // Revokes the refresh token (a failure is ignored by the client, and so is a revocation without
-  // an answer), then waits until the stored tokens are gone: the client itself does not wait.
   async signOut() {
-    await withinCloudCallLimit(cognitoSignOut(), "signOut").catch((reason: unknown) => {
-      if (!isNetworkFailure(reason)) throw reason;
-    });
+    await revokeStoredRefreshToken();
     await cognitoUserPoolsTokenProvider.authTokenStore.clearTokens();
   },
   async checkUserExists(identifier) {

@@ -131,6 +131,7 @@ function carriedErrors(value: unknown): unknown[] | null {
 // The client rejects with the result record when the response carried errors or the transport
 // failed; its own plain errors (no token could be had) pass unchanged.
 export function toGraphqlFailure(reason: unknown): unknown {
+  if (isServiceFailure(reason)) return reason;
   const errors = carriedErrors(reason);
   if (errors) return new GraphqlServiceFailure(errors.map(errorRecord));
   return reason;

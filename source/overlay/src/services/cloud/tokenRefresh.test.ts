@@ -1,0 +1,85 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { hitCloudCallLimit, setCloudCallLimit } from "./cloudCallLimit";
+import { isNetworkFailure } from "./signInGateway";
+import { limitedTokenRefresher, type TokenStorePort } from "./tokenRefresh";
+
+type Refresher = ReturnType<typeof limitedTokenRefresher>;
+type Input = Parameters<Refresher>[0];
+type Tokens = Awaited<ReturnType<Refresher>>;
+
+const LIMIT_MS = 1000;
+const input = (refreshToken = "r1") => ({ tokens: { refreshToken, signInDetails: { loginId: "host" } }, username: "host" }) as unknown as Input;
+const answer = (name: string) => ({ accessToken: { payload: { name } }, refreshToken: `${name}-next` }) as unknown as Tokens;
+
+// Refreshes that stay pending until the test answers them.
+function pendingRefreshes() {
+  const calls: { resolve: (tokens: Tokens) => void; reject: (reason: unknown) => void }[] = [];
+  const refresh = vi.fn(() => new Promise<Tokens>((resolve, reject) => calls.push({ resolve, reject })));
+  return { refresh, calls };
+}
+
+function storeHolding(refreshToken: string | null) {
+  const stored: Tokens[] = [];
+  const store: TokenStorePort = {
+    loadTokens: async () => (refreshToken === null ? null : { refreshToken }),
+    storeTokens: async (tokens) => void stored.push(tokens),
+  };
+  return { store, stored };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  setCloudCallLimit(LIMIT_MS);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  setCloudCallLimit();
+});
+
+describe("the bounded token refresh", () => {
+  it("shares one pending refresh between callers, and sends a new one once it is answered", async () => {
+    const { refresh, calls } = pendingRefreshes();
+    const refresher = limitedTokenRefresher(refresh, storeHolding("r1").store);
+    const first = refresher(input());
+    const second = refresher(input());
+    expect(refresh).toHaveBeenCalledTimes(1);
+    calls[0].resolve(answer("a"));
+    await expect(Promise.all([first, second])).resolves.toEqual([answer("a"), answer("a")]);
+    const third = refresher(input());
+    expect(refresh).toHaveBeenCalledTimes(2);
+    calls[1].resolve(answer("b"));
+    await expect(third).resolves.toEqual(answer("b"));
+  });
+
+  it("drops a refresh without an answer at the limit: its callers fail as a network failure, the next caller sends a new one", async () => {
+    const { refresh, calls } = pendingRefreshes();
+    const refresher = limitedTokenRefresher(refresh, storeHolding("r1").store);
+    const waiting = [refresher(input()), refresher(input())].map((call) => call.catch((reason: unknown) => reason));
+    await vi.advanceTimersByTimeAsync(LIMIT_MS);
+    for (const failure of await Promise.all(waiting)) {
+      expect([isNetworkFailure(failure), hitCloudCallLimit(failure)]).toEqual([true, true]);
+    }
+    const next = refresher(input());
+    expect(refresh).toHaveBeenCalledTimes(2);
+    calls[1].resolve(answer("b"));
+    await expect(next).resolves.toEqual(answer("b"));
+  });
+
+  it.each<[string, string | null, number]>([
+    ["kept while the stored tokens are still the ones it refreshed", "r1", 1],
+    ["ignored once other tokens are stored", "r2", 0],
+    ["ignored after a sign-out", null, 0],
+  ])("a late answer of a dropped refresh is %s", async (_case, storedRefreshToken, kept) => {
+    const { refresh, calls } = pendingRefreshes();
+    const { store, stored } = storeHolding(storedRefreshToken);
+    const refresher = limitedTokenRefresher(refresh, store);
+    const dropped = refresher(input("r1")).catch(() => null);
+    await vi.advanceTimersByTimeAsync(LIMIT_MS);
+    await dropped;
+    calls[0].resolve(answer("late"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(stored).toEqual(kept ? [{ ...answer("late"), signInDetails: { loginId: "host" } }] : []);
+  });
+});
