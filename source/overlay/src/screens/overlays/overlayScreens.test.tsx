@@ -274,6 +274,25 @@ describe("OverlayConfigureDialog", () => {
     expect(screen.queryByLabelText("Lines shown")).toBeNull();
   });
 
+  it("shows what the overlay holds where the dialog offers no such choice, and the offered choices still apply", async () => {
+    const { store } = await openDialog({
+      language: "fr",
+      appearance: { clearAfterSilenceMs: 45000, textColor: "#abc", backgroundColor: "no colour", subLabelColor: "#112233" },
+    });
+    const selected = (label: string) => screen.getByLabelText<HTMLSelectElement>(label).selectedOptions[0];
+    expect([selected("Clear after silence").value, selected("Clear after silence").textContent]).toEqual(["45000", "45 seconds"]);
+    expect([selected("Caption language").value, selected("Caption language").textContent]).toEqual(["fr", "French"]);
+    const pickers = [...document.querySelectorAll<HTMLInputElement>("input[type=color]")].map((input) => input.value);
+    // Sub-label, text and background: an unreadable colour shows its field's default and its text.
+    expect(pickers).toEqual(["#112233", "#aabbcc", "#f5f5f0"]);
+    expect([...document.querySelectorAll(".overlay-configure-dialog__stored-colour")].map((node) => node.textContent)).toEqual(["no colour"]);
+    fireEvent.change(screen.getByLabelText("Clear after silence"), { target: { value: "90000" } });
+    fireEvent.change(screen.getByLabelText("Caption language"), { target: { value: "es" } });
+    await waitFor(() => expect(store.getById("o1")?.composition.languages).toEqual(["es"]));
+    expect(store.getById("o1")?.appearance.clearAfterSilenceMs).toBe(90000);
+    expect(screen.queryByRole("option", { name: "45 seconds" })).toBeNull();
+  });
+
   it("shows a pt-BR overlay's language as Portuguese (Brazil)", async () => {
     const { store } = await openDialog({ language: "pt-BR" });
     const overlay = store.getById("o1") as OverlayConfig;
