@@ -21,7 +21,7 @@ constexpr std::size_t HELD_EVENT_LIMIT = 512;
 
 // Ctrl+Q, with no other modifier. Under a layout whose key gives no Latin letter (Arabic, Russian),
 // the key that gives "q" in another layout group counts, as GTK's own accelerators match.
-bool is_quit_shortcut(const GdkEventKey& key) {
+bool is_quit_shortcut(GtkWidget* widget, const GdkEventKey& key) {
   if ((key.state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return false;
   const guint keyval = gdk_keyval_to_lower(key.keyval);
   if (keyval == GDK_KEY_q) return true;
@@ -30,7 +30,7 @@ bool is_quit_shortcut(const GdkEventKey& key) {
   GdkKeymapKey* entries = nullptr;
   gint count = 0;
   bool same_key = false;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(key.window)), GDK_KEY_q,
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(widget)), GDK_KEY_q,
                                         &entries, &count)) {
     for (gint i = 0; i < count && !same_key; ++i) same_key = entries[i].keycode == key.hardware_keycode;
     g_free(entries);
@@ -169,9 +169,9 @@ gboolean GtkWebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;  // request_close destroyed the window itself when it was not prevented
 }
 
-gboolean GtkWebviewWindow::on_key_press(GtkWidget*, GdkEventKey* key, gpointer self) {
+gboolean GtkWebviewWindow::on_key_press(GtkWidget* widget, GdkEventKey* key, gpointer self) {
   auto* window = static_cast<GtkWebviewWindow*>(self);
-  if (key == nullptr || !is_quit_shortcut(*key) || !window->handler_) return FALSE;
+  if (key == nullptr || !window->handler_ || !is_quit_shortcut(widget, *key)) return FALSE;
   WindowEvent event;
   event.kind = WindowEvent::Kind::QuitShortcut;
   window->send(event);
