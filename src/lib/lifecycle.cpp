@@ -34,6 +34,17 @@ void emit_quit_requested(platform::App& app, const char* failure_line) {
   if (!status) eprintln(failure_line, status.error());
 }
 
+// Unprotected, an exit request (which the run-event handler reads the flag for again); protected,
+// no exit request: the main window comes forward and the front-end is asked.
+void request_protected_quit(platform::App& app, bool is_protected, const char* failure_line) {
+  if (!is_protected) {
+    app.request_exit(0);
+    return;
+  }
+  show_control(app);
+  emit_quit_requested(app, failure_line);
+}
+
 }  // namespace
 
 platform::WindowPtr get_control_window(platform::App& app) {
@@ -91,12 +102,7 @@ void handle_tray_menu_event(platform::App& app, const std::string& item_id) {
   } else if (item_id == "quit") {
     const bool is_protected = QUIT_PROTECTED.load();
     log_info(LOG_TARGET, "tray: quit (protected={})", is_protected);
-    if (!is_protected) {
-      app.request_exit(0);
-      return;
-    }
-    show_control(app);
-    emit_quit_requested(app, "tray quit: emit quit-requested failed: {}");
+    request_protected_quit(app, is_protected, "tray quit: emit quit-requested failed: {}");
   }
 }
 
@@ -109,6 +115,12 @@ void handle_tray_icon_event(platform::App& app, const platform::TrayIconEvent& e
 }
 
 void on_control_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event) {
+  if (event.kind == platform::WindowEvent::Kind::QuitShortcut) {
+    const bool is_protected = QUIT_PROTECTED.load();
+    log_info(LOG_TARGET, "shortcut: quit (protected={})", is_protected);
+    request_protected_quit(app, is_protected, "quit shortcut: emit quit-requested failed: {}");
+    return;
+  }
   if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
   if (event.prevent_close) event.prevent_close();
   if (app.has_tray_host()) {

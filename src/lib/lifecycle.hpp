@@ -35,7 +35,8 @@ void handle_tray_icon_event(platform::App& app, const platform::TrayIconEvent& e
 
 // Installed on the main window only: a close request is cancelled and the window hidden, or,
 // while no tray host shows the icon (nothing could bring a hidden window back), minimised, which
-// is logged at Warn the first time.
+// is logged at Warn the first time. The quit shortcut quits as the tray's "Quit" does (logged as
+// "shortcut: quit"), so a desktop without a tray host can still quit.
 void on_control_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event);
 
 // The arguments and working directory of the second launch are ignored.

@@ -36,7 +36,9 @@ using Json = nlohmann::ordered_json;
 // ---- Windows ---------------------------------------------------------------------------------
 
 struct WindowEvent {
-  enum class Kind { CloseRequested, Destroyed, Focused, Moved, Resized, Other };
+  // QuitShortcut: the user pressed Ctrl+Q in the window (the GTK backend; the key is then not
+  // passed on to the page).
+  enum class Kind { CloseRequested, Destroyed, Focused, Moved, Resized, QuitShortcut, Other };
   Kind kind = Kind::Other;
   // For CloseRequested: call to keep the window open.
   std::function<void()> prevent_close;

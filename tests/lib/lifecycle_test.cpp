@@ -150,6 +150,33 @@ TEST_F(LifecycleTest, WithoutATrayHostCloseMinimisesAndWarnsOnce) {
   EXPECT_FALSE(control->destroyed());
 }
 
+// Without a tray host the shortcut is the only way to quit; it keeps to quit protection.
+TEST_F(LifecycleTest, QuitShortcutInTheMainWindowQuitsAsTheTrayQuitDoes) {
+  control->on_window_event(
+      [this](const platform::WindowEvent& event) { on_control_window_event(app, *control, event); });
+  app.set_tray_host(false);
+
+  QUIT_PROTECTED.store(true);
+  control->send_window_event(platform::WindowEvent::Kind::QuitShortcut);
+  EXPECT_THAT(app.entries(),
+              ElementsAreArray(with_prefix(SHOW_CONTROL_ENTRIES, {"emit_to control quit-requested null"})));
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+  EXPECT_THAT(delivered_names(control), ElementsAre("quit-requested null"));
+  app.fail("emit_to", "page gone");
+  control->send_window_event(platform::WindowEvent::Kind::QuitShortcut);
+  EXPECT_EQ(take_stderr(), "quit shortcut: emit quit-requested failed: page gone\n");
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+
+  QUIT_PROTECTED.store(false);
+  app.clear_entries();
+  control->send_window_event(platform::WindowEvent::Kind::QuitShortcut);
+  EXPECT_THAT(app.entries(), ElementsAre("request_exit 0", "exit 0"));
+  EXPECT_EQ(app.exit_code(), 0);
+  EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: shortcut: quit (protected=true)",
+                                       "INFO dorvane_lib: shortcut: quit (protected=true)",
+                                       "INFO dorvane_lib: shortcut: quit (protected=false)"));
+}
+
 TEST_F(LifecycleTest, ExitRequestGoesThroughWhileUnprotected) {
   app.request_exit(0);
   EXPECT_THAT(app.entries(), ElementsAre("request_exit 0", "exit 0"));

@@ -19,6 +19,25 @@ int logical(double value) { return static_cast<int>(std::lround(value)); }
 // Events a loading page can be owed; past this the oldest go.
 constexpr std::size_t HELD_EVENT_LIMIT = 512;
 
+// Ctrl+Q, with no other modifier. Under a layout whose key gives no Latin letter (Arabic, Russian),
+// the key that gives "q" in another layout group counts, as GTK's own accelerators match.
+bool is_quit_shortcut(GtkWidget* widget, const GdkEventKey& key) {
+  if ((key.state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return false;
+  const guint keyval = gdk_keyval_to_lower(key.keyval);
+  if (keyval == GDK_KEY_q) return true;
+  const gunichar letter = gdk_keyval_to_unicode(keyval);
+  if (letter < 0x80 || !g_unichar_isalpha(letter)) return false;
+  GdkKeymapKey* entries = nullptr;
+  gint count = 0;
+  bool same_key = false;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(widget)), GDK_KEY_q,
+                                        &entries, &count)) {
+    for (gint i = 0; i < count && !same_key; ++i) same_key = entries[i].keycode == key.hardware_keycode;
+    g_free(entries);
+  }
+  return same_key;
+}
+
 GdkWindowEdge edge_of(ResizeDirection direction) {
   switch (direction) {
     case ResizeDirection::East: return GDK_WINDOW_EDGE_EAST;
@@ -107,6 +126,8 @@ GtkWebviewWindow::GtkWebviewWindow(std::string label, GtkWindow* window, WebKitW
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+  // Before the window hands the key to the web view.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
@@ -146,6 +167,15 @@ bool GtkWebviewWindow::request_close() {
 gboolean GtkWebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<GtkWebviewWindow*>(self)->request_close();
   return TRUE;  // request_close destroyed the window itself when it was not prevented
+}
+
+gboolean GtkWebviewWindow::on_key_press(GtkWidget* widget, GdkEventKey* key, gpointer self) {
+  auto* window = static_cast<GtkWebviewWindow*>(self);
+  if (key == nullptr || !window->handler_ || !is_quit_shortcut(widget, *key)) return FALSE;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::QuitShortcut;
+  window->send(event);
+  return TRUE;
 }
 
 void GtkWebviewWindow::deliver_event(const PageEvent& event) {

@@ -221,8 +221,11 @@ export class ObsServerStore {
     }
   }
 
-  registerOverlayTopic(sessionId: string, overlayId: string): Promise<void> {
-    return this.send("obs_register_topic", { topic: { tabId: this.obsTabId, overlayId, sessionId } });
+  // `language` labels the topic on the server's setup page; a blank one is not sent, and the server
+  // keeps a label it already has.
+  registerOverlayTopic(sessionId: string, overlayId: string, language?: string): Promise<void> {
+    const topic = { tabId: this.obsTabId, overlayId, sessionId, ...(language ? { language } : {}) };
+    return this.send("obs_register_topic", { topic });
   }
 
   unregisterOverlayTopic(_sessionId: string, overlayId: string): Promise<void> {

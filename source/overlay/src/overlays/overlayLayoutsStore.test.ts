@@ -107,6 +107,23 @@ describe("OverlayLayoutsStore", () => {
     await expect(store.update("nobody", { name: "x", overlays: [] })).resolves.toBeUndefined();
   });
 
+  it.each([
+    ["another account", { ...scope, userId: "u2" }, false],
+    ["another region", { ...scope, region: "us-east-1" }, false],
+    ["no scope of its own", null, false],
+    ["the same account", scope, true],
+  ])("update and remove with a scope leave a layout of %s alone unless it matches", async (_, own, changes) => {
+    const stored = { id: "L", venueId: "v", name: "theirs", ...(own ? { scope: own } : {}), items: [item({ outputId: "a" })] };
+    const { store, api } = makeStore([stored]);
+    const overlay = buildOverlayConfig({ sessionId: "s", overlayId: "mine" });
+    const updated = await store.update("L", { name: "mine", overlays: [overlay] }, scope);
+    expect(updated === undefined).toBe(!changes);
+    expect(store.layouts[0].name).toBe(changes ? "mine" : "theirs");
+    await store.remove("L", scope);
+    expect(store.layouts.map((layout) => layout.id)).toEqual(changes ? [] : ["L"]);
+    expect(api.stored.map((layout) => (layout as OverlayLayout).id)).toEqual(changes ? [] : ["L"]);
+  });
+
   it("apply reads the stored list first and stops at a failing item", async () => {
     const { store } = makeStore([
       { id: "L", venueId: "v", name: "n", scope, items: [item({ outputId: "a" }), item({ outputId: "b" }), item({ outputId: "c" })] },

@@ -250,10 +250,15 @@ export class OverlayLayoutsStore {
     return layout;
   }
 
-  async update(id: string, input: { name: string; overlays: OverlayConfig[] }): Promise<OverlayLayout | undefined> {
+  // With a scope, a layout of another account, region or environment is left as it is.
+  async update(
+    id: string,
+    input: { name: string; overlays: OverlayConfig[] },
+    scope?: LayoutScope | null,
+  ): Promise<OverlayLayout | undefined> {
     await this.hydrate();
     const existing = this.layouts.find((layout) => layout.id === id);
-    if (!existing) return undefined;
+    if (!existing || !scopeMatches(existing, scope)) return undefined;
     const changed: OverlayLayout = { ...existing, name: trimWhiteSpace(input.name), items: input.overlays.map(itemFromOverlay) };
     runInAction(() => {
       this.layouts = this.layouts.map((layout) => (layout === existing ? changed : layout));
@@ -262,10 +267,10 @@ export class OverlayLayoutsStore {
     return changed;
   }
 
-  async remove(id: string): Promise<void> {
+  async remove(id: string, scope?: LayoutScope | null): Promise<void> {
     await this.hydrate();
     runInAction(() => {
-      this.layouts = this.layouts.filter((layout) => layout.id !== id);
+      this.layouts = this.layouts.filter((layout) => layout.id !== id || !scopeMatches(layout, scope));
     });
     this.ports.api.persist(this.layouts);
   }

@@ -185,6 +185,22 @@ describe("OverlayOrchestration", () => {
     expect(framesOf("config").at(-1)).toMatchObject({ overlayId: "o", language: "fr" });
   });
 
+  it("labels a caption overlay's feed topic with its caption languages and relabels it when they change", async () => {
+    const { orchestration, store, feedCalls } = setup();
+    await orchestration.addOverlay("s", "en", "translation", { overlayId: "o" });
+    await store.update("o", { appearance: { fontSizePx: 50 } });
+    await store.update("o", { language: "pt-BR", composition: { languages: ["pt-BR"] } });
+    await store.update("o", { composition: { languages: ["pt-BR", "es"] } });
+    const labels = feedCalls
+      .filter((call) => call.cmd === "obs_register_topic")
+      .map((call) => (call.args as { topic: { overlayId: string; language?: string } }).topic);
+    expect(labels).toEqual([
+      { tabId: "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b", overlayId: "o", sessionId: "s", language: "en" },
+      { tabId: "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b", overlayId: "o", sessionId: "s", language: "pt-br" },
+      { tabId: "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b", overlayId: "o", sessionId: "s", language: "pt-br, es" },
+    ]);
+  });
+
   it("subscribes to a new caption language before it releases the old one", async () => {
     const { orchestration, registry, store } = setup();
     await orchestration.addOverlay("s", "de", "translation", { overlayId: "o" });
@@ -206,7 +222,7 @@ describe("OverlayOrchestration", () => {
     expect(store.overlays.map((overlay) => [overlay.overlayId, overlay.sessionId])).toEqual([["o", "new"]]);
     expect([...registry.active.keys()]).toEqual(["overlay-lang-new-de"]);
     expect(feedCalls.filter((call) => call.cmd === "obs_register_topic").at(-1)?.args).toEqual({
-      topic: { tabId: "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b", overlayId: "o", sessionId: "new" },
+      topic: { tabId: "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b", overlayId: "o", sessionId: "new", language: "de" },
     });
   });
 

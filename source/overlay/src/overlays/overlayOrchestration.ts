@@ -47,7 +47,7 @@ export interface CaptionEmitter {
 }
 
 export interface FeedPort {
-  registerOverlayTopic(sessionId: string, overlayId: string): Promise<void>;
+  registerOverlayTopic(sessionId: string, overlayId: string, language?: string): Promise<void>;
   unregisterOverlayTopic(sessionId: string, overlayId: string): Promise<void>;
   publishConfigFrame(sessionId: string, overlayId: string, config: object): Promise<void>;
   publishTranslationFrame(sessionId: string, overlayId: string, event: TranslationEventLike): Promise<void>;
@@ -94,6 +94,11 @@ export interface OverlayOrchestrationApi {
 export const subscriptionKey = (sessionId: string, language: string) => `overlay-lang-${sessionId}-${language}`;
 
 // Codes are normalised so that feeds, windows and subscriptions compare the same texts.
+// The label of an overlay's feed topic: its caption languages, "" for an overlay without captions.
+export function topicLanguage(captionLanguages: readonly string[]): string {
+  return captionLanguages.join(", ");
+}
+
 export function captionLanguagesFor(type: OverlayType, language: string, composition?: unknown): string[] {
   if (typeof composition === "object" && composition !== null && "showCaptions" in composition) {
     return captionLanguagesOf(normalizeComposition(composition, language), language);
@@ -258,6 +263,7 @@ export class OverlayOrchestration implements OverlayOrchestrationApi {
       existing.type = type;
       existing.captionLanguages = captionLanguages;
       await this.changeLanguages(sessionId, previous, captionLanguages);
+      await this.relabelTopic(sessionId, existing.overlayId, previous, captionLanguages);
       await this.deps.obs.publishConfigFrame(sessionId, existing.overlayId, created.config);
       return { overlayId: existing.overlayId, ...result };
     }
@@ -278,7 +284,7 @@ export class OverlayOrchestration implements OverlayOrchestrationApi {
         if (output.retired) break;
         await this.subscribe(sessionId, code);
       }
-      if (!output.retired) await this.deps.obs.registerOverlayTopic(sessionId, output.overlayId);
+      if (!output.retired) await this.deps.obs.registerOverlayTopic(sessionId, output.overlayId, topicLanguage(captionLanguages));
       if (!output.retired) await this.deps.obs.publishConfigFrame(sessionId, output.overlayId, created.config);
     } catch (reason) {
       this.log.warn("overlayOrchestration: output creation failed, rolling back", {
@@ -301,7 +307,14 @@ export class OverlayOrchestration implements OverlayOrchestrationApi {
     output.type = record.type;
     output.captionLanguages = captionLanguages;
     await this.changeLanguages(record.sessionId, previous, captionLanguages);
+    await this.relabelTopic(record.sessionId, record.overlayId, previous, captionLanguages);
     await this.deps.obs.publishConfigFrame(record.sessionId, record.overlayId, toConfigFrame(record));
+  }
+
+  // The feed topic names the languages it carries, for the server's setup page.
+  private async relabelTopic(sessionId: string, overlayId: string, previous: string[], next: string[]): Promise<void> {
+    const language = topicLanguage(next);
+    if (language !== "" && language !== topicLanguage(previous)) await this.deps.obs.registerOverlayTopic(sessionId, overlayId, language);
   }
 
   // ---- Removing --------------------------------------------------------------------------------

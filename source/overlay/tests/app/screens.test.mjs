@@ -260,3 +260,43 @@ describe("the full-window screens before the frame", { concurrency: false }, () 
     await exitApp(app, pid, place);
   });
 });
+
+// Without a tray host (none runs here) the keyboard is the one way to quit: Ctrl+Q in the main
+// window goes through quit protection as the tray's Quit does.
+describe("quitting with Ctrl+Q", { concurrency: false }, () => {
+  let opened;
+  after(() => finish(opened));
+
+  const ended = (pid, place) =>
+    until(() => !existsSync(`/proc/${pid}`) && existsSync(place.status), "the application to end", 10_000).then(() =>
+      readFileSync(place.status, "utf8").trim(),
+    );
+  const pressCtrlQ = async (windowId) => {
+    await x("xdotool", "windowactivate", "--sync", windowId);
+    await x("xdotool", "key", "--clearmodifiers", "ctrl+q");
+  };
+
+  it("ends with status 0 while nothing is protected", STEP, async () => {
+    opened = await launch();
+    const { app, pid, place, windowId } = opened;
+    await pressCtrlQ(windowId);
+    assert.equal(await ended(pid, place), "0");
+    assert.match(readFileSync(join(place.home, "state/com.kestrevo.dorvane/logs/Dorvane.log"), "utf8"), /shortcut: quit \(protected=false\)/);
+    app.stop().catch(() => {});
+  });
+
+  it("while protected asks the page, which quits once nothing is held", STEP, async () => {
+    opened = await launch();
+    const { app, pid, place, windowId } = opened;
+    await evaluate(app, `await window.__DORVANE_IPC__.invoke("set_quit_protection", { protected: true }); return true;`);
+    await pressCtrlQ(windowId);
+    assert.equal(await ended(pid, place), "0");
+    const log = readFileSync(join(place.home, "state/com.kestrevo.dorvane/logs/Dorvane.log"), "utf8");
+    const at = (pattern) => log.search(pattern);
+    // Only the page's quit flow, asked through "quit-requested", switches protection off.
+    const asked = at(/shortcut: quit \(protected=true\)/);
+    const released = at(/set_quit_protection: protected=false/);
+    assert.ok(asked >= 0 && released > asked, `asked, then released:\n${log.split("\n").slice(-20).join("\n")}`);
+    app.stop().catch(() => {});
+  });
+});

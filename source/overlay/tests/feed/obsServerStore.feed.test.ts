@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { ObsServerStore, type SettingsStorage } from "../../src/overlays/obsServerStore";
+import { topicLanguage } from "../../src/overlays/overlayOrchestration";
 import { channelTo, feedFor, startFeedServer, type FeedServer } from "../support/feedServer.mjs";
 
 let server: FeedServer;
@@ -93,6 +94,25 @@ describe("the feed client against the native overlay server", () => {
     expect((await tabFeed.waitForMessages(3))[2]).toBe('{"tabId":"5e1f0a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b","overlayId":"o1","type":"clear"}');
     tabFeed.socket.close(1000);
     await tabFeed.closed;
+  });
+
+  it("in LAN mode the setup page lists the languages of the topics the client labelled", async () => {
+    const storage = new MemoryStorage();
+    storage.setItem("obs_tab_id", "0c4f2d6e-8a1b-4c3d-9e5f-6a7b8c9d0e1f");
+    const store = new ObsServerStore({ invoke: channelTo(server), storage });
+    await store.init();
+    expect(store.lanMode).toBe(true);
+    await store.registerOverlayTopic("session-1", "captions", topicLanguage(["en"]));
+    await store.registerOverlayTopic("session-1", "qr", topicLanguage([]));
+    await store.publishTranslationFrame("session-1", "captions", { resultId: "r1", language: "en", translatedText: "Good morning", isPartial: false });
+    expect(store.error).toBeNull();
+    const page = await (await fetch(store.lanUrl!)).text();
+    const card = page.slice(page.indexOf("<h3>Tab <code>0c4f2d6e-8a1b-4c3d-9e5f-6a7b8c9d0e1f</code></h3>"));
+    expect(card).toContain("<p>Live languages: <code>en</code></p>");
+    expect(card).toContain("<li><strong>captions</strong> (en)<br/>");
+    expect(card).toContain("<li><strong>qr</strong> (n/a)<br/>");
+    await store.unregisterOverlayTopic("session-1", "captions");
+    await store.unregisterOverlayTopic("session-1", "qr");
   });
 
   it("keeps the server's refusal in its error without rejecting", async () => {

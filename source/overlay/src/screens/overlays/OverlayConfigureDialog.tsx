@@ -3,6 +3,7 @@ import { useState, type ChangeEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import {
+  appearanceDefaults,
   cornerPresets,
   obsSizePresets,
   positionForPreset,
@@ -12,6 +13,7 @@ import {
 } from "../../overlays/overlayModel";
 import type { OverlayPatch } from "../../overlays/overlaysStore";
 import { Button, Dialog, Field, Select, Switch, TextInput, type TextInputProps } from "../../ui";
+import { languageChoices, pickerColour, pickerShowsAll, silenceChoices } from "./configureChoices";
 import { CUSTOM_TEXT_TYPES, OBS_PRESET_CHOICES } from "./OverlayAddControls";
 import type { AvailableLanguage, OverlayRecordsPort } from "./overlayScreenDeps";
 
@@ -66,10 +68,16 @@ function Stepper({ label, value, onStep, lessLabel, moreLabel }: { label: string
   );
 }
 
-function ColourField({ label, value, onValue }: { label: string; value: string; onValue: (colour: string) => void }) {
+// A picker shows only "#rrggbb": another stored colour is shown as the page reads it (or, when the
+// page cannot read it, as the field's default), with the stored text beside it.
+function ColourField({ label, value, fallback, onValue }: { label: string; value: string; fallback: string; onValue: (colour: string) => void }) {
+  const shown = pickerColour(value) ?? pickerColour(fallback) ?? "#ffffff";
   return (
     <Field label={label}>
-      <input type="color" className="overlay-configure-dialog__colour" value={value} onChange={(event) => onValue(event.currentTarget.value)} />
+      <div className="overlay-configure-dialog__colour-row">
+        <input type="color" className="overlay-configure-dialog__colour" value={shown} onChange={(event) => onValue(event.currentTarget.value)} />
+        {!pickerShowsAll(value) && <code className="overlay-configure-dialog__stored-colour">{value}</code>}
+      </div>
     </Field>
   );
 }
@@ -82,10 +90,12 @@ export interface OverlayConfigureDialogProps {
 }
 
 export const OverlayConfigureDialog = observer(function OverlayConfigureDialog({ overlay, overlays, languages, onClose }: OverlayConfigureDialogProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  const locale = i18n.language;
   const { appearance, composition, geometry, obsSize } = overlay;
   const patch = (change: OverlayPatch) => void overlays.update(overlay.overlayId, change).catch(ignore);
   const captions = showsCaptions(overlay.type, composition);
+  const shown = shownLanguage(overlay, languages);
   const position = cornerPresets.includes(overlay.position.preset as never) ? overlay.position.preset : "bottom-left";
   const choosePreset = (preset: ObsSizePreset) => {
     const entry = obsSizePresets.find((candidate) => candidate.preset === preset);
@@ -113,14 +123,22 @@ export const OverlayConfigureDialog = observer(function OverlayConfigureDialog({
             <Field label={t("overlay.clearAfterSilence")}>
               <Select
                 value={String(appearance.clearAfterSilenceMs)}
-                options={SILENCE_CHOICES.map((choice) => ({ value: String(choice.value), label: t(`overlay.clearAfterSilenceOptions.${choice.key}`) }))}
+                options={silenceChoices(
+                  SILENCE_CHOICES.map((choice) => ({ value: String(choice.value), label: t(`overlay.clearAfterSilenceOptions.${choice.key}`) })),
+                  appearance.clearAfterSilenceMs,
+                  locale,
+                )}
                 onChange={(event) => patch({ appearance: { clearAfterSilenceMs: Number(event.currentTarget.value) } })}
               />
             </Field>
             <Field label={t("overlay.subLabelText")}>
               <TextInput value={appearance.subLabelText} onChange={(event) => patch({ appearance: { subLabelText: event.currentTarget.value } })} />
             </Field>
-            <ColourField label={t("overlay.subLabelColor")} value={appearance.subLabelColor} onValue={(subLabelColor) => patch({ appearance: { subLabelColor } })} />
+            <ColourField
+              label={t("overlay.subLabelColor")}
+              value={appearance.subLabelColor}
+              fallback={appearanceDefaults.subLabelColor}
+              onValue={(subLabelColor) => patch({ appearance: { subLabelColor } })} />
             <Switch
               id="overlay-sub-label-italic"
               label={t("overlay.subLabelItalic")}
@@ -157,13 +175,22 @@ export const OverlayConfigureDialog = observer(function OverlayConfigureDialog({
             onChange={(event) => patch({ position: positionForPreset(event.currentTarget.value) })}
           />
         </Field>
-        <ColourField label={t("overlay.textColor")} value={appearance.textColor} onValue={(textColor) => patch({ appearance: { textColor } })} />
-        <ColourField label={t("overlay.backgroundColor")} value={appearance.backgroundColor} onValue={(backgroundColor) => patch({ appearance: { backgroundColor } })} />
+        <ColourField
+          label={t("overlay.textColor")}
+          value={appearance.textColor}
+          fallback={appearanceDefaults.textColor}
+          onValue={(textColor) => patch({ appearance: { textColor } })}
+        />
+        <ColourField
+          label={t("overlay.backgroundColor")}
+          value={appearance.backgroundColor}
+          fallback={appearanceDefaults.backgroundColor}
+          onValue={(backgroundColor) => patch({ appearance: { backgroundColor } })} />
         {captions && languages.length > 0 && (
           <Field label={t("overlay.captionLanguage")} className="overlay-configure-dialog__wide">
             <Select
-              value={shownLanguage(overlay, languages)}
-              options={languages.map((language) => ({ value: language.code, label: language.name }))}
+              value={shown}
+              options={languageChoices(languages, shown, locale)}
               onChange={(event) => {
                 const language = event.currentTarget.value;
                 patch({ language, composition: { ...composition, languages: [language] } });

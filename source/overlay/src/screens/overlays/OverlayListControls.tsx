@@ -54,13 +54,23 @@ export const OverlayListControls = observer(function OverlayListControls({
   const overlays = store.listForSession(sessionId);
   const name = trimWhiteSpace(layoutName);
   const savedLayouts = venueId ? layouts.list(venueId, scope) : [];
+  // A choice that left the listed layouts (another venue or account, a removal) is no choice.
+  const chosenListed = savedLayouts.some((layout) => layout.id === chosenLayout);
+  const chosen = chosenListed ? chosenLayout : "";
+  useEffect(() => {
+    if (chosenLayout !== "" && !chosenListed) setChosenLayout("");
+  }, [chosenLayout, chosenListed]);
   const configured = overlays.find((overlay) => overlay.overlayId === configuring);
 
+  // The demo starts once the window carries its mark; it stops at once, whatever becomes of the
+  // update, since the record already reads off.
   const setDemo = (overlay: OverlayConfig, demo: boolean) => {
-    store
-      .update(overlay.overlayId, { demo })
-      .then(() => (demo ? bridge.startDemo(overlay.overlayId) : bridge.stopDemo(overlay.overlayId)))
-      .catch(ignore);
+    const updated = store.update(overlay.overlayId, { demo });
+    if (demo) updated.then(() => bridge.startDemo(overlay.overlayId)).catch(ignore);
+    else {
+      bridge.stopDemo(overlay.overlayId);
+      updated.catch(ignore);
+    }
   };
   const moveAround = (overlay: OverlayConfig) => {
     store.highlight(overlay.overlayId).catch(ignore);
@@ -83,7 +93,8 @@ export const OverlayListControls = observer(function OverlayListControls({
       .catch(ignore);
   };
   const applyLayout = () => {
-    layouts.apply(chosenLayout, sessionId, addItem ?? layoutAddItem(sessionId, deps), scope).catch(ignore);
+    if (chosen === "") return;
+    layouts.apply(chosen, sessionId, addItem ?? layoutAddItem(sessionId, deps), scope).catch(ignore);
   };
 
   return (
@@ -108,27 +119,27 @@ export const OverlayListControls = observer(function OverlayListControls({
             <div className="overlay-list-controls__layout-row">
               <Field label={t("overlay.savedLayout")}>
                 <Select
-                  value={chosenLayout}
+                  value={chosen}
                   options={[{ value: "", label: t("overlay.layoutNone") }, ...savedLayouts.map((layout) => ({ value: layout.id, label: layout.name }))]}
                   onChange={(event) => setChosenLayout(event.currentTarget.value)}
                 />
               </Field>
-              <Button onClick={applyLayout} disabled={chosenLayout === ""}>
+              <Button onClick={applyLayout} disabled={chosen === ""}>
                 {t("overlay.applyLayout")}
               </Button>
               <Button
-                onClick={() => void layouts.update(chosenLayout, { name, overlays }).catch(ignore)}
-                disabled={chosenLayout === "" || name === "" || overlays.length === 0}
+                onClick={() => void layouts.update(chosen, { name, overlays }, scope).catch(ignore)}
+                disabled={chosen === "" || name === "" || overlays.length === 0}
               >
                 {t("overlay.updateLayout")}
               </Button>
               <Button
                 variant="ghost"
                 onClick={() => {
-                  layouts.remove(chosenLayout).catch(ignore);
+                  layouts.remove(chosen, scope).catch(ignore);
                   setChosenLayout("");
                 }}
-                disabled={chosenLayout === ""}
+                disabled={chosen === ""}
               >
                 {t("overlay.removeLayout")}
               </Button>

@@ -22,8 +22,8 @@ export interface LayoutsPort {
   hydrate(): Promise<void>;
   list(venueId: string, scope?: LayoutScope | null): OverlayLayout[];
   save(input: { name: string; venueId: string; scope?: LayoutScope | null; overlays: OverlayConfig[] }): Promise<unknown>;
-  update(id: string, input: { name: string; overlays: OverlayConfig[] }): Promise<unknown>;
-  remove(id: string): Promise<void>;
+  update(id: string, input: { name: string; overlays: OverlayConfig[] }, scope?: LayoutScope | null): Promise<unknown>;
+  remove(id: string, scope?: LayoutScope | null): Promise<void>;
   apply(id: string, sessionId: string, addItem: (item: OverlayLayoutItem) => Promise<unknown>, scope?: LayoutScope | null): Promise<void>;
 }
 

@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { observable } from "mobx";
 import { observer } from "mobx-react-lite";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { OverlayLayoutsStore } from "../../overlays/overlayLayoutsStore";
+import { OverlayLayoutsStore, type LayoutScope } from "../../overlays/overlayLayoutsStore";
 import type { OverlayConfig } from "../../overlays/overlayModel";
 import { OverlaysStore } from "../../overlays/overlaysStore";
 import { createLogger } from "../../services/appLogger";
@@ -136,6 +137,53 @@ describe("OverlayListControls", () => {
     expect(calls.slice(1)).toEqual(["copy http://127.0.0.1:4984/tab/t/overlay/o1", "stopDemo o1", "remove o1"]);
   });
 
+  it.each([
+    ["finishes", () => Promise.resolve()],
+    ["fails", () => Promise.reject(new Error("feed gone"))],
+    ["never finishes", () => new Promise<void>(() => {})],
+  ])("stops the demo when Demo is switched off and the update %s", async (_, listener) => {
+    const { store } = windowsStore();
+    await store.create({ sessionId: "s1", overlayId: "o1", language: "es" });
+    const { deps, calls } = listDeps(store);
+    await renderTranslated(<OverlayListControls sessionId="s1" languages={languages} deps={deps} />);
+    fireEvent.click(document.getElementById("overlay-demo-o1")!);
+    await waitFor(() => expect(calls).toEqual(["startDemo o1 demo=true"]));
+    store.subscribeToConfigChanges(listener);
+    fireEvent.click(document.getElementById("overlay-demo-o1")!);
+    await act(() => Promise.resolve());
+    expect(store.getById("o1")?.demo).toBe(false);
+    expect(calls).toEqual(["startDemo o1 demo=true", "stopDemo o1"]);
+  });
+
+  it("drops a chosen layout once it leaves the list, so Update cannot reach a layout of another account", async () => {
+    const { store } = windowsStore();
+    await store.create({ sessionId: "s1", overlayId: "o1", language: "es" });
+    const theirs = { environment: "prod", region: "eu", userId: "someone-else" };
+    const mine = { ...theirs, userId: "me" };
+    const stored = { id: "L", venueId: "v1", name: "Theirs", scope: theirs, items: [] };
+    const { deps } = listDeps(store);
+    const layouts = new OverlayLayoutsStore({ api: { load: () => [stored], persist: () => {} }, newId: () => "n", teardownCount: () => 0 });
+    deps.layouts = layouts;
+    // Before the profile has loaded there is no scope, and every layout of the venue is listed.
+    const account = observable.box<LayoutScope | null>(null);
+    const Workspace = observer(() => <OverlayListControls sessionId="s1" venueId="v1" scope={account.get()} languages={languages} deps={deps} />);
+    await renderTranslated(<Workspace />);
+    await waitFor(() => expect(screen.getByRole("option", { name: "Theirs" })).toBeTruthy());
+    fireEvent.change(screen.getByLabelText("Saved layout"), { target: { value: "L" } });
+    fireEvent.change(screen.getByLabelText("Layout name"), { target: { value: "Mine" } });
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Update layout" }).disabled).toBe(false);
+    act(() => account.set(mine));
+    await waitFor(() => expect(screen.queryByRole("option", { name: "Theirs" })).toBeNull());
+    for (const name of ["Update layout", "Apply layout", "Remove layout"]) {
+      expect(screen.getByRole<HTMLButtonElement>("button", { name }).disabled).toBe(true);
+    }
+    // Back in the list, it is not chosen again by itself.
+    act(() => account.set(null));
+    await waitFor(() => expect(screen.getByRole("option", { name: "Theirs" })).toBeTruthy());
+    expect(screen.getByLabelText<HTMLSelectElement>("Saved layout").value).toBe("");
+    expect(layouts.layouts[0].name).toBe("Theirs");
+  });
+
   it("unlocks a locked overlay to move it, and only flashes an unlocked one", async () => {
     const { store, windows } = windowsStore();
     await store.create({ sessionId: "s1", overlayId: "o1", language: "es" });
@@ -224,6 +272,25 @@ describe("OverlayConfigureDialog", () => {
     fireEvent.change(text, { target: { value: "Live Translation" } });
     await waitFor(() => expect(store.getById("o1")?.composition.customText).toBe("Live Translation"));
     expect(screen.queryByLabelText("Lines shown")).toBeNull();
+  });
+
+  it("shows what the overlay holds where the dialog offers no such choice, and the offered choices still apply", async () => {
+    const { store } = await openDialog({
+      language: "fr",
+      appearance: { clearAfterSilenceMs: 45000, textColor: "#abc", backgroundColor: "no colour", subLabelColor: "#112233" },
+    });
+    const selected = (label: string) => screen.getByLabelText<HTMLSelectElement>(label).selectedOptions[0];
+    expect([selected("Clear after silence").value, selected("Clear after silence").textContent]).toEqual(["45000", "45 seconds"]);
+    expect([selected("Caption language").value, selected("Caption language").textContent]).toEqual(["fr", "French"]);
+    const pickers = [...document.querySelectorAll<HTMLInputElement>("input[type=color]")].map((input) => input.value);
+    // Sub-label, text and background: an unreadable colour shows its field's default and its text.
+    expect(pickers).toEqual(["#112233", "#aabbcc", "#f5f5f0"]);
+    expect([...document.querySelectorAll(".overlay-configure-dialog__stored-colour")].map((node) => node.textContent)).toEqual(["no colour"]);
+    fireEvent.change(screen.getByLabelText("Clear after silence"), { target: { value: "90000" } });
+    fireEvent.change(screen.getByLabelText("Caption language"), { target: { value: "es" } });
+    await waitFor(() => expect(store.getById("o1")?.composition.languages).toEqual(["es"]));
+    expect(store.getById("o1")?.appearance.clearAfterSilenceMs).toBe(90000);
+    expect(screen.queryByRole("option", { name: "45 seconds" })).toBeNull();
   });
 
   it("shows a pt-BR overlay's language as Portuguese (Brazil)", async () => {
