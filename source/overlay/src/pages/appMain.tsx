@@ -8,6 +8,7 @@ import { mainWindowSteps, runBootstrap } from "../bootstrap/bootstrap";
 import { appLogger } from "../services/appLogger";
 import { loadClockFormat } from "../services/clockFormat";
 import { errorMessage } from "../services/errors";
+import { markStartup } from "../services/startupMarks";
 import { localisationReady } from "../i18n/localisationReady";
 import { PageRoot } from "./PageRoot";
 
@@ -18,11 +19,14 @@ export function runsBootstrap(windowKind: string | null): boolean {
 
 // The three start actions are started in this order, none waiting for the one before.
 export function startApplicationPage(): void {
+  markStartup("application page");
+  void document.fonts?.ready.then(() => markStartup("fonts ready"));
   const windowKind = new URLSearchParams(window.location.search).get("window");
   if (runsBootstrap(windowKind)) void runBootstrap(mainWindowSteps());
   void loadClockFormat();
   localisationReady()
     .then(() => {
+      markStartup("localisation ready");
       const root = document.getElementById("root");
       if (!root) throw new Error("the page has no element with id root");
       createRoot(root).render(<PageRoot windowKind={windowKind} />);
