@@ -1,9 +1,11 @@
-import { lazy, Suspense } from "react";
+import type { ComponentType } from "react";
 
-const OverlayWindow = lazy(() => import("./OverlayWindow").then((module) => ({ default: module.OverlayWindow })));
-const ControlPanel = lazy(() => import("./ControlPanel").then((module) => ({ default: module.ControlPanel })));
-
-// `windowKind` is the address parameter "window". Shows nothing until the page's chunk loaded.
-export function PageRoot({ windowKind }: { windowKind: string | null }) {
-  return <Suspense fallback={null}>{windowKind === "overlay" ? <OverlayWindow /> : <ControlPanel />}</Suspense>;
+// The page of a window, by its address parameter "window": the overlay window, or the control
+// panel for any other. Each is a chunk of its own; the page is rendered once its chunk loaded,
+// never through a suspended first render, whose fallback would hold the page back for React's
+// reveal throttle (300 ms) after the chunk arrived.
+export function loadPage(windowKind: string | null): Promise<ComponentType> {
+  return windowKind === "overlay"
+    ? import("./OverlayWindow").then((module) => module.OverlayWindow)
+    : import("./ControlPanel").then((module) => module.ControlPanel);
 }

@@ -10,7 +10,7 @@ import { loadClockFormat } from "../services/clockFormat";
 import { errorMessage } from "../services/errors";
 import { markStartup } from "../services/startupMarks";
 import { localisationReady } from "../i18n/localisationReady";
-import { PageRoot } from "./PageRoot";
+import { loadPage } from "./PageRoot";
 
 // Only the main window has the main window's services; overlay and QR windows run no bootstrap.
 export function runsBootstrap(windowKind: string | null): boolean {
@@ -24,12 +24,17 @@ export function startApplicationPage(): void {
   const windowKind = new URLSearchParams(window.location.search).get("window");
   if (runsBootstrap(windowKind)) void runBootstrap(mainWindowSteps());
   void loadClockFormat();
+  // The page's chunk loads while the localisation starts.
+  const page = loadPage(windowKind);
   localisationReady()
     .then(() => {
       markStartup("localisation ready");
+      return page;
+    })
+    .then((Page) => {
       const root = document.getElementById("root");
       if (!root) throw new Error("the page has no element with id root");
-      createRoot(root).render(<PageRoot windowKind={windowKind} />);
+      createRoot(root).render(<Page />);
     })
     .catch((reason) => appLogger.error("appMain: rendering the page failed", { error: errorMessage(reason) }));
 }
