@@ -104,8 +104,15 @@ function launch(binary, { home: givenHome, env: extraEnv = {} } = {}) {
     },
     stop: async () => {
       await stopChild(child);
-      // The web engine's helper processes may still be writing caches as they end.
-      if (!givenHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      // The web engine's helper processes may still be writing caches as they end: a directory
+      // left in the temporary folder is no failed launch.
+      if (!givenHome) {
+        try {
+          rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+        } catch {
+          // Left behind.
+        }
+      }
     },
   };
 }
