@@ -143,14 +143,19 @@ def pinned(command, cpus):
     return ["taskset", "-c", ",".join(map(str, cpus))] + command
 
 
+# /proc/<pid>/smaps_rollup fields read, by the name each figure goes under.
+MEMORY_FIELDS = {"private": "Private_Dirty", "pss": "Pss", "rss": "Rss", "anon": "Anonymous"}
+
+
 def memory_kib(pid):
-    """Resident memory, and the part of it that is anonymous (not pages of mapped files)."""
+    """The process's memory by kind: private (its private dirty pages, anonymous memory among
+    them: what no other process shares), proportional set size, resident, anonymous. Pages of
+    shared libraries are private only once written to; merely touched, they are not."""
     found = {}
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+    for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()[1:]:
         key, _, value = line.partition(":")
-        if key in ("VmRSS", "RssAnon"):
-            found[key] = int(value.split()[0])
-    return {"rss": found.get("VmRSS", 0), "anon": found.get("RssAnon", 0)}
+        found[key.strip()] = int(value.split()[0])
+    return {name: found.get(field, 0) for name, field in MEMORY_FIELDS.items()}
 
 
 def cpu_ns(pid):
@@ -573,14 +578,12 @@ def targets(results):
                               "kind": "sustained"})
     if "latency" in results:
         first = results["latency"]["1"]["contenders"]["ours"]["memory_per_client_kib"]
-        found.append({"target": f"memory of the first client at most {FIRST_CLIENT_GOAL_KIB} KiB",
-                      "met": first["rss"] <= FIRST_CLIENT_GOAL_KIB,
-                      "figures": f"resident {first['rss']:.0f} KiB, of it anonymous {first['anon']:.0f} KiB",
+        found.append({"target": f"private memory of the first client at most {FIRST_CLIENT_GOAL_KIB} KiB",
+                      "met": first["private"] <= FIRST_CLIENT_GOAL_KIB, "figures": memory_figures(first, ".0f"),
                       "kind": "memory"})
         further = further_client_kib(results["latency"], "ours")
-        found.append({"target": f"memory of each further client (16 to 127) at most {FURTHER_CLIENT_GOAL_KIB} KiB",
-                      "met": further["rss"] <= FURTHER_CLIENT_GOAL_KIB,
-                      "figures": f"resident {further['rss']:.1f} KiB, of it anonymous {further['anon']:.1f} KiB",
+        found.append({"target": f"private memory of each further client (16 to 127) at most {FURTHER_CLIENT_GOAL_KIB} KiB",
+                      "met": further["private"] <= FURTHER_CLIENT_GOAL_KIB, "figures": memory_figures(further, ".1f"),
                       "kind": "memory"})
     if "publish_under_page_loads" in results:
         publish = results["publish_under_page_loads"]["publish_p99_ns"]
@@ -593,6 +596,11 @@ def targets(results):
 WS_WRITES_FROM_PUBLISHING = ("the ws peer writes into the socket from the publishing call itself, so its frames "
                              "wait only once the kernel's send buffer is full; ours hands each frame to the "
                              "client's push thread, and 32 frames last 2.5 ms at 12,800/s")
+
+
+def memory_figures(kib, form):
+    return (f"private {kib['private']:{form}} KiB, of it anonymous {kib['anon']:{form}} KiB; proportional set "
+            f"size {kib['pss']:{form}} KiB, resident {kib['rss']:{form}} KiB")
 
 
 def further_client_kib(latency, name):
@@ -710,19 +718,20 @@ def markdown(results):
 
     if "latency" in results:
         lines += ["## Memory per client (KiB)", "",
-                  f"Resident memory the server gained once the clients connected (the most over the cell's "
-                  f"rounds), divided by the clients, against the server after it had published {IDLE_FRAMES} "
-                  "frames to no client; in brackets the part of it that is anonymous memory, the rest being "
-                  "pages of the program and its shared libraries that the first connection touched.", "",
+                  f"Memory the server gained once the clients connected (the most over the cell's rounds), "
+                  f"divided by the clients, against the server after it had published {IDLE_FRAMES} frames to no "
+                  "client, from /proc/<pid>/smaps_rollup. The figure is private memory (private dirty pages, "
+                  "anonymous memory among them): what the clients cost that no other process shares. Beside it, "
+                  "in brackets, the proportional set size and the resident memory; both also count pages of the "
+                  "program and its shared libraries that the first connection merely touched.", "",
                   "| clients | " + " | ".join(NAMES[n] for n in SERVERS) + " |", "|---:|" + "---:|" * len(SERVERS)]
+        cell = lambda kib: f"{kib['private']:.1f} ({kib['pss']:.1f}, {kib['rss']:.1f})"
         for clients in CLIENT_COUNTS:
             contenders = results["latency"][str(clients)]["contenders"]
             lines.append(f"| {clients} | " + " | ".join(
-                f"{contenders[n]['memory_per_client_kib']['rss']:.1f} ({contenders[n]['memory_per_client_kib']['anon']:.1f})"
-                for n in SERVERS) + " |")
+                cell(contenders[n]["memory_per_client_kib"]) for n in SERVERS) + " |")
         further = {n: further_client_kib(results["latency"], n) for n in SERVERS}
-        lines.append("| each further client, 16 to 127 | " + " | ".join(
-            f"{further[n]['rss']:.1f} ({further[n]['anon']:.1f})" for n in SERVERS) + " |")
+        lines.append("| each further client, 16 to 127 | " + " | ".join(cell(further[n]) for n in SERVERS) + " |")
         lines.append("")
 
     if "static_file" in results:

@@ -12,8 +12,8 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool xclip openbox dbus dbus-bin dbus-daemon dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   chromium webkit2gtk-driver curl openssl fonts-dejavu-core fonts-inter wmctrl
   # every interface language's script: Noto for Arabic, Devanagari, Thai, Greek, Cyrillic and
-  # Vietnamese, Noto CJK for Japanese, Korean and Chinese
-  fonts-noto-core fonts-noto-cjk
+  # Vietnamese, Noto CJK for Japanese, Korean and Chinese; colour emoji for the languages' flags
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   python3-gi gir1.2-gtk-3.0
   clang-14 libclang-rt-14-dev clang-format-14
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio sox espeak-ng

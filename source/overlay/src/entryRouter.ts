@@ -1,6 +1,7 @@
 // The page's first module: picks the browser-source page or the application page from the path.
 // Both are separate chunks, so this module stays small.
 
+import { markStartup } from "./services/startupMarks";
 import { parseTabPath, type TabPathReader } from "./services/tabPath";
 
 export { parseTabPath };
@@ -16,6 +17,7 @@ const pageModules: PageModules = {
 };
 
 export async function routeEntry(path: string, modules: PageModules = pageModules): Promise<void> {
+  markStartup("entry");
   if (parseTabPath(path)) {
     (await modules.browserSource()).startBrowserSourcePage(parseTabPath);
   } else {

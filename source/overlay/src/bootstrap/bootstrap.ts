@@ -7,6 +7,7 @@ import { Hub } from "aws-amplify/utils";
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { applyThemeVariables, brandPalette } from "../services/brandPalette";
 import { errorMessage } from "../services/errors";
+import { markStartup } from "../services/startupMarks";
 import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
 import { quitProtectionListeners } from "../services/quitProtectionListeners";
 import { runQuitRequestedHandlers } from "../services/quitRequestedHandlers";
@@ -38,7 +39,10 @@ export async function runBootstrap(steps: readonly BootstrapStep[], logger: AppL
     const failed = (reason: unknown) => logger.error("bootstrap: step failed", { step: step.name, error: errorMessage(reason) });
     try {
       const result = step.run();
-      if (step.waits) await result;
+      if (step.waits) {
+        await result;
+        markStartup(`bootstrap ${step.name}`);
+      }
       // Not awaited: the sequence has gone on, so a late failure can only be reported.
       else if (result instanceof Promise) result.catch(failed);
     } catch (reason) {

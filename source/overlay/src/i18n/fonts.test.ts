@@ -14,4 +14,10 @@ describe("installed fonts", () => {
     const families = execFileSync("fc-list", [`:lang=${FONTCONFIG_LANGUAGE[code] ?? code}`, "family"], { encoding: "utf8" });
     expect(families.trim()).not.toBe("");
   });
+
+  // Flags are pairs of regional indicators, drawn only by a colour emoji font.
+  it("cover the language flags in colour", () => {
+    const families = execFileSync("fc-list", [":charset=1f1e6-1f1ff:color=true", "family"], { encoding: "utf8" });
+    expect(families.trim()).not.toBe("");
+  });
 });

@@ -1,12 +1,16 @@
 // The main window's control panel, on the page's main window.
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 
 import { controlPanelDeps } from "../bootstrap/controlPanelDeps";
 import { mainWindow } from "../bootstrap/mainWindow";
 import { ControlPanelRoot } from "../screens/ControlPanelRoot";
+import { markStartup } from "../services/startupMarks";
+
+markStartup("control panel module");
 
 export function ControlPanel() {
   const [deps] = useState(() => controlPanelDeps(mainWindow));
+  useEffect(() => markStartup("control panel rendered"), []);
   return <ControlPanelRoot deps={deps} />;
 }

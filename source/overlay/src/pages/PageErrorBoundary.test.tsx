@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { recordingLogger } from "../test-helpers/recordingLogger";
 import { renderTranslated } from "../test-helpers/renderTranslated";
 import { logUncaughtErrors } from "./pageErrorLogging";
-import { PageRoot } from "./PageRoot";
+import { loadPage } from "./PageRoot";
 
 // Both pages fail the way a damaged stored value made them fail: a render reads a field that is
 // not what it expects.
@@ -24,7 +24,8 @@ describe("the page root's error boundary", () => {
     const logger = recordingLogger();
     const reload = vi.fn();
     vi.spyOn(console, "error").mockImplementation(() => {});
-    await renderTranslated(<PageRoot windowKind={windowKind} reload={reload} logger={logger} />);
+    const Page = await loadPage(windowKind, { reload, logger });
+    await renderTranslated(<Page />);
 
     fireEvent.click(await screen.findByRole("button", { name: "Reload" }));
     expect(reload).toHaveBeenCalledOnce();

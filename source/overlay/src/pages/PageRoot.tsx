@@ -1,30 +1,37 @@
-import { lazy, Suspense } from "react";
+import type { ComponentType } from "react";
 
 import { overlayLogger } from "../overlays/overlayLogger";
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { MainWindowErrorScreen } from "./MainWindowErrorScreen";
 import { PageErrorBoundary, PageErrorPanel } from "./PageErrorBoundary";
 
-const OverlayWindow = lazy(() => import("./OverlayWindow").then((module) => ({ default: module.OverlayWindow })));
-const ControlPanel = lazy(() => import("./ControlPanel").then((module) => ({ default: module.ControlPanel })));
+export interface PageOptions {
+  reload?: () => void;
+  logger?: Pick<AppLogger, "error">;
+}
 
-// `windowKind` is the address parameter "window". Shows nothing until the page's chunk loaded; a
-// page that fails to render shows its error screen.
-export function PageRoot({ windowKind, reload, logger }: { windowKind: string | null; reload?: () => void; logger?: Pick<AppLogger, "error"> }) {
+// The page of a window, by its address parameter "window": the overlay window, or the control
+// panel for any other, inside its error boundary (a page that fails to render shows its error
+// screen). Each is a chunk of its own; the page is rendered once its chunk loaded, never through a
+// suspended first render, whose fallback would hold the page back for React's reveal throttle
+// (300 ms) after the chunk arrived.
+export async function loadPage(windowKind: string | null, { reload, logger }: PageOptions = {}): Promise<ComponentType> {
   if (windowKind === "overlay") {
-    return (
-      <PageErrorBoundary logger={logger ?? overlayLogger} fallback={<PageErrorPanel reload={reload} />}>
-        <Suspense fallback={null}>
+    const { OverlayWindow } = await import("./OverlayWindow");
+    return function OverlayPage() {
+      return (
+        <PageErrorBoundary logger={logger ?? overlayLogger} fallback={<PageErrorPanel reload={reload} />}>
           <OverlayWindow />
-        </Suspense>
+        </PageErrorBoundary>
+      );
+    };
+  }
+  const { ControlPanel } = await import("./ControlPanel");
+  return function MainWindowPage() {
+    return (
+      <PageErrorBoundary logger={logger ?? appLogger} fallback={<MainWindowErrorScreen reload={reload} />}>
+        <ControlPanel />
       </PageErrorBoundary>
     );
-  }
-  return (
-    <PageErrorBoundary logger={logger ?? appLogger} fallback={<MainWindowErrorScreen reload={reload} />}>
-      <Suspense fallback={null}>
-        <ControlPanel />
-      </Suspense>
-    </PageErrorBoundary>
-  );
+  };
 }

@@ -8,10 +8,11 @@ import { mainWindowSteps, runBootstrap } from "../bootstrap/bootstrap";
 import { appLogger } from "../services/appLogger";
 import { loadClockFormat } from "../services/clockFormat";
 import { errorMessage } from "../services/errors";
+import { markStartup } from "../services/startupMarks";
 import { localisationReady } from "../i18n/localisationReady";
 import { overlayLogger } from "../overlays/overlayLogger";
 import { logUncaughtErrors } from "./pageErrorLogging";
-import { PageRoot } from "./PageRoot";
+import { loadPage } from "./PageRoot";
 
 // Only the main window has the main window's services; overlay and QR windows run no bootstrap.
 export function runsBootstrap(windowKind: string | null): boolean {
@@ -20,15 +21,23 @@ export function runsBootstrap(windowKind: string | null): boolean {
 
 // The three start actions are started in this order, none waiting for the one before.
 export function startApplicationPage(): void {
+  markStartup("application page");
+  void document.fonts?.ready.then(() => markStartup("fonts ready"));
   const windowKind = new URLSearchParams(window.location.search).get("window");
   logUncaughtErrors(window, windowKind === "overlay" ? overlayLogger : appLogger);
   if (runsBootstrap(windowKind)) void runBootstrap(mainWindowSteps());
   void loadClockFormat();
+  // The page's chunk loads while the localisation starts.
+  const page = loadPage(windowKind);
   localisationReady()
     .then(() => {
+      markStartup("localisation ready");
+      return page;
+    })
+    .then((Page) => {
       const root = document.getElementById("root");
       if (!root) throw new Error("the page has no element with id root");
-      createRoot(root).render(<PageRoot windowKind={windowKind} />);
+      createRoot(root).render(<Page />);
     })
     .catch((reason) => appLogger.error("appMain: rendering the page failed", { error: errorMessage(reason) }));
 }

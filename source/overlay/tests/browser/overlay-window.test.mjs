@@ -147,6 +147,7 @@ describe("overlay window page", () => {
         assert.equal([...piece].length % 2, 0, "every flag kept whole");
         assert.ok(word.includes(piece));
       }
+      await screenshot(page, "overlay-window-flags");
       assertClean(opened);
     } finally {
       await opened.page.close();

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Button, enterKeyNavigation, Field, LanguagePicker, Panel, PasswordInput, Select, TextInput, Toolbar } from "../../ui";
+import { markStartup } from "../../services/startupMarks";
 import { AuthDragStrip } from "./AuthDragStrip";
 import "./shell.css";
 import { PRODUCT_SHORT_NAME } from "./TitleBar";
@@ -48,6 +49,8 @@ export const SignInScreen = observer(function SignInScreen({ auth, regions }: Si
   const passwordInput = useRef<HTMLInputElement>(null);
   const challenge = auth.nextChallenge;
   const loading = auth.isLoading;
+
+  useEffect(() => markStartup("sign-in screen rendered"), []);
 
   // The e-mail field is disabled while its request runs, so it takes the focus back afterwards.
   useEffect(() => {
