@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "lib/quit_protection.hpp"
 #include "support/log.hpp"
@@ -45,6 +46,27 @@ void request_protected_quit(platform::App& app, bool is_protected, const char* f
   emit_quit_requested(app, failure_line);
 }
 
+// Per application: the termination signals received, and whether the exit is forced past quit
+// protection. Main thread only.
+struct TerminationState {
+  int signals = 0;
+  bool exit_forced = false;
+};
+
+std::shared_ptr<TerminationState> termination_state(platform::App& app) {
+  auto state = app.state<TerminationState>();
+  if (!state) {
+    state = std::make_shared<TerminationState>();
+    app.manage(state);
+  }
+  return state;
+}
+
+void force_exit(platform::App& app) {
+  termination_state(app)->exit_forced = true;
+  app.request_exit(0);
+}
+
 }  // namespace
 
 platform::WindowPtr get_control_window(platform::App& app) {
@@ -79,13 +101,38 @@ void hide_control(platform::Window& window) {
 void handle_run_event(platform::App& app, platform::RunEvent& event) {
   switch (event.kind) {
     case platform::RunEvent::Kind::ExitRequested:
-      if (!QUIT_PROTECTED.load()) return;
+      if (!QUIT_PROTECTED.load() || termination_state(app)->exit_forced) return;
       if (event.prevent_exit) event.prevent_exit();
       show_control(app);
       emit_quit_requested(app, "exit-requested: emit quit-requested failed: {}");
       return;
     case platform::RunEvent::Kind::Reopen: show_control(app); return;
+    case platform::RunEvent::Kind::TerminationSignal: handle_termination_signal(app, event.signal_number); return;
     default: return;
+  }
+}
+
+void handle_termination_signal(platform::App& app, int signal_number) {
+  auto state = termination_state(app);
+  const int received = ++state->signals;
+  const bool is_protected = QUIT_PROTECTED.load();
+  log_info(LOG_TARGET, "signal {}: quit (protected={}, signals received={})", signal_number, is_protected, received);
+  if (received > 1 || !is_protected) {
+    force_exit(app);
+    return;
+  }
+  if (auto status = app.emit_to(CONTROL_LABEL, "quit-requested", platform::Json{{"exitHosting", true}}); !status) {
+    eprintln("signal: emit quit-requested failed: {}", status.error());
+    force_exit(app);
+    return;
+  }
+  auto deadline = app.run_on_main_thread_after(SIGNAL_QUIT_LIMIT, [&app] {
+    log_warn(LOG_TARGET, "signal: hosting not released within {} ms; exiting", SIGNAL_QUIT_LIMIT.count());
+    force_exit(app);
+  });
+  if (!deadline) {
+    eprintln("signal: run_on_main_thread_after failed: {}", deadline.error());
+    force_exit(app);
   }
 }
 

@@ -3,6 +3,7 @@
 // second launch. Failures the user cannot act on go to standard error, one line each, and the
 // next step still runs.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,20 @@ void show_control(platform::App& app);
 // Hides the window and takes it off the task bar; the activation policy stays as it is.
 void hide_control(platform::Window& window);
 
-// An exit request is cancelled while quit protection is on (the front-end then decides); a
-// re-open shows the main window.
+// The longest a termination signal waits for the front-end to leave hosting before the process
+// exits anyway.
+inline constexpr std::chrono::milliseconds SIGNAL_QUIT_LIMIT{3000};
+
+// An exit request is cancelled while quit protection is on (the front-end then decides), unless
+// a termination signal has forced the exit; a re-open shows the main window; a termination signal
+// goes to handle_termination_signal.
 void handle_run_event(platform::App& app, platform::RunEvent& event);
+
+// The first SIGTERM or SIGINT while quit protection is on sends "quit-requested" with
+// {"exitHosting": true}: the front-end leaves hosting without asking and then calls exit_app. The
+// exit is forced (status 0) after SIGNAL_QUIT_LIMIT, at a second signal, or at once when nothing
+// is protected or the page cannot be told.
+void handle_termination_signal(platform::App& app, int signal_number);
 
 void handle_tray_menu_event(platform::App& app, const std::string& item_id);
 

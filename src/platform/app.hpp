@@ -11,6 +11,7 @@
 // tray off the main thread is refused. The fake backend is held to them as the GTK one is.
 
 #include <any>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -132,10 +133,13 @@ struct TrayConfig {
 // ---- Run events ------------------------------------------------------------------------------
 
 struct RunEvent {
-  enum class Kind { Ready, ExitRequested, Reopen, Exit, Other };
+  // TerminationSignal: the process received SIGTERM or SIGINT (log-out, shutdown, kill); the
+  // backend does nothing else with it.
+  enum class Kind { Ready, ExitRequested, Reopen, Exit, TerminationSignal, Other };
   Kind kind = Kind::Other;
   std::optional<int> exit_code;      // ExitRequested: the code asked for
   bool has_visible_windows = false;  // Reopen
+  int signal_number = 0;             // TerminationSignal
   // ExitRequested: call to cancel the exit.
   std::function<void()> prevent_exit;
 };
@@ -188,6 +192,8 @@ class App {
   virtual bool on_main_thread() const = 0;  // any thread
   // Queues `task` to the event loop. Any thread.
   virtual Status run_on_main_thread(std::function<void()> task) = 0;
+  // Runs `task` on the event loop once `delay` has passed. Any thread.
+  virtual Status run_on_main_thread_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
   // Shared state handed to command bodies (the framework's managed state). Any thread.
   template <class T>

@@ -201,6 +201,59 @@ TEST_F(LifecycleTest, ExitRequestWhileProtectedIsCancelledAndAsksTheFrontEnd) {
   EXPECT_EQ(take_stderr(), "exit-requested: emit quit-requested failed: page gone\n");
 }
 
+platform::RunEvent termination_signal(int number) {
+  platform::RunEvent event;
+  event.kind = platform::RunEvent::Kind::TerminationSignal;
+  event.signal_number = number;
+  return event;
+}
+
+TEST_F(LifecycleTest, ASignalWhileUnprotectedExitsAtOnce) {
+  for (const int number : {15, 2}) {
+    platform::fake::FakeApp fresh{shell_context()};
+    fresh.set_run_event_handler(handle_run_event);
+    fresh.add_window("control");
+    EXPECT_FALSE(fresh.send_run_event(termination_signal(number)));
+    EXPECT_THAT(fresh.entries(), ElementsAre("request_exit 0", "exit 0")) << number;
+    EXPECT_EQ(fresh.exit_code(), 0);
+  }
+}
+
+TEST_F(LifecycleTest, TheFirstSignalWhileProtectedAsksToExitHostingAndForcesTheExitAtTheLimit) {
+  QUIT_PROTECTED.store(true);
+  app.send_run_event(termination_signal(15));
+  EXPECT_THAT(delivered_names(control), ElementsAre(R"(quit-requested {"exitHosting":true})"));
+  EXPECT_THAT(app.entries(), ElementsAre("emit_to control quit-requested {\"exitHosting\":true}", "run_on_main_thread_after 3000"));
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+
+  // Protection still on: a plain exit request is refused as ever until the limit passes.
+  app.request_exit(0);
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+  app.clear_entries();
+  EXPECT_EQ(app.run_pending_tasks(), 1u);
+  EXPECT_THAT(app.entries(), ElementsAre("request_exit 0", "exit 0"));
+  EXPECT_EQ(app.exit_code(), 0);
+  EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: signal 15: quit (protected=true, signals received=1)",
+                                       "WARN dorvane_lib: signal: hosting not released within 3000 ms; exiting"));
+}
+
+TEST_F(LifecycleTest, ASecondSignalExitsAtOnceDespiteProtection) {
+  QUIT_PROTECTED.store(true);
+  app.send_run_event(termination_signal(2));
+  app.clear_entries();
+  app.send_run_event(termination_signal(15));
+  EXPECT_THAT(app.entries(), ElementsAre("request_exit 0", "exit 0"));
+  EXPECT_EQ(app.exit_code(), 0);
+}
+
+TEST_F(LifecycleTest, ASignalWhosePageCannotBeToldExitsAtOnce) {
+  QUIT_PROTECTED.store(true);
+  app.fail("emit_to", "page gone");
+  app.send_run_event(termination_signal(15));
+  EXPECT_EQ(app.exit_code(), 0);
+  EXPECT_EQ(take_stderr(), "signal: emit quit-requested failed: page gone\n");
+}
+
 TEST_F(LifecycleTest, ReopenShowsTheMainWindowAndOtherRunEventsDoNothing) {
   platform::RunEvent reopen;
   reopen.kind = platform::RunEvent::Kind::Reopen;

@@ -450,6 +450,13 @@ Status FakeApp::run_on_main_thread(std::function<void()> task) {
   return {};
 }
 
+Status FakeApp::run_on_main_thread_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  if (auto status = record("run_on_main_thread_after", support::format("{}", delay.count())); !status) return status;
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+  return {};
+}
+
 FakeWindowPtr FakeApp::add_window(std::string label, bool webview) {
   auto added = std::make_shared<FakeWindow>(*this, label, webview);
   std::lock_guard lock(mutex_);

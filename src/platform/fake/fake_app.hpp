@@ -154,6 +154,9 @@ class FakeApp : public App {
   bool has_tray_host() override { return tray_host_.load(); }
   bool on_main_thread() const override;
   Status run_on_main_thread(std::function<void()> task) override;
+  // Records "run_on_main_thread_after <ms>" and queues the task as run_on_main_thread does: a
+  // test passes the time by running the pending tasks.
+  Status run_on_main_thread_after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
   // ---- Test side ----
   // Adds a window without going through create_webview_window's rules.

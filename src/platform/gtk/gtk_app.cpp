@@ -1,9 +1,11 @@
 #include "platform/gtk/gtk_app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -156,7 +158,43 @@ class GtkApp final : public App {
     return {};
   }
 
+  Status run_on_main_thread_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    if (!task) return make_error("run_on_main_thread_after: no task");
+    if (delay.count() < 0) return make_error("run_on_main_thread_after: negative delay");
+    auto* queued = new std::function<void()>(std::move(task));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) {
+          run_guarded(*static_cast<std::function<void()>*>(data), "main-thread task failed");
+          return G_SOURCE_REMOVE;
+        },
+        queued, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return {};
+  }
+
  private:
+  // SIGTERM and SIGINT reach the run-event handler on the loop, every time one arrives.
+  void watch_termination_signals() {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      termination_signals_.push_back(std::make_unique<SignalWatch>(SignalWatch{this, signal}));
+      g_unix_signal_add(signal, on_termination_signal, termination_signals_.back().get());
+    }
+  }
+
+  struct SignalWatch {
+    GtkApp* app;
+    int signal;
+  };
+
+  static gboolean on_termination_signal(gpointer data) {
+    const auto* watch = static_cast<SignalWatch*>(data);
+    RunEvent event;
+    event.kind = RunEvent::Kind::TerminationSignal;
+    event.signal_number = watch->signal;
+    watch->app->send_run_event(event);
+    return G_SOURCE_CONTINUE;
+  }
+
   // Runs `task` now on the main thread, or queues it from any other.
   Status on_main(std::function<void()> task) {
     if (on_main_thread()) {
@@ -361,6 +399,7 @@ class GtkApp final : public App {
   std::vector<PageCall> queued_;
   bool ready_ = false;
   std::set<std::string_view> missing_features_;
+  std::vector<std::unique_ptr<SignalWatch>> termination_signals_;
   int exit_code_ = 0;
 };
 
@@ -387,6 +426,7 @@ int GtkApp::run() {
     spec.url = *url;
     open_window(spec);
   }
+  watch_termination_signals();
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
   gtk_main();
   RunEvent exit;

@@ -151,6 +151,7 @@ describe("audio pipeline", () => {
     standIn.control.dropAudioTransport();
     await eventually(() => failures.length === 1);
     expect(codes(failures)).toEqual([["AUTH_REQUIRED", "Not authenticated"]]);
+    expect(failures[0].transient).toBe(true);
     expect(pipeline.socket).toBeNull();
   });
 
@@ -162,6 +163,7 @@ describe("audio pipeline", () => {
     await eventually(() => failures.length === 1);
     expect(states).toEqual(["reconnecting"]);
     expect(codes(failures)).toEqual([["RECONNECT_FAILED", "Audio connection lost"]]);
+    expect(failures[0].transient).toBe(false); // refused, not lost: never retried by itself
     expect(pipeline.isReady).toBe(false);
     expect(pipeline.socket).toBeNull();
   });
@@ -172,8 +174,19 @@ describe("audio pipeline", () => {
     await standIn.close();
     await eventually(() => failures.length === 1);
     expect(codes(failures)).toEqual([["RECONNECT_FAILED", "Audio connection lost"]]);
+    expect(failures[0].transient).toBe(true);
     expect(errors.filter((error) => error.code !== "RECONNECT_FAILED").every((e) => e.code === "CONNECT_ERROR")).toBe(true);
     standIn = await startStandIn(); // for the tests after this one
+  });
+
+  it("a whole-service outage that outlasts the attempts is the transient failure RECONNECT_FAILED", async () => {
+    const { pipeline, failures, states } = makePipeline();
+    expect(await pipeline.connect(params())).toBe(true);
+    standIn.control.serviceOutage({ seconds: 3 });
+    await eventually(() => failures.length === 1);
+    expect(states).toEqual(["reconnecting"]);
+    expect(codes(failures)).toEqual([["RECONNECT_FAILED", "Audio connection lost"]]);
+    expect(failures[0].transient).toBe(true);
   });
 
   it("the service ending the namespace is the transport failure SERVER_DISCONNECT", async () => {
@@ -182,6 +195,7 @@ describe("audio pipeline", () => {
     standIn.control.endAudioNamespace();
     await eventually(() => failures.length === 1);
     expect(codes(failures)).toEqual([["SERVER_DISCONNECT", "Audio server disconnected"]]);
+    expect(failures[0].transient).toBe(false);
   });
 
   it("of two connects in a row the first answers false and its later events are ignored", async () => {

@@ -21,9 +21,12 @@ export interface AudioConnectParams {
 
 export class AudioStreamError extends Error {
   override name = "AudioStreamError";
+  // `transient`: the connection was lost on the way (the network, a token that could not be had),
+  // not refused or ended by the service, so a later attempt may succeed.
   constructor(
     readonly code: string,
     message: string,
+    readonly transient = false,
   ) {
     super(message);
   }
@@ -127,7 +130,7 @@ export class AudioPipeline {
           if (!current()) return;
           if (fresh) answer({ token: fresh });
           else {
-            this.raiseTransportFailure(new AudioStreamError("AUTH_REQUIRED", "Not authenticated"));
+            this.raiseTransportFailure(new AudioStreamError("AUTH_REQUIRED", "Not authenticated", true));
             this.disconnect();
           }
         });
@@ -169,7 +172,7 @@ export class AudioPipeline {
           if (everReady) {
             this.startReadyTimer(() => {
               if (!current() || this.isReady) return;
-              this.raiseTransportFailure(new AudioStreamError("TIMEOUT", "Audio reconnection timed out"));
+              this.raiseTransportFailure(new AudioStreamError("TIMEOUT", "Audio reconnection timed out", true));
               this.disconnect();
             });
           }
@@ -213,7 +216,7 @@ export class AudioPipeline {
       connection.on(
         "reconnect_failed",
         when(() => {
-          this.raiseTransportFailure(new AudioStreamError("RECONNECT_FAILED", "Audio connection lost"));
+          this.raiseTransportFailure(new AudioStreamError("RECONNECT_FAILED", "Audio connection lost", true));
           settle(false);
         }),
       );

@@ -36,7 +36,7 @@ const translatedCodes = uiLanguageCodes.filter((code) => code !== "en");
 describe("the English catalogue", () => {
   const sectionSizes: Record<string, number> = {
     auth: 22, environment: 1, region: 3, hostGate: 5, helpers: 8, languages: 17, venues: 3, app: 4,
-    shell: 13, settings: 17, workspace: 52, language: 1, session: 65, sessions: 21, worker: 5, mic: 6,
+    shell: 13, settings: 17, workspace: 55, language: 1, session: 65, sessions: 21, worker: 5, mic: 6,
     quit: 6, takeover: 3, obs: 22, livePanel: 25, overlay: 82, schedules: 27, reports: 14, messages: 3,
     dialog: 1, deadline: 23,
   };

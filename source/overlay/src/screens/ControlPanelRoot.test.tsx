@@ -293,10 +293,12 @@ describe("ControlPanelRoot", () => {
 });
 
 describe("signOutEverywhere", () => {
-  it("exits every owned session and leaves a viewer session first, and resets even when sign-out fails", async () => {
+  it("exits every owned session and closes its overlays, leaves a viewer session first, and resets even when sign-out fails", async () => {
     const messages = new MessagesStore();
     messages.push("Live updates disrupted — reconnecting…");
     const { deps, controllers, log, auth } = makeDeps({ messages });
+    const orchestration = deps.orchestration();
+    deps.orchestration = () => ({ ...orchestration, teardownSession: async (sessionId: string) => void log.push(`teardown ${sessionId}`) });
     controllers.push(fakeController("s1", log, "live"), fakeController("s2", log, "live"));
     deps.selection.select({ sessionId: "v", sessionName: "V", mode: "host-viewer" });
     auth.signOut = async () => {
@@ -304,7 +306,7 @@ describe("signOutEverywhere", () => {
       throw new Error("pool unreachable");
     };
     await signOutEverywhere(deps);
-    expect(log).toEqual(["exit s1", "exit s2", "leave viewer", "signOut", "profile reset", "host reset"]);
+    expect(log).toEqual(["exit s1", "teardown s1", "exit s2", "teardown s2", "leave viewer", "signOut", "profile reset", "host reset"]);
     expect(deps.selection.selectedSession).toBeNull();
     expect(messages.count).toBe(0);
   });

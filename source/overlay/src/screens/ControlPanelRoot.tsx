@@ -118,13 +118,21 @@ export interface ControlPanelDeps extends SessionsViewDeps {
   applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
 }
 
-// Releases everything this computer holds, then signs out; the resets run whatever failed.
+// Releases everything this computer holds and closes the overlays of those sessions, then signs
+// out; the resets run whatever failed.
 export async function signOutEverywhere(deps: ControlPanelDeps): Promise<void> {
   for (const controller of deps.ownedControllers()) {
+    const sessionId = controller.status.sessionId;
     try {
       await controller.exitSession();
     } catch (reason) {
       appLogger.warn("controlPanel: exiting a hosted session before sign-out failed", { error: errorMessage(reason) });
+    }
+    if (!sessionId) continue;
+    try {
+      await deps.orchestration().teardownSession(sessionId);
+    } catch (reason) {
+      appLogger.warn("controlPanel: closing the overlays of a hosted session before sign-out failed", { sessionId, error: errorMessage(reason) });
     }
   }
   if (deps.selection.selectedSession?.mode === "host-viewer") {

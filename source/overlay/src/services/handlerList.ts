@@ -3,13 +3,14 @@
 import { appLogger } from "./appLogger";
 import { errorMessage } from "./errors";
 
-export type Handler = () => unknown;
+// The event's payload is passed on as it came.
+export type Handler = (payload?: unknown) => unknown;
 
 export interface HandlerList {
   // Returns the remover of `handler`.
   add: (handler: Handler) => () => void;
   // Runs every handler in insertion order; a failing handler does not stop the ones after it.
-  run: () => Promise<void>;
+  run: (payload?: unknown) => Promise<void>;
 }
 
 export function createHandlerList(owner: string): HandlerList {
@@ -21,10 +22,10 @@ export function createHandlerList(owner: string): HandlerList {
         handlers.delete(handler);
       };
     },
-    run: async () => {
+    run: async (payload) => {
       for (const handler of [...handlers]) {
         try {
-          await handler();
+          await handler(payload);
         } catch (reason) {
           appLogger.warn(`${owner}: handler failed`, { error: errorMessage(reason) });
         }

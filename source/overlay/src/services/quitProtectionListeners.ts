@@ -10,7 +10,8 @@ export interface ListenerLogger {
 
 export interface QuitProtectionOptions {
   events?: EventApi;
-  onQuitRequested?: () => unknown;
+  // Receives the event's payload: {"exitHosting": true} when the process was told to terminate.
+  onQuitRequested?: (payload: unknown) => unknown;
   onOpenSettings?: () => unknown;
   logger?: ListenerLogger;
 }
@@ -30,9 +31,9 @@ export async function quitProtectionListeners(options: QuitProtectionOptions = {
   const attached: Unlisten[] = [];
   try {
     attached.push(
-      await events.listen("quit-requested", async (): Promise<Acknowledgement> => {
+      await events.listen("quit-requested", async (payload: unknown): Promise<Acknowledgement> => {
         logger.info("quit-requested received; showing protected-quit dialog");
-        await options.onQuitRequested?.();
+        await options.onQuitRequested?.(payload);
         return { acknowledged: true };
       }),
     );

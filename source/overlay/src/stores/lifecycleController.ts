@@ -9,6 +9,7 @@ import type { WorkerReadiness } from "../audio/ecsOrchestrator";
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { NETWORK_FAILURE_TEXT } from "../services/cloud/cloudCallLimit";
 import { errorMessage } from "../services/errors";
+import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 
 export type LifecyclePhase =
   | "idle"
@@ -37,6 +38,11 @@ export const ANOTHER_SESSION_HOSTED = "This computer is already running another 
 export const INFO_UNAVAILABLE_DETAIL = "Live — session info unavailable, using cached state";
 export const ENDED_BY_STATE_DETAIL = "Session ended — confirmed by session state";
 export const ENDED_REMOTELY_DETAIL = "Session ended remotely";
+
+// Audio lost on the network while live is retried by itself: the first attempt this long after
+// the loss, each later one twice as long after the previous one failed, at most the maximum.
+export const AUDIO_RETRY_FIRST_MS = 10_000;
+export const AUDIO_RETRY_MAX_MS = 60_000;
 
 export class StartFailedError extends Error {
   override name = "StartFailedError";
@@ -142,7 +148,16 @@ export interface LifecycleDeps {
   startCapture: () => Promise<void>;
   stopCapture: () => void;
   switchCaptureDevice: (deviceId: string) => Promise<boolean>;
+  // Told once when live audio is lost on the network, and once when it streams again.
+  audioNotices?: { lost(sessionId: string): void; restored(sessionId: string): void };
+  timers?: Timers;
   logger?: AppLogger;
+}
+
+interface AudioRetries {
+  generation: number;
+  delayMs: number;
+  timer: TimerHandle | null;
 }
 
 const messageOr = (reason: unknown, fallback: string) => errorMessage(reason) || fallback;
@@ -156,16 +171,23 @@ export class LifecycleController {
   private attemptGeneration = 0;
   private retryInFlight = false;
   pendingReleaseOperation: ReleaseOperation | null = null;
+  // True while audio lost on the network is being retried by itself.
+  retryingAudio = false;
+  private audioRetries: AudioRetries | null = null;
   private readonly log: AppLogger;
+  private readonly timers: Timers;
 
   constructor(private readonly deps: LifecycleDeps) {
     this.log = deps.logger ?? appLogger;
-    makeObservable<LifecycleController, "update" | "setOwnership">(this, {
+    this.timers = deps.timers ?? pageTimers;
+    makeObservable<LifecycleController, "update" | "setOwnership" | "setRetryingAudio">(this, {
       status: observable,
       hostOwnershipActive: observable,
+      retryingAudio: observable,
       report: action,
       update: action,
       setOwnership: action,
+      setRetryingAudio: action,
     });
     deps.audioPipeline.onTransportFailure((error) => this.onTransportFailure(error));
     deps.audioPipeline.onTransportStateChange((state) => this.onTransportState(state));
@@ -191,7 +213,7 @@ export class LifecycleController {
   }
 
   private async runAttempt(sessionId: string, givenConnectionId: string | null, resume: boolean): Promise<LifecyclePhase> {
-    const g = ++this.lifecycleGeneration;
+    const g = this.raiseGeneration();
     this.attemptGeneration = g;
     if (resume) this.setOwnership(true);
     this.update({ phase: "starting", sessionId, detail: null, busy: true });
@@ -285,13 +307,14 @@ export class LifecycleController {
     }
   }
 
-  async retryAudio(): Promise<LifecyclePhase> {
+  // An automatic retry leaves the controls usable and the detail as it is until it has an outcome.
+  async retryAudio({ automatic = false }: { automatic?: boolean } = {}): Promise<LifecyclePhase> {
     if (this.retryInFlight) return this.status.phase;
     const sessionId = this.status.sessionId;
-    this.log.info("retryAudio: starting", { sessionId });
+    this.log.info("retryAudio: starting", automatic ? { sessionId, automatic } : { sessionId });
     const g = this.lifecycleGeneration;
     this.retryInFlight = true;
-    this.update({ busy: true, detail: null });
+    if (!automatic) this.update({ busy: true, detail: null });
     try {
       if (!sessionId) {
         this.update({ phase: "idle", detail: "No session to retry", busy: false });
@@ -321,8 +344,10 @@ export class LifecycleController {
         startCapture: () => this.deps.startCapture(),
       });
       if (g !== this.lifecycleGeneration) return this.status.phase;
-      if (restarted) this.update({ phase: "live", reconnecting: false, detail: null, busy: false });
-      else this.update({ phase: "audio-failed", detail: "Audio retry failed", busy: false });
+      if (restarted) {
+        this.update({ phase: "live", reconnecting: false, detail: null, busy: false });
+        this.endAudioRetries(true);
+      } else this.update({ phase: "audio-failed", detail: "Audio retry failed", busy: false });
       this.logPhase();
       return this.status.phase;
     } catch (reason) {
@@ -356,7 +381,7 @@ export class LifecycleController {
   async stopRecording(): Promise<void> {
     const sessionId = this.status.sessionId;
     this.log.info("stopRecording: starting", { sessionId });
-    this.lifecycleGeneration++;
+    this.raiseGeneration();
     this.update({ busy: true });
     const connectionId = this.ownedConnectionId;
     try {
@@ -378,7 +403,7 @@ export class LifecycleController {
     }
     const { sessionId, connectionId } = owned;
     this.log.info("exitSession: starting", { sessionId });
-    this.lifecycleGeneration++;
+    this.raiseGeneration();
     this.update({ phase: "ending", busy: true });
     this.logPhase();
     try {
@@ -408,7 +433,7 @@ export class LifecycleController {
     }
     const { sessionId, connectionId } = owned;
     this.log.info("endSession: starting", { sessionId });
-    this.lifecycleGeneration++;
+    this.raiseGeneration();
     this.update({ phase: "ending", busy: true });
     this.logPhase();
     let answer: EndAnswer | null;
@@ -444,7 +469,7 @@ export class LifecycleController {
     const owned = this.ownedContext();
     if (!owned) return;
     this.log.info("handleRemoteTermination: starting", { sessionId: owned.sessionId });
-    this.lifecycleGeneration++;
+    this.raiseGeneration();
     this.update({ phase: "ending", busy: true });
     this.logPhase();
     this.takeDownAudio();
@@ -491,6 +516,71 @@ export class LifecycleController {
     this.deps.stopCapture();
     this.update({ phase: "audio-failed", detail: error.message });
     this.logPhase();
+    if (error.transient && this.hostOwnershipActive) this.startAudioRetries();
+  }
+
+  // ---- Automatic audio retries ----
+  // They run while this controller holds HOST ownership and no go-live, stop, exit, end or remote
+  // termination has come since the loss (each raises the generation); a success ends them.
+
+  private startAudioRetries(): void {
+    const sessionId = this.status.sessionId;
+    this.endAudioRetries(false);
+    this.audioRetries = { generation: this.lifecycleGeneration, delayMs: AUDIO_RETRY_FIRST_MS, timer: null };
+    this.setRetryingAudio(true);
+    this.log.info("audio retries: starting", { sessionId, delayMs: AUDIO_RETRY_FIRST_MS });
+    if (sessionId) this.deps.audioNotices?.lost(sessionId);
+    this.scheduleAudioRetry(this.audioRetries);
+  }
+
+  private scheduleAudioRetry(retries: AudioRetries): void {
+    retries.timer = this.timers.startOnce(() => {
+      retries.timer = null;
+      void this.runAudioRetry(retries);
+    }, retries.delayMs);
+  }
+
+  private audioRetriesMayGoOn(retries: AudioRetries): boolean {
+    return (
+      this.audioRetries === retries &&
+      retries.generation === this.lifecycleGeneration &&
+      this.hostOwnershipActive &&
+      this.status.phase === "audio-failed"
+    );
+  }
+
+  private async runAudioRetry(retries: AudioRetries): Promise<void> {
+    if (!this.audioRetriesMayGoOn(retries)) {
+      if (this.audioRetries === retries) this.endAudioRetries(false);
+      return;
+    }
+    await this.retryAudio({ automatic: true });
+    if (this.audioRetries !== retries) return;
+    if (!this.audioRetriesMayGoOn(retries)) {
+      this.endAudioRetries(false);
+      return;
+    }
+    retries.delayMs = Math.min(retries.delayMs * 2, AUDIO_RETRY_MAX_MS);
+    this.log.info("audio retries: next attempt", { sessionId: this.status.sessionId, delayMs: retries.delayMs });
+    this.scheduleAudioRetry(retries);
+  }
+
+  // `restored`: the audio streams again, which the notices are told.
+  private endAudioRetries(restored: boolean): void {
+    const retries = this.audioRetries;
+    if (!retries) return;
+    this.audioRetries = null;
+    if (retries.timer !== null) this.timers.cancelOnce(retries.timer);
+    this.setRetryingAudio(false);
+    const sessionId = this.status.sessionId;
+    this.log.info(restored ? "audio retries: audio restored" : "audio retries: stopped", { sessionId });
+    if (restored && sessionId) this.deps.audioNotices?.restored(sessionId);
+  }
+
+  private raiseGeneration(): number {
+    this.lifecycleGeneration++;
+    this.endAudioRetries(false);
+    return this.lifecycleGeneration;
   }
 
   private onTransportState(state: AudioTransportState): void {
@@ -554,5 +644,9 @@ export class LifecycleController {
 
   private setOwnership(value: boolean): void {
     this.hostOwnershipActive = value;
+  }
+
+  private setRetryingAudio(value: boolean): void {
+    this.retryingAudio = value;
   }
 }

@@ -17,6 +17,7 @@ import { readSelectedMicrophone } from "../audio/microphones";
 import type { QuitProtectionAggregate } from "../audio/quitProtection";
 import type { InvokeCommand } from "../services/bridge";
 import type { AppLogger } from "../services/appLogger";
+import type { Timers } from "../services/timers";
 import { errorMessage } from "../services/errors";
 import {
   ANOTHER_SESSION_HOSTED,
@@ -25,6 +26,7 @@ import {
   runResumeActiveSequence,
   type AudioConfig,
   type EndSummary,
+  type LifecycleDeps,
   type LifecycleHostStore,
   type LifecyclePhase,
   type LifecycleSessionStore,
@@ -75,6 +77,11 @@ export class LiveSessionController {
 
   get hasHostOwnership(): boolean {
     return this.lifecycle.hasHostOwnership;
+  }
+
+  // True while audio lost on the network is being retried by itself.
+  get retryingAudio(): boolean {
+    return this.lifecycle.retryingAudio;
   }
 
   goLive(sessionId: string): Promise<LifecyclePhase> {
@@ -222,6 +229,8 @@ export interface LiveSessionPorts {
   readMicrophone?: () => string | null;
   aggregate?: QuitProtectionAggregate;
   invoke?: InvokeCommand;
+  audioNotices?: LifecycleDeps["audioNotices"];
+  timers?: Timers;
   logger?: AppLogger;
 }
 
@@ -292,6 +301,8 @@ export function createLiveSessionController(
         ecsOrchestrator: new EcsOrchestrator(ports.hostApi),
         getConnectionId: ports.getConnectionId,
         fetchSessionInfo,
+        audioNotices: ports.audioNotices,
+        timers: ports.timers,
         logger: ports.logger,
         ...capture,
       }),

@@ -1,9 +1,12 @@
 // The application's ports of the go-live controllers: the page's stores, the cloud operation
-// groups, the sign-in gateway's id token and the current region's audio address.
+// groups, the sign-in gateway's id token, the current region's audio address and the messages
+// that tell the host when live audio is lost and back.
 
+import { i18n } from "../i18n";
 import type { SignInGateway } from "../services/cloud/signInGateway";
 import { installLiveSessionDeps, type LiveSessionPorts } from "./liveSessionController";
 import type { LiveSessionStore } from "./liveSessionStore";
+import type { MessagesStore } from "./messagesStore";
 import type { RegionStore } from "./regionStore";
 import type { SessionStore } from "./sessionStore";
 
@@ -12,6 +15,7 @@ export interface LiveSessionPageParts extends Pick<LiveSessionPorts, "hostStore"
   liveSessionStore: LiveSessionStore;
   regionStore: RegionStore;
   signInGateway: Pick<SignInGateway, "fetchAuthSession">;
+  messagesStore: Pick<MessagesStore, "push">;
 }
 
 export function applicationLiveSessionPorts(page: LiveSessionPageParts): LiveSessionPorts {
@@ -25,6 +29,10 @@ export function applicationLiveSessionPorts(page: LiveSessionPageParts): LiveSes
     getIdToken: async () => (await page.signInGateway.fetchAuthSession()).tokens.idToken ?? null,
     getConnectionId: () => sessionStore.connectionId ?? sessionStore.initConnectionId(),
     currentAudioUrl: () => regionStore.currentRegion?.audioUrl ?? "",
+    audioNotices: {
+      lost: () => void page.messagesStore.push(i18n.t("workspace.audioLostNotice")),
+      restored: () => void page.messagesStore.push(i18n.t("workspace.audioRestoredNotice")),
+    },
   };
 }
 

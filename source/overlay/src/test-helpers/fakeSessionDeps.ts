@@ -102,9 +102,11 @@ export function fakeHost(log: string[] = []) {
 export function fakeController(sessionId: string, log: string[] = [], phase: LifecyclePhase = "idle"): SessionController & {
   status: { phase: LifecyclePhase; sessionId: string; detail: string | null; busy: boolean; reconnecting: boolean };
   hasHostOwnership: boolean;
+  retryingAudio: boolean;
 } {
   const state = makeAutoObservable({
     hasHostOwnership: phase !== "idle" && phase !== "ended",
+    retryingAudio: false,
     status: { phase, sessionId, detail: null as string | null, busy: false, reconnecting: false },
     async goLive(id: string) {
       log.push(`goLive ${id}`);

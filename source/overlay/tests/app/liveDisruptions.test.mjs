@@ -1,7 +1,8 @@
 // A live session of the real application (test variant, test microphone) with a Captions overlay
 // keeps its captions when the stand-in fails every open subscription with "Token has expired.",
 // refuses a handshake, or is out for 15 s: every entry is subscribed again, a caption pushed
-// afterwards shows in the overlay window once, and the audio never stops.
+// afterwards shows in the overlay window once, and the audio never stops. When the whole service
+// (audio too) is out for 15 s, the audio comes back by itself and the host is told both ways.
 // Runs under the machine-wide lock: the stand-in's ports and the overlay server's port are fixed.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
@@ -126,5 +127,31 @@ describe("captions of a live session through service disruptions", { concurrency
     const lastStart = startedSince(returnsAt).map((entry) => entry.at).sort((a, b) => a - b)[size - 1];
     assert.ok(lastStart - returnsAt < 10_000, `every entry back ${lastStart - returnsAt} ms after the service's return`);
     await captionsShow("after the outage");
+  });
+
+  it("audio streams again within 20 s of the return of the whole service after a 15 s outage, without a click, with a notice each way", async () => {
+    const lostText = "Audio to the service was lost. Retrying automatically…";
+    const backText = "Audio is streaming to the service again.";
+    const messages = () => store("return s.messagesStore.items.map((item) => item.message);");
+    assert.deepEqual((await messages()).filter((text) => text === lostText || text === backText), []);
+    const returnsAt = Date.now() + 15_000;
+    standIn.control.serviceOutage({ seconds: 15 });
+    await until(() => store("return s.liveSessionControllers.get(args[0]).status.phase === 'audio-failed';", sessionId), "the audio lost", 30_000);
+    assert.equal(await store("return s.liveSessionControllers.get(args[0]).retryingAudio;", sessionId), true);
+    // The first block of a stream opened after the service's return.
+    const firstBlockBack = () =>
+      standIn.control
+        .audioStreams()
+        .filter((stream) => stream.sessionId === sessionId && stream.connectedAt >= returnsAt && stream.firstBlockAt !== null)
+        .map((stream) => stream.firstBlockAt)[0] ?? null;
+    await until(() => firstBlockBack() !== null, "audio blocks after the whole outage", 40_000);
+    const back = firstBlockBack() - returnsAt;
+    assert.ok(back < 20_000, `audio blocks back ${back} ms after the service's return`);
+    await until(() => store("return s.liveSessionControllers.get(args[0]).status.phase === 'live';", sessionId), "live again");
+    assert.equal(await store("return s.liveSessionControllers.get(args[0]).retryingAudio;", sessionId), false);
+    const notices = (await messages()).filter((text) => text === lostText || text === backText);
+    assert.deepEqual(notices, [backText, lostText], "one notice each way, newest first");
+    await recovered(returnsAt, "the whole outage", 40_000);
+    await captionsShow("after the whole outage");
   });
 });

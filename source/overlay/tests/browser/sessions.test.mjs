@@ -133,6 +133,27 @@ describe("sessions", () => {
     });
   }
 
+  it("shows that lost audio is being retried by itself (en, ar)", async () => {
+    const retrying = { en: "Audio lost — retrying automatically…", ar: "انقطع الصوت — تجري إعادة المحاولة تلقائيًا…" };
+    for (const language of ["en", "ar"]) {
+      fixture.standIn.control.reset();
+      fixture.standIn.control.setWorkers({ desiredCount: 1, runningCount: 1, pendingCount: 0 });
+      const { page } = await signedIn(language);
+      await page.locator(".filter-segment").nth(0).locator("button").nth(0).click();
+      await page.locator(".filter-segment").nth(1).locator("button").nth(3).click();
+      await page.locator(".ui-list-row", { hasText: "Demo service" }).locator(".ui-list-actions button").click();
+      await page.getByTestId("session-workspace").waitFor();
+      // The first of the live panel's controls is the go-live.
+      await page.locator("[data-testid=session-workspace-live] [role=toolbar] button").first().click();
+      await until(() => page.evaluate(() => [...window.__dorvaneStores.liveSessionControllers.all.values()].some((c) => c.status.phase === "live")), "live", 30_000);
+      fixture.standIn.control.serviceOutage({ seconds: 60 });
+      await page.getByText(retrying[language]).waitFor({ timeout: 30_000 });
+      await shot(page, `workspace-audio-retrying-${language}-1440`);
+      fixture.standIn.control.reset();
+      await page.close();
+    }
+  });
+
   it("works by keyboard: the list by Tab, dialogs close by Escape with the focus back, copy by Enter", async () => {
     fixture.standIn.control.reset();
     const { page } = await signedIn("en");

@@ -35,7 +35,7 @@ function snapshot(session) {
   };
 }
 
-export function createControl({ model, tokens, primaryPool, faults, disruptions, realtime, cognito, audio, requests, clearRequests }) {
+export function createControl({ model, tokens, primaryPool, faults, disruptions, realtime, cognito, audio, audioConnections, requests, clearRequests }) {
   const sessionOf = (sessionId) => {
     const session = model.state.sessions.get(text(sessionId, "sessionId"));
     if (!session) throw new BadInput(`no session ${sessionId}`);
@@ -180,6 +180,13 @@ export function createControl({ model, tokens, primaryPool, faults, disruptions,
     outage({ seconds }) {
       disruptions.startOutage(count(seconds, "seconds", { min: 1, max: 600 }) * 1000);
       return realtime.dropSockets();
+    },
+    // The whole service out for `seconds`, as the network makes it: every real-time and audio
+    // connection is cut, then the region servers drop every request and upgrade and the audio
+    // endpoint every new connection. Answers {realtime, audio}, the connections cut.
+    serviceOutage({ seconds }) {
+      disruptions.startOutage(count(seconds, "seconds", { min: 1, max: 600 }) * 1000, { audio: true });
+      return { realtime: realtime.dropSockets(), audio: audioConnections.dropAll() };
     },
     failNext(argument) {
       faults.failNext({ ...argument, count: count(argument.count ?? 1, "count", { min: 1 }) });

@@ -1,8 +1,10 @@
 // Disruptions that tests arm through the control API: refused real-time handshakes and outages
-// during which the region servers drop every request and upgrade.
+// during which the region servers drop every request and upgrade, and in a whole-service outage
+// the audio endpoint every connection too.
 export function createDisruptions() {
   let handshakeRefusals = 0;
   let outageEndsAt = 0;
+  let audioOutageEndsAt = 0;
 
   return {
     refuseNextHandshake() {
@@ -15,15 +17,20 @@ export function createDisruptions() {
       return true;
     },
     // Judged by the wall clock at each request, so a loaded machine cannot stretch the outage.
-    startOutage(ms) {
+    startOutage(ms, { audio = false } = {}) {
       outageEndsAt = Date.now() + ms;
+      if (audio) audioOutageEndsAt = outageEndsAt;
     },
     get inOutage() {
       return Date.now() < outageEndsAt;
     },
+    get audioInOutage() {
+      return Date.now() < audioOutageEndsAt;
+    },
     reset() {
       handshakeRefusals = 0;
       outageEndsAt = 0;
+      audioOutageEndsAt = 0;
     },
   };
 }

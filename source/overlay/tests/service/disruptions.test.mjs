@@ -1,7 +1,8 @@
 // @vitest-environment node
 // The stand-in's disruptions on the real-time socket, seen by a bare AppSync client: the service's
 // error on open subscriptions (on demand and when their token expires), a refused handshake and an
-// outage.
+// outage; and a whole-service outage seen by a bare audio client too.
+import { io } from "socket.io-client";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
 
@@ -99,5 +100,37 @@ describe("handshakes", () => {
     const again = await openSubscription();
     await until(() => again.of("start_ack").length === 1, "the start_ack after the outage");
     again.socket.close();
+  });
+});
+
+describe("a whole-service outage", () => {
+  it("cuts the audio stream and refuses audio connections until it ends, with the region servers", async () => {
+    const client = await signInClient(standIn, HOST.email, HOST.password);
+    const events = [];
+    const audio = io(`${standIn.urls.audio}/audio`, {
+      transports: ["websocket"],
+      upgrade: false,
+      auth: { token: client.tokens.IdToken },
+      reconnectionDelay: 200,
+      reconnectionDelayMax: 200,
+      randomizationFactor: 0,
+    });
+    for (const name of ["connect", "disconnect", "connect_error"]) audio.on(name, () => events.push(name));
+    try {
+      await until(() => audio.connected, "the audio connection");
+      const live = await openSubscription();
+      await until(() => live.of("start_ack").length === 1, "the start_ack");
+      const startedAt = Date.now();
+      expect(standIn.control.serviceOutage({ seconds: 2 })).toEqual({ realtime: 1, audio: 1 });
+      await live.closed;
+      await until(() => events.filter((name) => name === "connect_error").length >= 2, "refused audio reconnections");
+      expect(audio.connected).toBe(false);
+      await expect(signInClient(standIn, HOST.email, HOST.password)).rejects.toThrow();
+      await until(() => audio.connected, "the audio connection after the outage", 10_000);
+      expect(Date.now() - startedAt).toBeGreaterThanOrEqual(2000);
+      expect(events.filter((name) => name === "connect")).toHaveLength(2);
+    } finally {
+      audio.disconnect();
+    }
   });
 });

@@ -278,11 +278,29 @@ export async function startStandIn(options = {}) {
     },
   });
   const audioServer = createHttpsServer(tls);
+  // The audio endpoint's TCP connections, so a whole-service outage can cut them and refuse new ones.
+  const audioSockets = new Set();
+  audioServer.on("connection", (socket) => {
+    if (disruptions.audioInOutage) {
+      log({ service: "audio", operation: "connect", status: "outage" });
+      socket.destroy();
+      return;
+    }
+    audioSockets.add(socket);
+    socket.on("close", () => audioSockets.delete(socket));
+  });
+  const audioConnections = {
+    dropAll() {
+      const cut = audioSockets.size;
+      for (const socket of [...audioSockets]) socket.destroy();
+      return cut;
+    },
+  };
   audio.attach(audioServer);
   const audioPort = await listen(audioServer, options.fixedPorts ? portOf(REGIONS_TEMPLATE.regions[regionCodes[0]].audioUrl) : 0, servers);
   for (const code of regionCodes) regions.regions[code].audioUrl = `https://localhost:${audioPort}`;
 
-  const control = createControl({ model, tokens, primaryPool: pools[regions.primary], faults, disruptions, realtime, cognito, audio, requests, clearRequests: () => requests.splice(0) });
+  const control = createControl({ model, tokens, primaryPool: pools[regions.primary], faults, disruptions, realtime, cognito, audio, audioConnections, requests, clearRequests: () => requests.splice(0) });
   const controlServer = createHttpServer(async (request, response) => {
     try {
       const url = new URL(request.url, "http://127.0.0.1");

@@ -135,6 +135,49 @@ describe("protectedQuitFlow", () => {
     flow.stop();
   });
 
+  it("on a termination's request exits hosting and quits without opening the dialog", async () => {
+    const log: string[] = [];
+    const { invoke, calls } = recordingInvoke();
+    const controllers = [controller("a", false, log), controller("b", false, log)];
+    const events = new FakeEventSource();
+    const flow = protectedQuitFlow({
+      events,
+      invoke,
+      liveSessionCount: () => controllers.filter((each) => each.hasHostOwnership).length,
+      endAllAndQuit: async () => {
+        log.push("end all");
+        return false;
+      },
+      exitHostingAndQuit: () =>
+        exitHostingAndQuit({ invoke, exitSessions: () => settleEach(controllers, (each) => each.exitSession()) }),
+    });
+    flow.start();
+    await vi.waitFor(() => expect(events.listenerCount("quit-requested")).toBe(1));
+    await events.fire("quit-requested", { exitHosting: true });
+    expect(log).toEqual(["exit a", "exit b"]);
+    expect(calls).toEqual([["exit_app", undefined]]);
+    expect(flow.open).toBe(false);
+    flow.stop();
+  });
+
+  it("a termination's request whose release fails leaves the dialog closed and does not quit", async () => {
+    const log: string[] = [];
+    const { invoke, calls } = recordingInvoke();
+    const controllers = [controller("a", true, log), controller("b", false, log)];
+    const flow = protectedQuitFlow({
+      invoke,
+      liveSessionCount: () => 2,
+      exitHostingAndQuit: () =>
+        exitHostingAndQuit({ invoke, exitSessions: () => settleEach(controllers, (each) => each.exitSession()) }),
+    });
+    flow.start();
+    await runQuitRequestedHandlers({ exitHosting: true });
+    expect(log).toEqual(["exit a"]);
+    expect(calls).toEqual([]);
+    expect(flow.open).toBe(false);
+    flow.stop();
+  });
+
   it("minimises by hiding the window and closing the dialog", async () => {
     const hideWindow = vi.fn(async () => {});
     const flow = protectedQuitFlow({ hideWindow, liveSessionCount: () => 1 });

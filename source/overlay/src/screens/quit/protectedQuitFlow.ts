@@ -1,5 +1,6 @@
 // What the control panel does with "quit-requested": quit at once when nothing is hosted here,
-// otherwise open the quit dialog and let the host choose.
+// otherwise open the quit dialog and let the host choose; when the process was told to terminate
+// (payload {"exitHosting": true}) leave hosting and quit without asking.
 
 import { action, makeObservable, observable } from "mobx";
 
@@ -41,7 +42,7 @@ export class ProtectedQuitFlow {
   // Registers the quit-requested handler; `stop` removes it, also when registration is still running.
   start(): void {
     this.stopped = false;
-    const onQuitRequested = () => this.handleQuitRequested();
+    const onQuitRequested = (payload?: unknown) => this.handleQuitRequested(payload);
     if (!this.options.events) {
       this.unregister = addQuitRequestedHandler(onQuitRequested);
       return;
@@ -61,8 +62,12 @@ export class ProtectedQuitFlow {
     this.unregister = null;
   }
 
-  async handleQuitRequested(): Promise<void> {
+  async handleQuitRequested(payload?: unknown): Promise<void> {
     const count = this.options.liveSessionCount?.() ?? 0;
+    if (count > 0 && asksToExitHosting(payload)) {
+      await this.exitHostingAndQuit();
+      return;
+    }
     if (count > 0) {
       this.setOpen(true, count);
       return;
@@ -117,6 +122,9 @@ export class ProtectedQuitFlow {
     if (count !== undefined) this.liveSessionCount = count;
   }
 }
+
+const asksToExitHosting = (payload: unknown): boolean =>
+  typeof payload === "object" && payload !== null && (payload as Record<string, unknown>).exitHosting === true;
 
 export function protectedQuitFlow(options: ProtectedQuitOptions = {}): ProtectedQuitFlow {
   return new ProtectedQuitFlow(options);

@@ -262,6 +262,7 @@ export const SessionWorkspace = observer(function SessionWorkspace({
               {busy && <Spinner />}
               <span>{t(PHASE_LABEL_KEYS[phase] ?? PHASE_LABEL_KEYS.idle)}</span>
               {phase === "live" && status?.reconnecting && <Badge tone="warn">{t("workspace.audioReconnecting")}</Badge>}
+              {phase === "audio-failed" && lifecycle?.retryingAudio && <Badge tone="warn">{t("workspace.audioRetrying")}</Badge>}
               {session.heartbeatFailing && <Badge tone="warn">{t("workspace.connectionDegraded")}</Badge>}
             </div>
             {detail && <p className="session-workspace-detail">{"key" in detail ? t(detail.key) : detail.text}</p>}

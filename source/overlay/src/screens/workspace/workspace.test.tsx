@@ -88,6 +88,21 @@ describe("session controls", () => {
     expect(calls.indexOf("end s1")).toBeLessThan(calls.indexOf("teardown s1"));
   });
 
+  it("shows that lost audio is being retried by itself, with Retry audio still offered, until it stops", async () => {
+    const { render, controller } = setUp("audio-failed");
+    act(() => {
+      controller.status.detail = "Audio connection lost";
+      controller.retryingAudio = true;
+    });
+    await render();
+    expect(screen.getByText("Audio lost — retrying automatically…")).toBeTruthy();
+    expect(controlNames()).toContain("Retry audio");
+    act(() => {
+      controller.retryingAudio = false;
+    });
+    expect(screen.queryByText("Audio lost — retrying automatically…")).toBeNull();
+  });
+
   it("translates the other-session detail and falls back without a controller", async () => {
     const { render, controller } = setUp();
     act(() => {

@@ -10,6 +10,8 @@ export type { LifecyclePhase };
 export interface SessionController {
   readonly hasHostOwnership: boolean;
   readonly status: Pick<LifecycleStatus, "phase" | "sessionId"> & Partial<Pick<LifecycleStatus, "detail" | "busy" | "reconnecting">>;
+  // True while audio lost on the network is being retried by itself.
+  readonly retryingAudio?: boolean;
   goLive(sessionId: string): Promise<unknown>;
   retryAudio(): Promise<unknown>;
   retryRelease(): Promise<unknown>;
