@@ -41,14 +41,14 @@ describe("the English catalogue", () => {
     dialog: 1, deadline: 23,
   };
 
-  it("holds the 449 keys in the 26 sections, every text a non-empty string", () => {
+  it("holds the 452 keys in the 26 sections, every text a non-empty string", () => {
     const sizes: Record<string, number> = {};
     for (const key of englishTexts.keys()) {
       const section = key.split(".")[0];
       sizes[section] = (sizes[section] ?? 0) + 1;
     }
     expect(sizes).toEqual(sectionSizes);
-    expect(englishTexts.size).toBe(449);
+    expect(englishTexts.size).toBe(452);
     for (const [key, text] of englishTexts) expect(typeof text === "string" && text.length > 0, key).toBe(true);
   });
 
