@@ -80,7 +80,7 @@ describe("overlay controls in the session workspace", { concurrency: false }, ()
     await page("await window.__dorvaneStores.authStore.signInWithPassword('host@demo.test', 'demo-pass-1'); return true;");
     // The demo session has not started: it is listed under Created.
     await pressIn("//*[@role='toolbar'][@aria-label='Session filters']", "Created");
-    await pressIn(`//li[.//span[normalize-space()='Demo service']]`, "Open");
+    await pressIn(`//li[.//bdi[normalize-space()='Demo service']]`, "Open");
     await present(addForm);
     assert.deepEqual(await sessionOverlayIds(), []);
   });

@@ -110,7 +110,7 @@ async function signInAndOpenSession() {
   // Every status and all time, by the filters' places.
   await click(app(), await present("css selector", ".filter-segment:nth-of-type(1) button:nth-of-type(1)"));
   await click(app(), await present("css selector", ".filter-segment:nth-of-type(2) button:nth-of-type(4)"));
-  await clickAt("//li[.//span[normalize-space()='Demo service']]//button[normalize-space()='Open']");
+  await clickAt("//li[.//bdi[normalize-space()='Demo service']]//button[normalize-space()='Open']");
   await waitFor(app(), "[data-testid=session-workspace] [data-testid=overlay-list-controls]", "the session's workspace");
 }
 

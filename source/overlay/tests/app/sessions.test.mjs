@@ -172,7 +172,7 @@ describe("sessions in the application", { concurrency: false }, () => {
     await click(await find("css selector", ".filter-segment:nth-of-type(2) button:nth-of-type(4)"));
     await shown(".ui-list-row");
     await snap("list-ar");
-    await click(await find("xpath", "//li[.//span[normalize-space()='Demo service']]//div[@class='ui-list-actions']/button"));
+    await click(await find("xpath", "//li[.//bdi[normalize-space()='Demo service']]//div[@class='ui-list-actions']/button"));
     await shown("[data-testid=mic-picker-waveform]");
     await snap("workspace-idle-ar");
     await click(await find("css selector", ".session-workspace [role=toolbar] button"));
@@ -185,7 +185,7 @@ describe("sessions in the application", { concurrency: false }, () => {
     standIn.control.setWorkers({ desiredCount: 1, runningCount: 1, pendingCount: 0 });
     await click(await find("css selector", ".filter-segment:nth-of-type(1) button:nth-of-type(1)"));
     await click(await find("css selector", ".filter-segment:nth-of-type(2) button:nth-of-type(4)"));
-    await clickButton("Open", "//li[.//span[normalize-space()='Demo service']]");
+    await clickButton("Open", "//li[.//bdi[normalize-space()='Demo service']]");
     await shown("[data-testid=session-workspace]");
     await clickButton("Start Session");
     await until(async () => (await textOf(".session-workspace-status")).includes("Live"), "the Live phase", 60_000);
