@@ -231,11 +231,11 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
 
     // The warning is due at once: the dialog comes well before the end, not at it.
     const dialog = () =>
-      evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].some((element) => element.textContent.includes("Noon service will close automatically at"));`);
+      evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].some((element) => element.textContent.includes("\u2068Noon service\u2069 will close automatically at"));`);
     await until(settled(dialog), "the Session ending soon dialog", 15_000);
     assert.ok(Date.now() - setAt < 30_000, "the warning came at once");
 
-    await until(settled(async () => (await messages()).includes("Noon service was closed automatically.")), "the automatic close", 90_000);
+    await until(settled(async () => (await messages()).includes("\u2068Noon service\u2069 was closed automatically.")), "the automatic close", 90_000);
     const ended = await workspaceText();
     assert.match(ended, /Ended/);
     assert.doesNotMatch(ended, /Ready/);
