@@ -16,7 +16,7 @@ const DRIVER = "/usr/bin/WebKitWebDriver";
 const require = createRequire(join(OVERLAY, "package.json"));
 const { build } = await import(require.resolve("vite"));
 const { serveDirectory } = await import(join(OVERLAY, "tests/browser/harness.mjs"));
-const { freePort, until } = await import(join(OVERLAY, "tests/app/harness.mjs"));
+const { freePort, until, webDriverRequest } = await import(join(OVERLAY, "tests/app/harness.mjs"));
 
 export const percentile = (values, share) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -46,18 +46,8 @@ export async function withBenchPage({ page, viteOptions = {}, scriptTimeout }, r
   const outDir = mkdtempSync(join(tmpdir(), "dorvane-bench-page-"));
   let server;
   let driver;
-  let base;
+  let request;
   let sessionId;
-  const request = async (method, path, body) => {
-    const response = await fetch(base + path, {
-      method,
-      headers: { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const reply = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${reply.value?.error}: ${reply.value?.message}`);
-    return reply.value;
-  };
   const execute = (kind) => (script, ...args) => request("POST", `/session/${sessionId}/execute/${kind}`, { script, args });
   const sync = execute("sync");
   try {
@@ -71,7 +61,8 @@ export async function withBenchPage({ page, viteOptions = {}, scriptTimeout }, r
     server = await serveDirectory(outDir);
     const port = await freePort();
     driver = spawn(DRIVER, [`--port=${port}`, "--host=local"], { stdio: ["ignore", "ignore", "inherit"] });
-    base = `http://127.0.0.1:${port}`;
+    const base = `http://127.0.0.1:${port}`;
+    request = webDriverRequest(base);
     await until(() => fetch(`${base}/status`).then(() => true, () => false), "WebKitWebDriver", 10_000);
     const session = await request("POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] } } },

@@ -45,6 +45,20 @@ export function freePort() {
 
 export { until };
 
+// A WebDriver command to the driver at `base`: its answer's value, or an error naming the command.
+export function webDriverRequest(base) {
+  return async (method, path, body) => {
+    const response = await fetch(base + path, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${reply.value?.error}: ${reply.value?.message}`);
+    return reply.value;
+  };
+}
+
 export class AutomationUnavailable extends Error {}
 
 // Options: `binary` (default APP_BINARY); `home`, a directory kept after stop (default a fresh
@@ -66,16 +80,7 @@ export async function startApp({ binary = APP_BINARY, home: givenHome, env: extr
   driver.stderr.on("data", (chunk) => (driverOutput += chunk));
   const base = `http://127.0.0.1:${port}`;
 
-  const request = async (method, path, body) => {
-    const response = await fetch(base + path, {
-      method,
-      headers: { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const reply = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${reply.value?.error}: ${reply.value?.message}`);
-    return reply.value;
-  };
+  const request = webDriverRequest(base);
 
   const stop = async (sessionId) => {
     if (sessionId) await request("DELETE", `/session/${sessionId}`).catch(() => {});

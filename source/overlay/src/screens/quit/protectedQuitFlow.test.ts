@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
+import type { InvokeCommand } from "../../services/bridge";
 import { runQuitRequestedHandlers } from "../../services/quitRequestedHandlers";
 import { FakeEventSource } from "../../test-helpers/fakeEventSource";
 import { protectedQuitFlow } from "./protectedQuitFlow";
@@ -51,6 +52,11 @@ function controller(name: string, keepsOwnership: boolean, log: string[]) {
       state.hasHostOwnership = keepsOwnership;
     },
   });
+}
+
+// The quit dialog's "Exit hosting & quit" over `controllers`, one after another.
+function exitingEach(invoke: InvokeCommand, controllers: ReturnType<typeof controller>[]) {
+  return () => exitHostingAndQuit({ invoke, exitSessions: () => settleEach(controllers, (each) => each.exitSession()) });
 }
 
 describe("protectedQuitFlow", () => {
@@ -123,8 +129,7 @@ describe("protectedQuitFlow", () => {
     const flow = protectedQuitFlow({
       invoke,
       liveSessionCount: () => 2,
-      exitHostingAndQuit: () =>
-        exitHostingAndQuit({ invoke, exitSessions: () => settleEach(controllers, (each) => each.exitSession()) }),
+      exitHostingAndQuit: exitingEach(invoke, controllers),
     });
     flow.start();
     await runQuitRequestedHandlers();
@@ -148,8 +153,7 @@ describe("protectedQuitFlow", () => {
         log.push("end all");
         return false;
       },
-      exitHostingAndQuit: () =>
-        exitHostingAndQuit({ invoke, exitSessions: () => settleEach(controllers, (each) => each.exitSession()) }),
+      exitHostingAndQuit: exitingEach(invoke, controllers),
     });
     flow.start();
     await vi.waitFor(() => expect(events.listenerCount("quit-requested")).toBe(1));
@@ -167,8 +171,7 @@ describe("protectedQuitFlow", () => {
     const flow = protectedQuitFlow({
       invoke,
       liveSessionCount: () => 2,
-      exitHostingAndQuit: () =>
-        exitHostingAndQuit({ invoke, exitSessions: () => settleEach(controllers, (each) => each.exitSession()) }),
+      exitHostingAndQuit: exitingEach(invoke, controllers),
     });
     flow.start();
     await runQuitRequestedHandlers({ exitHosting: true });
