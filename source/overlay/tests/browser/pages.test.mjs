@@ -124,8 +124,9 @@ describe("with a host bridge", () => {
       assert.equal(bootstrapLines[0].message.startsWith("#1 "), true);
       for (const line of logLines) assert.match(line.location, /\/assets\/[\w-]+\.js:\d+:\d+$/);
 
-      // The two host-event listeners and the overlay windows' move listener.
-      await until(() => page.evaluate(() => window.__subscriberCount() === 3), "the host-event listeners");
+      // The two host-event listeners, the overlay windows' move listener and the title bar's
+      // resize listener.
+      await until(() => page.evaluate(() => window.__subscriberCount() === 4), "the host-event listeners");
       await page.evaluate(() => window.__deliver("open-settings"));
       await until(
         () => record.console.some((line) => line.text === "open-settings received; navigating to settings"),
