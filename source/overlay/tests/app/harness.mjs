@@ -45,6 +45,23 @@ export function freePort() {
 
 export { until };
 
+// Removes a home the application ran in. The web engine's helper processes may still be writing
+// their caches as they end: a home still not removable after a few seconds is left in the
+// temporary folder, which is no test failure.
+export async function removeAppHome(home) {
+  if (!home) return;
+  const deadline = Date.now() + 5000;
+  for (;;) {
+    try {
+      rmSync(home, { recursive: true, force: true });
+      return;
+    } catch {
+      if (Date.now() > deadline) return;
+      await new Promise((done) => setTimeout(done, 200));
+    }
+  }
+}
+
 // A WebDriver command to the driver at `base`: its answer's value, or an error naming the command.
 export function webDriverRequest(base) {
   return async (method, path, body) => {
@@ -90,15 +107,7 @@ export async function startApp({ binary = APP_BINARY, home: givenHome, env: extr
     driver.kill();
     // A driver that already ended (by a signal too) has sent its exit event.
     await new Promise((done) => (driver.exitCode === null && driver.signalCode === null ? driver.once("exit", done) : done()));
-    // The web engine's helper processes may still be writing caches as they end: a leftover
-    // temporary directory is no test failure.
-    if (!givenHome) {
-      try {
-        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-      } catch {
-        // Left in the temporary folder.
-      }
-    }
+    if (!givenHome) await removeAppHome(home);
   };
 
   let sessionId;

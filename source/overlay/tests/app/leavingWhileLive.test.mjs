@@ -3,14 +3,14 @@
 // leaves, and SIGTERM releases hosting at the service before the process ends with status 0.
 // Runs under the machine-wide lock: the stand-in's ports and the overlay server's port are fixed.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { DEMO_VENUE_ID } from "../service/index.mjs";
 import { ensureWindowManager } from "./desktop.mjs";
-import { startApp, until } from "./harness.mjs";
+import { removeAppHome, startApp, until } from "./harness.mjs";
 import { startTestMicrophone } from "./testMicrophone.mjs";
 import { evaluate, requireVariant, startVariantStandIn, stores, VARIANT_BINARY } from "./variant.mjs";
 
@@ -83,7 +83,7 @@ after(async () => {
   await standIn?.close();
   await mic?.close();
   await stopWindowManager?.();
-  if (home && !process.env.KEEP_HOME) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  if (!process.env.KEEP_HOME) await removeAppHome(home);
 });
 
 describe("leaving while live", { concurrency: false }, () => {

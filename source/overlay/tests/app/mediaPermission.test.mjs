@@ -11,13 +11,13 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { DEMO_SESSION_ID } from "../service/index.mjs";
-import { freePort, until } from "./harness.mjs";
+import { freePort, removeAppHome, until } from "./harness.mjs";
 import { inspectPage, inspectorTargets } from "./remoteWebKit.mjs";
 import { startTestMicrophone } from "./testMicrophone.mjs";
 import { requireVariant, startVariantStandIn, VARIANT_BINARY } from "./variant.mjs";
@@ -61,7 +61,7 @@ after(async () => {
   }
   await standIn?.close();
   await mic?.close();
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await removeAppHome(home);
 });
 
 const CAPTURE = "const stream = await navigator.mediaDevices.getUserMedia({ audio: true }); window.__stream = stream; return stream.getAudioTracks().length;";

@@ -3,12 +3,12 @@
 // the frame replaces the sign-in screen without a sign-in.
 // Runs under the machine-wide lock: the stand-in's ports are fixed.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { startApp, until } from "./harness.mjs";
+import { removeAppHome, startApp, until } from "./harness.mjs";
 import { VARIANT_BINARY, evaluate, requireVariant, startSecretService, startVariantStandIn, stores } from "./variant.mjs";
 
 const HOST = { email: "host@demo.test", password: "demo-pass-1" };
@@ -41,11 +41,7 @@ before(async () => {
 after(async () => {
   await secrets?.stop();
   await standIn?.close();
-  try {
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  } catch {
-    // The web engine's helpers may still be writing caches: left in the temporary folder.
-  }
+  await removeAppHome(home);
 });
 
 describe("a start while the service is unreachable", () => {

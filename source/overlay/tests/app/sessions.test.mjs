@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { ensureWindowManager } from "./desktop.mjs";
-import { startApp, until } from "./harness.mjs";
+import { removeAppHome, startApp, until } from "./harness.mjs";
 import { speechWav, startTestMicrophone } from "./testMicrophone.mjs";
 import { evaluate, requireVariant, startVariantStandIn, stores, VARIANT_BINARY } from "./variant.mjs";
 
@@ -52,7 +52,7 @@ after(async () => {
   await standIn?.close();
   await mic?.close();
   await stopWindowManager?.();
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await removeAppHome(home);
 });
 
 const find = async (using, value) => {

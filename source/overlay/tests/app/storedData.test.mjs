@@ -5,13 +5,13 @@
 // Runs under the machine-wide lock: the stand-in's ports are fixed.
 
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { DEMO_VENUE_ID } from "../service/index.mjs";
-import { startApp, until } from "./harness.mjs";
+import { removeAppHome, startApp, until } from "./harness.mjs";
 import { evaluate, requireVariant, startVariantStandIn, VARIANT_BINARY } from "./variant.mjs";
 
 const STEP = { timeout: 120_000 };
@@ -85,7 +85,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   await standIn?.close();
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await removeAppHome(home);
 });
 
 describe("damaged stored records in the application", { concurrency: false }, () => {

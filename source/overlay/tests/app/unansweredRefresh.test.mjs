@@ -4,14 +4,14 @@
 // password sign-in then goes through.
 // Runs under the machine-wide lock: the stand-in's ports and the overlay server's port are fixed.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { DEMO_VENUE_ID } from "../service/index.mjs";
 import { ensureWindowManager } from "./desktop.mjs";
-import { startApp, until } from "./harness.mjs";
+import { removeAppHome, startApp, until } from "./harness.mjs";
 import { overlayHandle } from "./overlayPages.mjs";
 import { startTestMicrophone } from "./testMicrophone.mjs";
 import { evaluate, requireVariant, startSecretService, startVariantStandIn, stores, VARIANT_BINARY } from "./variant.mjs";
@@ -129,11 +129,7 @@ describe("a launch whose refresh is never answered", () => {
 
   after(async () => {
     await secrets?.stop();
-    try {
-      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    } catch {
-      // The web engine's helpers may still be writing caches: left in the temporary folder.
-    }
+    await removeAppHome(home);
   });
 
   it("ends the sign-in check at the limit, and a password sign-in then sends InitiateAuth and succeeds", async () => {

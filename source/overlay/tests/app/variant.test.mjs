@@ -9,7 +9,7 @@ import { after, before, describe, it } from "node:test";
 
 import { ensureCertificate } from "../service/certificate.mjs";
 import { DEMO_SESSION_ID } from "../service/index.mjs";
-import { APP_BINARY, startApp, until } from "./harness.mjs";
+import { APP_BINARY, removeAppHome, startApp, until } from "./harness.mjs";
 import { VARIANT_BINARY, evaluate, requireVariant, startSecretService, startVariantStandIn, stores } from "./variant.mjs";
 
 const CHECK_USER = "query CheckUserExists($username: String!) { checkUserExists(username: $username) { userExists hasPassword } }";
@@ -147,12 +147,7 @@ describe("the test variant", { concurrency: false }, () => {
       }
     } finally {
       await secrets.stop();
-      // The web engine's helpers may still be writing caches: a leftover is no failure.
-      try {
-        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-      } catch {
-        // Left in the temporary folder.
-      }
+      await removeAppHome(home);
     }
   });
 
@@ -195,11 +190,7 @@ describe("the test variant", { concurrency: false }, () => {
       assert.deepEqual(refreshes, ["ok", "ok"]);
     } finally {
       await secrets.stop();
-      try {
-        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-      } catch {
-        // Left in the temporary folder.
-      }
+      await removeAppHome(home);
     }
   });
 });

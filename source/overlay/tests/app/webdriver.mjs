@@ -1,12 +1,12 @@
 // WebDriver helpers of the in-app tests of the test variant's screens: elements, clicks and
 // typing, a home of the test's own, and starting and ending the application in it.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { visibleWindows, windowPid } from "./desktop.mjs";
-import { startApp, until } from "./harness.mjs";
+import { removeAppHome, startApp, until } from "./harness.mjs";
 import { evaluate, stores, VARIANT_BINARY } from "./variant.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -56,15 +56,7 @@ export async function finish(opened) {
   if (!opened) return;
   await opened.app.stop();
   if (existsSync(`/proc/${opened.pid}`)) process.kill(opened.pid);
-  // WebKit's helper processes may still be writing their caches for a moment.
-  await until(() => {
-    try {
-      rmSync(opened.place.home, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, "the test's home removed", 5000);
+  await removeAppHome(opened.place.home);
 }
 
 export const find = async (app, using, value) => (await app.command("POST", "/element", { using, value }))[ELEMENT];
