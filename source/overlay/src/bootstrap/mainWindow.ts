@@ -3,7 +3,7 @@
 // this page made; a new store is one constructor call in `createMainWindow`.
 
 import { invoke, type InvokeCommand } from "../services/bridge";
-import { exposeForTests } from "../services/testHandle";
+import { exposeForTests, renderFault } from "../services/testHandle";
 import { setCloudCallLimit } from "../services/cloud/cloudCallLimit";
 import { connectionApi, hostApi, hostMonitor, sessionSettingsApi, viewerApi } from "../services/cloud/graphql/api";
 import { OnViewerTranslationUpdate } from "../services/cloud/graphql/documents";
@@ -154,6 +154,7 @@ exposeForTests({
     return mainWindow.sessionDeadlinesStore();
   },
   cloudCallLimit: { set: setCloudCallLimit },
+  renderFault,
 });
 
 // The page-wide names, onto the page's main window.

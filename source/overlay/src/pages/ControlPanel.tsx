@@ -4,13 +4,13 @@ import { useEffect, useState } from "react";
 
 import { controlPanelDeps } from "../bootstrap/controlPanelDeps";
 import { mainWindow } from "../bootstrap/mainWindow";
-import { ControlPanelRoot } from "../screens/ControlPanelRoot";
+import { ControlPanelRoot, type ScreensGuard } from "../screens/ControlPanelRoot";
 import { markStartup } from "../services/startupMarks";
 
 markStartup("control panel module");
 
-export function ControlPanel() {
+export function ControlPanel({ guard }: { guard?: ScreensGuard }) {
   const [deps] = useState(() => controlPanelDeps(mainWindow));
   useEffect(() => markStartup("control panel rendered"), []);
-  return <ControlPanelRoot deps={deps} />;
+  return <ControlPanelRoot deps={deps} guard={guard} />;
 }

@@ -1,9 +1,13 @@
 // What the main window shows after its page failed to render: the title bar with the window's
 // own controls (the window is frameless) and the error panel.
 
+import type { ReactNode } from "react";
+
+import type { AppLogger } from "../services/appLogger";
+import type { ScreensGuard } from "../screens/ControlPanelRoot";
 import { TitleBar } from "../screens/shell/TitleBar";
 import "../screens/shell/shell.css";
-import { PageErrorPanel } from "./PageErrorBoundary";
+import { PageErrorBoundary, PageErrorPanel, reloadPage } from "./PageErrorBoundary";
 
 export function MainWindowErrorScreen({ reload }: { reload?: () => void }) {
   return (
@@ -13,5 +17,36 @@ export function MainWindowErrorScreen({ reload }: { reload?: () => void }) {
       </header>
       <PageErrorPanel reload={reload} />
     </div>
+  );
+}
+
+// Reloads once no session is hosted here: a reload would drop a hosted session with nobody
+// streaming it. While one is still held the error screen stays, and Reload tries again.
+export function reloadAfterLeavingHosting(
+  leaveHosting: () => Promise<boolean>,
+  reload: () => void,
+  logger: Pick<AppLogger, "warn">,
+): () => void {
+  let leaving = false;
+  return () => {
+    if (leaving) return;
+    leaving = true;
+    void leaveHosting()
+      .then((left) => {
+        if (left) reload();
+        else logger.warn("pageRoot: a session is still hosted here; the page is not reloaded");
+      })
+      .finally(() => {
+        leaving = false;
+      });
+  };
+}
+
+// The control panel's screens inside their own boundary, under the root that keeps hosting.
+export function guardedScreens(logger: Pick<AppLogger, "error" | "warn">, reload: () => void = reloadPage): ScreensGuard {
+  return (screens: ReactNode, leaveHosting) => (
+    <PageErrorBoundary logger={logger} fallback={<MainWindowErrorScreen reload={reloadAfterLeavingHosting(leaveHosting, reload, logger)} />}>
+      {screens}
+    </PageErrorBoundary>
   );
 }

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-libra
 import { makeAutoObservable } from "mobx";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { guardedScreens } from "../pages/MainWindowErrorScreen";
 import { runOpenSettingsHandlers } from "../services/openSettingsHandlers";
 import { runQuitRequestedHandlers } from "../services/quitRequestedHandlers";
 import { MessagesStore } from "../stores/messagesStore";
@@ -65,8 +66,10 @@ function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
   const sessions = fakeSessionsDeps(log);
   const host = sessions.host;
   const controllers: RootController[] = [];
+  const overlayRecords: Array<{ sessionId: string }> = [];
   const deps: ControlPanelDeps = {
     ...sessions.deps,
+    overlays: { ...sessions.deps.overlays, overlays: overlayRecords },
     auth,
     regions: makeAutoObservable({
       environment: "prod",
@@ -93,10 +96,10 @@ function makeDeps(overrides: Partial<ControlPanelDeps> = {}) {
       persist: () => {},
       onVisibilityRegained: () => () => {},
     }),
-    quit: { invoke: async (cmd) => void log.push(cmd), hideWindow: async () => void log.push("hide") },
+    quit: { invoke: async (cmd) => void log.push(cmd), closeToTray: async () => void log.push("close to tray") },
     ...overrides,
   };
-  return { deps, log, auth, user, host, controllers, sessions };
+  return { deps, log, auth, user, host, controllers, sessions, overlayRecords };
 }
 
 // The workspace heading holds the name in its own direction run.
@@ -275,11 +278,11 @@ describe("ControlPanelRoot", () => {
     expect(document.activeElement?.textContent).toBe("Minimize to tray");
     fireEvent.keyDown(screen.getByRole("button", { name: "Cancel" }), { key: "Enter" });
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(log).toEqual(["hide"]);
+    expect(log).toEqual(["close to tray"]);
     await act(() => runQuitRequestedHandlers());
     fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(log).toEqual(["hide"]);
+    expect(log).toEqual(["close to tray"]);
   });
 
   it("ends every owned session, then exits", async () => {
@@ -306,9 +309,21 @@ describe("signOutEverywhere", () => {
       throw new Error("pool unreachable");
     };
     await signOutEverywhere(deps);
-    expect(log).toEqual(["exit s1", "teardown s1", "exit s2", "teardown s2", "leave viewer", "signOut", "profile reset", "host reset"]);
+    expect(log).toEqual(["exit s1", "teardown s1", "exit s2", "teardown s2", "leave viewer", "teardown v", "signOut", "profile reset", "host reset"]);
     expect(deps.selection.selectedSession).toBeNull();
     expect(messages.count).toBe(0);
+  });
+
+  it("closes the overlay windows of sessions not hosted here, each session once", async () => {
+    const { deps, controllers, log, overlayRecords } = makeDeps();
+    const orchestration = deps.orchestration();
+    deps.orchestration = () => ({ ...orchestration, teardownSession: async (sessionId: string) => void log.push(`teardown ${sessionId}`) });
+    controllers.push(fakeController("s1", log, "live"));
+    // s2 was left with Exit hosting and stays selected; s3 was never taken live.
+    deps.selection.select({ sessionId: "s2", sessionName: "Left" });
+    overlayRecords.push({ sessionId: "s1" }, { sessionId: "s3" }, { sessionId: "s2" }, { sessionId: "s3" });
+    await signOutEverywhere(deps);
+    expect(log).toEqual(["exit s1", "teardown s1", "teardown s2", "teardown s3", "signOut", "profile reset", "host reset"]);
   });
 });
 
@@ -464,5 +479,92 @@ describe("sessions view", () => {
     } finally {
       uninstall();
     }
+  });
+});
+
+describe("a screen that fails to render while a session is hosted", () => {
+  // Signed in with s1 hosted and selected; the feed settings turn unreadable on demand, as a
+  // damaged record makes a screen fail.
+  function hostedWithDamage() {
+    const made = makeDeps();
+    const feed = makeAutoObservable({
+      url: "",
+      lanMode: false,
+      lanUrl: null,
+      setLanMode: vi.fn(),
+      get localUrl(): string {
+        if (this.url === "damaged") throw new TypeError("localUrl.at is not a function");
+        return this.url;
+      },
+    });
+    made.deps.feed = feed;
+    act(() => {
+      made.auth.isAuthenticated = true;
+      made.user.profile = { canHost: true, name: "Ada", cognitoUsername: "ada" } as typeof made.user.profile;
+      made.host.venues = [{ venueId: "v1", venueName: "Grace Hall", email: "host@demo.test" }];
+    });
+    made.controllers.push(fakeController("s1", made.log, "live"));
+    made.deps.selection.select({ sessionId: "s1", sessionName: "Morning", venueId: "v1" });
+    const logger = recordingLogger();
+    const reload = vi.fn();
+    const damage = () => act(() => void (feed.url = "damaged"));
+    return { ...made, logger, reload, damage, guard: guardedScreens(logger, reload) };
+  }
+
+  it("keeps the quit flow: Exit hosting & quit over the error screen exits hosting, then the process", async () => {
+    const { deps, log, logger, guard, damage } = hostedWithDamage();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await renderTranslated(<ControlPanelRoot deps={deps} guard={guard} />);
+    expect(screen.getByTestId("app-shell")).toBeTruthy();
+    damage();
+    expect(screen.getByTestId("page-error")).toBeTruthy();
+    expect(logger.lines().filter((line) => line.startsWith("error pageRoot: rendering the page failed"))).toHaveLength(1);
+
+    await act(() => runQuitRequestedHandlers());
+    expect(screen.getByRole("dialog").textContent).toContain("1 session(s) are live.");
+    fireEvent.click(screen.getByRole("button", { name: "Exit hosting & quit" }));
+    await waitFor(() => expect(log.filter((entry) => entry === "exit s1" || entry === "exit_app")).toEqual(["exit s1", "exit_app"]));
+  });
+
+  it("keeps the runners and the selected session's binding going", async () => {
+    const bridge = new FakeHostBridge();
+    const uninstall = bridge.install();
+    try {
+      const { deps, guard, damage, sessions } = hostedWithDamage();
+      const deadlines = new SessionDeadlinesStore({ storage: null, logger: recordingLogger() });
+      deadlines.track({ sessionId: "s1", sessionName: "Morning", environment: "prod", region: "ap-southeast-2", userId: "ada", endsAt: Date.now() + 3_600_000 });
+      const schedules = new SchedulesStore({ storage: null, logger: recordingLogger(), currentZone: () => "UTC" });
+      vi.spyOn(console, "error").mockImplementation(() => {});
+      await renderTranslated(<ControlPanelRoot deps={{ ...deps, deadlines, schedules }} guard={guard} />);
+      const deadlineAlarms = () => bridge.callsOf("set_schedule_alarms").filter((call) => call.group === "session-deadline");
+      await waitFor(() => expect(deadlineAlarms().at(-1)?.alarms).toHaveLength(2));
+      const sent = deadlineAlarms().length;
+      damage();
+      expect(screen.getByTestId("page-error")).toBeTruthy();
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(deadlineAlarms()).toHaveLength(sent);
+      expect(sessions.calls).toContain("bindHost s1");
+      expect(sessions.calls).not.toContain("unbindHost s1");
+    } finally {
+      uninstall();
+    }
+  });
+
+  it.each([
+    ["reloads once hosting is left", true, ["exit s1", "reload"], null],
+    ["stays while the session is still held", false, ["exit s1"], "warn pageRoot: a session is still hosted here; the page is not reloaded"],
+  ])("Reload on the error screen exits hosting first, and %s", async (_case, released, steps, warning) => {
+    const { deps, log, logger, reload, guard, damage, controllers } = hostedWithDamage();
+    // The service refused the release: the controller still holds the session.
+    if (!released) controllers[0] = { hasHostOwnership: true, status: { phase: "live", sessionId: "s1" }, endSession: async () => null, exitSession: async () => void log.push("exit s1") };
+    reload.mockImplementation(() => log.push("reload"));
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await renderTranslated(<ControlPanelRoot deps={deps} guard={guard} />);
+    damage();
+    fireEvent.click(screen.getByRole("button", { name: "Reload" }));
+    await waitFor(() => expect(log.filter((entry) => entry === "exit s1" || entry === "reload")).toEqual(steps));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(log.filter((entry) => entry === "reload")).toHaveLength(released ? 1 : 0);
+    if (warning) expect(logger.lines()).toContain(warning);
   });
 });

@@ -1,10 +1,11 @@
 import { reaction } from "mobx";
 import { observer } from "mobx-react-lite";
-import { useEffect, useState, type ReactElement } from "react";
+import { useEffect, useState, type ReactElement, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { appLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
+import { throwRaisedRenderFault } from "../services/testHandle";
 import { addOpenSettingsHandler } from "../services/openSettingsHandlers";
 import { forgetAccount } from "../stores/forgetAccount";
 import type { SchedulesStore } from "../stores/schedulesStore";
@@ -14,6 +15,7 @@ import { protectedQuitFlow, type ProtectedQuitOptions } from "./quit/protectedQu
 import { QuitProtectionDialog } from "./quit/QuitProtectionDialog";
 import { endAllAndQuit, exitHostingAndQuit, settleEach } from "./quit/quitRoutines";
 import { ReportsView, type ReportRow, type ReportsHost } from "./reports/ReportsView";
+import type { SessionActions } from "./sessionActions";
 import type { SessionRow } from "./sessions/sessionsHost";
 import {
   hostsAnotherSessionHere,
@@ -107,20 +109,31 @@ export interface ControlPanelDeps extends SessionsViewDeps {
   feed: FeedSettings;
   messages: RootMessages;
   selection: SessionSelectionStore;
+  // The overlay windows' records, of every session with windows here.
+  overlays: SessionsViewDeps["overlays"] & { readonly overlays: ReadonlyArray<{ readonly sessionId: string }> };
   // The live-session controllers that hold host ownership, in order of creation.
   ownedControllers: () => readonly RootController[];
   // The session's controller, made on first request; null while the controllers are not wired.
   controllerFor: (sessionId: string) => SessionController | null;
   wakeLock?: KeepScreenOnController;
-  quit?: Pick<ProtectedQuitOptions, "events" | "hideWindow" | "invoke">;
+  quit?: Pick<ProtectedQuitOptions, "events" | "closeToTray" | "invoke">;
   // Made only in the main window; without them the schedules view and runners stay out.
   schedules?: SchedulesStore;
   applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
 }
 
-// Releases everything this computer holds and closes the overlays of those sessions, then signs
-// out; the resets run whatever failed.
+// Releases everything this computer holds, then signs out; the overlay windows of every session,
+// hosted here or not, close with the account. The resets run whatever failed.
 export async function signOutEverywhere(deps: ControlPanelDeps): Promise<void> {
+  const tornDown = new Set<string>();
+  const teardown = async (sessionId: string, what: string) => {
+    tornDown.add(sessionId);
+    try {
+      await deps.orchestration().teardownSession(sessionId);
+    } catch (reason) {
+      appLogger.warn(`controlPanel: closing the overlays of ${what} before sign-out failed`, { sessionId, error: errorMessage(reason) });
+    }
+  };
   for (const controller of deps.ownedControllers()) {
     const sessionId = controller.status.sessionId;
     try {
@@ -128,12 +141,7 @@ export async function signOutEverywhere(deps: ControlPanelDeps): Promise<void> {
     } catch (reason) {
       appLogger.warn("controlPanel: exiting a hosted session before sign-out failed", { error: errorMessage(reason) });
     }
-    if (!sessionId) continue;
-    try {
-      await deps.orchestration().teardownSession(sessionId);
-    } catch (reason) {
-      appLogger.warn("controlPanel: closing the overlays of a hosted session before sign-out failed", { sessionId, error: errorMessage(reason) });
-    }
+    if (sessionId) await teardown(sessionId, "a hosted session");
   }
   if (deps.selection.selectedSession?.mode === "host-viewer") {
     try {
@@ -142,6 +150,9 @@ export async function signOutEverywhere(deps: ControlPanelDeps): Promise<void> {
       appLogger.warn("controlPanel: leaving the host-viewer session before sign-out failed", { error: errorMessage(reason) });
     }
   }
+  const selected = deps.selection.selectedSession?.sessionId;
+  const others = new Set([...(selected ? [selected] : []), ...deps.overlays.overlays.map((overlay) => overlay.sessionId)]);
+  for (const sessionId of others) if (!tornDown.has(sessionId)) await teardown(sessionId, "a session");
   try {
     await deps.auth.signOut();
   } catch (reason) {
@@ -174,14 +185,29 @@ function useQuitFlow(deps: ControlPanelDeps) {
   return flow;
 }
 
-export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { deps: ControlPanelDeps }) {
-  const { auth, regions, user, host, feed, messages, selection } = deps;
-  const [activeView, setActiveView] = useState<ViewId>("sessions");
-  const [wakeLock] = useState(() => deps.wakeLock ?? createKeepScreenOnController());
+// What the page puts between the root and its screens, so that a screen which fails to render
+// leaves the quit flow, the runners and the selected session's bindings running. `leaveHosting`
+// exits hosting of every session held here and answers whether none is held any more.
+export type ScreensGuard = (screens: ReactNode, leaveHosting: () => Promise<boolean>) => ReactNode;
+
+const unguarded: ScreensGuard = (screens) => screens;
+
+export async function leaveHosting(deps: Pick<ControlPanelDeps, "ownedControllers">): Promise<boolean> {
+  try {
+    return await settleEach(deps.ownedControllers(), (controller) => controller.exitSession());
+  } catch (reason) {
+    appLogger.warn("controlPanel: exiting hosting failed", { error: errorMessage(reason) });
+    return false;
+  }
+}
+
+// Holds what must outlive the screens: the quit flow and its dialog, the session actions, the
+// selected session's bindings, the runners and the profile and venue reads.
+export const ControlPanelRoot = observer(function ControlPanelRoot({ deps, guard = unguarded }: { deps: ControlPanelDeps; guard?: ScreensGuard }) {
+  const { auth, regions, user, host, messages, selection } = deps;
   const quit = useQuitFlow(deps);
   const [actions] = useState(() => makeSessionActions(deps));
   useSelectedSessionWiring(deps);
-  const { t } = useTranslation();
   // The profile outlives a sign-out until the account is forgotten: the runners stop at once.
   const scope = auth.isAuthenticated ? userScope(regions, user) : null;
   useScheduleRunners({
@@ -211,6 +237,31 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { d
       ),
     [auth, user, host],
   );
+  const [leave] = useState(() => () => leaveHosting(deps));
+
+  return (
+    <>
+      {quit.open && (
+        <QuitProtectionDialog
+          liveSessionCount={quit.liveSessionCount}
+          onMinimizeToTray={() => void quit.minimizeToTray()}
+          onExitHostingAndQuit={() => void quit.exitHostingAndQuit()}
+          onEndSessionsAndQuit={() => void quit.endSessionsAndQuit()}
+          onCancel={() => quit.cancel()}
+        />
+      )}
+      {guard(<ControlPanelScreens deps={deps} actions={actions} />, leave)}
+    </>
+  );
+});
+
+const ControlPanelScreens = observer(function ControlPanelScreens({ deps, actions }: { deps: ControlPanelDeps; actions: SessionActions }) {
+  throwRaisedRenderFault();
+  const { auth, regions, user, host, feed, messages, selection } = deps;
+  const [activeView, setActiveView] = useState<ViewId>("sessions");
+  const [wakeLock] = useState(() => deps.wakeLock ?? createKeepScreenOnController());
+  const { t } = useTranslation();
+  const scope = auth.isAuthenticated ? userScope(regions, user) : null;
   useEffect(() => addOpenSettingsHandler(() => setActiveView("settings")), []);
 
   const gate = hostGateReason(user.profile?.canHost, user.profile?.betaAccess, host.venues.length, regions.environment);
@@ -264,15 +315,6 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps }: { d
 
   return (
     <div className="control-panel">
-      {quit.open && (
-        <QuitProtectionDialog
-          liveSessionCount={quit.liveSessionCount}
-          onMinimizeToTray={() => void quit.minimizeToTray()}
-          onExitHostingAndQuit={() => void quit.exitHostingAndQuit()}
-          onEndSessionsAndQuit={() => void quit.endSessionsAndQuit()}
-          onCancel={() => quit.cancel()}
-        />
-      )}
       {warning && deps.deadlines && (
         <DeadlineDialog
           deadline={warning}

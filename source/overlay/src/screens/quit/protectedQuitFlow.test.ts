@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { InvokeCommand } from "../../services/bridge";
 import { runQuitRequestedHandlers } from "../../services/quitRequestedHandlers";
 import { FakeEventSource } from "../../test-helpers/fakeEventSource";
+import { FakeHostBridge } from "../../test-helpers/fakeHostBridge";
 import { protectedQuitFlow } from "./protectedQuitFlow";
 import { endAllAndQuit, exitHostingAndQuit, settleEach, type EndAllOptions } from "./quitRoutines";
 
@@ -181,15 +182,31 @@ describe("protectedQuitFlow", () => {
     flow.stop();
   });
 
-  it("minimises by hiding the window and closing the dialog", async () => {
-    const hideWindow = vi.fn(async () => {});
-    const flow = protectedQuitFlow({ hideWindow, liveSessionCount: () => 1 });
+  it("minimises by closing the window to the tray and closing the dialog", async () => {
+    const closeToTray = vi.fn(async () => {});
+    const flow = protectedQuitFlow({ closeToTray, liveSessionCount: () => 1 });
     flow.start();
     await runQuitRequestedHandlers();
     await flow.minimizeToTray();
     expect(flow.open).toBe(false);
-    expect(hideWindow).toHaveBeenCalledTimes(1);
+    expect(closeToTray).toHaveBeenCalledTimes(1);
     flow.stop();
+  });
+
+  // The window's close request lets the native side choose, as for the close button: hidden with
+  // a tray host, minimised without one. Hiding it outright would lose it on a desktop without one.
+  it("minimises through the main window's close request in the desktop shell", async () => {
+    const bridge = new FakeHostBridge();
+    const uninstall = bridge.install();
+    try {
+      const flow = protectedQuitFlow({ liveSessionCount: () => 1 });
+      await flow.handleQuitRequested();
+      await flow.minimizeToTray();
+      expect(bridge.calls.map((call) => [call.cmd, call.args])).toEqual([["window|close", {}]]);
+      expect(flow.open).toBe(false);
+    } finally {
+      uninstall();
+    }
   });
 
   it("listens on an injected event source, and unregisters when stopped before attaching", async () => {

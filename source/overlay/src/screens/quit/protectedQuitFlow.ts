@@ -4,7 +4,7 @@
 
 import { action, makeObservable, observable } from "mobx";
 
-import { hideWindow as bridgeHideWindow, invoke as bridgeInvoke, isNativeHost, type EventApi, type InvokeCommand } from "../../services/bridge";
+import { closeWindow as bridgeCloseWindow, invoke as bridgeInvoke, isNativeHost, type EventApi, type InvokeCommand } from "../../services/bridge";
 import { quitProtectionListeners } from "../../services/quitProtectionListeners";
 import { addQuitRequestedHandler } from "../../services/quitRequestedHandlers";
 import { endAllAndQuit, exitHostingAndQuit } from "./quitRoutines";
@@ -12,7 +12,9 @@ import { endAllAndQuit, exitHostingAndQuit } from "./quitRoutines";
 export interface ProtectedQuitOptions {
   // An event source to listen on; without one the flow joins the page's quit-requested handlers.
   events?: EventApi;
-  hideWindow?: () => Promise<void>;
+  // Puts the main window away as its close button does: the native side hides it when a tray
+  // host is present and minimises it otherwise, so it stays reachable from the task bar.
+  closeToTray?: () => Promise<void>;
   invoke?: InvokeCommand;
   liveSessionCount?: () => number;
   endAllAndQuit?: () => Promise<boolean>;
@@ -92,8 +94,8 @@ export class ProtectedQuitFlow {
   async minimizeToTray(): Promise<void> {
     this.setOpen(false);
     try {
-      if (this.options.hideWindow) await this.options.hideWindow();
-      else if (isNativeHost()) await bridgeHideWindow();
+      if (this.options.closeToTray) await this.options.closeToTray();
+      else if (isNativeHost()) await bridgeCloseWindow();
     } catch {
       // The window stays; the host can hide it by its own controls.
     }
