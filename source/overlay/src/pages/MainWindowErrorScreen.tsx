@@ -42,11 +42,17 @@ export function reloadAfterLeavingHosting(
   };
 }
 
-// The control panel's screens inside their own boundary, under the root that keeps hosting.
+// The control panel's screens inside their own boundary, under the root that keeps hosting. The
+// error screen's Reload is made once per root, so a press while hosting is left is not repeated.
 export function guardedScreens(logger: Pick<AppLogger, "error" | "warn">, reload: () => void = reloadPage): ScreensGuard {
-  return (screens: ReactNode, leaveHosting) => (
-    <PageErrorBoundary logger={logger} fallback={<MainWindowErrorScreen reload={reloadAfterLeavingHosting(leaveHosting, reload, logger)} />}>
-      {screens}
-    </PageErrorBoundary>
-  );
+  let made: { leaveHosting: () => Promise<boolean>; reload: () => void } | null = null;
+  return (screens: ReactNode, leaveHosting) => {
+    const current = made?.leaveHosting === leaveHosting ? made : { leaveHosting, reload: reloadAfterLeavingHosting(leaveHosting, reload, logger) };
+    made = current;
+    return (
+      <PageErrorBoundary logger={logger} fallback={<MainWindowErrorScreen reload={current.reload} />}>
+        {screens}
+      </PageErrorBoundary>
+    );
+  };
 }
