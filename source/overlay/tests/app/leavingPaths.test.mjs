@@ -61,9 +61,18 @@ async function pressCtrlQ() {
   await x("xdotool", "key", "--clearmodifiers", "ctrl+q");
 }
 
-async function quitDialogButton(text) {
+// WebDriver's own clicks wait for a frame, which a window that minimises or a process that ends
+// never draws: the page presses the button itself, after the script has answered.
+async function pressInQuitDialog(text) {
   await waitFor(opened.app, ".quit-protection-dialog", "the quit dialog");
-  return button(opened.app, text);
+  await evaluate(
+    opened.app,
+    `const target = [...document.querySelectorAll(".quit-protection-dialog button")].find((each) => each.textContent === args[0]);
+     if (!target) throw new Error("no button " + args[0]);
+     setTimeout(() => target.click(), 0);
+     return true;`,
+    text,
+  );
 }
 
 before(async () => {
@@ -109,7 +118,9 @@ describe("leaving the main window", { concurrency: false }, () => {
     liveSession = await createSession("Minimised live");
     await goLive(liveSession);
     await pressCtrlQ();
-    await click(opened.app, await quitDialogButton("Minimize to tray"));
+    // Enter anywhere in the dialog means "Minimize to tray", its first focus.
+    await waitFor(opened.app, ".quit-protection-dialog", "the quit dialog");
+    await x("xdotool", "key", "--clearmodifiers", "Return");
     const { windowId } = opened;
     await until(async () => /_NET_WM_STATE_HIDDEN/.test(await netWmState(windowId)), "the window minimised");
     assert.doesNotMatch(await netWmState(windowId), /_NET_WM_STATE_SKIP_TASKBAR/);
@@ -129,7 +140,7 @@ describe("leaving the main window", { concurrency: false }, () => {
     await store("s.renderFault.raise('a damaged record'); return true;");
     await waitFor(app, "[data-testid=page-error]", "the error screen");
     await pressCtrlQ();
-    await click(app, await quitDialogButton("Exit hosting & quit"));
+    await pressInQuitDialog("Exit hosting & quit");
     await until(() => !existsSync(`/proc/${pid}`) && existsSync(place.status), "the application's exit", 15_000);
     assert.equal(readFileSync(place.status, "utf8").trim(), "0");
     assert.deepEqual(hostState(liveSession), { hostConnectionStatus: "OFFLINE", hostConnectionId: null, audioStreamActive: false });
