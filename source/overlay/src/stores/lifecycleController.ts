@@ -480,7 +480,7 @@ export class LifecycleController {
         released = !holder || holder.hostConnectionId !== connectionId;
       }
       if (!released) {
-        this.unconfirmed("Exit");
+        this.unconfirmed("Exit", exited ? undefined : this.hostStoreTimeout());
         return;
       }
     } catch (reason) {
@@ -506,10 +506,11 @@ export class LifecycleController {
     try {
       this.takeDownAudio();
       answer = (await this.deps.hostStore.endSession(sessionId, connectionId)) ?? null;
+      const timedOut = answer ? undefined : this.hostStoreTimeout();
       if (answer?.sessionStatus !== "TERMINATED") {
         const info = await this.deps.fetchSessionInfo(sessionId);
         if (info?.sessionStatus !== "TERMINATED") {
-          this.unconfirmed("End");
+          this.unconfirmed("End", timedOut);
           return null;
         }
         detail = ENDED_BY_STATE_DETAIL;
@@ -668,6 +669,12 @@ export class LifecycleController {
   private noOwnership(op: "retry" | "exit" | "end"): void {
     this.update({ phase: "idle", detail: `No HOST ownership to ${op}`, busy: false });
     this.logPhase();
+  }
+
+  // The network failure of a hosting-store call that failed at the limit (the store answers
+  // false or null and keeps the text), else undefined.
+  private hostStoreTimeout(): Error | undefined {
+    return this.deps.hostStore.error === NETWORK_FAILURE_TEXT ? networkFailure() : undefined;
   }
 
   private unconfirmed(op: ReleaseOperation, failure?: unknown): void {
