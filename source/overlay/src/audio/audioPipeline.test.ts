@@ -274,6 +274,22 @@ describe("audio pipeline", () => {
     expect(startCapture).toHaveBeenCalledOnce();
     expect(pipeline.captureActive).toBe(true);
   });
+
+  it("restartAudio whose stream is lost before it ends answers false without starting the microphone", async () => {
+    const hostAudio = {
+      // The audio endpoint goes down while the service is told the audio is active.
+      updateHostAudioStreamStatus: vi.fn(async () => {
+        standIn.control.serviceOutage({ seconds: 2 });
+        await eventually(() => !pipeline.isReady);
+      }),
+    };
+    const { pipeline } = makePipeline({ hostAudio });
+    expect(await pipeline.connect(params())).toBe(true);
+    const request = { sessionId: "s1", connectionId: "c1", stopCapture: vi.fn(), startCapture: vi.fn() };
+    expect(await pipeline.restartAudio(request)).toBe(false);
+    expect([request.startCapture.mock.calls.length, request.stopCapture.mock.calls.length]).toEqual([0, 1]);
+    expect(pipeline.captureActive).toBe(false);
+  });
 });
 
 describe("quit protection", () => {

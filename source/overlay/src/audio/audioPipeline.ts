@@ -298,10 +298,12 @@ export class AudioPipeline {
       const params = request.language ? { ...this.lastConnect, language: request.language } : this.lastConnect;
       if (!(await this.connect(params))) return false;
       const generation = this.connectGeneration;
+      // Succeeds only with the stream still ready: a loss on the way reaches no one else.
+      const streaming = () => generation === this.connectGeneration && this.isReady;
       await this.deps.hostAudio?.updateHostAudioStreamStatus(request.sessionId, request.connectionId, true);
-      if (generation !== this.connectGeneration) return false;
+      if (!streaming()) return false;
       await request.startCapture();
-      if (generation !== this.connectGeneration) {
+      if (!streaming()) {
         await request.stopCapture();
         return false;
       }

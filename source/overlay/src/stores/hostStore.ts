@@ -177,6 +177,8 @@ export class HostStore {
   defaultContextTemplates: ContextTemplate[] = [];
   contextProcessing = false;
   error = "";
+  // What the last failed start failed with, so a caller can tell a network failure from a refusal.
+  startFailure: unknown = null;
   hostedSessionsQuery: HostedSessionsQuery | null = null;
   hostedSessionsPageSize = DEFAULT_PAGE_SIZE;
   hostedSessionsLastLimit = 0;
@@ -353,6 +355,7 @@ export class HostStore {
   }
 
   async startSession(sessionId: string, connectionId: string): Promise<StartedSession | null> {
+    this.startFailure = null;
     const land = this.begin();
     try {
       const answer = await this.api.startSession(sessionId, connectionId);
@@ -362,6 +365,7 @@ export class HostStore {
       }
       return started;
     } catch (reason) {
+      this.startFailure = reason;
       land({ error: failureText(reason, HOST_ERRORS.start) });
       return null;
     }

@@ -4,10 +4,10 @@
 
 import { action, makeObservable, observable } from "mobx";
 
-import type { AudioConnectParams, AudioPipeline, AudioStreamError, AudioTransportState } from "../audio/audioPipeline";
+import { AudioStreamError, type AudioConnectParams, type AudioPipeline, type AudioTransportState } from "../audio/audioPipeline";
 import type { WorkerReadiness } from "../audio/ecsOrchestrator";
 import { appLogger, type AppLogger } from "../services/appLogger";
-import { NETWORK_FAILURE_TEXT } from "../services/cloud/cloudCallLimit";
+import { hitCloudCallLimit, networkFailure, NETWORK_FAILURE_TEXT } from "../services/cloud/cloudCallLimit";
 import { errorMessage } from "../services/errors";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 
@@ -48,6 +48,20 @@ export class StartFailedError extends Error {
   override name = "StartFailedError";
 }
 
+const CAUSE_DEPTH = 4;
+
+// A failure on the way to the service (no answer, an unreachable endpoint, a lost audio
+// connection), not a refusal: a later attempt may succeed. Follows `cause` a few links deep.
+export function isTransportFailure(reason: unknown, depth = 0): boolean {
+  if (typeof reason !== "object" || reason === null) return false;
+  if (reason instanceof AudioStreamError) return reason.transient;
+  if (hitCloudCallLimit(reason)) return true;
+  const { name, errors, cause } = reason as { name?: unknown; errors?: unknown; cause?: unknown };
+  if (name === "NetworkError") return true;
+  if (Array.isArray(errors) && errors.some((error) => (error as { errorType?: unknown } | null)?.errorType === "NetworkError")) return true;
+  return depth < CAUSE_DEPTH && isTransportFailure(cause, depth + 1);
+}
+
 export interface AudioConfig {
   language: string;
   sampleRate: number;
@@ -69,9 +83,10 @@ export interface EndAnswer extends EndSummary {
 }
 
 export interface LifecycleHostStore {
-  // A failed start answers null; its text is then in `error`.
+  // A failed start answers null; its text is then in `error` and its failure in `startFailure`.
   startSession(sessionId: string, connectionId: string): Promise<unknown>;
   readonly error?: string;
+  readonly startFailure?: unknown;
   exitSession(sessionId: string, connectionId: string): Promise<boolean>;
   endSession(sessionId: string, connectionId: string): Promise<EndAnswer | null | undefined>;
 }
@@ -138,7 +153,7 @@ export interface LifecycleDeps {
   audioPipeline: Pick<
     AudioPipeline,
     "connect" | "disconnect" | "restartAudio" | "setHostOwnershipActive" | "onTransportFailure" | "onTransportStateChange"
-  > & { lastConnect: AudioConnectParams | null };
+  > & { lastConnect: AudioConnectParams | null; readonly isReady: boolean };
   hostStore: LifecycleHostStore;
   sessionStore: LifecycleSessionStore;
   ecsOrchestrator: { ensureWorkerReady(): Promise<WorkerReadiness> };
@@ -154,10 +169,17 @@ export interface LifecycleDeps {
   logger?: AppLogger;
 }
 
+interface RetryFlight {
+  automatic: boolean;
+  outcome: Promise<LifecyclePhase>;
+}
+
 interface AudioRetries {
   generation: number;
   delayMs: number;
   timer: TimerHandle | null;
+  // A go-live or resume holds them: nothing is due until it has an outcome.
+  held: boolean;
 }
 
 const messageOr = (reason: unknown, fallback: string) => errorMessage(reason) || fallback;
@@ -169,7 +191,7 @@ export class LifecycleController {
   private lifecycleGeneration = 0;
   // The generation of the latest go-live or resume attempt.
   private attemptGeneration = 0;
-  private retryInFlight = false;
+  private retryInFlight: RetryFlight | null = null;
   pendingReleaseOperation: ReleaseOperation | null = null;
   // True while audio lost on the network is being retried by itself.
   retryingAudio = false;
@@ -213,8 +235,13 @@ export class LifecycleController {
   }
 
   private async runAttempt(sessionId: string, givenConnectionId: string | null, resume: boolean): Promise<LifecyclePhase> {
-    const g = this.raiseGeneration();
+    // Audio retries under way go on if this attempt fails on the way to the service.
+    const retries = this.holdAudioRetries();
+    this.lifecycleGeneration++;
+    const g = this.lifecycleGeneration;
+    if (retries) retries.generation = g;
     this.attemptGeneration = g;
+    const heldOwnership = this.hostOwnershipActive;
     if (resume) this.setOwnership(true);
     this.update({ phase: "starting", sessionId, detail: null, busy: true });
     this.logPhase();
@@ -225,28 +252,48 @@ export class LifecycleController {
       const config = this.deps.getAudioConfig();
       const context: SequenceContext = { sessionId, connectionId, language: config.language, sampleRate: config.sampleRate };
       const sequence = resume ? this.deps.runResumeActiveSequence : this.deps.runGoLiveSequence;
-      const result = await sequence(context, this.steps(g, attempt, config));
+      let result = await sequence(context, this.steps(g, attempt, config));
       this.log.info(resume ? "resumeActiveSession: sequence result" : "goLive: sequence result", { sessionId, result });
       if (g !== this.lifecycleGeneration || result === "cancelled") return this.status.phase;
+      if (result === "live" && !this.deps.audioPipeline.isReady) {
+        // The stream was lost on the way (a loss outside "live" reaches no handler).
+        this.log.warn("goLive: audio stream lost before the attempt ended", { sessionId });
+        this.takeDownAudio();
+        result = "audio-failed";
+      }
       if (result === "live") {
         this.update({ phase: "live", detail: attempt.infoUnavailable ? INFO_UNAVAILABLE_DETAIL : null, busy: false });
-      } else if (result === "worker-timeout") {
-        this.update({ phase: "audio-failed", detail: "Worker timed out", busy: false });
+        this.endAudioRetries(true);
       } else {
-        this.update({ phase: "audio-failed", detail: "Audio connection failed", busy: false });
+        this.update({ phase: "audio-failed", detail: result === "worker-timeout" ? "Worker timed out" : "Audio connection failed", busy: false });
+        this.afterFailedAttempt(retries, true);
       }
       this.logPhase();
       return this.status.phase;
     } catch (reason) {
       if (g !== this.lifecycleGeneration) return this.status.phase;
-      if (!resume && reason instanceof StartFailedError) {
+      const transport = isTransportFailure(reason);
+      if (!resume && reason instanceof StartFailedError && !(heldOwnership && transport && retries)) {
         this.update({ phase: "idle", detail: reason.message, busy: false });
       } else {
+        // A start that failed on the way while this computer still hosts the session waits for
+        // the retries as any failed audio does.
         this.update({ phase: "audio-failed", detail: messageOr(reason, "Unknown error"), busy: false });
       }
+      this.afterFailedAttempt(retries, transport);
       this.logPhase();
       return this.status.phase;
     }
+  }
+
+  // Retries that were under way go on after a failure on the way to the service while this
+  // controller still holds HOST ownership; any other failure ends them.
+  private afterFailedAttempt(retries: AudioRetries | null, transport: boolean): void {
+    if (!retries || this.audioRetries !== retries) return;
+    if (transport && this.hostOwnershipActive && this.status.phase === "audio-failed") {
+      this.log.info("audio retries: going on after a failed attempt", { sessionId: this.status.sessionId, delayMs: retries.delayMs });
+      this.scheduleAudioRetry(retries);
+    } else this.endAudioRetries(false);
   }
 
   private steps(g: number, attempt: { infoUnavailable: boolean }, config: AudioConfig): SequenceSteps {
@@ -257,12 +304,15 @@ export class LifecycleController {
         try {
           answer = await this.deps.hostStore.startSession(sessionId, connectionId);
         } catch (reason) {
-          throw new StartFailedError(`Start failed: ${messageOr(reason, "unknown")}`);
+          throw new StartFailedError(`Start failed: ${messageOr(reason, "unknown")}`, { cause: reason });
         }
         if (answer === null || answer === undefined) {
           // A start that got no answer in time says so.
-          const timedOut = this.deps.hostStore.error === NETWORK_FAILURE_TEXT;
-          throw new StartFailedError(timedOut ? `Start failed: ${NETWORK_FAILURE_TEXT}` : "Start failed: session API returned null");
+          const { error, startFailure } = this.deps.hostStore;
+          const timedOut = error === NETWORK_FAILURE_TEXT;
+          throw new StartFailedError(timedOut ? `Start failed: ${NETWORK_FAILURE_TEXT}` : "Start failed: session API returned null", {
+            cause: timedOut ? (startFailure ?? networkFailure()) : startFailure,
+          });
         }
         if (!cancelled()) this.setOwnership(true);
         else if (!this.hostOwnershipActive && this.attemptGeneration === g) await this.exitLateStart(sessionId, connectionId);
@@ -308,12 +358,27 @@ export class LifecycleController {
   }
 
   // An automatic retry leaves the controls usable and the detail as it is until it has an outcome.
+  // A retry by hand during an automatic one shows that one as its own and answers its outcome.
   async retryAudio({ automatic = false }: { automatic?: boolean } = {}): Promise<LifecyclePhase> {
-    if (this.retryInFlight) return this.status.phase;
+    const flight = this.retryInFlight;
+    if (flight) {
+      if (automatic || !flight.automatic) return this.status.phase;
+      flight.automatic = false;
+      this.log.info("retryAudio: joining the automatic attempt under way", { sessionId: this.status.sessionId });
+      this.update({ busy: true, detail: null });
+      return flight.outcome;
+    }
+    const started: RetryFlight = { automatic, outcome: Promise.resolve(this.status.phase) };
+    this.retryInFlight = started;
+    started.outcome = this.runRetry(started);
+    return started.outcome;
+  }
+
+  private async runRetry(flight: RetryFlight): Promise<LifecyclePhase> {
     const sessionId = this.status.sessionId;
+    const { automatic } = flight;
     this.log.info("retryAudio: starting", automatic ? { sessionId, automatic } : { sessionId });
     const g = this.lifecycleGeneration;
-    this.retryInFlight = true;
     if (!automatic) this.update({ busy: true, detail: null });
     try {
       if (!sessionId) {
@@ -357,7 +422,7 @@ export class LifecycleController {
       }
       return this.status.phase;
     } finally {
-      this.retryInFlight = false;
+      if (this.retryInFlight === flight) this.retryInFlight = null;
     }
   }
 
@@ -415,7 +480,7 @@ export class LifecycleController {
         released = !holder || holder.hostConnectionId !== connectionId;
       }
       if (!released) {
-        this.unconfirmed("Exit");
+        this.unconfirmed("Exit", exited ? undefined : this.hostStoreTimeout());
         return;
       }
     } catch (reason) {
@@ -441,10 +506,11 @@ export class LifecycleController {
     try {
       this.takeDownAudio();
       answer = (await this.deps.hostStore.endSession(sessionId, connectionId)) ?? null;
+      const timedOut = answer ? undefined : this.hostStoreTimeout();
       if (answer?.sessionStatus !== "TERMINATED") {
         const info = await this.deps.fetchSessionInfo(sessionId);
         if (info?.sessionStatus !== "TERMINATED") {
-          this.unconfirmed("End");
+          this.unconfirmed("End", timedOut);
           return null;
         }
         detail = ENDED_BY_STATE_DETAIL;
@@ -526,14 +592,25 @@ export class LifecycleController {
   private startAudioRetries(): void {
     const sessionId = this.status.sessionId;
     this.endAudioRetries(false);
-    this.audioRetries = { generation: this.lifecycleGeneration, delayMs: AUDIO_RETRY_FIRST_MS, timer: null };
+    this.audioRetries = { generation: this.lifecycleGeneration, delayMs: AUDIO_RETRY_FIRST_MS, timer: null, held: false };
     this.setRetryingAudio(true);
     this.log.info("audio retries: starting", { sessionId, delayMs: AUDIO_RETRY_FIRST_MS });
     if (sessionId) this.deps.audioNotices?.lost(sessionId);
     this.scheduleAudioRetry(this.audioRetries);
   }
 
+  // The retries under way, their next attempt no longer due; none when there are none.
+  private holdAudioRetries(): AudioRetries | null {
+    const retries = this.audioRetries;
+    if (!retries) return null;
+    if (retries.timer !== null) this.timers.cancelOnce(retries.timer);
+    retries.timer = null;
+    retries.held = true;
+    return retries;
+  }
+
   private scheduleAudioRetry(retries: AudioRetries): void {
+    retries.held = false;
     retries.timer = this.timers.startOnce(() => {
       retries.timer = null;
       void this.runAudioRetry(retries);
@@ -555,7 +632,7 @@ export class LifecycleController {
       return;
     }
     await this.retryAudio({ automatic: true });
-    if (this.audioRetries !== retries) return;
+    if (this.audioRetries !== retries || retries.held) return;
     if (!this.audioRetriesMayGoOn(retries)) {
       this.endAudioRetries(false);
       return;
@@ -592,6 +669,12 @@ export class LifecycleController {
   private noOwnership(op: "retry" | "exit" | "end"): void {
     this.update({ phase: "idle", detail: `No HOST ownership to ${op}`, busy: false });
     this.logPhase();
+  }
+
+  // The network failure of a hosting-store call that failed at the limit (the store answers
+  // false or null and keeps the text), else undefined.
+  private hostStoreTimeout(): Error | undefined {
+    return this.deps.hostStore.error === NETWORK_FAILURE_TEXT ? networkFailure() : undefined;
   }
 
   private unconfirmed(op: ReleaseOperation, failure?: unknown): void {

@@ -2,7 +2,8 @@
 // keeps its captions when the stand-in fails every open subscription with "Token has expired.",
 // refuses a handshake, or is out for 15 s: every entry is subscribed again, a caption pushed
 // afterwards shows in the overlay window once, and the audio never stops. When the whole service
-// (audio too) is out for 15 s, the audio comes back by itself and the host is told both ways.
+// (audio too) is out for 15 s, the audio comes back by itself and the host is told both ways; a
+// Go live while only the audio endpoint is still out fails and leaves those retries going.
 // Runs under the machine-wide lock: the stand-in's ports and the overlay server's port are fixed.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
@@ -153,5 +154,32 @@ describe("captions of a live session through service disruptions", { concurrency
     assert.deepEqual(notices, [backText, lostText], "one notice each way, newest first");
     await recovered(returnsAt, "the whole outage", 40_000);
     await captionsShow("after the whole outage");
+  });
+
+  it("a Go live while the audio endpoint is still down after an outage fails, the retries go on, and the audio comes back by itself", async () => {
+    const lostText = "Audio to the service was lost. Retrying automatically…";
+    const backText = "Audio is streaming to the service again.";
+    const notices = async () => (await store("return s.messagesStore.items.map((item) => item.message);")).filter((text) => text === lostText || text === backText);
+    const before = (await notices()).length;
+    const controller = "s.liveSessionControllers.get(args[0])";
+    standIn.control.serviceOutage({ seconds: 2, audioSeconds: 600 });
+    await until(() => store(`return ${controller}.status.phase === 'audio-failed';`, sessionId), "the audio lost", 30_000);
+    assert.equal(await store(`return ${controller}.retryingAudio;`, sessionId), true);
+    assert.deepEqual((await notices()).slice(0, (await notices()).length - before), [lostText]);
+
+    // The region servers are back, the audio endpoint is not.
+    assert.equal(await store(`return await ${controller}.goLive(args[0]);`, sessionId), "audio-failed");
+    assert.equal(await store(`return ${controller}.status.detail;`, sessionId), "Audio connection failed");
+    assert.equal(await store(`return ${controller}.retryingAudio;`, sessionId), true, "the retries go on");
+
+    const returnsAt = Date.now();
+    standIn.control.endOutage({});
+    await until(() => store(`return ${controller}.status.phase === 'live';`, sessionId), "live again without a click", 40_000);
+    const blocks = blockCount();
+    await until(() => blockCount() > blocks, "audio blocks after the audio endpoint's return");
+    assert.ok(Date.now() - returnsAt < 40_000);
+    assert.equal(await store(`return ${controller}.retryingAudio;`, sessionId), false);
+    const added = await notices();
+    assert.deepEqual(added.slice(0, added.length - before), [backText, lostText], "one notice each way, newest first");
   });
 });

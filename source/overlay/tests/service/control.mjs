@@ -183,10 +183,18 @@ export function createControl({ model, tokens, primaryPool, faults, disruptions,
     },
     // The whole service out for `seconds`, as the network makes it: every real-time and audio
     // connection is cut, then the region servers drop every request and upgrade and the audio
-    // endpoint every new connection. Answers {realtime, audio}, the connections cut.
-    serviceOutage({ seconds }) {
-      disruptions.startOutage(count(seconds, "seconds", { min: 1, max: 600 }) * 1000, { audio: true });
+    // endpoint every new connection, the audio endpoint for `audioSeconds` when that is longer.
+    // Answers {realtime, audio}, the connections cut.
+    serviceOutage({ seconds, audioSeconds }) {
+      const ms = count(seconds, "seconds", { min: 1, max: 600 }) * 1000;
+      const audioMs = count(audioSeconds ?? seconds, "audioSeconds", { min: 1, max: 600 }) * 1000;
+      disruptions.startOutage(ms, { audioMs: Math.max(ms, audioMs) });
       return { realtime: realtime.dropSockets(), audio: audioConnections.dropAll() };
+    },
+    // Ends an outage at once, the audio endpoint's too.
+    endOutage() {
+      disruptions.endOutage();
+      return true;
     },
     failNext(argument) {
       faults.failNext({ ...argument, count: count(argument.count ?? 1, "count", { min: 1 }) });
@@ -201,6 +209,10 @@ export function createControl({ model, tokens, primaryPool, faults, disruptions,
     holdNext(argument) {
       faults.holdNext({ ...argument, count: count(argument.count ?? 1, "count", { min: 1 }) });
       return true;
+    },
+    // Closes the sockets of the calls held so far; answers how many.
+    closeHeld() {
+      return faults.closeHeld();
     },
     // The request log (no token, code or password is ever in it), filtered by the given fields.
     requests({ since = 0, service, operation }) {

@@ -17,9 +17,14 @@ export function createDisruptions() {
       return true;
     },
     // Judged by the wall clock at each request, so a loaded machine cannot stretch the outage.
-    startOutage(ms, { audio = false } = {}) {
+    // `audioMs`: how long the audio endpoint is out, none when absent.
+    startOutage(ms, { audioMs } = {}) {
       outageEndsAt = Date.now() + ms;
-      if (audio) audioOutageEndsAt = outageEndsAt;
+      if (audioMs !== undefined) audioOutageEndsAt = Date.now() + audioMs;
+    },
+    endOutage() {
+      outageEndsAt = 0;
+      audioOutageEndsAt = 0;
     },
     get inOutage() {
       return Date.now() < outageEndsAt;

@@ -133,4 +133,31 @@ describe("a whole-service outage", () => {
       audio.disconnect();
     }
   });
+
+  it("can keep the audio endpoint out after the region servers are back, until it is ended", async () => {
+    const client = await signInClient(standIn, HOST.email, HOST.password);
+    const connects = [];
+    const audio = io(`${standIn.urls.audio}/audio`, {
+      transports: ["websocket"],
+      upgrade: false,
+      auth: { token: client.tokens.IdToken },
+      reconnectionDelay: 200,
+      reconnectionDelayMax: 200,
+      randomizationFactor: 0,
+    });
+    audio.on("connect", () => connects.push(Date.now()));
+    try {
+      await until(() => audio.connected, "the audio connection");
+      standIn.control.serviceOutage({ seconds: 1, audioSeconds: 600 });
+      await until(() => !audio.connected, "the audio cut");
+      await new Promise((done) => setTimeout(done, 1500));
+      await signInClient(standIn, HOST.email, HOST.password);
+      expect(audio.connected).toBe(false);
+      expect(standIn.control.endOutage({})).toBe(true);
+      await until(() => audio.connected, "the audio connection once the outage is ended", 10_000);
+      expect(connects).toHaveLength(2);
+    } finally {
+      audio.disconnect();
+    }
+  });
 });

@@ -44,6 +44,13 @@ export function createFaults() {
       socket.once("close", () => heldSockets.delete(socket));
       return true;
     },
+    // The network gives up on every held call at last: their sockets close unanswered.
+    closeHeld() {
+      const closed = heldSockets.size;
+      for (const socket of heldSockets) socket.destroy();
+      heldSockets.clear();
+      return closed;
+    },
     async delay(operation) {
       const entry = take(delays, operation);
       if (entry) await new Promise((resolve) => setTimeout(resolve, entry.ms));

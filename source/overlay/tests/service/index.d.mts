@@ -58,6 +58,7 @@ export type StandInControl = {
   requests(argument: { since?: number; service?: string; operation?: string }): RequestLogEntry[];
   // The next `count` calls of `operation` are held without an answer until their socket closes.
   holdNext(argument: { operation: string; count?: number }): boolean;
+  closeHeld(argument?: Record<string, never>): number;
   issueIdToken(argument: { email: string }): Promise<{ idToken: string; tokenId: string }>;
   audioStreams(argument?: { blocks?: boolean; bytes?: boolean }): AudioStream[];
   audioHandshakes(argument?: Record<string, never>): AudioHandshake[];

@@ -29,6 +29,13 @@ export function hitCloudCallLimit(reason: unknown): boolean {
   return typeof reason === "object" && reason !== null && limitFailures.has(reason);
 }
 
+// Marks `failure` as one of a call that got no answer within the limit (a call that failed
+// because one it waited on did) and answers it.
+export function asCloudCallLimitFailure<T extends object>(failure: T): T {
+  limitFailures.add(failure);
+  return failure;
+}
+
 // Settles as `call` does, or fails with `timedOut()` once the limit has passed; the call itself
 // may still finish later and is ignored then.
 export function withinCloudCallLimit<T>(call: Promise<T>, operation: string, timedOut: () => unknown = networkFailure): Promise<T> {

@@ -35,6 +35,7 @@ interface RequestEntry {
 }
 
 const HOST = { email: "host@demo.test", password: "demo-pass-1" };
+const CODE = { email: "code@demo.test" };
 const hubListen: HubListen = (channel, callback) => Hub.listen(channel as "api", callback);
 
 let standIn: StandIn;
@@ -248,6 +249,51 @@ describe("a call that is never answered", () => {
   // The log's position now, and the refreshes logged after a position.
   const logPosition = () => Math.max(0, ...requests().map((entry) => entry.seq));
   const refreshesSince = (since: number) => standIn.control.requests({ since, service: "cognito", operation: "GetTokensFromRefreshToken" });
+
+  it("a code request abandoned at the limit changes nothing when it fails later: the code of the newest e-mail signs in", async () => {
+    const auth = new AuthStore(signInGateway);
+    standIn.control.holdNext({ operation: "InitiateAuth" });
+    await auth.initiateAuth(CODE.email);
+    expect(auth.error).toBe("A network error has occurred.");
+    await auth.resendOtp();
+    expect([auth.error, auth.nextChallenge]).toEqual(["", "otp"]);
+    // The network gives up on the abandoned request at last.
+    standIn.control.closeHeld({});
+    await sleep(300);
+    await auth.verifyOtp(standIn.control.lastCode(CODE) as string);
+    expect([auth.isAuthenticated, auth.error]).toEqual([true, ""]);
+  });
+
+  it("a password step answered after the limit stores nothing: the tokens of the sign-in that followed stay", async () => {
+    const auth = new AuthStore(signInGateway);
+    standIn.control.delayNext({ operation: "InitiateAuth", ms: 2500 });
+    await auth.signInWithPassword(HOST.email, HOST.password);
+    expect([auth.error, auth.isAuthenticated]).toEqual(["A network error has occurred.", false]);
+    await auth.initiateAuth(CODE.email);
+    await auth.verifyOtp(standIn.control.lastCode(CODE) as string);
+    expect(auth.isAuthenticated).toBe(true);
+    const stored = storedItems();
+    await sleep(2500);
+    expect(storedItems()).toEqual(stored);
+    await expect(hostApi.getMyProfile()).resolves.toMatchObject({ email: CODE.email });
+  });
+
+  it("a refresh answered after a sign-out cleared the tokens does not put them back", async () => {
+    standIn.control.setTokenLifetimes({ accessSeconds: 6 });
+    const auth = await signedIn();
+    await sleep(1500);
+    standIn.control.delayNext({ operation: "GetTokensFromRefreshToken", ms: 1000 });
+    // The revocation fails, so the refresh token is still good when the refresh is answered.
+    standIn.control.failNext({ operation: "RevokeToken", mode: "http-500" });
+    const refreshing = auth.ensureValidSession();
+    await sleep(200);
+    await auth.signOut();
+    expect(storedItems()).toEqual({});
+    await refreshing;
+    await vi.waitFor(() => expect(refreshesSince(0).map((entry) => entry.status)).toContain("ok"), { timeout: 5000 });
+    await sleep(300);
+    expect(storedItems()).toEqual({});
+  });
 
   it("a sign-out whose revocation is never answered ends at the limit and leaves a later sign-in's tokens alone", async () => {
     const auth = await signedIn();

@@ -7,6 +7,7 @@ import { cognitoUserPoolsTokenProvider } from "aws-amplify/auth/cognito";
 
 import { networkFailure, withinCloudCallLimit } from "./cloudCallLimit";
 import { hostApi } from "./graphql/api";
+import { signInStep } from "./signInSteps";
 
 export interface SignedInUser {
   userId: string;
@@ -115,7 +116,7 @@ async function revokeStoredRefreshToken(): Promise<void> {
   }).catch(() => {});
 }
 
-function signInStep(answer: { isSignedIn: boolean; nextStep: { signInStep: string } }): SignInStep {
+function signInStepAnswer(answer: { isSignedIn: boolean; nextStep: { signInStep: string } }): SignInStep {
   return { isSignedIn: answer.isSignedIn, nextStep: { signInStep: answer.nextStep.signInStep } };
 }
 
@@ -131,23 +132,22 @@ export const signInGateway: SignInGateway = {
   fetchAuthSession,
   async signIn(identifier) {
     return replacingStoredSession(() =>
-      withinCloudCallLimit(
+      signInStep("signIn", () =>
         cognitoSignIn({
           username: identifier,
           options: { authFlowType: "CUSTOM_WITHOUT_SRP", clientMetadata: { ...SIGN_IN_CLIENT_METADATA } },
         }),
-        "signIn",
       ),
     );
   },
   async signInWithPassword(identifier, password) {
     const answer = await replacingStoredSession(() =>
-      withinCloudCallLimit(cognitoSignIn({ username: identifier, password, options: { authFlowType: "USER_PASSWORD_AUTH" } }), "signInWithPassword"),
+      signInStep("signInWithPassword", () => cognitoSignIn({ username: identifier, password, options: { authFlowType: "USER_PASSWORD_AUTH" } })),
     );
-    return signInStep(answer);
+    return signInStepAnswer(answer);
   },
   async confirmSignIn(code) {
-    return signInStep(await withinCloudCallLimit(cognitoConfirmSignIn({ challengeResponse: code }), "confirmSignIn"));
+    return signInStepAnswer(await signInStep("confirmSignIn", () => cognitoConfirmSignIn({ challengeResponse: code })));
   },
   async signOut() {
     await revokeStoredRefreshToken();

@@ -82,4 +82,33 @@ describe("the bounded token refresh", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(stored).toEqual(kept ? [{ ...answer("late"), signInDetails: { loginId: "host" } }] : []);
   });
+
+  it.each<[string, string | null, boolean]>([
+    ["handed to the client while the stored tokens are still the ones it refreshed", "r1", true],
+    ["refused, not as a refusal of the tokens, once a new sign-in stored others", "r2", false],
+    ["refused, not as a refusal of the tokens, after a sign-out cleared them", null, false],
+  ])("an answer within the limit is %s", async (_case, storedAtAnswer, handed) => {
+    const { refresh, calls } = pendingRefreshes();
+    let storedRefreshToken: string | null = "r1";
+    const stored: Tokens[] = [];
+    const refresher = limitedTokenRefresher(refresh, {
+      loadTokens: async () => (storedRefreshToken === null ? null : { refreshToken: storedRefreshToken }),
+      storeTokens: async (tokens) => void stored.push(tokens),
+    });
+    const flight = refresher(input("r1")).then(
+      (tokens) => ({ tokens }),
+      (reason: unknown) => ({ reason }),
+    );
+    storedRefreshToken = storedAtAnswer;
+    calls[0].resolve(answer("a"));
+    const outcome = await flight;
+    if (handed) expect(outcome).toEqual({ tokens: answer("a") });
+    else {
+      const { name } = (outcome as { reason: Error }).reason;
+      // The client clears the stored tokens for these names.
+      expect(["NotAuthorizedException", "TokenRevokedException", "RefreshTokenReuseException"].some((refusal) => name.startsWith(refusal))).toBe(false);
+      expect(isNetworkFailure((outcome as { reason: unknown }).reason)).toBe(false);
+    }
+    expect(stored).toEqual([]);
+  });
 });

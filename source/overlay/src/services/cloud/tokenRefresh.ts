@@ -21,22 +21,40 @@ const clientTokenStore: TokenStorePort = {
   storeTokens: (tokens) => cognitoUserPoolsTokenProvider.tokenOrchestrator.setTokens({ tokens }),
 };
 
+// Not a refusal of the tokens (the client would clear the stored ones): they changed meanwhile.
+function sessionReplaced(): Error {
+  const failure = new Error("the stored session changed during the token refresh");
+  failure.name = "SessionReplaced";
+  return failure;
+}
+
 export function limitedTokenRefresher(refresh: Refresh = refreshAuthTokensWithoutDedupe, store: TokenStorePort = clientTokenStore): Refresh {
   let current: Promise<RefreshedTokens> | null = null;
+
+  // An answer counts only while the stored tokens are still the ones it refreshed: a sign-out or
+  // a new sign-in meanwhile wins, and the client then stores nothing.
+  const stillStored = async (input: RefreshInput) => {
+    const stored = await store.loadTokens();
+    return stored !== null && stored.refreshToken === input.tokens.refreshToken;
+  };
+  const answered = async (input: RefreshInput, tokens: RefreshedTokens) => {
+    if (!(await stillStored(input))) throw sessionReplaced();
+    return tokens;
+  };
 
   // A late answer of a dropped refresh is kept while the stored tokens are still the ones it
   // refreshed: the user pool may have rotated the refresh token with it.
   const keepLateAnswer = async (input: RefreshInput, tokens: RefreshedTokens) => {
-    const stored = await store.loadTokens();
-    if (!stored || stored.refreshToken !== input.tokens.refreshToken) return;
+    if (!(await stillStored(input))) return;
     await store.storeTokens({ ...tokens, signInDetails: input.tokens.signInDetails });
   };
 
   return (input) => {
     if (current) return current;
-    const request = refresh(input);
+    const sent = refresh(input);
+    const request = sent.then((tokens) => answered(input, tokens));
     const flight = withinCloudCallLimit(request, "refresh", () => {
-      request.then((tokens) => keepLateAnswer(input, tokens)).catch(() => {});
+      sent.then((tokens) => keepLateAnswer(input, tokens)).catch(() => {});
       return networkFailure();
     });
     current = flight;

@@ -4,7 +4,7 @@
 import { generateClient } from "aws-amplify/api";
 
 import { errorMessage } from "../../errors";
-import { NETWORK_FAILURE_TEXT, withinCloudCallLimit } from "../cloudCallLimit";
+import { asCloudCallLimitFailure, hitCloudCallLimit, NETWORK_FAILURE_TEXT, withinCloudCallLimit } from "../cloudCallLimit";
 
 export type AuthMode = "userPool" | "apiKey";
 
@@ -128,10 +128,23 @@ function carriedErrors(value: unknown): unknown[] | null {
   return Array.isArray(errors) ? errors : null;
 }
 
+// The failure of a request that got no answer within the limit.
+function limitFailure(): GraphqlServiceFailure {
+  return asCloudCallLimitFailure(new GraphqlServiceFailure([{ message: NETWORK_FAILURE_TEXT, errorType: NETWORK_FAILURE }]));
+}
+
+// The client's error for a token it could not have, when the token refresh it waited on got no
+// answer within the limit: the request then failed at the limit too.
+function failedThroughDroppedRefresh(reason: unknown): boolean {
+  return reason instanceof Error && hitCloudCallLimit((reason as { underlyingError?: unknown }).underlyingError);
+}
+
 // The client rejects with the result record when the response carried errors or the transport
-// failed; its own plain errors (no token could be had) pass unchanged.
+// failed; its own plain errors (no token could be had) pass unchanged, except one that a token
+// refresh dropped at the limit caused, which fails as the limit does.
 export function toGraphqlFailure(reason: unknown): unknown {
   if (isServiceFailure(reason)) return reason;
+  if (failedThroughDroppedRefresh(reason)) return limitFailure();
   const errors = carriedErrors(reason);
   if (errors) return new GraphqlServiceFailure(errors.map(errorRecord));
   return reason;
@@ -215,7 +228,7 @@ export function runGraphql(operation: GraphqlOperation): Promise<GraphqlResult> 
   const name = OPERATION_NAME.exec(operation.query)?.[1] ?? "graphql";
   return withinCloudCallLimit(request, name, () => {
     if (answer instanceof Promise) client.cancel?.(answer);
-    return new GraphqlServiceFailure([{ message: NETWORK_FAILURE_TEXT, errorType: NETWORK_FAILURE }]);
+    return limitFailure();
   }).catch(failed);
 }
 
