@@ -276,7 +276,7 @@ describe("the deadline runner", () => {
 describe("a deadline whose close is in flight", () => {
   const endsAt = now + 60_000;
   // Auto turn-off a minute ahead: its warning opens at once; at the end its close is held.
-  async function closing(outcome: "ended" | "failed") {
+  async function closing() {
     const ending = deferred<unknown>();
     let ends = 0;
     const run = await setup({
@@ -297,7 +297,7 @@ describe("a deadline whose close is in flight", () => {
   }
 
   it("has no alarm and does not extend; more rings close nothing more", async () => {
-    const { run, ends } = await closing("ended");
+    const { run, ends } = await closing();
     expect(lastAlarms(run.bridge, "session-deadline")).toEqual([]);
     extendDeadline(run.deadlines, "ses", 15, { push: (message) => run.messages.push(message) }, run.deps.t);
     expect(run.deadlines.get("ses")?.endsAt).toBe(endsAt);
@@ -307,7 +307,7 @@ describe("a deadline whose close is in flight", () => {
   });
 
   it("that ends forgets the deadline and its warning and says so", async () => {
-    const { run, ending } = await closing("ended");
+    const { run, ending } = await closing();
     run.deadlines.extend("ses", 15);
     ending.resolve({ sessionId: "ses" });
     await flush();
@@ -315,7 +315,7 @@ describe("a deadline whose close is in flight", () => {
   });
 
   it("that fails backs off; an extension then counts failures from the new end", async () => {
-    const { run, ending } = await closing("failed");
+    const { run, ending } = await closing();
     run.clock.at = endsAt + 20_000;
     ending.resolve(null);
     await flush();
