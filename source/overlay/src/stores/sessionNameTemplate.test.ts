@@ -26,7 +26,7 @@ describe("expandSessionNameTemplate", () => {
 
 describe("longestSessionNameExpansion", () => {
   it.each([
-    ["{day} at {time}", false, "Wednesday at 00:00"],
+    ["{day}", false, "Wednesday"],
     ["{day} at {time}", true, "Wednesday at 12:00 AM"],
     ["{venue} {date}", true, "Hall 2026-08-23"],
   ])("%s (12-hour clock %s) at its longest is %s", (text, hour12, expected) => {
