@@ -9,6 +9,7 @@ import {
   alarmRunner,
   deadlineAlarms,
   openAlarmPort,
+  RING_PACE_MS,
   scheduleStartAlarms,
   startAlarmRunner,
   timerAlarmPort,
@@ -54,8 +55,33 @@ describe("alarm lists", () => {
     ["past, its back-off over", deadline(now - 60_000, { closeAttempts: 1, nextCloseAttemptAt: now - 30_000 }), [["ses:retry", now, "end"]]],
     ["past, in back-off", deadline(now - 1, { nextCloseAttemptAt: now + 30_000 }), [["ses:retry", now + 30_000, "end"]]],
     ["past, its close in flight", deadline(now - 1, { sessionId: "closing", nextCloseAttemptAt: now + 30_000 }), []],
+    ["ahead, its warning due, its close in flight", deadline(now + 600_000, { sessionId: "closing" }), []],
   ])("a deadline %s", (_, d, expected) => {
     expect(deadlineAlarms([d], now, texts, { closing, warningShown: shown }).map((a) => [a.id, a.fireAtMs, a.title])).toEqual(expected);
+  });
+
+  it("rings at once for one due warning at a time, and for none while a warning is open", () => {
+    const both = [deadline(now + 600_000, { sessionId: "a" }), deadline(now + 300_000, { sessionId: "b" })];
+    const atNow = (open: boolean) =>
+      deadlineAlarms(both, now, texts, { warningOpen: () => open })
+        .filter((alarm) => alarm.fireAtMs === now)
+        .map((alarm) => alarm.id);
+    expect(atNow(false)).toEqual(["a:warning"]);
+    expect(atNow(true)).toEqual([]);
+  });
+
+  it("hands each alarm's time to its texts", () => {
+    const seen: Array<[string, number]> = [];
+    deadlineAlarms([deadline(now + 600_000), deadline(now + 1_200_000, { sessionId: "later" })], now, (d, kind, at) => {
+      seen.push([`${d.sessionId} ${kind}`, at]);
+      return { title: "", body: "" };
+    });
+    expect(seen).toEqual([
+      ["ses warning", now],
+      ["ses end", now + 600_000],
+      ["later warning", now + 300_000],
+      ["later end", now + 1_200_000],
+    ]);
   });
 
   it("gives each schedule with a next time its alarm and logs one that fails", () => {
@@ -155,6 +181,32 @@ describe("alarmRunner", () => {
     ring();
     runInAction(() => ids.push("c"));
     expect([checks.length, pushes.length]).toEqual([2, 4]);
+  });
+
+  it("rings an alarm that its check leaves due again only a pace after its last ring", async () => {
+    let clock = now;
+    const { port, pushes, ring } = recordingPort();
+    const times: number[][] = [];
+    const timed: AlarmPort = {
+      setAlarms: (alarms) => {
+        times.push(alarms.map((alarm) => alarm.fireAtMs));
+        return port.setAlarms(alarms);
+      },
+      onAlarm: (callback) => port.onAlarm(callback),
+    };
+    // A list whose alarm its check never settles: always due at the present instant.
+    alarmRunner({ alarms: (at) => [{ id: "stuck", fireAtMs: at, title: "", body: "" }], check: () => undefined, port: timed, now: () => clock, logger: recordingLogger() });
+    await settle();
+    expect(times).toEqual([[now]]);
+    ring();
+    expect(times.at(-1)).toEqual([now + RING_PACE_MS]);
+    clock = now + 1_000;
+    ring();
+    expect(times.at(-1)).toEqual([now + RING_PACE_MS]);
+    clock = now + RING_PACE_MS;
+    ring();
+    expect(times.at(-1)).toEqual([now + 2 * RING_PACE_MS]);
+    expect(pushes.length).toBe(4);
   });
 
   it("logs a refused push and a refused subscription and goes on pushing", async () => {

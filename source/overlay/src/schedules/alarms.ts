@@ -15,6 +15,9 @@ export const SCHEDULE_START_GROUP: AlarmGroup = "schedule-start";
 export const SESSION_DEADLINE_GROUP: AlarmGroup = "session-deadline";
 export const SCHEDULE_ALARM_EVENT = "schedule-alarm";
 const LONGEST_TIMER_MS = 2_147_483_647;
+// The native alarm thread's longest wait. An alarm that rang is not set to ring again sooner,
+// whatever the lists ask, so no list can make it ring in a loop.
+export const RING_PACE_MS = 30_000;
 
 export interface ScheduleAlarm {
   id: string;
@@ -57,35 +60,40 @@ export function scheduleStartAlarms(
 export type DeadlineAlarmKind = "warning" | "end";
 
 // What the deadline alarms read beyond the deadlines themselves: the sessions whose automatic close
-// has not settled, and whether a deadline's warning was already shown for its present end.
+// has not settled, whether a deadline's warning was already shown for its present end, and whether
+// a warning is on screen now (the next one waits for it).
 export interface DeadlineAlarmState {
   closing?: (sessionId: string) => boolean;
   warningShown?: (deadline: SessionDeadline) => boolean;
+  warningOpen?: () => boolean;
 }
 
-// A due deadline whose close is not in flight rings again at its next attempt, or at once when that
-// has passed; a warning that is due and not yet shown rings at once.
+// A deadline whose close is in flight has no alarm: the close settling changes what is due. A due
+// deadline rings again at its next attempt, or at once when that has passed. A warning that is due
+// and not yet shown rings at once, one deadline at a time and none while a warning is open.
 export function deadlineAlarms(
   deadlines: readonly SessionDeadline[],
   now: number,
-  texts: (deadline: SessionDeadline, kind: DeadlineAlarmKind) => AlarmTexts,
+  texts: (deadline: SessionDeadline, kind: DeadlineAlarmKind, fireAtMs: number) => AlarmTexts,
   state: DeadlineAlarmState = {},
 ): ScheduleAlarm[] {
   const alarms: ScheduleAlarm[] = [];
+  const alarm = (deadline: SessionDeadline, suffix: string, kind: DeadlineAlarmKind, fireAtMs: number) =>
+    alarms.push({ id: `${deadline.sessionId}:${suffix}`, fireAtMs, ...texts(deadline, kind, fireAtMs) });
+  let warningWaiting = state.warningOpen?.() === true;
   for (const deadline of deadlines) {
+    if (state.closing?.(deadline.sessionId)) continue;
     if (deadline.endsAt <= now) {
-      if (!state.closing?.(deadline.sessionId)) {
-        const retryAt = Math.max(deadline.nextCloseAttemptAt ?? now, now);
-        alarms.push({ id: `${deadline.sessionId}:retry`, fireAtMs: retryAt, ...texts(deadline, "end") });
-      }
+      alarm(deadline, "retry", "end", Math.max(deadline.nextCloseAttemptAt ?? now, now));
       continue;
     }
     const warningAt = deadline.endsAt - WARNING_LEAD_MS;
-    if (warningAt > now) alarms.push({ id: `${deadline.sessionId}:warning`, fireAtMs: warningAt, ...texts(deadline, "warning") });
-    else if (isWarningDue(deadline, now) && !state.warningShown?.(deadline)) {
-      alarms.push({ id: `${deadline.sessionId}:warning`, fireAtMs: now, ...texts(deadline, "warning") });
+    if (warningAt > now) alarm(deadline, "warning", "warning", warningAt);
+    else if (!warningWaiting && isWarningDue(deadline, now) && !state.warningShown?.(deadline)) {
+      alarm(deadline, "warning", "warning", now);
+      warningWaiting = true;
     }
-    alarms.push({ id: `${deadline.sessionId}:end`, fireAtMs: deadline.endsAt, ...texts(deadline, "end") });
+    alarm(deadline, "end", "end", deadline.endsAt);
   }
   return alarms;
 }
@@ -170,8 +178,26 @@ export function alarmRunner(options: AlarmRunnerOptions): () => void {
   let stopped = false;
   let unsubscribe: (() => void) | null = null;
 
-  const push = (alarms: ScheduleAlarm[]) =>
-    port.setAlarms(alarms).catch((error: unknown) => logger.warn("alarmRunner: syncing native alarms failed", { error: errorMessage(error) }));
+  // Alarm id → when it last rang; kept for one pace.
+  const rang = new Map<string, number>();
+  let pushed: readonly ScheduleAlarm[] = [];
+  const paced = (alarms: readonly ScheduleAlarm[]): ScheduleAlarm[] => {
+    const at = now();
+    for (const [id, when] of rang) if (at - when >= RING_PACE_MS) rang.delete(id);
+    return alarms.map((alarm) => {
+      const last = rang.get(alarm.id);
+      return last !== undefined && alarm.fireAtMs < last + RING_PACE_MS ? { ...alarm, fireAtMs: last + RING_PACE_MS } : alarm;
+    });
+  };
+  const push = (alarms: readonly ScheduleAlarm[]) => {
+    pushed = paced(alarms);
+    return port.setAlarms(pushed).catch((error: unknown) => logger.warn("alarmRunner: syncing native alarms failed", { error: errorMessage(error) }));
+  };
+  // A ring rings every alarm of the list that was due by then.
+  const noteRing = () => {
+    const at = now();
+    for (const alarm of pushed) if (alarm.fireAtMs <= at) rang.set(alarm.id, at);
+  };
 
   // A check's own waits (the runs and closes it starts) are not awaited: the alarms follow the
   // stores as they change.
@@ -184,6 +210,7 @@ export function alarmRunner(options: AlarmRunnerOptions): () => void {
   const subscription = port
     .onAlarm(() => {
       if (stopped) return;
+      noteRing();
       check();
       void push(options.alarms(now()));
     })

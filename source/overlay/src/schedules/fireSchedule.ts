@@ -8,6 +8,7 @@ import { ANOTHER_SESSION_HOSTED } from "../stores/lifecycleController";
 import { MICROPHONE_SCOPE } from "../stores/liveSessionController";
 import { buildCreateSessionInput, type CreateHostSessionInput, type CreateSessionInputResult, type SessionDraft } from "../stores/sessionDraft";
 import {
+  longestScheduleSessionName,
   scheduleSessionDraft,
   scheduleSessionName,
   type ScheduleOutcome,
@@ -20,6 +21,7 @@ export const SCHEDULE_ERRORS = {
   venueNotFound: "Venue not found",
   venueBusy: "Venue already has an active session",
   createFailed: "Failed to create session",
+  stopped: "stopped",
 } as const;
 
 export interface CreatedScheduleSession {
@@ -43,6 +45,9 @@ export interface FireScheduleDependencies {
   listAudioInputs: () => Promise<AudioInputDevice[]>;
   persistResolvedInputDevice?: (deviceId: string) => void;
   applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
+  // False once the signed-in scope the run belongs to has ended: the run then creates nothing, and a
+  // session it already created gets neither the microphone nor the layout of whoever comes next.
+  active?: () => boolean;
   logger: Pick<AppLogger, "warn">;
 }
 
@@ -53,6 +58,13 @@ const error = (reason: string): ScheduleResult => ({ outcome: "error", reason })
 export function scheduleRunInput(record: ScheduleRecord, venue: ScheduleVenue, now: number): { draft: SessionDraft; built: CreateSessionInputResult } {
   const draft: SessionDraft = { ...scheduleSessionDraft(record, venue), sessionName: scheduleSessionName(record, venue, now) };
   return { draft, built: buildCreateSessionInput(draft, venue) };
+}
+
+// The check Save makes: the run's rules, with the session name at its longest expansion, so that
+// Save never keeps a schedule that one of its runs would refuse.
+export function scheduleSaveCheck(record: ScheduleRecord, venue: ScheduleVenue, now: number): CreateSessionInputResult {
+  const draft: SessionDraft = { ...scheduleSessionDraft(record, venue), sessionName: longestScheduleSessionName(record, venue, now) };
+  return buildCreateSessionInput(draft, venue);
 }
 
 export async function fireSchedule(record: ScheduleRecord, deps: FireScheduleDependencies, now: number): Promise<ScheduleResult> {
@@ -78,9 +90,13 @@ async function run(record: ScheduleRecord, deps: FireScheduleDependencies, now: 
   const resolved = resolveInputDevice(devices, wanted, { allowFallback: draft.inputDeviceFallback !== false });
   if ("error" in resolved) return error(resolved.error);
 
+  const active = deps.active ?? (() => true);
+  if (!active()) return { outcome: "skipped", reason: SCHEDULE_ERRORS.stopped };
   const created = await deps.createSession(built.input);
   if (!created) return error(deps.getCreateError?.() || SCHEDULE_ERRORS.createFailed);
   const sessionId = created.sessionId;
+  const session = { sessionId, sessionName: created.sessionName ?? built.input.sessionName, venueId: record.venueId };
+  if (!active()) return { outcome: "started", session };
 
   try {
     deps.persistResolvedInputDevice?.(resolved.device.deviceId);
@@ -103,10 +119,7 @@ async function run(record: ScheduleRecord, deps: FireScheduleDependencies, now: 
       });
     }
   }
-  return {
-    outcome: "started",
-    session: { sessionId, sessionName: created.sessionName ?? built.input.sessionName, venueId: record.venueId },
-  };
+  return { outcome: "started", session };
 }
 
 // What `scheduleRunDependencies` reads of the hosting store.
@@ -122,6 +135,7 @@ export interface ScheduleRunPorts {
   hasLocalSession?: () => boolean;
   enumerateDevices: EnumerateDevices;
   applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
+  active?: () => boolean;
   logger: Pick<AppLogger, "warn">;
 }
 
@@ -137,6 +151,7 @@ export function scheduleRunDependencies(ports: ScheduleRunPorts): FireScheduleDe
     listAudioInputs: () => listAudioInputs(ports.enumerateDevices),
     persistResolvedInputDevice: (deviceId) => storeSelectedMicrophone(MICROPHONE_SCOPE, deviceId),
     applyOverlayLayout: ports.applyOverlayLayout,
+    active: ports.active,
     logger: ports.logger,
   };
 }

@@ -114,6 +114,8 @@ describe("scheduleSessionName and draft", () => {
   it("expands the template, else the name, with the venue's name", () => {
     expect(scheduleSessionName(record({ nameTemplate: "{venue} {date}" }), venue, monday9)).toBe("Grace Hall 2026-06-01");
     expect(scheduleSessionName(record({ nameTemplate: "" }), venue, monday9)).toBe("Sunday service");
+    expect(scheduleSessionName(record({ nameTemplate: "   ", name: "Scheduled session" }), venue, monday9)).toBe("Scheduled session");
+    expect(scheduleSessionName(record({ nameTemplate: "  {venue}  " }), venue, monday9)).toBe("Grace Hall");
     expect(scheduleSessionName(record({ nameTemplate: "{venue}" }), { venueId: "v9" }, monday9)).toBe("v9");
   });
 

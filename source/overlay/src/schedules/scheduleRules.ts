@@ -3,7 +3,7 @@
 
 import { isRecord } from "../services/isRecord";
 import { defaultSessionDraft, type SessionDraft } from "../stores/sessionDraft";
-import { expandSessionNameTemplate } from "../stores/sessionNameTemplate";
+import { expandSessionNameTemplate, longestSessionNameExpansion } from "../stores/sessionNameTemplate";
 import { newDeadline, type DeadlineScope, type SessionDeadline } from "./deadlineRules";
 import {
   isKnownTimeZone,
@@ -119,9 +119,19 @@ function venueLabel(venue: ScheduleVenue | null | undefined): string | undefined
   return venue.venueName || venue.displayName || venue.venueId;
 }
 
+// A template of blanks counts as none, as it did when the schedule was saved.
+function nameTemplateOf(record: ScheduleRecord): string {
+  const template = record.nameTemplate?.trim() ?? "";
+  return template !== "" ? template : (record.name ?? "");
+}
+
 export function scheduleSessionName(record: ScheduleRecord, venue: ScheduleVenue | null | undefined, instant: number): string {
-  const template = record.nameTemplate ? record.nameTemplate : (record.name ?? "");
-  return expandSessionNameTemplate(template, instant, { venueName: venueLabel(venue) });
+  return expandSessionNameTemplate(nameTemplateOf(record), instant, { venueName: venueLabel(venue) });
+}
+
+// The longest name a run of the record can give its session, whatever day and time it runs.
+export function longestScheduleSessionName(record: ScheduleRecord, venue: ScheduleVenue | null | undefined, instant: number): string {
+  return longestSessionNameExpansion(nameTemplateOf(record), instant, { venueName: venueLabel(venue) });
 }
 
 // The stored draft (one that is not an object counts as none), or the venue's defaults, with the

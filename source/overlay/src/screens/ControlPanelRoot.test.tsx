@@ -224,6 +224,32 @@ describe("ControlPanelRoot", () => {
     expect(screen.getByRole("button", { name: "Reports" }).getAttribute("aria-current")).toBe("page");
   });
 
+  it("checks only while the first venue listing runs: a retry or a refresh runs behind the gate or the frame", async () => {
+    const { deps, auth, user, host } = makeDeps();
+    act(() => {
+      auth.isAuthenticated = true;
+      user.profile = { canHost: true, name: "Ada" };
+      host.bootstrapLoading = true;
+    });
+    await renderTranslated(<ControlPanelRoot deps={deps} />);
+    expect(screen.getByText("Checking session…")).toBeTruthy();
+    act(() => {
+      host.bootstrapLoading = false;
+      host.venuesListed = true;
+      host.venuesAnswered = false;
+    });
+    expect(screen.getByTestId("host-gate")).toBeTruthy();
+    act(() => void (host.bootstrapLoading = true));
+    expect([screen.queryByText("Checking session…"), screen.queryByTestId("host-gate") !== null]).toEqual([null, true]);
+    act(() => {
+      host.bootstrapLoading = false;
+      host.venuesAnswered = true;
+      host.venues = [{ venueId: "v1" }];
+    });
+    act(() => void (host.bootstrapLoading = true));
+    expect([screen.queryByText("Checking session…"), screen.queryByTestId("app-shell") !== null]).toEqual([null, true]);
+  });
+
   it("shows the not-host gate with Sign out when the read answered no profile", async () => {
     const { deps, auth, user, log } = makeDeps();
     act(() => {

@@ -80,6 +80,8 @@ export interface RootHost extends ReportsHost, SessionsHost {
   readonly hostedSessions: ReadonlyArray<ReportRow & SessionRow>;
   readonly bootstrapLoading: boolean;
   readonly venuesAnswered: boolean;
+  // A venue listing has settled since sign-in; absent counts as not yet.
+  readonly venuesListed?: boolean;
   fetchMyVenues(): Promise<unknown>;
   reset(): void;
   // An automatic close of a session this computer does not hold; null when it failed.
@@ -269,7 +271,8 @@ const ControlPanelScreens = observer(function ControlPanelScreens({ deps, action
     hasChecked: auth.hasChecked,
     isAuthenticated: auth.isAuthenticated,
     sessionExpired: auth.sessionExpired,
-    profileBusy: isProfileBusy(user.isLoading, host.bootstrapLoading, user.profile !== null, user.answered),
+    // Only the first venue listing holds the screen; a retry or refresh runs behind what it shows.
+    profileBusy: isProfileBusy(user.isLoading, host.bootstrapLoading && host.venuesListed !== true, user.profile !== null, user.answered),
     gate,
   });
   const signOut = () => void signOutEverywhere(deps);
@@ -318,6 +321,7 @@ const ControlPanelScreens = observer(function ControlPanelScreens({ deps, action
       {warning && deps.deadlines && (
         <DeadlineDialog
           deadline={warning}
+          closing={deps.deadlines.isClosing(warning.sessionId)}
           onExtend={(minutes) => extendDeadline(deps.deadlines!, warning.sessionId, minutes, messages, t)}
           onDismiss={() => deps.deadlines?.dismissWarning(warning.sessionId)}
         />

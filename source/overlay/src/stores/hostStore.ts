@@ -136,6 +136,7 @@ function initialFields() {
     transcribeLanguages: [] as TranscribeLanguage[],
     bootstrapLoading: false,
     venuesAnswered: false,
+    venuesListed: false,
     createSessionLoading: false,
     sessionsLoading: false,
     languagesLoading: false,
@@ -170,6 +171,9 @@ export class HostStore {
   bootstrapLoading = false;
   // The last venue listing was answered (false before the first and after a failed one).
   venuesAnswered = false;
+  // A venue listing has settled, answered or failed, since the last reset: later listings run in
+  // the background.
+  venuesListed = false;
   createSessionLoading = false;
   sessionsLoading = false;
   languagesLoading = false;
@@ -209,6 +213,7 @@ export class HostStore {
       transcribeLanguages: observableRef,
       bootstrapLoading: observable,
       venuesAnswered: observable,
+      venuesListed: observable,
       createSessionLoading: observable,
       sessionsLoading: observable,
       languagesLoading: observable,
@@ -250,7 +255,7 @@ export class HostStore {
     } catch (reason) {
       land({ venues: [], selectedVenue: null, venuesAnswered: false, error: failureText(reason, HOST_ERRORS.venues) });
     } finally {
-      land({ bootstrapLoading: false });
+      land({ bootstrapLoading: false, venuesListed: true });
     }
   }
 

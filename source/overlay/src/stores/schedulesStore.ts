@@ -3,6 +3,7 @@
 
 import { makeAutoObservable, observableRef } from "mobx";
 
+import { ScheduleRunQueue } from "../schedules/runQueue";
 import type { AppLogger } from "../services/appLogger";
 import { isRecord } from "../services/isRecord";
 import {
@@ -85,12 +86,14 @@ function readSchedule(element: unknown): ScheduleRecord | null {
 
 export class SchedulesStore {
   records: ScheduleRecord[] = [];
+  // Every run of these schedules, by alarm or by hand, goes through this one queue.
+  readonly runs = new ScheduleRunQueue();
   private readonly ports: SchedulesStorePorts;
 
   constructor(ports: SchedulesStorePorts) {
     this.ports = ports;
     // The list is replaced on every change, never changed in place: only its reference is observed.
-    makeAutoObservable<SchedulesStore, "ports">(this, { ports: false, records: observableRef });
+    makeAutoObservable<SchedulesStore, "ports">(this, { ports: false, runs: false, records: observableRef });
     if (ports.storage) this.hydrate();
   }
 

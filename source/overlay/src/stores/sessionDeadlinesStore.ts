@@ -1,7 +1,7 @@
 // Deadlines of sessions on this computer, kept in local storage under "overlay.sessionDeadlines",
 // the session whose 15-minute warning is open and the ends each warning was opened for (not stored).
 
-import { makeAutoObservable, observableRef } from "mobx";
+import { makeAutoObservable, observable, observableRef, type ObservableSet } from "mobx";
 
 import type { AppLogger } from "../services/appLogger";
 import { isRecord } from "../services/isRecord";
@@ -44,12 +44,14 @@ export class SessionDeadlinesStore {
   warningSessionId: string | null = null;
   // Session id → the `endsAt` its warning was last opened for.
   warningsOpened = new Map<string, number>();
+  // The sessions whose automatic close has not settled (not stored); their deadlines do not extend.
+  readonly closing: ObservableSet<string> = observable.set<string>();
   private readonly ports: SessionDeadlinesStorePorts;
 
   constructor(ports: SessionDeadlinesStorePorts) {
     this.ports = ports;
     // The list is replaced on every change, never changed in place: only its reference is observed.
-    makeAutoObservable<SessionDeadlinesStore, "ports">(this, { ports: false, deadlines: observableRef });
+    makeAutoObservable<SessionDeadlinesStore, "ports">(this, { ports: false, closing: false, deadlines: observableRef });
     this.deadlines = this.load();
   }
 
@@ -89,9 +91,14 @@ export class SessionDeadlinesStore {
     this.save([...this.deadlines.filter((existing) => existing.sessionId !== deadline.sessionId), deadline]);
   }
 
+  isClosing(sessionId: string): boolean {
+    return this.closing.has(sessionId);
+  }
+
+  // Refused while the session's close is in flight: the service decides that deadline.
   extend(sessionId: string, minutes: number): boolean {
     const deadline = this.get(sessionId);
-    if (!deadline || !isValidExtension(minutes)) return false;
+    if (!deadline || !isValidExtension(minutes) || this.isClosing(sessionId)) return false;
     this.replace(sessionId, extendedDeadline(deadline, minutes));
     if (this.warningSessionId === sessionId) this.warningSessionId = null;
     return true;

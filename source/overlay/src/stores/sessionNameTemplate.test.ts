@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { ClockFormatHolder } from "../services/clockFormat";
-import { expandSessionNameTemplate } from "./sessionNameTemplate";
+import { expandSessionNameTemplate, longestSessionNameExpansion } from "./sessionNameTemplate";
 
 // Sunday 2026-08-23, 09:05 local time.
 const SUNDAY = new Date(2026, 7, 23, 9, 5);
@@ -21,5 +21,16 @@ describe("expandSessionNameTemplate", () => {
     ["price $5 {}", {}, "price $5 {}"],
   ])("%s with %j gives %s", (text, context, expected) => {
     expect(expandSessionNameTemplate(text, SUNDAY, context, english)).toBe(expected);
+  });
+});
+
+describe("longestSessionNameExpansion", () => {
+  it.each([
+    ["{day}", false, "Wednesday"],
+    ["{day} at {time}", true, "Wednesday at 12:00 AM"],
+    ["{venue} {date}", true, "Hall 2026-08-23"],
+  ])("%s (12-hour clock %s) at its longest is %s", (text, hour12, expected) => {
+    const holder = new ClockFormatHolder({ locale: "en-US", hour12 });
+    expect(longestSessionNameExpansion(text, SUNDAY, { venueName: "Hall" }, holder)).toBe(expected);
   });
 });

@@ -39,6 +39,7 @@ export function fakeHost(log: string[] = []) {
     transcribeLanguages: [] as TranscribeLanguage[],
     bootstrapLoading: false,
     venuesAnswered: true,
+    venuesListed: false,
     createSessionLoading: false,
     error: "",
     venueContextTemplates: [] as Array<{ contextId: string; name?: string | null }>,

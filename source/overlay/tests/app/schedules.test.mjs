@@ -2,7 +2,8 @@
 // stand-in, with the main window closed to the tray: a schedule due at start creates and opens its
 // session, a deadline rings (showing the window again) and closes its session, a due warning opens
 // the dialog whose extension moves the end, auto turn-off set in an open workspace warns at once and
-// its close ends that workspace, Save schedule refuses a schedule that could not run, and sign-out
+// its close ends that workspace, a close in flight cannot be extended and rings no more alarms,
+// Save schedule refuses a schedule that could not run, and sign-out
 // clears both alarm groups. The records go
 // into local storage and the page is reloaded to read them. The computer's zone comes from TZ.
 // Runs under the machine-wide lock: the stand-in's ports are fixed.
@@ -249,6 +250,46 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
       "back to the session list",
     );
     assert.equal(standIn.control.session({ sessionId }).sessionStatus, "TERMINATED");
+  });
+
+  it("extending while the automatic close is in flight: the dialog says it is closing, few alarms ring, and the close stands", { timeout: 150_000 }, async () => {
+    const sessionId = await createSession("Late service");
+    await evaluate(
+      app,
+      `window.__dorvaneStores.sessionSelectionStore.select({ sessionId: args[0], sessionName: "Late service", venueId: args[1] }); return true;`,
+      sessionId,
+      DEMO_VENUE_ID,
+    );
+    const minutes = "[data-testid=session-workspace] .minutes-picker__custom input[type=number]";
+    await waitFor(app, minutes, "the session's workspace with its auto turn-off");
+    // The service answers the close 20 s after the end.
+    standIn.control.delayNext({ operation: "EndHostSession", ms: 20_000 });
+    await type(app, await find(app, "css selector", minutes), "1");
+    await click(app, await button(app, "Turn off in"));
+    const dialogText = () =>
+      evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].map((element) => element.textContent).find((text) => text.includes("\u2068Late service\u2069 will close automatically at")) ?? null;`);
+    await until(settled(dialogText), "the Session ending soon dialog", 15_000);
+
+    const closing = () => evaluate(app, "return window.__dorvaneStores.sessionDeadlinesStore.isClosing(args[0]);", sessionId);
+    await until(settled(closing), "the automatic close in flight", 90_000);
+    const from = app.logText().length;
+    await new Promise((done) => setTimeout(done, 2_200));
+    const shown = await dialogText();
+    assert.match(shown, /Closing the session now…/);
+    assert.equal(
+      await evaluate(app, `return [...document.querySelectorAll("[role=dialog] button")].some((element) => element.textContent.trim() === "+15 min");`),
+      false,
+      "the dialog offers no extension while the close is in flight",
+    );
+    assert.match(await evaluate(app, `return document.querySelector("[data-testid=session-workspace]").textContent;`), /Closing the session now…/);
+    assert.equal(await evaluate(app, "return window.__dorvaneStores.sessionDeadlinesStore.extend(args[0], 15);", sessionId), false);
+
+    await waitForMessage("\u2068Late service\u2069 was closed automatically.");
+    const rings = app.logText().slice(from).split("\n").filter((line) => line.includes(`schedule alarm: session-deadline/${sessionId}`));
+    assert.ok(rings.length <= 3, `${rings.length} alarm rings while the close was in flight`);
+    assert.equal((await messages()).some((message) => message.startsWith("\u2068Late service\u2069 now closes at")), false);
+    assert.equal(standIn.control.session({ sessionId }).sessionStatus, "TERMINATED");
+    assert.equal(await evaluate(app, "return window.__dorvaneStores.sessionDeadlinesStore.get(args[0]) ?? null;", sessionId), null);
   });
 
   it("Save schedule keeps a schedule its run would refuse and says why beside the button", STEP, async () => {

@@ -16,11 +16,22 @@ export interface DeadlineClock {
 
 export interface DeadlinePanelProps extends DeadlineClock {
   deadline: SessionDeadline;
+  // Its automatic close is in flight: nothing can move or cancel it now.
+  closing?: boolean;
   onExtend: (minutes: number) => void;
   onCancel: () => void;
 }
 
-export function DeadlinePanel({ deadline, onExtend, onCancel, timers = pageTimers, now = Date.now }: DeadlinePanelProps) {
+function ClosingNow() {
+  const { t } = useTranslation();
+  return (
+    <p className="deadline-panel__line" role="status">
+      {t("deadline.closingNow")}
+    </p>
+  );
+}
+
+export function DeadlinePanel({ deadline, closing = false, onExtend, onCancel, timers = pageTimers, now = Date.now }: DeadlinePanelProps) {
   const { t } = useTranslation();
   const current = nowTicker(1000, timers, now);
   return (
@@ -31,27 +42,34 @@ export function DeadlinePanel({ deadline, onExtend, onCancel, timers = pageTimer
         {" · "}
         {t("deadline.remaining", { minutes: minutesLeft(deadline, current) })}
       </p>
-      <p className="deadline-panel__line">{t("deadline.needMoreTime")}</p>
-      <ExtendDeadlinePicker onExtend={onExtend} />
-      <div>
-        <Button size="sm" variant="ghost" onClick={onCancel}>
-          {t("deadline.cancelAutoTurnOff")}
-        </Button>
-      </div>
+      {closing ? (
+        <ClosingNow />
+      ) : (
+        <>
+          <p className="deadline-panel__line">{t("deadline.needMoreTime")}</p>
+          <ExtendDeadlinePicker onExtend={onExtend} />
+          <div>
+            <Button size="sm" variant="ghost" onClick={onCancel}>
+              {t("deadline.cancelAutoTurnOff")}
+            </Button>
+          </div>
+        </>
+      )}
     </Fieldset>
   );
 }
 
 export interface AutoTurnOffPanelProps extends DeadlineClock {
   deadline: SessionDeadline | null | undefined;
+  closing?: boolean;
   onSet: (endsAt: number) => void;
   onExtend: (minutes: number) => void;
   onCancel: () => void;
 }
 
-export function AutoTurnOffPanel({ deadline, onSet, onExtend, onCancel, timers, now, timeZone }: AutoTurnOffPanelProps) {
+export function AutoTurnOffPanel({ deadline, closing, onSet, onExtend, onCancel, timers, now, timeZone }: AutoTurnOffPanelProps) {
   const { t } = useTranslation();
-  if (deadline) return <DeadlinePanel deadline={deadline} onExtend={onExtend} onCancel={onCancel} timers={timers} now={now} />;
+  if (deadline) return <DeadlinePanel deadline={deadline} closing={closing} onExtend={onExtend} onCancel={onCancel} timers={timers} now={now} />;
   return (
     <Fieldset legend={t("deadline.autoTurnOffTitle")} columns={1} className="deadline-panel">
       <p className="deadline-panel__line">{t("deadline.autoTurnOffHelp")}</p>
@@ -62,11 +80,12 @@ export function AutoTurnOffPanel({ deadline, onSet, onExtend, onCancel, timers, 
 
 export interface DeadlineDialogProps extends DeadlineClock {
   deadline: SessionDeadline;
+  closing?: boolean;
   onExtend: (minutes: number) => void;
   onDismiss: () => void;
 }
 
-export function DeadlineDialog({ deadline, onExtend, onDismiss, timers = pageTimers, now = Date.now }: DeadlineDialogProps) {
+export function DeadlineDialog({ deadline, closing = false, onExtend, onDismiss, timers = pageTimers, now = Date.now }: DeadlineDialogProps) {
   const { t } = useTranslation();
   const current = nowTicker(1000, timers, now);
   const time = formatTimeOfDay(deadline.endsAt);
@@ -86,7 +105,7 @@ export function DeadlineDialog({ deadline, onExtend, onDismiss, timers = pageTim
       <p className="deadline-dialog__left">
         <strong>{t("deadline.remaining", { minutes: minutesLeft(deadline, current) })}</strong>
       </p>
-      <ExtendDeadlinePicker onExtend={onExtend} />
+      {closing ? <ClosingNow /> : <ExtendDeadlinePicker onExtend={onExtend} />}
     </Dialog>
   );
 }

@@ -158,6 +158,57 @@ describe("SchedulesView", () => {
     expect(store.records).toHaveLength(1);
   });
 
+  it.each([
+    ["a template of blanks, which runs as \"Scheduled session\"", "   ", "Choose a source language"],
+    ["a name that fits on a Monday but not on a Wednesday", `${"x".repeat(111)} {day}`, "Session name must be 120 characters or fewer"],
+  ])("checks %s by the name's longest expansion at Save", async (_, template, reason) => {
+    const store = newStore();
+    // A Monday: its name is shorter than the longest day's.
+    await renderView(viewHost(() => Promise.resolve(null)), store, { now: () => Date.UTC(2026, 5, 1, 9, 0) });
+    fireEvent.change(document.querySelector(".template-text-input-field")!, { target: { value: template } });
+    const save = screen.getByRole("button", { name: "Save schedule" });
+    fireEvent.click(save);
+    expect(save.closest("[role=toolbar]")?.querySelector("[role=alert]")?.textContent).toBe(reason);
+    expect(store.records).toEqual([]);
+  });
+
+  it("runs by hand in the runners' queue: one that created a session meanwhile counts as another session here", async () => {
+    const store = newStore();
+    storedSchedule(store);
+    const createSession = vi.fn(() => Promise.resolve({ sessionId: "ses-1", sessionName: "Morning" }));
+    const onCreated = vi.fn();
+    await renderView(viewHost(createSession), store, { onCreated });
+    const earlier = deferred<void>();
+    const queued = store.runs.enqueue(async () => {
+      await earlier.promise;
+      store.runs.noteCreated();
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Create session now" }));
+    await act(async () => {
+      earlier.resolve();
+      await queued;
+    });
+    expect((await screen.findByRole("alert")).textContent).toBe("This computer is already running another session");
+    expect([createSession.mock.calls.length, onCreated.mock.calls.length]).toEqual([0, 0]);
+  });
+
+  it("after its signed-in scope ended, a run by hand only records its outcome", async () => {
+    const store = newStore();
+    storedSchedule(store);
+    const created = deferred<{ sessionId: string; sessionName: string } | null>();
+    const onCreated = vi.fn();
+    const layouts = vi.fn(() => Promise.resolve());
+    store.upsert({ ...store.get("s1")!, overlayLayoutId: "layout-1" });
+    store.runs.openLife(JSON.stringify([scope.environment, scope.region, scope.userId]));
+    await renderView(viewHost(() => created.promise), store, { onCreated, applyOverlayLayout: layouts });
+    fireEvent.click(screen.getByRole("button", { name: "Create session now" }));
+    await waitFor(() => expect(screen.getByRole<HTMLButtonElement>("button", { name: "Create session now" }).disabled).toBe(true));
+    store.runs.endLife();
+    await act(async () => created.resolve({ sessionId: "ses-1", sessionName: "Morning" }));
+    await waitFor(() => expect(store.get("s1")?.runHistory?.map((run) => [run.outcome, run.sessionId])).toEqual([["started", "ses-1"]]));
+    expect([onCreated.mock.calls.length, layouts.mock.calls.length, screen.queryByRole("alert")]).toEqual([0, 0, null]);
+  });
+
   it("switches the stored record, not the one last drawn", async () => {
     const store = newStore();
     storedSchedule(store);

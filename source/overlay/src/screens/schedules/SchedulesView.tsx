@@ -8,7 +8,8 @@ import { formatDateTime } from "../../services/clockFormat";
 import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import { randomUuid } from "../../services/uuid";
 import { appLogger, type AppLogger } from "../../services/appLogger";
-import { fireSchedule, scheduleRunDependencies, scheduleRunInput, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
+import { fireSchedule, scheduleRunDependencies, scheduleSaveCheck, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
+import { runScopeKey, type ScheduleRunQueue } from "../../schedules/runQueue";
 import { SCHEDULED_SESSION_NAME, type ScheduleOutcome, type ScheduleRecord } from "../../schedules/scheduleRules";
 import { clockParts, systemTimeZone, WEEKDAYS, type Weekday } from "../../schedules/wallClock";
 import { weekdayName } from "../../services/clockFormat";
@@ -35,6 +36,8 @@ export interface SchedulesPort {
   upsert(record: ScheduleRecord): void;
   remove(id: string): void;
   recordRun(id: string, run: { firedAt: number; outcome: ScheduleOutcome; reason?: string; sessionId?: string }): void;
+  // The queue the runners' runs go through; a run by hand joins it.
+  readonly runs?: ScheduleRunQueue;
 }
 
 export interface ScheduleLayoutsPort {
@@ -188,7 +191,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
     if (!record) return;
     // Checked by the rules its run applies, so that a schedule that could never run is not saved.
     const venue = venueOf(record.venueId ?? "");
-    const built = venue ? scheduleRunInput(record, venue, now()).built : null;
+    const built = venue ? scheduleSaveCheck(record, venue, now()) : null;
     if (built && "error" in built) {
       setSaveError(built.error);
       return;
@@ -204,23 +207,36 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
     if (stored) schedules.upsert({ ...stored, ...patch });
   };
 
-  // Recorded even when the view has been left meanwhile.
+  // Recorded even when the view has been left meanwhile. It waits its turn behind the runs already
+  // queued; one of them that created a session meanwhile counts as another session here. Once the
+  // signed-in scope it was started in has ended, it only records its outcome.
   const runNow = async (record: ScheduleRecord) => {
     setRunning((current) => new Set(current).add(record.id));
+    const queue = schedules.runs;
+    const life = queue?.lifeOf(runScopeKey(environment, region, userId)) ?? null;
+    const active = () => life === null || life.active;
+    const createdBefore = queue?.created ?? 0;
     const deps = scheduleRunDependencies({
       host,
-      hasLocalSession: props.hostsAnotherSession,
+      hasLocalSession: () => (queue?.created ?? 0) !== createdBefore || props.hostsAnotherSession?.() === true,
       enumerateDevices,
       applyOverlayLayout: props.applyOverlayLayout,
+      active,
       logger: props.logger ?? appLogger,
     });
-    const result = await fireSchedule(record, deps, now());
+    const run = async () => {
+      const result = await fireSchedule(record, deps, now());
+      if (result.outcome === "started") queue?.noteCreated();
+      return result;
+    };
+    const result = await (queue ? queue.enqueue(run) : run());
     schedules.recordRun(record.id, { firedAt: now(), outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
     setRunning((current) => {
       const next = new Set(current);
       next.delete(record.id);
       return next;
     });
+    if (!active()) return;
     setError(runErrorText(result, t));
     if (result.outcome === "started" && result.session && record.autoStart !== false) props.onCreated?.(result.session);
   };

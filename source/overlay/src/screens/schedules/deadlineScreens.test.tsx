@@ -108,6 +108,20 @@ describe("DeadlineDialog", () => {
   });
 });
 
+describe("a deadline whose close is in flight", () => {
+  const deadline: SessionDeadline = { sessionId: "ses", sessionName: "Evening", endsAt: tenOClock };
+  it.each([
+    ["the dialog", () => <DeadlineDialog deadline={deadline} closing onExtend={() => {}} onDismiss={() => {}} timers={new ManualTimers()} now={() => tenOClock} />],
+    ["the workspace's panel", () => <AutoTurnOffPanel deadline={deadline} closing onSet={() => {}} onExtend={() => {}} onCancel={() => {}} timers={new ManualTimers()} now={() => tenOClock} />],
+  ])("%s says it is closing and offers no extension", async (_, view) => {
+    await renderTranslated(view());
+    expect(screen.getByRole("status").textContent).toBe("Closing the session now…");
+    expect(screen.queryByRole("button", { name: "+15 min" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Add time" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Don't turn off automatically" })).toBeNull();
+  });
+});
+
 describe("templateSegments", () => {
   it.each([
     ["", [["", false]]],

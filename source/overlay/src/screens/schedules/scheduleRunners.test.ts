@@ -11,7 +11,7 @@ import { mondaySchedule, SCHEDULE_SCOPE as scope } from "../../test-helpers/sche
 import type { ScheduleRecord } from "../../schedules/scheduleRules";
 import { SchedulesStore } from "../../stores/schedulesStore";
 import { SessionDeadlinesStore } from "../../stores/sessionDeadlinesStore";
-import { retryVenueListing, runnerScopeLife, startScheduleRunners, type RunnerHost, type ScheduleRunnerDeps } from "./scheduleRunners";
+import { extendDeadline, retryVenueListing, runnerScopeLife, startScheduleRunners, type RunnerHost, type ScheduleRunnerDeps } from "./scheduleRunners";
 
 const zone = () => "UTC";
 // Monday 2026-06-01 09:05 UTC.
@@ -24,6 +24,8 @@ let uninstall = () => {};
 afterEach(() => uninstall());
 
 async function setup(options: { createSession?: RunnerHost["createSession"]; endSession?: RunnerHost["endSession"] } = {}) {
+  // The runners' clock; tests move it on.
+  const clock = { at: now };
   const bridge = new FakeHostBridge();
   uninstall = bridge.install();
   const logger = recordingLogger();
@@ -51,12 +53,17 @@ async function setup(options: { createSession?: RunnerHost["createSession"]; end
     t: (await englishCatalogue()).t,
     logger,
     enumerateDevices: () => Promise.resolve([{ deviceId: "mic", kind: "audioinput", label: "Mic", groupId: "" }]),
-    now: () => now,
+    now: () => clock.at,
     currentZone: zone,
   };
   const schedule = (id: string, fields: Partial<ScheduleRecord> = {}) => schedules.upsert(mondaySchedule(id, fields));
-  return { bridge, deps, schedules, deadlines, host, messages, opened, logger, schedule };
+  return { bridge, deps, schedules, deadlines, host, messages, opened, logger, schedule, clock };
 }
+
+const lastAlarms = (bridge: FakeHostBridge, group: string) =>
+  ((bridge.callsOf("set_schedule_alarms").filter((call) => call.group === group).at(-1)?.alarms ?? []) as Array<{ id: string; fireAtMs: number; title: string }>).map(
+    (alarm) => [alarm.id, alarm.fireAtMs, alarm.title],
+  );
 
 const pushed = (bridge: FakeHostBridge, group: string) =>
   bridge.callsOf("set_schedule_alarms").filter((call) => call.group === group).map((call) => (call.alarms as Array<{ id: string }>).map((alarm) => alarm.id));
@@ -122,6 +129,53 @@ describe("the schedule runner", () => {
     expect(run.deadlines.deadlines).toEqual([]);
     expect([run.opened, run.messages]).toEqual([[], []]);
   });
+  it("after a stop, a created session gets neither the saved layout nor the microphone, and the runs left are recorded as stopped", async () => {
+    localStorage.clear();
+    const creation = deferred<{ sessionId: string; sessionName: string } | null>();
+    const layouts: string[] = [];
+    const created: string[] = [];
+    const run = await setup({
+      createSession: (input) => {
+        created.push(input.sessionName);
+        return creation.promise;
+      },
+    });
+    run.deps.applyOverlayLayout = (layoutId, sessionId) => Promise.resolve(layouts.push(`${layoutId} ${sessionId}`));
+    run.schedule("first", { overlayLayoutId: "layout-1" });
+    run.schedule("second", { overlayLayoutId: "layout-1" });
+    const stop = startScheduleRunners(run.deps);
+    await flush();
+    stop();
+    creation.resolve({ sessionId: "ses-first", sessionName: "first" });
+    await flush();
+    expect(created).toEqual(["first"]);
+    expect(layouts).toEqual([]);
+    expect(Object.keys(localStorage)).toEqual([]);
+    const runs = (id: string) => run.schedules.get(id)?.runHistory?.map((entry) => [entry.outcome, entry.reason, entry.sessionId]);
+    expect([runs("first"), runs("second")]).toEqual([[["started", undefined, "ses-first"]], [["skipped", "stopped", undefined]]]);
+    expect([run.opened, run.messages]).toEqual([[], []]);
+  });
+
+  it("runs a due schedule after a run already in the schedules' queue, and its checks see what that one opened", async () => {
+    const held = deferred<void>();
+    const run = await setup();
+    run.deps.hasLocalSession = () => run.opened.length > 0;
+    const byHand = run.schedules.runs.enqueue(async () => {
+      await held.promise;
+      run.opened.push("ses-by-hand");
+    });
+    run.schedule("due");
+    startScheduleRunners(run.deps);
+    await flush();
+    expect(run.schedules.get("due")?.runHistory).toBeUndefined();
+    held.resolve();
+    await byHand;
+    await flush();
+    expect(run.schedules.get("due")?.runHistory?.map((entry) => [entry.outcome, entry.reason])).toEqual([
+      ["skipped", "This computer is already running another session"],
+    ]);
+  });
+
   it("records a skipped run with its message while a session is here, and opens nothing", async () => {
     const run = await setup();
     run.deps.hasLocalSession = () => true;
@@ -216,6 +270,101 @@ describe("the deadline runner", () => {
     await flush();
     expect(run.deadlines.warning?.sessionId).toBe("soon");
     expect(alarms().map(([id]) => id)).not.toContain("soon:warning");
+  });
+});
+
+describe("a deadline whose close is in flight", () => {
+  const endsAt = now + 60_000;
+  // Auto turn-off a minute ahead: its warning opens at once; at the end its close is held.
+  async function closing() {
+    const ending = deferred<unknown>();
+    let ends = 0;
+    const run = await setup({
+      endSession: () => {
+        ends += 1;
+        return ends === 1 ? ending.promise : Promise.resolve(null);
+      },
+    });
+    run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt });
+    startScheduleRunners(run.deps);
+    await flush();
+    expect(run.deadlines.warning?.sessionId).toBe("ses");
+    run.clock.at = endsAt + 1;
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "ses:end" });
+    await flush();
+    expect([ends, run.deadlines.isClosing("ses")]).toEqual([1, true]);
+    return { run, ending, ends: () => ends };
+  }
+
+  it("has no alarm and does not extend; more rings close nothing more", async () => {
+    const { run, ends } = await closing();
+    expect(lastAlarms(run.bridge, "session-deadline")).toEqual([]);
+    extendDeadline(run.deadlines, "ses", 15, { push: (message) => run.messages.push(message) }, run.deps.t);
+    expect(run.deadlines.get("ses")?.endsAt).toBe(endsAt);
+    for (let ring = 0; ring < 3; ring += 1) run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "ses:retry" });
+    await flush();
+    expect([ends(), lastAlarms(run.bridge, "session-deadline"), run.messages]).toEqual([1, [], []]);
+  });
+
+  it("that ends forgets the deadline and its warning and says so", async () => {
+    const { run, ending } = await closing();
+    run.deadlines.extend("ses", 15);
+    ending.resolve({ sessionId: "ses" });
+    await flush();
+    expect([run.deadlines.deadlines, run.deadlines.warning, run.messages]).toEqual([[], null, ["\u2068Evening\u2069 was closed automatically."]]);
+  });
+
+  it("that fails backs off; an extension then counts failures from the new end", async () => {
+    const { run, ending } = await closing();
+    run.clock.at = endsAt + 20_000;
+    ending.resolve(null);
+    await flush();
+    expect(run.deadlines.get("ses")).toMatchObject({ endsAt, closeAttempts: 1, nextCloseAttemptAt: endsAt + 50_000 });
+    expect(lastAlarms(run.bridge, "session-deadline")).toEqual([["ses:retry", endsAt + 50_000, "Session closing now"]]);
+    expect(run.deadlines.extend("ses", 15)).toBe(true);
+    const newEnd = endsAt + 900_000;
+    expect(run.deadlines.get("ses")).toEqual(expect.not.objectContaining({ closeAttempts: expect.anything() }));
+    run.clock.at = newEnd;
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "ses:end" });
+    await flush();
+    expect(run.deadlines.get("ses")).toMatchObject({ endsAt: newEnd, closeAttempts: 1, nextCloseAttemptAt: newEnd + 30_000 });
+    expect(run.messages).toEqual([
+      "\u2068Evening\u2069 could not be closed automatically: \u2068Could not end the session\u2069",
+      "\u2068Evening\u2069 could not be closed automatically: \u2068Could not end the session\u2069",
+    ]);
+  });
+});
+
+describe("deadline warnings", () => {
+  it("open one after another, each marked shown only once on screen", async () => {
+    const run = await setup();
+    run.deadlines.track({ sessionId: "a", sessionName: "A", ...scope, endsAt: now + 300_000 });
+    run.deadlines.track({ sessionId: "b", sessionName: "B", ...scope, endsAt: now + 600_000 });
+    startScheduleRunners(run.deps);
+    await flush();
+    expect(run.deadlines.warning?.sessionId).toBe("a");
+    expect(run.deadlines.warningShown(run.deadlines.get("b")!)).toBe(false);
+    expect(lastAlarms(run.bridge, "session-deadline").filter(([, at]) => at === now)).toEqual([]);
+    run.deadlines.dismissWarning("a");
+    expect(lastAlarms(run.bridge, "session-deadline").filter(([, at]) => at === now)).toEqual([["b:warning", now, "Session closing in 10 minutes"]]);
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "b:warning" });
+    await flush();
+    expect(run.deadlines.warning?.sessionId).toBe("b");
+  });
+
+  it.each([
+    ["at its 15 minutes", now + 1_200_000, now + 300_000, "Session closing in 15 minutes"],
+    ["late, a minute before the end", now + 60_000, now, "Session closing in 1 minute"],
+    ["late, 14 minutes before the end", now + 840_000, now, "Session closing in 14 minutes"],
+  ])("a warning rung %s has its title", async (_, endsAt, fireAt, title) => {
+    const run = await setup();
+    // Another warning is on screen first, so this one's rings when that one is dismissed.
+    run.deadlines.track({ sessionId: "first", sessionName: "First", ...scope, endsAt: now + 300_000 });
+    run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt });
+    startScheduleRunners(run.deps);
+    await flush();
+    run.deadlines.dismissWarning("first");
+    expect(lastAlarms(run.bridge, "session-deadline").find(([id]) => id === "ses:warning")?.slice(1)).toEqual([fireAt, title]);
   });
 });
 

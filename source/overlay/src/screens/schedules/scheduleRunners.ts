@@ -11,6 +11,7 @@ import { errorMessage } from "../../services/errors";
 import { pageTimers, type TimerHandle, type Timers } from "../../services/timers";
 import {
   deadlineAlarms,
+  type DeadlineAlarmKind,
   SCHEDULE_START_GROUP,
   scheduleStartAlarms,
   SESSION_DEADLINE_GROUP,
@@ -19,7 +20,8 @@ import {
   type AlarmPort,
 } from "../../schedules/alarms";
 import { closeSessionForDeadline, sessionDeadlineCheck, type OwnedLifecycle } from "../../schedules/deadlineCheck";
-import { fireSchedule, scheduleRunDependencies, type ScheduleHost } from "../../schedules/fireSchedule";
+import { minutesLeft, MINUTE_MS, WARNING_LEAD_MS, type SessionDeadline } from "../../schedules/deadlineRules";
+import { fireSchedule, SCHEDULE_ERRORS, scheduleRunDependencies, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
 import { nextScheduleAlarmAt, scheduleDeadline, scheduleSessionName, type ScheduleRecord, type ZoneSource } from "../../schedules/scheduleRules";
 import { systemTimeZone } from "../../schedules/wallClock";
 import type { SchedulesStore } from "../../stores/schedulesStore";
@@ -44,8 +46,8 @@ export interface RunnerScopeLife {
   active: boolean;
 }
 
-export function runnerScopeLife(): RunnerScopeLife {
-  return { closing: observable.set<string>(), active: true };
+export function runnerScopeLife(closing: ObservableSet<string> = observable.set<string>()): RunnerScopeLife {
+  return { closing, active: true };
 }
 
 export interface ScheduleRunnerDeps {
@@ -76,8 +78,9 @@ function venueFor(host: ScheduleHost, record: ScheduleRecord) {
   return host.venues.find((venue) => venue.venueId === record.venueId);
 }
 
-// Marks every due schedule fired before any run waits, then runs them one after another, so that
-// each run's checks see the sessions the earlier ones created.
+// Marks every due schedule fired before any run waits, then runs them one after another in the
+// schedules' run queue (with the runs by hand), so that each run's checks see the sessions the
+// earlier ones created. A run that comes after a stop is recorded as skipped, "stopped".
 export function scheduleCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = deps.life ?? runnerScopeLife()): (now: number) => Promise<void> {
   const { scope, schedules, host, t } = deps;
   const zone = deps.currentZone ?? systemTimeZone;
@@ -89,11 +92,12 @@ export function scheduleCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
       hasLocalSession: deps.hasLocalSession,
       enumerateDevices: deps.enumerateDevices,
       applyOverlayLayout: deps.applyOverlayLayout,
+      active: () => life.active,
       logger: deps.logger,
     });
-    for (const record of due) {
-      if (!life.active) return;
-      const result = await fireSchedule(record, runDeps, now);
+    const runOne = async (record: ScheduleRecord) => {
+      const result: ScheduleResult = life.active ? await fireSchedule(record, runDeps, now) : { outcome: "skipped", reason: SCHEDULE_ERRORS.stopped };
+      if (result.outcome === "started") schedules.runs.noteCreated();
       schedules.recordRun(record.id, { firedAt: now, outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
       if (!life.active) return;
       if (result.outcome === "started" && result.session) {
@@ -104,8 +108,22 @@ export function scheduleCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
       } else {
         deps.messages.push(t("schedules.alertSkipped", { name: scheduleSessionName(record, venueFor(host, record), now), reason: result.reason ?? "" }));
       }
-    }
+    };
+    await Promise.all(due.map((record) => schedules.runs.enqueue(() => runOne(record))));
   };
+}
+
+// A warning of the scope's own deadlines is open (one of another scope does not show).
+function warningOpenIn(deadlines: SessionDeadlinesStore, scope: RunnerScope): boolean {
+  const open = deadlines.warning;
+  return open !== null && open.environment === scope.environment && open.region === scope.region && open.userId === scope.userId;
+}
+
+// The warning alarm's title: the fixed one at its 15 minutes, the minutes left when it rings later.
+function deadlineAlarmTitle(t: TFunction, deadline: SessionDeadline, kind: DeadlineAlarmKind, fireAtMs: number): string {
+  if (kind === "end") return t("deadline.endAlarmTitle");
+  const left = minutesLeft(deadline, fireAtMs);
+  return left >= WARNING_LEAD_MS / MINUTE_MS ? t("deadline.warningAlarmTitle") : t("deadline.warningAlarmTitleLeft", { count: left });
 }
 
 export function deadlineCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = deps.life ?? runnerScopeLife()): (now: number) => Promise<void> {
@@ -114,6 +132,7 @@ export function deadlineCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
     closing: life.closing,
     active: () => life.active,
     warningShown: (deadline) => deadlines.warningShown(deadline),
+    warningOpen: () => warningOpenIn(deadlines, scope),
     now: deps.now,
     deadlines: () => deadlines.list(scope.environment, scope.region, scope.userId),
     sessionStatus: (sessionId) => host.hostedSessions.find((row) => row.sessionId === sessionId)?.sessionStatus,
@@ -139,7 +158,7 @@ export function deadlineCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
 // Starts both runners; answers the function that stops them.
 export function startScheduleRunners(deps: ScheduleRunnerDeps): () => void {
   const { scope, schedules, deadlines, host, t } = deps;
-  const life = deps.life ?? runnerScopeLife();
+  const life = deps.life ?? runnerScopeLife(deadlines.closing);
   const zone = deps.currentZone ?? systemTimeZone;
   const stopStarts = startAlarmRunner(SCHEDULE_START_GROUP, {
     alarms: (now) =>
@@ -160,11 +179,12 @@ export function startScheduleRunners(deps: ScheduleRunnerDeps): () => void {
       deadlineAlarms(
         deadlines.list(scope.environment, scope.region, scope.userId),
         now,
-        (deadline, kind) => ({
-          title: t(kind === "warning" ? "deadline.warningAlarmTitle" : "deadline.endAlarmTitle"),
-          body: deadline.sessionName,
-        }),
-        { closing: (sessionId) => life.closing.has(sessionId), warningShown: (deadline) => deadlines.warningShown(deadline) },
+        (deadline, kind, fireAtMs) => ({ title: deadlineAlarmTitle(t, deadline, kind, fireAtMs), body: deadline.sessionName }),
+        {
+          closing: (sessionId) => life.closing.has(sessionId),
+          warningShown: (deadline) => deadlines.warningShown(deadline),
+          warningOpen: () => warningOpenIn(deadlines, scope),
+        },
       ),
     check: deadlineCheck(deps, life),
     logger: deps.logger,

@@ -2,7 +2,7 @@
 // listing has answered, restarted when the scope or the interface language changes. While the
 // listing failed the runners stay stopped and the listing is retried.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { enumerateMediaDevices } from "../../audio/microphones";
@@ -10,7 +10,7 @@ import { appLogger } from "../../services/appLogger";
 import type { OwnedLifecycle } from "../../schedules/deadlineCheck";
 import type { SchedulesStore } from "../../stores/schedulesStore";
 import type { SessionDeadlinesStore } from "../../stores/sessionDeadlinesStore";
-import { retryVenueListing, runnerScopeLife, startScheduleRunners, type RunnerHost, type RunnerScopeLife, type VenueListingHost } from "./scheduleRunners";
+import { retryVenueListing, startScheduleRunners, type RunnerHost, type RunnerScopeLife, type VenueListingHost } from "./scheduleRunners";
 
 export interface ScheduleWiring {
   readonly scope: { environment: string; region: string; userId: string } | null;
@@ -41,30 +41,27 @@ export function useScheduleRunners(wiring: ScheduleWiring): void {
   }, [wanted, running, hostBusy, venuesAnswered]);
   useEffect(() => (scopeKey === null ? undefined : retryVenueListing(host, appLogger)), [scopeKey, host]);
 
-  // One life per signed-in scope: it keeps the closes in flight across restarts, and ends when the
-  // scope does.
-  const life = useRef<{ key: string; life: RunnerScopeLife } | null>(null);
+  // One life per signed-in scope, held by the schedules' run queue so that runs by hand share it:
+  // it keeps the closes in flight across restarts, and ends when the scope does.
+  const queue = wiring.schedules?.runs;
   useEffect(() => {
-    if (life.current && life.current.key !== scopeKey) {
-      life.current.life.active = false;
-      life.current = null;
-    }
-  }, [scopeKey]);
-  useEffect(
-    () => () => {
-      if (life.current) life.current.life.active = false;
-      life.current = null;
-    },
-    [],
-  );
+    if (queue && (scopeKey === null || queue.lifeOf(scopeKey) === null)) queue.endLife();
+  }, [scopeKey, queue]);
+  useEffect(() => () => queue?.endLife(), [queue]);
 
   useEffect(() => {
     const { schedules, deadlines } = wiring;
     if (running === null || scopeKey === null || !scope || !schedules || !deadlines) return;
-    if (life.current?.key !== scopeKey) life.current = { key: scopeKey, life: runnerScopeLife() };
+    const scopeLife = schedules.runs.openLife(scopeKey);
+    const life: RunnerScopeLife = {
+      closing: deadlines.closing,
+      get active() {
+        return scopeLife.active;
+      },
+    };
     return startScheduleRunners({
       scope,
-      life: life.current.life,
+      life,
       schedules,
       deadlines,
       host: wiring.host,

@@ -67,6 +67,8 @@ export interface WorkspaceDeadlines {
   track(deadline: SessionDeadline): void;
   extend(sessionId: string, minutes: number): boolean;
   forget(sessionId: string): void;
+  // Its automatic close is in flight.
+  isClosing?(sessionId: string): boolean;
 }
 
 const CONTROL_LABELS: Record<ControlId, string> = {
@@ -295,6 +297,7 @@ export const SessionWorkspace = observer(function SessionWorkspace({
             {!ended && deadlines && (deadline || scope) && (
               <AutoTurnOffPanel
                 deadline={deadline}
+                closing={deadlines.isClosing?.(sessionId) === true}
                 onSet={(endsAt) => {
                   if (scope) deadlines.track(newDeadline({ sessionId, sessionName: found.name }, scope, endsAt));
                 }}
