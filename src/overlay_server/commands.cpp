@@ -79,7 +79,12 @@ Status register_topic(ObsServer& server, TopicRegistration topic) {
     keep_or_replace(stored.session_name, std::move(normalized.session_name));
     keep_or_replace(stored.venue_name, std::move(normalized.venue_name));
     keep_or_replace(stored.overlay_name, std::move(normalized.overlay_name));
-    keep_or_replace(stored.language, std::move(normalized.language));
+    // A blank language is given for an overlay that shows no captions: its label goes.
+    if (topic.language && !normalized.language) {
+      stored.language.reset();
+    } else {
+      keep_or_replace(stored.language, std::move(normalized.language));
+    }
     return {};
   });
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "overlay_server/shared_state.hpp"
+#include "overlay_server/text.hpp"
 #include "support/format.hpp"
 
 namespace dorvane_lib::overlay_server {
@@ -47,6 +48,17 @@ void keep_first(std::optional<std::string>& slot, const std::optional<std::strin
   if (!slot) slot = value;
 }
 
+// A label names each of an overlay's caption languages, separated by commas ("es, pt-br").
+void add_languages(std::set<std::string>& languages, std::string_view label) {
+  while (true) {
+    const auto comma = label.find(',');
+    const auto language = trim_white_space(label.substr(0, comma));
+    if (!language.empty()) languages.emplace(language);
+    if (comma == std::string_view::npos) return;
+    label.remove_prefix(comma + 1);
+  }
+}
+
 std::map<std::string, TabSummary> group_by_tab(const std::vector<TopicRegistration>& registrations) {
   std::map<std::string, TabSummary> tabs;
   for (const TopicRegistration& registration : registrations) {
@@ -54,7 +66,7 @@ std::map<std::string, TabSummary> group_by_tab(const std::vector<TopicRegistrati
     keep_first(summary.session_id, registration.session_id);
     keep_first(summary.session_name, registration.session_name);
     keep_first(summary.venue_name, registration.venue_name);
-    if (registration.language) summary.languages.insert(*registration.language);
+    if (registration.language) add_languages(summary.languages, *registration.language);
     if (registration.overlay_id) summary.overlays.push_back(registration);
   }
   return tabs;

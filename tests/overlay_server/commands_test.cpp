@@ -152,6 +152,22 @@ TEST_F(Commands, RegisterRequiresATabAndMergesLabels) {
   EXPECT_EQ(registry().topics.at({"t1", "o1"}).registration.session_name, "B");
 }
 
+TEST_F(Commands, RegisterWithABlankLanguageDropsOnlyTheLanguage) {
+  ASSERT_TRUE(register_topic(server_, topic("t1", "o1", "s1", "A", "Hall", "Lower", "es, pt-br")).ok());
+  ASSERT_TRUE(register_topic(server_, topic("t1", "o1", std::nullopt, " ")).ok());
+  ASSERT_TRUE(register_topic(server_, topic("t1", "o1", "s1", std::nullopt, std::nullopt, std::nullopt, std::nullopt)).ok());
+  EXPECT_EQ(registry().topics.at({"t1", "o1"}).registration.language, "es, pt-br");
+
+  ASSERT_TRUE(register_topic(server_, topic("t1", "o1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, " \t")).ok());
+  const TopicRegistration& stored = registry().topics.at({"t1", "o1"}).registration;
+  EXPECT_EQ(stored.language, std::nullopt);
+  EXPECT_EQ(stored.session_name, "A");
+  EXPECT_EQ(stored.overlay_name, "Lower");
+
+  ASSERT_TRUE(register_topic(server_, topic("t1", "o2", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "")).ok());
+  EXPECT_EQ(registry().topics.at({"t1", "o2"}).registration.language, std::nullopt);
+}
+
 TEST_F(Commands, RegisterKeepsBacklogAndClients) {
   auto client = subscribe({"t1", std::nullopt});
   ASSERT_TRUE(publish_frame(server_, {{"tabId", "t1"}, {"type", "clear"}}).ok());

@@ -121,6 +121,18 @@ TEST(Pages, LanguagesAreListedOnceInByteOrder) {
   EXPECT_THAT(index_html(setup_page_view(state)), HasSubstr("<p>Live languages: <code>en, pt-BR</code></p>"));
 }
 
+TEST(Pages, LabelsOfSeveralLanguagesListEachLanguageOnce) {
+  SharedState state = loopback_state();
+  add_topic(state, topic("t", "o1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "es, pt-br"));
+  add_topic(state, topic("t", "o2", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "es"));
+  add_topic(state, topic("t", "o3", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "pt-br ,fr,"));
+  add_topic(state, topic("u", "o4", std::nullopt, std::nullopt, std::nullopt, std::nullopt, " , "));
+  const std::string page = index_html(setup_page_view(state));
+  EXPECT_THAT(page, HasSubstr("<h3>Tab <code>t</code></h3><p>Live languages: <code>es, fr, pt-br</code></p>"));
+  EXPECT_THAT(page, HasSubstr("<h3>Tab <code>u</code></h3><p>Live languages: <code>none</code></p>"));
+  EXPECT_THAT(page, HasSubstr("<li><strong>o1</strong> (es, pt-br)<br/>"));
+}
+
 TEST(Pages, PlaceholderFollowsTheBackground) {
   const std::string transparent = placeholder_html(MESSAGE_LANGUAGE_NOT_ENABLED, {});
   EXPECT_EQ(transparent,

@@ -75,6 +75,17 @@ describe("language detection", () => {
     }
   });
 
+  it("ignores a cached tag that is not well formed, so the page's number formats keep working", async () => {
+    preferNavigatorLanguages(["de-DE"]);
+    for (const cached of ["en-@@", "ar-", "pt_BR", "en--US", "es-419-@"]) {
+      window.localStorage.setItem(cachedLanguageKey, cached);
+      const i18n = await startPage();
+      expect(i18n.resolvedLanguage, cached).toBe("de");
+      expect(() => new Intl.NumberFormat(i18n.language).format(1.5), cached).not.toThrow();
+      expect(root.getAttribute("lang"), cached).toBe("de");
+    }
+  });
+
   it("falls back to English for a browser language outside the interface languages", async () => {
     preferNavigatorLanguages(["nl-NL", "sv"]);
     const i18n = await startPage();

@@ -16,14 +16,21 @@ export const catalogueNamespace = "common";
 // The detector's own local-storage key; every window of the application shares it.
 export const cachedLanguageKey = "i18nextLng";
 
-// The cached choice, read only when it names an interface language: anything else, the library's
-// key-display mode "cimode" included, is ignored like an absent value.
+// The cached choice, read only when it is a well-formed language tag naming an interface language:
+// anything else, the library's key-display mode "cimode" and damaged tags that the Intl formatters
+// would throw for included, is ignored like an absent value.
 const storedLanguageDetector = {
   name: "storedLanguage",
   lookup(): string | undefined {
     const stored = window.localStorage.getItem(cachedLanguageKey);
     if (!stored) return undefined;
-    return uiLanguageCodes.includes(stored.split("-")[0].toLowerCase()) ? stored : undefined;
+    let tag: string | undefined;
+    try {
+      [tag] = Intl.getCanonicalLocales(stored);
+    } catch {
+      return undefined;
+    }
+    return tag !== undefined && uiLanguageCodes.includes(tag.split("-")[0].toLowerCase()) ? tag : undefined;
   },
   cacheUserLanguage(language: string): void {
     window.localStorage.setItem(cachedLanguageKey, language);

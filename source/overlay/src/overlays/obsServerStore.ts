@@ -223,8 +223,9 @@ export class ObsServerStore {
 
   // `language` labels the topic on the server's setup page; a blank one is not sent, and the server
   // keeps a label it already has.
+  // A blank language drops the topic's language label; without one the label stays.
   registerOverlayTopic(sessionId: string, overlayId: string, language?: string): Promise<void> {
-    const topic = { tabId: this.obsTabId, overlayId, sessionId, ...(language ? { language } : {}) };
+    const topic = { tabId: this.obsTabId, overlayId, sessionId, ...(language !== undefined ? { language } : {}) };
     return this.send("obs_register_topic", { topic });
   }
 

@@ -185,12 +185,14 @@ describe("OverlayOrchestration", () => {
     expect(framesOf("config").at(-1)).toMatchObject({ overlayId: "o", language: "fr" });
   });
 
-  it("labels a caption overlay's feed topic with its caption languages and relabels it when they change", async () => {
+  it("labels a caption overlay's feed topic with its caption languages, relabels it when they change and blanks it without captions", async () => {
     const { orchestration, store, feedCalls } = setup();
     await orchestration.addOverlay("s", "en", "translation", { overlayId: "o" });
     await store.update("o", { appearance: { fontSizePx: 50 } });
     await store.update("o", { language: "pt-BR", composition: { languages: ["pt-BR"] } });
     await store.update("o", { composition: { languages: ["pt-BR", "es"] } });
+    await store.update("o", { composition: { showCaptions: false, languages: ["pt-BR", "es"] } });
+    await store.update("o", { appearance: { fontSizePx: 40 } });
     const labels = feedCalls
       .filter((call) => call.cmd === "obs_register_topic")
       .map((call) => (call.args as { topic: { overlayId: string; language?: string } }).topic);
@@ -198,6 +200,7 @@ describe("OverlayOrchestration", () => {
       { tabId: "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b", overlayId: "o", sessionId: "s", language: "en" },
       { tabId: "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b", overlayId: "o", sessionId: "s", language: "pt-br" },
       { tabId: "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b", overlayId: "o", sessionId: "s", language: "pt-br, es" },
+      { tabId: "7d3e2a10-4b5c-4f6d-9a8b-1c2d3e4f5a6b", overlayId: "o", sessionId: "s", language: "" },
     ]);
   });
 

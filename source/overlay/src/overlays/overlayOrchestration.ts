@@ -284,7 +284,7 @@ export class OverlayOrchestration implements OverlayOrchestrationApi {
         if (output.retired) break;
         await this.subscribe(sessionId, code);
       }
-      if (!output.retired) await this.deps.obs.registerOverlayTopic(sessionId, output.overlayId, topicLanguage(captionLanguages));
+      if (!output.retired) await this.deps.obs.registerOverlayTopic(sessionId, output.overlayId, topicLanguage(captionLanguages) || undefined);
       if (!output.retired) await this.deps.obs.publishConfigFrame(sessionId, output.overlayId, created.config);
     } catch (reason) {
       this.log.warn("overlayOrchestration: output creation failed, rolling back", {
@@ -311,10 +311,11 @@ export class OverlayOrchestration implements OverlayOrchestrationApi {
     await this.deps.obs.publishConfigFrame(record.sessionId, record.overlayId, toConfigFrame(record));
   }
 
-  // The feed topic names the languages it carries, for the server's setup page.
+  // The feed topic names the languages it carries, for the server's setup page; a blank label
+  // drops the one of an overlay that no longer shows captions.
   private async relabelTopic(sessionId: string, overlayId: string, previous: string[], next: string[]): Promise<void> {
     const language = topicLanguage(next);
-    if (language !== "" && language !== topicLanguage(previous)) await this.deps.obs.registerOverlayTopic(sessionId, overlayId, language);
+    if (language !== topicLanguage(previous)) await this.deps.obs.registerOverlayTopic(sessionId, overlayId, language);
   }
 
   // ---- Removing --------------------------------------------------------------------------------

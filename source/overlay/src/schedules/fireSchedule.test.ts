@@ -78,12 +78,35 @@ describe("fireSchedule", () => {
       { createSession: () => Promise.resolve(null), getCreateError: () => "" },
       { outcome: "error", reason: "Failed to create session" },
     ],
-    ["a stored draft the rules cannot read", schedule({ draft: { inputLanguage: "en" } }), {}, { outcome: "error" }],
+    ["a stored draft without its e-mail fields", schedule({ draft: { inputLanguage: "en" } }), {}, { outcome: "error", reason: DRAFT_ERRORS.emailRequired }],
   ])("answers %s", async (_, record, overrides, expected) => {
     const { deps } = dependencies(overrides);
     const result = await fireSchedule(record, deps, now);
     expect(result).toMatchObject(expected);
     expect(typeof result.reason).toBe("string");
+  });
+
+  // Drafts stored by older versions or damaged lack fields; the venue's defaults fill them.
+  const hall = { venueId: "v1", venueName: "Grace", email: "office@grace.example" };
+  it.each([
+    ["an empty draft", {}, { outcome: "error", reason: DRAFT_ERRORS.languageRequired }, null],
+    [
+      "a draft with only its language",
+      { inputLanguage: "pt-BR" },
+      { outcome: "started" },
+      { inputLanguage: "pt-BR", sendStats: true, statsEmail: "office@grace.example", sendTranscription: false, shareWifi: false },
+    ],
+    [
+      "a draft asking for reports without an address",
+      { inputLanguage: "en", sendSummary: true },
+      { outcome: "started" },
+      { sendSummary: true, reportsEmail: "office@grace.example" },
+    ],
+  ])("fills %s with the venue's defaults", async (_, stored, expected, sent) => {
+    const { deps, created } = dependencies({ findVenue: () => hall });
+    expect(await fireSchedule(schedule({ draft: stored }), deps, now)).toMatchObject(expected);
+    if (sent === null) expect(created).toEqual([]);
+    else expect(created[0]).toMatchObject(sent);
   });
 
   it("still starts when the layout or the microphone's record fails, and logs both", async () => {

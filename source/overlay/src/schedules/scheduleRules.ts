@@ -134,10 +134,10 @@ export function longestScheduleSessionName(record: ScheduleRecord, venue: Schedu
   return longestSessionNameExpansion(nameTemplateOf(record), instant, { venueName: venueLabel(venue) });
 }
 
-// The stored draft (one that is not an object counts as none), or the venue's defaults, with the
-// venue's Wi-Fi.
+// The stored draft over the venue's defaults, which fill the fields it lacks (a draft that is not
+// an object counts as empty), with the venue's Wi-Fi.
 export function scheduleSessionDraft(record: ScheduleRecord, venue: ScheduleVenue): SessionDraft {
-  const draft = isRecord(record.draft) ? (record.draft as SessionDraft) : defaultSessionDraft(venue);
+  const draft: SessionDraft = { ...defaultSessionDraft(venue), ...(isRecord(record.draft) ? record.draft : {}) };
   return {
     ...draft,
     wifiNetworkName: venue.wifiNetworkName ? venue.wifiNetworkName : draft.wifiNetworkName,

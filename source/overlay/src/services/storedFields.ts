@@ -10,6 +10,10 @@ export type FieldCheck = (value: unknown) => boolean;
 export const isText: FieldCheck = (value) => typeof value === "string";
 export const isFlag: FieldCheck = (value) => typeof value === "boolean";
 export const isFiniteNumber: FieldCheck = (value) => typeof value === "number" && Number.isFinite(value);
+// The farthest a Date reaches from the epoch, in ms; formatting an instant beyond it throws.
+export const MAX_INSTANT_MS = 8.64e15;
+// Whole milliseconds since the epoch that a Date can hold.
+export const isInstant: FieldCheck = (value) => Number.isSafeInteger(value) && Math.abs(value as number) <= MAX_INSTANT_MS;
 export const optional =
   (check: FieldCheck): FieldCheck =>
   (value) =>

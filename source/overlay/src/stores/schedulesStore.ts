@@ -10,6 +10,7 @@ import {
   cutFields,
   isFiniteNumber,
   isFlag,
+  isInstant,
   isText,
   listOf,
   oneOf,
@@ -54,7 +55,7 @@ function blanked(record: ScheduleRecord): { record: ScheduleRecord; hadPassword:
 }
 
 const isStoredRun = shaped({
-  firedAt: isFiniteNumber,
+  firedAt: isInstant,
   outcome: oneOf("started", "skipped", "error"),
   reason: optional(isText),
   sessionId: optional(isText),

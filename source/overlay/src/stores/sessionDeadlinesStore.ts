@@ -5,7 +5,7 @@ import { makeAutoObservable, observable, observableRef, type ObservableSet } fro
 
 import type { AppLogger } from "../services/appLogger";
 import { isRecord } from "../services/isRecord";
-import { cutText, isText, optional, readStoredList } from "../services/storedFields";
+import { cutText, isInstant, isText, optional, readStoredList } from "../services/storedFields";
 import {
   extendedDeadline,
   isValidExtension,
@@ -23,18 +23,19 @@ export interface SessionDeadlinesStorePorts {
 }
 
 const optionalText = optional(isText);
-const optionalInstant = optional(Number.isSafeInteger);
+const optionalInstant = optional(isInstant);
 
 // A stored element the rules and screens can read, or null; its session name is cut to the
-// session form's limit. Counters that are not safe integers are dropped.
+// session form's limit. A next attempt that is no instant and a count that is no safe integer
+// are dropped.
 function readDeadline(element: unknown): SessionDeadline | null {
   if (!isRecord(element)) return null;
   const { sessionId, sessionName, endsAt } = element;
-  if (typeof sessionId !== "string" || typeof sessionName !== "string" || !Number.isSafeInteger(endsAt)) return null;
+  if (typeof sessionId !== "string" || typeof sessionName !== "string" || !isInstant(endsAt)) return null;
   if (!optionalInstant(element.startsAt) || !optionalInstant(element.warningDismissedFor)) return null;
   if (![element.scheduleId, element.environment, element.region, element.userId].every(optionalText)) return null;
   const deadline = { ...element, sessionName: cutText(sessionName, SESSION_NAME_MAX_UNITS) } as unknown as SessionDeadline;
-  if (!Number.isSafeInteger(deadline.nextCloseAttemptAt)) delete deadline.nextCloseAttemptAt;
+  if (!isInstant(deadline.nextCloseAttemptAt)) delete deadline.nextCloseAttemptAt;
   if (!Number.isSafeInteger(deadline.closeAttempts)) delete deadline.closeAttempts;
   return deadline;
 }

@@ -124,6 +124,9 @@ const CASES: Array<[string, string, Record<string, unknown>]> = [
       ["userId a number", { userId: 1 }],
       ["runHistory not a list", { runHistory: { firedAt: 1 } }],
       ["a run's firedAt as text", { runHistory: [{ firedAt: "2026-06-01T10:00", outcome: "started" }] }],
+      ["a run's firedAt in nanoseconds, beyond a date's range", { runHistory: [{ firedAt: 1e16, outcome: "started" }] }],
+      ["a run's firedAt before a date's range", { runHistory: [{ firedAt: -8.64e15 - 1, outcome: "started" }] }],
+      ["a run's firedAt a fraction", { runHistory: [{ firedAt: 1.5, outcome: "started" }] }],
       ["a run's outcome unknown", { runHistory: [{ firedAt: 1, outcome: "won" }] }],
       ["a run's reason an object", { runHistory: [{ firedAt: 1, outcome: "error", reason: { message: "x" } }] }],
       ...BAD_DRAFTS.map(([label, value]): [string, Record<string, unknown>] => [`draft ${label}`, { draft: value }]),
@@ -156,6 +159,9 @@ const CASES: Array<[string, string, Record<string, unknown>]> = [
       ["startsAt a fraction", { startsAt: 1.5 }],
       ["scheduleId a number", { scheduleId: 4 }],
       ["warningDismissedFor as text", { warningDismissedFor: "x" }],
+      ["endsAt beyond a date's range", { endsAt: 9e15 }],
+      ["startsAt before a date's range", { startsAt: -9e15 }],
+      ["warningDismissedFor beyond a date's range", { warningDismissedFor: 8.64e15 + 1 }],
     ] as Array<[string, Record<string, unknown>]>
   ).map(([label, patch]): [string, string, Record<string, unknown>] => ["deadlines", label, patch]),
 ];
@@ -169,6 +175,17 @@ describe("stored lists", () => {
     expect(loaded.ids).toEqual(["first", "last"]);
     expect(warnings(logger)).toHaveLength(1);
     expect(warnings(logger)[0]).toContain(`key=${kind.key} id=bad`);
+  });
+
+  it.each([
+    ["schedules", { runHistory: [{ firedAt: 8.64e15, outcome: "started" }, { firedAt: -8.64e15, outcome: "skipped" }] }],
+    ["deadlines", { endsAt: 8.64e15, startsAt: -8.64e15, warningDismissedFor: 8.64e15 }],
+  ])("%s: instants at the ends of a date's range load", async (keyName, patch) => {
+    const kind = KEYS[keyName];
+    const logger = recordingLogger();
+    const loaded = await kind.load([{ ...kind.good("edge"), ...patch }], logger);
+    expect(loaded.ids).toEqual(["edge"]);
+    expect(warnings(logger)).toEqual([]);
   });
 
   it.each(Object.keys(KEYS))("%s: a record that is not an object is named by its index", async (keyName) => {

@@ -133,6 +133,38 @@ describe("sessions", () => {
     });
   }
 
+  it("holds Back to venues while a create runs (en, ar)", async () => {
+    const labels = {
+      en: { back: "Back to venues", name: "Session name", language: "Source language", stats: "Stats email" },
+      ar: { back: "العودة إلى الأماكن", name: "اسم الجلسة", language: "لغة المصدر", stats: "بريد الإحصائيات" },
+    };
+    for (const language of ["en", "ar"]) {
+      const label = labels[language];
+      fixture.standIn.control.reset();
+      fixture.standIn.control.addVenue({ email: HOST.email, venueName: "Annex" });
+      const { page, record } = await signedIn(language);
+      await page.locator(".hosted-session-list-welcome button").click();
+      await page.getByRole("button", { name: "Demo Chapel" }).click();
+      await page.getByTestId("create-session-form").waitFor();
+      await page.getByRole("textbox", { name: label.name }).fill("Late evening");
+      await page.getByLabel(label.language).selectOption("en");
+      await page.getByRole("textbox", { name: label.stats }).fill(HOST.email);
+      fixture.standIn.control.holdNext({ operation: "CreateHostSession" });
+      await page.locator(".session-form-body button[type=submit]").click();
+      const back = page.getByRole("button", { name: label.back });
+      await until(() => back.isDisabled(), "Back to venues disabled");
+      await back.scrollIntoViewIfNeeded();
+      await shot(page, `sessions-form-creating-${language}-1440`);
+      await page.keyboard.press("Escape");
+      // The reset closes the held call's socket: the create fails after its dialog closed.
+      fixture.standIn.control.reset();
+      await page.getByTestId("hosted-session-list").waitFor();
+      assert.equal(await page.getByTestId("session-workspace").count(), 0);
+      assert.deepEqual(record.errors, [], "page errors");
+      await page.close();
+    }
+  });
+
   it("shows that lost audio is being retried by itself (en, ar)", async () => {
     const retrying = { en: "Audio lost — retrying automatically…", ar: "انقطع الصوت — تجري إعادة المحاولة تلقائيًا…" };
     for (const language of ["en", "ar"]) {

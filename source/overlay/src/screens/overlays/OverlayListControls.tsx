@@ -62,11 +62,18 @@ export const OverlayListControls = observer(function OverlayListControls({
   }, [chosenLayout, chosenListed]);
   const configured = overlays.find((overlay) => overlay.overlayId === configuring);
 
-  // The demo starts once the window carries its mark; it stops at once, whatever becomes of the
-  // update, since the record already reads off.
+  // The demo starts once the window carries its mark, and only while the record still reads on (an
+  // "off" meanwhile wins); it stops at once, whatever becomes of the update, since the record
+  // already reads off.
   const setDemo = (overlay: OverlayConfig, demo: boolean) => {
     const updated = store.update(overlay.overlayId, { demo });
-    if (demo) updated.then(() => bridge.startDemo(overlay.overlayId)).catch(ignore);
+    if (demo) {
+      updated
+        .then(() => {
+          if (store.getById(overlay.overlayId)?.demo === true) bridge.startDemo(overlay.overlayId);
+        })
+        .catch(ignore);
+    }
     else {
       bridge.stopDemo(overlay.overlayId);
       updated.catch(ignore);

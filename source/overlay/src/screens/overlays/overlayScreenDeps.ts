@@ -13,6 +13,7 @@ export interface AvailableLanguage {
 
 export interface OverlayRecordsPort {
   listForSession(sessionId: string): OverlayConfig[];
+  getById(overlayId: string): OverlayConfig | undefined;
   update(overlayId: string, patch: OverlayPatch): Promise<unknown>;
   highlight(overlayId: string, durationMs?: number): Promise<void>;
 }

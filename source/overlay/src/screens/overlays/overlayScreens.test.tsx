@@ -8,6 +8,7 @@ import type { OverlayConfig } from "../../overlays/overlayModel";
 import { OverlaysStore } from "../../overlays/overlaysStore";
 import { createLogger } from "../../services/appLogger";
 import { pageTimers } from "../../services/timers";
+import { deferred } from "../../test-helpers/deferred";
 import { RecordingSink } from "../../test-helpers/recordingSink";
 import { FakeMoveSource, RecordingEmitPort, RecordingWindowPort } from "../../test-helpers/recordingWindowPorts";
 import { renderTranslated } from "../../test-helpers/renderTranslated";
@@ -153,6 +154,23 @@ describe("OverlayListControls", () => {
     await act(() => Promise.resolve());
     expect(store.getById("o1")?.demo).toBe(false);
     expect(calls).toEqual(["startDemo o1 demo=true", "stopDemo o1"]);
+  });
+
+  it("starts no demo when Demo is switched off while the \"on\" update is held", async () => {
+    const { store } = windowsStore();
+    await store.create({ sessionId: "s1", overlayId: "o1", language: "es" });
+    const { deps, calls } = listDeps(store);
+    await renderTranslated(<OverlayListControls sessionId="s1" languages={languages} deps={deps} />);
+    const held = deferred<void>();
+    const stopHolding = store.subscribeToConfigChanges(() => held.promise);
+    fireEvent.click(document.getElementById("overlay-demo-o1")!);
+    await act(() => Promise.resolve());
+    stopHolding();
+    fireEvent.click(document.getElementById("overlay-demo-o1")!);
+    await act(async () => held.resolve());
+    await act(() => new Promise((done) => setTimeout(done, 0)));
+    expect(store.getById("o1")?.demo).toBe(false);
+    expect(calls).toEqual(["stopDemo o1"]);
   });
 
   it("drops a chosen layout once it leaves the list, so Update cannot reach a layout of another account", async () => {

@@ -1,4 +1,5 @@
 import { observer } from "mobx-react-lite";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Button, Dialog } from "../../ui";
@@ -23,6 +24,8 @@ export const CreateSessionDialog = observer(function CreateSessionDialog({
   ...extras
 }: CreateSessionDialogProps) {
   const { t } = useTranslation();
+  // While the form creates, its venue stays: Back would start a second create meanwhile.
+  const [formBusy, setFormBusy] = useState(false);
   if (!open) return null;
   const venue = host.selectedVenue;
   if (!venue) {
@@ -41,13 +44,13 @@ export const CreateSessionDialog = observer(function CreateSessionDialog({
       onClose={onClose}
       headerActions={
         host.venues.length > 1 && (
-          <Button variant="ghost" size="sm" onClick={() => host.clearSelectedVenue()}>
+          <Button variant="ghost" size="sm" disabled={formBusy} onClick={() => host.clearSelectedVenue()}>
             {t("session.back")}
           </Button>
         )
       }
     >
-      <SessionCreationForm host={host} hostsAnotherSession={hostsAnotherSession} onCreated={onCreated} {...extras} />
+      <SessionCreationForm host={host} hostsAnotherSession={hostsAnotherSession} onCreated={onCreated} onBusyChange={setFormBusy} {...extras} />
     </Dialog>
   );
 });

@@ -1,8 +1,12 @@
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { I18nextProvider } from "react-i18next";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
+import { defaultSessionDraft } from "../../stores/sessionDraft";
+import { readLastSessionDraft } from "../../stores/sessionPresetsStore";
 import { deferred } from "../../test-helpers/deferred";
-import { fakeSessionsDeps } from "../../test-helpers/fakeSessionDeps";
+import { fakeSessionsDeps, memoryStorage } from "../../test-helpers/fakeSessionDeps";
+import { recordingLogger } from "../../test-helpers/recordingLogger";
 import { renderTranslated } from "../../test-helpers/renderTranslated";
 import { CreateSessionDialog } from "./CreateSessionDialog";
 import { SessionCreationForm } from "./SessionCreationForm";
@@ -170,6 +174,50 @@ describe("SessionCreationForm", () => {
     await waitFor(() => expect(localStorage.getItem("merovia.hostMic.control")).toBe("mic-b"));
   });
 
+  // What the workspace's picker shows and going live opens is one device: the system default or a
+  // device that is gone resolves to the listed one the picker falls back to.
+  it.each([
+    ["the system default, listed", "", ["default", "mic-a"], "default"],
+    ["the system default, not listed", "", ["mic-a", "mic-b"], "mic-a"],
+    ["a device that is gone", "gone", ["mic-a", "mic-b"], "mic-a"],
+    ["a listed device", "mic-b", ["mic-a", "mic-b"], "mic-b"],
+    ["the system default with no device listed", "", [], ""],
+  ])("keeps %s as the listed device going live opens", async (_, chosen, listed, kept) => {
+    const fakes = setUp();
+    localStorage.setItem("merovia.hostMic.control", "old-mic");
+    const devices = listed.map((deviceId) => ({ deviceId, kind: "audioinput", label: `Mic ${deviceId}`, groupId: `g-${deviceId}` })) as MediaDeviceInfo[];
+    const preset = fakes.deps.presets.save({ name: "Usual", venueId: "v1", draft: { ...defaultSessionDraft(), sessionName: "Evening", inputLanguage: "en", sendStats: false, inputDeviceId: chosen } });
+    cleanup();
+    await renderTranslated(
+      <SessionCreationForm host={fakes.host} presets={fakes.deps.presets} lastDrafts={fakes.deps.lastDrafts} now={() => SUNDAY} enumerateDevices={async () => devices} requestMicrophoneAccess={async () => true} />,
+    );
+    type("Preset", preset.id);
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(fakes.host.created).toHaveLength(1));
+    await waitFor(() => expect(localStorage.getItem("merovia.hostMic.control")).toBe(kept));
+  });
+
+  it("reads a damaged last draft once per venue, not at every keystroke", async () => {
+    const fakes = setUp();
+    const storage = memoryStorage();
+    storage.setItem("merovia.lastSessionDraft.v1", JSON.stringify({ sessionName: 5 }));
+    storage.setItem("merovia.lastSessionDraft.v2", JSON.stringify({ sendStats: "yes" }));
+    const logger = recordingLogger();
+    const lastDrafts = { read: (venueId: string) => readLastSessionDraft(venueId, storage, logger), save: () => {} };
+    cleanup();
+    await renderTranslated(<SessionCreationForm host={fakes.host} presets={fakes.deps.presets} lastDrafts={lastDrafts} now={() => SUNDAY} enumerateDevices={async () => []} />);
+    for (const text of ["E", "Ev", "Eve", "Even"]) type("Session name", text);
+    type("Source language", "en");
+    const venueWarnings = () => logger.lines().filter((line) => line.startsWith("warn ")).map((line) => line.replace(/.*id=/, ""));
+    expect(venueWarnings()).toEqual(["v1)"]);
+    act(() => {
+      fakes.host.selectedVenue = { ...VENUE, venueId: "v2" };
+    });
+    type("Session name", "Other");
+    expect(venueWarnings()).toEqual(["v1)", "v2)"]);
+    expect(screen.queryByRole("button", { name: "Duplicate last session" })).toBeNull();
+  });
+
   it("shows a refused context document at its chooser and moves the focus there", async () => {
     const fakes = setUp();
     await fakes.render();
@@ -287,6 +335,60 @@ describe("CreateSessionDialog", () => {
       expect(fakes.host.selectedVenue).toBeNull();
       expect(screen.getByTestId("venue-list")).toBeTruthy();
     }
+  });
+
+  it("keeps Back to venues disabled while the form creates, also during the venue Wi-Fi update", async () => {
+    const fakes = fakeSessionsDeps();
+    const venues = [VENUE, { venueId: "v2", displayName: "Venue 2" }];
+    act(() => {
+      fakes.host.venues = venues;
+      fakes.host.selectedVenue = VENUE;
+      fakes.host.transcribeLanguages = [{ code: "en", name: "English" }];
+    });
+    const wifi = deferred<void>();
+    fakes.host.updateVenueWifi = () => wifi.promise;
+    const opened: string[] = [];
+    await renderTranslated(
+      <CreateSessionDialog host={fakes.host} open onClose={() => {}} presets={fakes.deps.presets} lastDrafts={fakes.deps.lastDrafts} enumerateDevices={async () => []} onCreated={(created) => opened.push(created.sessionId)} />,
+    );
+    const back = () => screen.getByRole<HTMLButtonElement>("button", { name: "Back to venues" });
+    expect(back().disabled).toBe(false);
+    type("Session name", "Evening");
+    type("Source language", "en");
+    fireEvent.click(screen.getByLabelText("Also update venue Wi-Fi defaults"));
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(fakes.host.created).toHaveLength(1));
+    expect(back().disabled).toBe(true);
+    fireEvent.click(back());
+    expect(fakes.host.selectedVenue?.venueId).toBe("v1");
+    await act(async () => wifi.resolve());
+    expect(opened).toEqual(["s-1"]);
+  });
+
+  it("opens nothing for a create that settles after its dialog closed", async () => {
+    const fakes = fakeSessionsDeps();
+    act(() => {
+      fakes.host.venues = [VENUE];
+      fakes.host.selectedVenue = VENUE;
+      fakes.host.transcribeLanguages = [{ code: "en", name: "English" }];
+    });
+    const held = deferred<{ sessionId: string; sessionName: string; venueId: string } | null>();
+    fakes.host.createAnswer = () => held.promise;
+    const opened: string[] = [];
+    const dialog = (open: boolean) => (
+      <CreateSessionDialog host={fakes.host} open={open} onClose={() => {}} presets={fakes.deps.presets} lastDrafts={fakes.deps.lastDrafts} enumerateDevices={async () => []} onCreated={(created) => opened.push(created.sessionId)} />
+    );
+    const view = await renderTranslated(dialog(true));
+    type("Session name", "Evening");
+    type("Source language", "en");
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(fakes.host.created).toHaveLength(1));
+    const rerender = (open: boolean) => view.rerender(<I18nextProvider i18n={view.i18n}>{dialog(open)}</I18nextProvider>);
+    rerender(false);
+    await act(async () => held.resolve({ sessionId: "s-late", sessionName: "Evening", venueId: "v1" }));
+    expect(opened).toEqual([]);
+    rerender(true);
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Create session" }).disabled).toBe(false);
   });
 
   it("with no venue shows the empty venue list; Escape closes", async () => {

@@ -2,7 +2,7 @@ import { observer } from "mobx-react-lite";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 
-import { storeSelectedMicrophone, type EnumerateDevices } from "../../audio/microphones";
+import { enumerateMediaDevices, listAudioInputs, storeSelectedMicrophone, type EnumerateDevices } from "../../audio/microphones";
 import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import { MICROPHONE_SCOPE } from "../../stores/liveSessionController";
 import {
@@ -54,12 +54,15 @@ export interface SessionCreationFormProps extends SessionFormExtras {
   host: SessionFormHost;
   onCreated?: (created: CreatedSessionRef) => void;
   hostsAnotherSession?: () => boolean;
+  // Told when a create starts and ends; false again once the form is gone.
+  onBusyChange?: (busy: boolean) => void;
 }
 
 export const SessionCreationForm = observer(function SessionCreationForm({
   host,
   onCreated,
   hostsAnotherSession = () => false,
+  onBusyChange,
   presets,
   lastDrafts,
   now = Date.now,
@@ -72,6 +75,8 @@ export const SessionCreationForm = observer(function SessionCreationForm({
   const venueId = venue?.venueId ?? "";
   const [formVenueId, setFormVenueId] = useState(venueId);
   const [draft, setDraft] = useState<SessionDraft>(() => defaultSessionDraft(venue));
+  // Read once per venue: a damaged one is reported once, not at every keystroke.
+  const [lastDraft, setLastDraft] = useState(() => (venueId ? lastDrafts.read(venueId) : null));
   const [presetId, setPresetId] = useState("");
   const [presetName, setPresetName] = useState("");
   const [error, setError] = useState<FormError | null>(null);
@@ -80,11 +85,22 @@ export const SessionCreationForm = observer(function SessionCreationForm({
   const [busy, setBusy] = useState(false);
   const [updateVenueWifi, setUpdateVenueWifi] = useState(false);
   const [createAnyway, setCreateAnyway] = useState(false);
+  // A create that settles after the form is gone (its dialog closed) opens nothing.
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+  useEffect(() => onBusyChange?.(busy), [busy, onBusyChange]);
+  useEffect(() => () => onBusyChange?.(false), [onBusyChange]);
 
   // A venue change starts the form afresh; the preset name and the Wi-Fi switch stay.
   if (formVenueId !== venueId) {
     setFormVenueId(venueId);
     setDraft(defaultSessionDraft(venue));
+    setLastDraft(venueId ? lastDrafts.read(venueId) : null);
     setPresetId("");
     setError(null);
     setCreateAnyway(false);
@@ -100,7 +116,6 @@ export const SessionCreationForm = observer(function SessionCreationForm({
   if (!venue) return null;
   const update = (changes: Partial<SessionDraft>) => setDraft((current) => ({ ...current, ...changes }));
   const venuePresets = presets.list(venueId);
-  const lastDraft = lastDrafts.read(venueId);
   const activeCount = venue.activeSessionsCount ?? 0;
   const warningStands = activeCount > 0 && !createAnyway;
 
@@ -121,6 +136,7 @@ export const SessionCreationForm = observer(function SessionCreationForm({
         now,
         saveLastDraft: (id, saved) => lastDrafts.save(id, saved),
         storeInputDevice,
+        listInputDevices: () => listAudioInputs(enumerateDevices ?? enumerateMediaDevices),
       });
     } finally {
       if (outcome.kind !== "created") {
@@ -128,10 +144,12 @@ export const SessionCreationForm = observer(function SessionCreationForm({
         setBusy(false);
       }
     }
+    if (!shown.current) return;
     if (outcome.kind === "error") {
       setError("key" in outcome ? fieldError("", t(outcome.key)) : fieldError(outcome.field ?? "", outcome.text));
     } else if (outcome.kind === "created") {
       setError(null);
+      setLastDraft(lastDrafts.read(venueId));
       onCreated?.(outcome.created);
     }
   };

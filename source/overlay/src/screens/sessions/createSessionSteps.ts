@@ -1,5 +1,6 @@
 // Creating a session from the form's draft, in the form's order of steps.
 
+import { resolveInputDevice, type AudioInputDevice } from "../../audio/microphones";
 import type { HostVenue } from "../../services/cloud/graphql/types";
 import { buildCreateSessionInput, type DraftErrorField, type SessionDraft } from "../../stores/sessionDraft";
 import { expandSessionNameTemplate } from "../../stores/sessionNameTemplate";
@@ -17,8 +18,9 @@ export interface CreateFromDraftInput {
   hostsAnotherSession: () => boolean;
   now: () => number;
   saveLastDraft: (venueId: string, draft: SessionDraft) => void;
-  // Keeps the draft's device (empty: the system default) as the microphone going live uses.
+  // Keeps the microphone going live uses.
   storeInputDevice?: (deviceId: string) => void;
+  listInputDevices?: () => Promise<AudioInputDevice[]>;
 }
 
 // An error is either a key of the catalogue or a text to show as it is.
@@ -47,13 +49,29 @@ export async function createSessionFromDraft(input: CreateFromDraftInput): Promi
     }
   }
   input.saveLastDraft(venue.venueId, expanded);
-  try {
-    input.storeInputDevice?.(draft.inputDeviceId);
-  } catch {
-    // Without storage the picker's own selection stays; the session exists.
-  }
+  await keepInputDevice(input, draft);
   return {
     kind: "created",
     created: { sessionId: created.sessionId, sessionName: created.sessionName || created.sessionId, venueId: created.venueId || venue.venueId },
   };
+}
+
+// Keeps the listed device the draft resolves to, as a schedule's run does: for the system default
+// ("") or a device that is gone, the one the workspace's picker then shows and going live opens.
+// When nothing resolves, or the listing fails, the draft's own id is kept.
+async function keepInputDevice(input: CreateFromDraftInput, draft: SessionDraft): Promise<void> {
+  if (!input.storeInputDevice) return;
+  let deviceId = draft.inputDeviceId;
+  try {
+    const devices = input.listInputDevices ? await input.listInputDevices() : [];
+    const resolved = resolveInputDevice(devices, deviceId || null, { allowFallback: draft.inputDeviceFallback !== false });
+    if ("device" in resolved) deviceId = resolved.device.deviceId;
+  } catch {
+    // The draft's own id stays.
+  }
+  try {
+    input.storeInputDevice(deviceId);
+  } catch {
+    // Without storage the picker's own selection stays; the session exists.
+  }
 }
