@@ -59,6 +59,15 @@ export default defineConfig({
           groups: [
             // The QR encoder is loaded on first use only.
             { name: "qrcode", test: /[\\/]node_modules[\\/](qrcode|dijkstrajs)[\\/]/, priority: 1 },
+            // The GraphQL runtime with its real-time socket is loaded by the first cloud operation,
+            // so the sign-in screen shows without it.
+            {
+              name: "cloud-api",
+              test: /[\\/]node_modules[\\/](@aws-amplify[\\/](api|api-graphql|api-rest|data-schema)|aws-amplify[\\/]dist[\\/]esm[\\/]api|graphql)[\\/]/,
+              priority: 1,
+              // What it shares with sign-in (the Amplify core) stays in the vendor chunk.
+              includeDependenciesRecursively: false,
+            },
             { name: "vendor", test: /[\\/]node_modules[\\/]/ },
             // Language bundles other than the built-in English stay chunks of their own, loaded on first use.
             { name: "shared", test: /[\\/]src[\\/](services|stores|i18n)[\\/](?!locales[\\/](?!en[\\/]))/ },

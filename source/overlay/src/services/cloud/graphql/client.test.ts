@@ -1,7 +1,18 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { setCloudCallLimit } from "../cloudCallLimit";
-import { failureErrorType, onAuthRefusal, runQuery, setGraphqlClientFactory, toGraphqlFailure, type GraphqlServiceFailure } from "./client";
+import {
+  failureErrorType,
+  loadingCloudClient,
+  onAuthRefusal,
+  runGraphql,
+  runQuery,
+  setGraphqlClientFactory,
+  toGraphqlFailure,
+  type GraphqlClient,
+  type GraphqlObservable,
+  type GraphqlServiceFailure,
+} from "./client";
 
 // The result record the cloud client rejects with when the request itself failed.
 const rejectedWith = (originalError: unknown, message = "Unknown error") => ({ data: {}, errors: [{ message, originalError }] });
@@ -46,5 +57,100 @@ describe("runQuery", () => {
     for (let call = 0; call < 2; call += 1) await runQuery({ query: "query GetMyProfile { getMyProfile { name } }" }).catch(() => {});
     expect(refusals).toHaveBeenCalledOnce();
     stop();
+  });
+});
+
+describe("the client whose code loads on first use", () => {
+  const PROFILE = "query GetMyProfile { getMyProfile { name } }";
+  const CAPTIONS = "subscription OnCaption { onCaption { text } }";
+  // A load held until the test lets it finish (or fail), and the loaded client's calls.
+  function heldLoad() {
+    const sent: string[] = [];
+    const subscribed: string[] = [];
+    const ended: string[] = [];
+    const cancelled: unknown[] = [];
+    const loaded: GraphqlClient = {
+      graphql: ({ query }) => {
+        if (query.startsWith("subscription")) {
+          return { subscribe: () => (subscribed.push(query), { unsubscribe: () => ended.push(query) }) };
+        }
+        sent.push(query);
+        return Promise.resolve({ data: { answered: query } });
+      },
+      cancel: (request) => (cancelled.push(request), true),
+    };
+    const loads: Array<{ finish: () => void; fail: (reason: unknown) => void }> = [];
+    const load = vi.fn(
+      () =>
+        new Promise<GraphqlClient>((finish, fail) => {
+          loads.push({ finish: () => finish(loaded), fail });
+        }),
+    );
+    return { load, loads, sent, subscribed, ended, cancelled };
+  }
+
+  it("loads its code once, when the first operation comes, and sends what waited for it", async () => {
+    const held = heldLoad();
+    const client = loadingCloudClient(held.load);
+    expect(held.load).not.toHaveBeenCalled();
+    const first = client.graphql({ query: PROFILE });
+    const second = client.graphql({ query: "query Venues { getMyHostVenues { venueId } }" });
+    expect(held.sent).toEqual([]);
+    held.loads[0].finish();
+    expect(await first).toEqual({ data: { answered: PROFILE } });
+    await second;
+    expect(held.load).toHaveBeenCalledOnce();
+    expect(held.sent).toHaveLength(2);
+  });
+
+  it("never sends a request cancelled while the code loads, and cancels a sent one through the loaded client", async () => {
+    const held = heldLoad();
+    const client = loadingCloudClient(held.load);
+    const early = client.graphql({ query: PROFILE }) as Promise<unknown>;
+    expect(client.cancel?.(early)).toBe(true);
+    held.loads[0].finish();
+    expect(failureErrorType(await early.catch((reason: unknown) => reason))).toBe("NetworkError");
+    expect(held.sent).toEqual([]);
+    const late = client.graphql({ query: PROFILE }) as Promise<unknown>;
+    await late;
+    expect(client.cancel?.(late)).toBe(true);
+    expect(held.cancelled).toHaveLength(1);
+  });
+
+  it("starts a subscription once the code is there, unless it was ended before", async () => {
+    const held = heldLoad();
+    const client = loadingCloudClient(held.load);
+    const kept = (client.graphql({ query: CAPTIONS }) as GraphqlObservable).subscribe({});
+    (client.graphql({ query: `${CAPTIONS} ` }) as GraphqlObservable).subscribe({}).unsubscribe();
+    held.loads[0].finish();
+    await vi.waitFor(() => expect(held.subscribed).toEqual([CAPTIONS]));
+    kept.unsubscribe();
+    expect(held.ended).toEqual([CAPTIONS]);
+  });
+
+  it("fails what waited for a load that failed, and loads again at the next operation", async () => {
+    const held = heldLoad();
+    const client = loadingCloudClient(held.load);
+    const query = client.graphql({ query: PROFILE }) as Promise<unknown>;
+    const subscriptionFailed = vi.fn();
+    (client.graphql({ query: CAPTIONS }) as GraphqlObservable).subscribe({ error: subscriptionFailed });
+    held.loads[0].fail(new Error("the chunk could not be fetched"));
+    await expect(query).rejects.toThrow("the chunk could not be fetched");
+    await vi.waitFor(() => expect(subscriptionFailed).toHaveBeenCalledOnce());
+    const again = client.graphql({ query: PROFILE });
+    expect(held.load).toHaveBeenCalledTimes(2);
+    held.loads[1].finish();
+    expect(await again).toEqual({ data: { answered: PROFILE } });
+  });
+
+  it("runs an operation through runGraphql as the loaded client answers it", async () => {
+    const held = heldLoad();
+    setGraphqlClientFactory(() => loadingCloudClient(held.load));
+    const answer = runQuery({ query: PROFILE });
+    const stream = runGraphql({ query: CAPTIONS }) as GraphqlObservable;
+    stream.subscribe({});
+    held.loads[0].finish();
+    expect(await answer).toEqual({ data: { answered: PROFILE } });
+    await vi.waitFor(() => expect(held.subscribed).toEqual([CAPTIONS]));
   });
 });

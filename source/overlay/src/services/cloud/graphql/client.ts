@@ -1,8 +1,6 @@
 // The page's one GraphQL client (AWS AppSync over the configured cloud clients) and the failure
 // conventions every caller relies on.
 
-import { generateClient } from "aws-amplify/api";
-
 import { errorMessage } from "../../errors";
 import { asCloudCallLimitFailure, hitCloudCallLimit, NETWORK_FAILURE_TEXT, withinCloudCallLimit } from "../cloudCallLimit";
 
@@ -167,7 +165,71 @@ function isAuthRefusal(reason: unknown): boolean {
 
 type ClientFactory = () => GraphqlClient;
 
-const defaultFactory: ClientFactory = () => generateClient();
+// A subscription of a client still loading: it starts once the client is there, unless it was
+// ended before; a client that could not load fails it.
+function deferredObservable(source: Promise<GraphqlObservable>): GraphqlObservable {
+  return {
+    subscribe(observer) {
+      let handle: SubscriptionHandle | null = null;
+      let ended = false;
+      source.then(
+        (observable) => {
+          if (!ended) handle = observable.subscribe(observer);
+        },
+        (failure: unknown) => {
+          if (!ended) observer.error?.(failure);
+        },
+      );
+      return {
+        unsubscribe() {
+          ended = true;
+          handle?.unsubscribe();
+        },
+      };
+    },
+  };
+}
+
+// The cloud's client, whose code (the GraphQL runtime and its real-time socket) loads on the first
+// operation, so that the sign-in screen never waits for it. A load that fails is tried again by
+// the next operation. A request cancelled while the code loads is never sent.
+export function loadingCloudClient(load: () => Promise<GraphqlClient>): GraphqlClient {
+  let loading: Promise<GraphqlClient> | null = null;
+  const client = () =>
+    (loading ??= load().catch((reason: unknown) => {
+      loading = null;
+      throw reason;
+    }));
+  const requests = new WeakMap<Promise<unknown>, { cancelled: boolean; sent?: { by: GraphqlClient; request: Promise<unknown> } }>();
+  return {
+    graphql(options) {
+      if (isSubscriptionDocument(options.query)) return deferredObservable(client().then((loaded) => loaded.graphql(options) as GraphqlObservable));
+      const entry: { cancelled: boolean; sent?: { by: GraphqlClient; request: Promise<unknown> } } = { cancelled: false };
+      const answer = client().then((loaded) => {
+        if (entry.cancelled) throw new GraphqlServiceFailure([{ message: NETWORK_FAILURE_TEXT, errorType: NETWORK_FAILURE }]);
+        const request = Promise.resolve(loaded.graphql(options));
+        entry.sent = { by: loaded, request };
+        return request;
+      });
+      requests.set(answer, entry);
+      return answer;
+    },
+    cancel(request, message) {
+      const entry = requests.get(request);
+      if (!entry) return false;
+      if (entry.sent) return entry.sent.by.cancel?.(entry.sent.request, message) ?? false;
+      entry.cancelled = true;
+      return true;
+    },
+  };
+}
+
+const loadGeneratedClient = async (): Promise<GraphqlClient> => {
+  const { generateClient } = await import("aws-amplify/api");
+  return generateClient() as GraphqlClient;
+};
+
+const defaultFactory: ClientFactory = () => loadingCloudClient(loadGeneratedClient);
 
 let factory: ClientFactory = defaultFactory;
 let shared: GraphqlClient | null = null;
