@@ -331,7 +331,7 @@ describe("sessions view", () => {
     const { deps, sessions } = signedIn();
     await renderTranslated(<ControlPanelRoot deps={deps} />);
     expect(sessions.calls).toEqual(["hydrate"]);
-    fireEvent.click(screen.getByRole("button", { name: "Open Morning" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open \u2068Morning\u2069" }));
     expect(screen.getByTestId("session-workspace")).toBeTruthy();
     expect(screen.queryByText("Waiting for lifecycle controller")).toBeNull();
     expect(screen.getByRole("button", { name: "Start Session" })).toBeTruthy();
@@ -346,7 +346,7 @@ describe("sessions view", () => {
     const { deps, sessions } = signedIn();
     sessions.session.takeoverAnswers = [async () => ({ kind: "force-disconnect-requested", waitSeconds: 8 }), () => new Promise(() => {})];
     await renderTranslated(<ControlPanelRoot deps={deps} />);
-    fireEvent.click(screen.getByRole("button", { name: "Take over Evening" }));
+    fireEvent.click(screen.getByRole("button", { name: "Take over \u2068Evening\u2069" }));
     await waitFor(() => expect(screen.getByText("Waiting for confirmation from the other host (8s)")).toBeTruthy());
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -386,7 +386,7 @@ describe("sessions view", () => {
   it("a workspace opened for another session starts afresh, without the dialogs of the last one", async () => {
     const { deps } = signedIn();
     await renderTranslated(<ControlPanelRoot deps={deps} />);
-    fireEvent.click(screen.getByRole("button", { name: "Open Morning" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open \u2068Morning\u2069" }));
     fireEvent.click(screen.getByRole("button", { name: "Share session" }));
     expect(screen.getByRole("dialog", { name: "Share session" })).toBeTruthy();
     act(() => deps.selection.select({ sessionId: "s2", sessionName: "Evening", venueId: "v1" }));
@@ -397,7 +397,7 @@ describe("sessions view", () => {
   it("joins as host viewer and leaves the workspace when the service drops the viewer", async () => {
     const { deps, sessions } = signedIn();
     await renderTranslated(<ControlPanelRoot deps={deps} />);
-    fireEvent.click(screen.getByRole("button", { name: "Join as Host Viewer Evening" }));
+    fireEvent.click(screen.getByRole("button", { name: "Join as Host Viewer \u2068Evening\u2069" }));
     await waitFor(() => expect(screen.getByTestId("host-viewer-workspace")).toBeTruthy());
     expect(sessions.calls).toContain("bindAudience s2");
     act(() => {

@@ -171,3 +171,18 @@ describe("automatic audio retries", () => {
     expect(h.notices).toEqual(["lost s1", "restored s1"]);
   });
 });
+
+describe("how hosting ended", () => {
+  it.each([
+    ["Exit", (c: LifecycleController) => c.exitSession(), "Exit"],
+    ["End", (c: LifecycleController) => c.endSession(), "End"],
+    ["a remote termination", (c: LifecycleController) => c.handleRemoteTermination(), null],
+  ])("%s ends in \"ended\", released by %s, until the next go-live", async (_name, operation, releasedBy) => {
+    const h = harness();
+    expect(await h.controller.goLive("s1")).toBe("live");
+    await operation(h.controller);
+    expect([h.controller.status.phase, h.controller.releasedBy]).toEqual(["ended", releasedBy]);
+    expect(await h.controller.goLive("s1")).toBe("live");
+    expect(h.controller.releasedBy).toBeNull();
+  });
+});
