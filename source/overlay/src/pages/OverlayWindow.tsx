@@ -23,8 +23,8 @@ import type { TextMeasurer } from "../overlays/captionViewport/textMeasurer";
 import { generateQr as defaultGenerateQr, type QrGenerator } from "../overlays/generateQr";
 import { positionStyle, presetAnchors, type OverlayStats } from "../overlays/overlayModel";
 import {
-  captionLanguagesOfPage,
   anchoredResizePosition,
+  captionLanguagesOfPage,
   captionSettingsFor,
   initialPageState,
   rightToLeftSet,
