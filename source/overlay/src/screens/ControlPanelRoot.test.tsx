@@ -186,7 +186,7 @@ describe("ControlPanelRoot", () => {
   });
 
   it.each([
-    [{ canHost: false }, [], ["Ask your venue admin to add you as a host, or use the viewer app at \u2068https://app.dorvane.live\u2069."]],
+    [{ canHost: false }, [], ["Ask your venue admin to add you as a host, or use the viewer app at https://app.dorvane.live."]],
     [{ canHost: true }, [], ["You don't have any venues assigned yet.", "Contact an administrator to be assigned to a venue."]],
   ])("gates %j with %j venues", async (profile, venues, texts) => {
     const { deps, auth, user, host } = makeDeps();
