@@ -431,6 +431,26 @@ export interface PositionStyle {
   right?: number;
 }
 
+// The window sides a preset's placement is anchored to, as `positionStyle` places it: the
+// overlay's window keeps these sides where they are on screen while it grows and shrinks.
+export function presetAnchors(preset: string): { right: boolean; bottom: boolean } {
+  return { right: preset === "top-right" || preset === "bottom-right", bottom: preset !== "top-left" && preset !== "top-right" };
+}
+
+// Where a window of `size` opens on the `area` of the screen: in the preset's corner, so its
+// placement's offsets count from the screen's edges as they do in the broadcast source.
+export function windowPlacementFor(
+  preset: string,
+  size: { width: number; height: number },
+  area: { left: number; top: number; width: number; height: number },
+): { x: number; y: number } {
+  const anchors = presetAnchors(preset);
+  return {
+    x: Math.round(anchors.right ? area.left + area.width - size.width : area.left),
+    y: Math.round(anchors.bottom ? area.top + area.height - size.height : area.top),
+  };
+}
+
 export function positionStyle(position: OverlayPosition): PositionStyle {
   switch (position.preset) {
     case "top-left":

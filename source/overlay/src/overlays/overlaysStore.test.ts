@@ -90,6 +90,25 @@ describe("OverlaysStore", () => {
     expect(store.listForSession("s 1")).toEqual([record]);
   });
 
+  it.each([
+    ["top-left", { x: 0, y: 27 }],
+    ["top-right", { x: 1600, y: 27 }],
+    ["bottom-right", { x: 1600, y: 920 }],
+    ["bottom-left", { x: 0, y: 920 }],
+    ["custom", { x: 0, y: 920 }],
+  ])("opens a window never moved by hand in the %s corner of the screen's work area", async (preset, place) => {
+    const windows = new RecordingWindowPort();
+    const store = new OverlaysStore({ windowApi: windows, emitApi: new RecordingEmitPort(), storage: new MemoryListStorage([]), screenArea: () => ({ left: 0, top: 27, width: 1920, height: 1053 }) });
+    store.startSupervisingWindows();
+    await store.create({ sessionId: "s", overlayId: "o", type: "viewer-count", geometry: { width: 320, height: 160 }, position: { preset } });
+    expect(windows.callsOf("open")[0].options).toMatchObject(place);
+    // A place the host dragged it to wins.
+    await store.update("o", { windowPosition: { x: 5, y: 6 } });
+    windows.closeFromOutside("ov-s-o");
+    await flush();
+    expect(windows.callsOf("open")[1].options).toMatchObject({ x: 5, y: 6 });
+  });
+
   it("records a move, resends the record and reopens there after an outside close", async () => {
     const { store, windows, emits, moves, sink } = setup();
     store.startListeningForWindowMoves();

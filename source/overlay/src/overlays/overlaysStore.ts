@@ -9,6 +9,7 @@ import { pageTimers, type Timers } from "../services/timers";
 import {
   buildOverlayConfig,
   overlayWindowLabel,
+  windowPlacementFor,
   type OverlayConfig,
   type OverlayConfigInput,
 } from "./overlayModel";
@@ -48,6 +49,23 @@ export interface OverlaysStorePorts {
   timers: Timers;
   // The right-to-left language codes a record is built with; read at each build.
   rtlLanguages: () => readonly string[];
+  // The screen's work area in logical pixels, where a window without a stored position opens;
+  // null leaves the place to the window manager.
+  screenArea: () => ScreenArea | null;
+}
+
+export interface ScreenArea {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+// The work area of the screen the main window is on, as the web engine reports it.
+export function currentScreenArea(): ScreenArea | null {
+  if (typeof screen === "undefined" || !(screen.availWidth > 0) || !(screen.availHeight > 0)) return null;
+  const edges = screen as Screen & { availLeft?: number; availTop?: number };
+  return { left: edges.availLeft ?? 0, top: edges.availTop ?? 0, width: screen.availWidth, height: screen.availHeight };
 }
 
 export const localOverlayListStorage: OverlayListStorage = {
@@ -92,7 +110,8 @@ export function overlayWindowAddress(record: OverlayConfig): string {
   return `/?${params.toString()}`;
 }
 
-export function buildOpenOptions(record: OverlayConfig): { label: string; options: OverlayWindowOptions } {
+// A window that was never moved by hand opens in its preset's corner of `area`.
+export function buildOpenOptions(record: OverlayConfig, area: ScreenArea | null = null): { label: string; options: OverlayWindowOptions } {
   const label = overlayWindowLabel(record.sessionId, record.overlayId);
   const options: OverlayWindowOptions = {
     url: overlayWindowAddress(record),
@@ -108,6 +127,10 @@ export function buildOpenOptions(record: OverlayConfig): { label: string; option
   if (record.windowPosition) {
     options.x = record.windowPosition.x;
     options.y = record.windowPosition.y;
+  } else if (area) {
+    const placed = windowPlacementFor(record.position.preset, record.geometry, area);
+    options.x = placed.x;
+    options.y = placed.y;
   }
   return { label, options };
 }
@@ -137,6 +160,7 @@ export class OverlaysStore {
       logger: appLogger,
       timers: pageTimers,
       rtlLanguages: () => [],
+      screenArea: currentScreenArea,
       ...ports,
     };
     // The list and its records are replaced whole, never changed in place.
@@ -206,7 +230,7 @@ export class OverlaysStore {
       if (updated) return updated;
     }
     const record = buildOverlayConfig(input, null, this.ports.rtlLanguages());
-    const { label, options } = buildOpenOptions(record);
+    const { label, options } = buildOpenOptions(record, this.ports.screenArea());
     let opened = false;
     try {
       await this.ports.windowApi.open(label, options);
@@ -328,7 +352,7 @@ export class OverlaysStore {
       y: record.windowPosition?.y ?? null,
     });
     try {
-      const { options } = buildOpenOptions(record);
+      const { options } = buildOpenOptions(record, this.ports.screenArea());
       await this.ports.windowApi.open(label, options);
       await this.ports.windowApi.setClickThrough(label, record.locked);
       await this.emitConfig(record);

@@ -11,6 +11,7 @@ import {
   onOwnWindowMotion,
   outerPosition,
   scaleFactor,
+  setWindowPosition,
   setWindowSize,
   startDragging,
   startResizeDragging as hostResizeDrag,
@@ -20,8 +21,9 @@ import { baseLanguage, type CaptionItem } from "../overlays/captionItem";
 import { CaptionViewport } from "../overlays/captionViewport/CaptionViewport";
 import type { TextMeasurer } from "../overlays/captionViewport/textMeasurer";
 import { generateQr as defaultGenerateQr, type QrGenerator } from "../overlays/generateQr";
-import { positionStyle, type OverlayStats } from "../overlays/overlayModel";
+import { positionStyle, presetAnchors, type OverlayStats } from "../overlays/overlayModel";
 import {
+  anchoredResizePosition,
   captionLanguagesOfPage,
   captionSettingsFor,
   initialPageState,
@@ -43,7 +45,7 @@ export interface OverlayWindowProps {
   eventApi?: OverlayEventApi;
   startWindowDrag?: () => Promise<void>;
   reportWindowMoved?: (overlayId: string) => Promise<void>;
-  resizeWindow?: (size: { width: number; height: number }) => Promise<void>;
+  resizeWindow?: (size: { width: number; height: number }, preset: string) => Promise<void>;
   startResizeDragging?: (direction: ResizeDirection) => Promise<void>;
   manageBackground?: boolean;
   generateQr?: QrGenerator;
@@ -71,7 +73,18 @@ async function hostReportWindowMoved(overlayId: string): Promise<void> {
   await emitTo(MAIN_WINDOW_LABEL, "overlay-moved", { overlayId, x: position.x / scale, y: position.y / scale });
 }
 
-const hostResizeWindow = ({ width, height }: { width: number; height: number }) => setWindowSize(width, height);
+// The window grows and shrinks away from the sides its placement is anchored to, so the overlay
+// stays where its Position puts it on screen. The move goes first: it lands before the resize.
+async function hostResizeWindow(size: { width: number; height: number }, preset: string): Promise<void> {
+  const anchors = presetAnchors(preset);
+  if (anchors.right || anchors.bottom) {
+    const [position, scale] = await Promise.all([outerPosition(), scaleFactor()]);
+    const current = { width: window.innerWidth, height: window.innerHeight };
+    const moved = anchoredResizePosition({ x: position.x / scale, y: position.y / scale }, current, size, preset);
+    if (moved) await setWindowPosition(moved.x, moved.y);
+  }
+  await setWindowSize(size.width, size.height);
+}
 
 // ---- The page ----------------------------------------------------------------------------------
 

@@ -189,7 +189,7 @@ describe("ControlPanelRoot", () => {
   });
 
   it.each([
-    [{ canHost: false }, [], ["Ask your venue admin to add you as a host, or use the viewer app at \u2068https://app.dorvane.live\u2069."]],
+    [{ canHost: false }, [], ["Ask your venue admin to add you as a host, or use the viewer app at https://app.dorvane.live."]],
     [{ canHost: true }, [], ["You don't have any venues assigned yet.", "Contact an administrator to be assigned to a venue."]],
   ])("gates %j with %j venues", async (profile, venues, texts) => {
     const { deps, auth, user, host } = makeDeps();
@@ -372,7 +372,7 @@ describe("sessions view", () => {
     const { deps, sessions } = signedIn();
     await renderTranslated(<ControlPanelRoot deps={deps} />);
     expect(sessions.calls).toEqual(["hydrate"]);
-    fireEvent.click(screen.getByRole("button", { name: "Open Morning" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open \u2068Morning\u2069" }));
     expect(screen.getByTestId("session-workspace")).toBeTruthy();
     expect(screen.queryByText("Waiting for lifecycle controller")).toBeNull();
     expect(screen.getByRole("button", { name: "Start Session" })).toBeTruthy();
@@ -387,7 +387,7 @@ describe("sessions view", () => {
     const { deps, sessions } = signedIn();
     sessions.session.takeoverAnswers = [async () => ({ kind: "force-disconnect-requested", waitSeconds: 8 }), () => new Promise(() => {})];
     await renderTranslated(<ControlPanelRoot deps={deps} />);
-    fireEvent.click(screen.getByRole("button", { name: "Take over Evening" }));
+    fireEvent.click(screen.getByRole("button", { name: "Take over \u2068Evening\u2069" }));
     await waitFor(() => expect(screen.getByText("Waiting for confirmation from the other host (8s)")).toBeTruthy());
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -427,7 +427,7 @@ describe("sessions view", () => {
   it("a workspace opened for another session starts afresh, without the dialogs of the last one", async () => {
     const { deps } = signedIn();
     await renderTranslated(<ControlPanelRoot deps={deps} />);
-    fireEvent.click(screen.getByRole("button", { name: "Open Morning" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open \u2068Morning\u2069" }));
     fireEvent.click(screen.getByRole("button", { name: "Share session" }));
     expect(screen.getByRole("dialog", { name: "Share session" })).toBeTruthy();
     act(() => deps.selection.select({ sessionId: "s2", sessionName: "Evening", venueId: "v1" }));
@@ -438,7 +438,7 @@ describe("sessions view", () => {
   it("joins as host viewer and leaves the workspace when the service drops the viewer", async () => {
     const { deps, sessions } = signedIn();
     await renderTranslated(<ControlPanelRoot deps={deps} />);
-    fireEvent.click(screen.getByRole("button", { name: "Join as Host Viewer Evening" }));
+    fireEvent.click(screen.getByRole("button", { name: "Join as Host Viewer \u2068Evening\u2069" }));
     await waitFor(() => expect(screen.getByTestId("host-viewer-workspace")).toBeTruthy());
     expect(sessions.calls).toContain("bindAudience s2");
     act(() => {

@@ -268,3 +268,18 @@ describe("automatic audio retries", () => {
     expect([h.controller.retryingAudio, h.timers.delays]).toEqual([true, [20_000]]);
   });
 });
+
+describe("how hosting ended", () => {
+  it.each([
+    ["Exit", (c: LifecycleController) => c.exitSession(), "Exit"],
+    ["End", (c: LifecycleController) => c.endSession(), "End"],
+    ["a remote termination", (c: LifecycleController) => c.handleRemoteTermination(), null],
+  ])("%s ends in \"ended\", released by %s, until the next go-live", async (_name, operation, releasedBy) => {
+    const h = harness();
+    expect(await h.controller.goLive("s1")).toBe("live");
+    await operation(h.controller);
+    expect([h.controller.status.phase, h.controller.releasedBy]).toEqual(["ended", releasedBy]);
+    expect(await h.controller.goLive("s1")).toBe("live");
+    expect(h.controller.releasedBy).toBeNull();
+  });
+});

@@ -193,6 +193,9 @@ export class LifecycleController {
   private attemptGeneration = 0;
   private retryInFlight: RetryFlight | null = null;
   pendingReleaseOperation: ReleaseOperation | null = null;
+  // The confirmed release that led to "ended": after "Exit" the session stays live at the service
+  // for another host. Null after any other way down and once a new operation starts.
+  releasedBy: ReleaseOperation | null = null;
   // True while audio lost on the network is being retried by itself.
   retryingAudio = false;
   private audioRetries: AudioRetries | null = null;
@@ -202,14 +205,16 @@ export class LifecycleController {
   constructor(private readonly deps: LifecycleDeps) {
     this.log = deps.logger ?? appLogger;
     this.timers = deps.timers ?? pageTimers;
-    makeObservable<LifecycleController, "update" | "setOwnership" | "setRetryingAudio">(this, {
+    makeObservable<LifecycleController, "update" | "setOwnership" | "setRetryingAudio" | "setReleasedBy">(this, {
       status: observable,
+      releasedBy: observable,
       hostOwnershipActive: observable,
       retryingAudio: observable,
       report: action,
       update: action,
       setOwnership: action,
       setRetryingAudio: action,
+      setReleasedBy: action,
     });
     deps.audioPipeline.onTransportFailure((error) => this.onTransportFailure(error));
     deps.audioPipeline.onTransportStateChange((state) => this.onTransportState(state));
@@ -553,6 +558,7 @@ export class LifecycleController {
   // Confirmed release: ownership, heartbeat and this session's share of quit protection go.
   // An undefined detail leaves the current one. False when quit protection could not follow.
   private async release(operation: ReleaseOperation, detail: string | null | undefined): Promise<boolean> {
+    this.setReleasedBy(operation);
     try {
       this.clearHostOwnership();
       this.deps.sessionStore.stopHeartbeat();
@@ -656,6 +662,7 @@ export class LifecycleController {
 
   private raiseGeneration(): number {
     this.lifecycleGeneration++;
+    this.setReleasedBy(null);
     this.endAudioRetries(false);
     return this.lifecycleGeneration;
   }
@@ -731,5 +738,9 @@ export class LifecycleController {
 
   private setRetryingAudio(value: boolean): void {
     this.retryingAudio = value;
+  }
+
+  private setReleasedBy(operation: ReleaseOperation | null): void {
+    this.releasedBy = operation;
   }
 }

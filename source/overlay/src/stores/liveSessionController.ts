@@ -31,6 +31,7 @@ import {
   type LifecyclePhase,
   type LifecycleSessionStore,
   type LifecycleStatus,
+  type ReleaseOperation,
   type SessionInfo,
   type SwitchOutcome,
 } from "./lifecycleController";
@@ -82,6 +83,10 @@ export class LiveSessionController {
   // True while audio lost on the network is being retried by itself.
   get retryingAudio(): boolean {
     return this.lifecycle.retryingAudio;
+  }
+
+  get releasedBy(): ReleaseOperation | null {
+    return this.lifecycle.releasedBy;
   }
 
   goLive(sessionId: string): Promise<LifecyclePhase> {

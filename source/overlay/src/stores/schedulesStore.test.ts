@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { recordingLogger } from "../test-helpers/recordingLogger";
 import { SCHEDULES_STORAGE_KEY, SchedulesStore, type TextStorage } from "./schedulesStore";
 import { DEADLINES_STORAGE_KEY, SessionDeadlinesStore } from "./sessionDeadlinesStore";
+import { SESSION_NAME_MAX_UNITS } from "./sessionDraft";
 
 function mapStorage(initial: Record<string, string> = {}): TextStorage & { values: Map<string, string> } {
   const values = new Map(Object.entries(initial));
@@ -79,6 +80,17 @@ describe("SessionDeadlinesStore", () => {
     expect(store.warning).toBeNull();
     expect(JSON.parse(storage.values.get(DEADLINES_STORAGE_KEY)!)).toEqual([{ ...deadline, endsAt: monday9 + 900_000 }]);
     expect(store.extend("other", 15)).toBe(false);
+  });
+
+  it("cuts a tracked session's name as a stored one is, in memory and in storage", () => {
+    const storage = mapStorage();
+    const store = new SessionDeadlinesStore({ storage, logger: recordingLogger() });
+    const long = "Longname".repeat(12_500);
+    store.track({ ...deadline, sessionName: long });
+    const cut = long.slice(0, SESSION_NAME_MAX_UNITS);
+    expect(store.get("ses")?.sessionName).toBe(cut);
+    expect(JSON.parse(storage.values.get(DEADLINES_STORAGE_KEY)!)[0].sessionName).toBe(cut);
+    expect(new SessionDeadlinesStore({ storage, logger: recordingLogger() }).get("ses")).toEqual(store.get("ses"));
   });
 
   it("backs off failed closes 30, 60, 120 s … up to 600 s", () => {

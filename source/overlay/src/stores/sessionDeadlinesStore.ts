@@ -87,9 +87,10 @@ export class SessionDeadlinesStore {
     );
   }
 
-  // Replaces the session's deadline in any scope.
+  // Replaces the session's deadline in any scope. Its session name is cut as a stored one is.
   track(deadline: SessionDeadline): void {
-    this.save([...this.deadlines.filter((existing) => existing.sessionId !== deadline.sessionId), deadline]);
+    const tracked = { ...deadline, sessionName: cutText(deadline.sessionName, SESSION_NAME_MAX_UNITS) };
+    this.save([...this.deadlines.filter((existing) => existing.sessionId !== deadline.sessionId), tracked]);
   }
 
   isClosing(sessionId: string): boolean {

@@ -5,7 +5,7 @@ import { makeAutoObservable } from "mobx";
 import type { SessionsViewDeps } from "../screens/SessionsView";
 import type { SessionController } from "../screens/workspace/workspacePorts";
 import type { HostVenue, TranscribeLanguage } from "../services/cloud/graphql/types";
-import type { LifecyclePhase } from "../stores/lifecycleController";
+import type { LifecyclePhase, ReleaseOperation } from "../stores/lifecycleController";
 import type { CreateHostSessionInput, SessionContext, SessionDraft } from "../stores/sessionDraft";
 import { readLastSessionDraft, saveLastSessionDraft, SessionPresetsStore } from "../stores/sessionPresetsStore";
 import { SessionSelectionStore } from "../stores/sessionSelectionStore";
@@ -104,10 +104,12 @@ export function fakeController(sessionId: string, log: string[] = [], phase: Lif
   status: { phase: LifecyclePhase; sessionId: string; detail: string | null; busy: boolean; reconnecting: boolean };
   hasHostOwnership: boolean;
   retryingAudio: boolean;
+  releasedBy: ReleaseOperation | null;
 } {
   const state = makeAutoObservable({
     hasHostOwnership: phase !== "idle" && phase !== "ended",
     retryingAudio: false,
+    releasedBy: null as ReleaseOperation | null,
     status: { phase, sessionId, detail: null as string | null, busy: false, reconnecting: false },
     async goLive(id: string) {
       log.push(`goLive ${id}`);
@@ -124,10 +126,12 @@ export function fakeController(sessionId: string, log: string[] = [], phase: Lif
     async exitSession() {
       log.push(`exit ${sessionId}`);
       state.hasHostOwnership = false;
+      state.releasedBy = "Exit";
     },
     async endSession() {
       log.push(`end ${sessionId}`);
       state.hasHostOwnership = false;
+      state.releasedBy = "End";
     },
     async resumeActiveSession(id: string, connectionId?: string | null) {
       log.push(`resume ${id} ${connectionId ?? ""}`);

@@ -63,6 +63,27 @@ async function assertInReach(page, where) {
   assert.deepEqual(seen.sideways, [], `${where}: boxes that scroll sideways`);
 }
 
+// The open dialog's header and closing buttons stay inside the window, and its names are cut.
+async function assertDialogInReach(page, where) {
+  await assertInReach(page, where);
+  const seen = await page.evaluate(() => {
+    const dialog = document.querySelector('[role="dialog"]');
+    const box = dialog.getBoundingClientRect();
+    const names = [...dialog.querySelectorAll(".ui-dialog-name")].map((name) => Math.round(name.getBoundingClientRect().height));
+    const lineHeight = (name) => parseFloat(getComputedStyle(name).lineHeight) || 24;
+    const limits = [...dialog.querySelectorAll(".ui-dialog-name")].map((name) => Math.ceil(3 * lineHeight(name)) + 1);
+    const reachable = [...dialog.querySelectorAll(".ui-dialog-header button, .ui-dialog-actions button")].filter((button) => {
+      const rect = button.getBoundingClientRect();
+      return rect.top >= 0 && rect.bottom <= window.innerHeight;
+    }).length;
+    const buttons = dialog.querySelectorAll(".ui-dialog-header button, .ui-dialog-actions button").length;
+    return { height: Math.round(box.height), names, limits, reachable, buttons };
+  });
+  assert.ok(seen.names.length > 0, `${where}: a cut name`);
+  assert.ok(seen.names.every((height, at) => height <= seen.limits[at]), `${where}: names of at most three lines (${JSON.stringify(seen)})`);
+  assert.equal(seen.reachable, seen.buttons, `${where}: the dialog's buttons on screen (${JSON.stringify(seen)})`);
+}
+
 // The screen in English and then in Arabic, each shot and checked, and back to English.
 async function assertInReachBothWays(page, where, name) {
   for (const language of ["en", "ar"]) {
@@ -136,10 +157,11 @@ describe("names from others", () => {
     const { page, record } = await signedIn("en");
     const [ownId, otherId] = await page.evaluate(async (name) => {
       const s = window.__dorvaneStores;
-      const venueId = s.hostStore.venues.find((venue) => venue.displayName !== name)?.venueId ?? s.hostStore.venues[0].venueId;
-      const input = { venueId, sessionName: name, inputLanguage: "en", sendStats: false, sendSummary: false, sendTranscription: false, shareWifi: false };
-      const own = await s.hostStore.createSession(input);
-      const other = await s.hostStore.createSession(input);
+      const longVenue = s.hostStore.venues.find((venue) => venue.displayName === name || venue.venueName === name);
+      const shortVenue = s.hostStore.venues.find((venue) => venue !== longVenue) ?? s.hostStore.venues[0];
+      const input = { sessionName: name, inputLanguage: "en", sendStats: false, sendSummary: false, sendTranscription: false, shareWifi: false };
+      const own = await s.hostStore.createSession({ ...input, venueId: longVenue.venueId });
+      const other = await s.hostStore.createSession({ ...input, venueId: shortVenue.venueId });
       await s.hostStore.startSession(other.sessionId, "elsewhere-connection");
       return [own.sessionId, other.sessionId];
     }, LONG);
@@ -155,6 +177,12 @@ describe("names from others", () => {
       await page.getByTestId("venue-list").waitFor();
       await shot(page, `long-names-venues-${language}-${WIDTH}`);
       await assertInReach(page, `venue picker (${language})`);
+      await page.getByTestId("venue-list").getByRole("button", { name: /LongnameLongname/ }).click();
+      await page.getByTestId("create-session-form").waitFor();
+      await shot(page, `long-names-create-dialog-${language}-${WIDTH}`);
+      await assertDialogInReach(page, `create-session dialog (${language})`);
+      await page.getByRole("dialog").locator(".ui-dialog-header-actions button").first().click();
+      await page.getByTestId("venue-list").waitFor();
       await page.keyboard.press("Escape");
       await until(async () => (await page.getByRole("dialog").count()) === 0, "the venue picker closed");
     }
@@ -169,6 +197,17 @@ describe("names from others", () => {
     await assertInReachBothWays(page, "session workspace", "long-names-workspace");
     await page.locator(".live-panel-viewers").scrollIntoViewIfNeeded();
     await shot(page, `long-names-viewers-en-${WIDTH}`);
+
+    await page.locator(".live-panel-viewers tbody tr", { hasText: "LongnameLongname" }).getByRole("button").click();
+    await page.getByRole("dialog").waitFor();
+    await shot(page, "long-names-disconnect-dialog-en-1280");
+    await assertDialogInReach(page, "disconnect dialog");
+    await page.keyboard.press("Escape");
+    await openDeadlineWarning(page, { sessionId: ownId, sessionName: LONG, endsAt: Date.now() + 10 * 60_000 });
+    await page.locator(".deadline-dialog__body").waitFor();
+    await shot(page, "long-names-deadline-dialog-en-1280");
+    await assertDialogInReach(page, "deadline dialog");
+    await page.getByRole("dialog").getByRole("button", { name: /^Close at/ }).click();
 
     await page.locator(".live-panel-viewers tbody tr", { hasText: "lyn" }).getByRole("button").click();
     const body = ["will", "be", "removed", "from", "the", "session", "and", "will", "need", "to", "rejoin."];
@@ -185,8 +224,11 @@ describe("names from others", () => {
     await page.getByRole("dialog").getByRole("button", { name: /^Close at/ }).click();
 
     await page.getByRole("button", { name: "End session" }).click();
-    await page.getByRole("button", { name: "Back to sessions" }).click({ timeout: 20_000 });
-    await page.getByTestId("hosted-session-list").waitFor();
+    // The workspace goes back by itself 3 s after the end; on a slow machine that may come first.
+    const list = page.getByTestId("hosted-session-list");
+    await page.getByRole("button", { name: "Back to sessions" }).or(list).first().waitFor({ timeout: 20_000 });
+    if (!(await list.isVisible())) await page.getByRole("button", { name: "Back to sessions" }).click().catch(() => {});
+    await list.waitFor({ timeout: 20_000 });
     await page.getByRole("button", { name: "Active", exact: true }).click();
     await page.locator(".ui-list-row", { hasText: "LongnameLongname" }).getByRole("button", { name: /^Join as Host Viewer/ }).click();
     await page.getByTestId("host-viewer-workspace").waitFor({ timeout: 20_000 });

@@ -93,7 +93,7 @@ describe("sign-in screens", () => {
 
 describe("host gates", () => {
   for (const [name, account, texts] of [
-    ["not-host", { canHost: false }, [/use the viewer app at \u2068https:\/\//]],
+    ["not-host", { canHost: false }, [/use the viewer app at https:\/\/[^\u2068\u2069]+\.$/]],
     ["no-venues", { canHost: true, venueId: null }, [/any venues assigned yet/, /assigned to a venue/]],
   ]) {
     it(`shows the ${name} gate and signs out from it`, async () => {

@@ -206,7 +206,7 @@ describe("sessions", () => {
 
     await page.getByRole("button", { name: "All", exact: true }).click();
     await page.getByRole("button", { name: "All time" }).click();
-    await page.getByRole("button", { name: "Open Demo service" }).focus();
+    await page.getByRole("button", { name: "Open \u2068Demo service\u2069" }).focus();
     await page.keyboard.press("Enter");
     await page.getByTestId("session-workspace").waitFor();
     await page.getByRole("button", { name: "Copy session ID" }).focus();
@@ -226,7 +226,7 @@ describe("sessions", () => {
     await page.evaluate((id) => window.__dorvaneStores.hostStore.startSession(id, "elsewhere-connection"), sessionId);
     await page.getByRole("button", { name: "Active", exact: true }).click();
     await page.getByRole("button", { name: "All time" }).click();
-    const join = page.getByRole("button", { name: "Join as Host Viewer Elsewhere" });
+    const join = page.getByRole("button", { name: "Join as Host Viewer \u2068Elsewhere\u2069" });
     await join.click();
     await page.getByTestId("host-viewer-workspace").waitFor({ timeout: 20_000 });
     await shot(page, "host-viewer-en-1440");

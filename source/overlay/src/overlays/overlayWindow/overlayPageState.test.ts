@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { appearanceDefaults } from "../overlayModel";
 import {
+  anchoredResizePosition,
   applyConfigPayload,
   captionLanguagesOfPage,
   computeAutoResizeSize,
@@ -114,6 +115,23 @@ describe("rightToLeftSet", () => {
   it("uses the default set without configured languages and base codes otherwise", () => {
     expect([...rightToLeftSet([])]).toEqual(["ar", "he", "fa", "ur"]);
     expect([...rightToLeftSet(["ar-SA", "HE"])]).toEqual(["ar", "he"]);
+  });
+});
+
+describe("anchoredResizePosition", () => {
+  // A 1280 x 360 window at (100, 200) fitted to 400 x 150.
+  it.each([
+    ["top-left", null],
+    ["top-right", { x: 980, y: 200 }],
+    ["bottom-right", { x: 980, y: 410 }],
+    ["bottom-left", { x: 100, y: 410 }],
+    ["custom", { x: 100, y: 410 }],
+  ])("%s keeps its anchored sides in place: %j", (preset, moved) => {
+    expect(anchoredResizePosition({ x: 100, y: 200 }, { width: 1280, height: 360 }, { width: 400, height: 150 }, preset)).toEqual(moved);
+  });
+
+  it("grows a right-anchored window to the left, in whole pixels", () => {
+    expect(anchoredResizePosition({ x: 1500.4, y: 0 }, { width: 400, height: 100 }, { width: 600, height: 100 }, "top-right")).toEqual({ x: 1300, y: 0 });
   });
 });
 

@@ -7,6 +7,7 @@ import {
   captionLanguagesOf,
   defaultPositionFor,
   normalizeAppearance,
+  presetAnchors,
   overlayTypes,
   resolveComposition,
   type OverlayAppearance,
@@ -192,6 +193,21 @@ export function computeAutoResizeSize(
     width: Math.max(AUTO_RESIZE_MIN_PX, Math.round(width)),
     height: Math.max(AUTO_RESIZE_MIN_PX, Math.round(height)),
   };
+}
+
+// The window's new outer position (logical pixels) for a resize from `current` to `next`: the
+// sides the preset is anchored to stay where they are on screen; null when nothing moves.
+export function anchoredResizePosition(
+  position: { x: number; y: number },
+  current: { width: number; height: number },
+  next: { width: number; height: number },
+  preset: string,
+): { x: number; y: number } | null {
+  const { right, bottom } = presetAnchors(preset);
+  const x = right ? position.x + current.width - next.width : position.x;
+  const y = bottom ? position.y + current.height - next.height : position.y;
+  if (x === position.x && y === position.y) return null;
+  return { x: Math.round(x), y: Math.round(y) };
 }
 
 // A card placement (no full-width background) counts as wide as captions may grow, so the

@@ -12,7 +12,8 @@ export const AUTO_RESIZE_DEBOUNCE_MS = 200;
 export interface AutoResizeOptions {
   preset: OverlayPosition["preset"];
   showsCaptionBoxes: boolean;
-  resizeWindow: (size: { width: number; height: number }) => Promise<void>;
+  // Given the preset too, so the window can keep its anchored sides in place on screen.
+  resizeWindow: (size: { width: number; height: number }, preset: OverlayPosition["preset"]) => Promise<void>;
   drag: RefObject<boolean>;
 }
 
@@ -36,7 +37,7 @@ export function useAutoResize(placement: RefObject<HTMLDivElement | null>, optio
       if (last && last.width === size.width && last.height === size.height) return;
       lastSize.current = size;
       // A refused resize is asked for again at the next change.
-      resizeWindow(size).catch(() => {
+      resizeWindow(size, preset).catch(() => {
         if (lastSize.current === size) lastSize.current = null;
       });
     };

@@ -96,7 +96,10 @@ export const OverlayListControls = observer(function OverlayListControls({
     if (!venueId) return;
     layouts
       .save({ name, venueId, scope, overlays })
-      .then(() => setLayoutName(""))
+      .then((saved) => {
+        setLayoutName("");
+        setChosenLayout(saved.id);
+      })
       .catch(ignore);
   };
   const applyLayout = () => {

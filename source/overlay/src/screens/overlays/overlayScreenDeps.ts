@@ -22,7 +22,7 @@ export interface LayoutsPort {
   readonly hydrateError: string | null;
   hydrate(): Promise<void>;
   list(venueId: string, scope?: LayoutScope | null): OverlayLayout[];
-  save(input: { name: string; venueId: string; scope?: LayoutScope | null; overlays: OverlayConfig[] }): Promise<unknown>;
+  save(input: { name: string; venueId: string; scope?: LayoutScope | null; overlays: OverlayConfig[] }): Promise<Pick<OverlayLayout, "id">>;
   update(id: string, input: { name: string; overlays: OverlayConfig[] }, scope?: LayoutScope | null): Promise<unknown>;
   remove(id: string, scope?: LayoutScope | null): Promise<void>;
   apply(id: string, sessionId: string, addItem: (item: OverlayLayoutItem) => Promise<unknown>, scope?: LayoutScope | null): Promise<void>;

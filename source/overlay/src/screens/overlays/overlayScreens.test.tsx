@@ -231,6 +231,10 @@ describe("OverlayListControls", () => {
     fireEvent.change(screen.getByLabelText("Layout name"), { target: { value: "Sunday" } });
     fireEvent.click(save);
     await waitFor(() => expect(layouts.list("v1")).toHaveLength(1));
+    // The layout just saved is the one chosen, ready to apply.
+    await waitFor(() => expect(screen.getByLabelText<HTMLSelectElement>("Saved layout").value).toBe("layout-1"));
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Apply layout" }).disabled).toBe(false);
+    expect(screen.getByLabelText<HTMLInputElement>("Layout name").value).toBe("");
 
     await act(() => store.remove("o1"));
     fireEvent.change(screen.getByLabelText("Saved layout"), { target: { value: "layout-1" } });

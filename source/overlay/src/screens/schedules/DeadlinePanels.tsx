@@ -1,5 +1,6 @@
 import { useTranslation } from "react-i18next";
 
+import { sentenceAround } from "../../i18n/sentenceAround";
 import { formatTimeOfDay } from "../../services/clockFormat";
 import { pageTimers, type Timers } from "../../services/timers";
 import { minutesLeft, type SessionDeadline } from "../../schedules/deadlineRules";
@@ -89,6 +90,7 @@ export function DeadlineDialog({ deadline, closing = false, onExtend, onDismiss,
   const { t } = useTranslation();
   const current = nowTicker(1000, timers, now);
   const time = formatTimeOfDay(deadline.endsAt);
+  const [before, after] = sentenceAround(t, "deadline.dialogBody", "name", { time });
   return (
     <Dialog
       title={t("deadline.dialogTitle")}
@@ -100,7 +102,9 @@ export function DeadlineDialog({ deadline, closing = false, onExtend, onDismiss,
       }
     >
       <p className="deadline-dialog__body">
-        {t("deadline.dialogBody", { name: deadline.sessionName, time })}
+        {before}
+        <bdi className="ui-dialog-name">{deadline.sessionName}</bdi>
+        {after}
       </p>
       <p className="deadline-dialog__left">
         <strong>{t("deadline.remaining", { minutes: minutesLeft(deadline, current) })}</strong>

@@ -39,7 +39,7 @@ export const CreateSessionDialog = observer(function CreateSessionDialog({
     <Dialog
       size="md"
       title={t("session.create")}
-      subtitle={venueLabel(venue)}
+      subtitle={<bdi className="ui-dialog-name">{venueLabel(venue)}</bdi>}
       closeLabel={t("dialog.close")}
       onClose={onClose}
       headerActions={

@@ -43,15 +43,15 @@ describe("HostedSessionList", () => {
     const { calls } = await renderList();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Welcome back, \u2068Ada\u2069");
     expect(within(rowOf("Morning")).getAllByRole("button").map((button) => button.getAttribute("aria-label"))).toEqual([
-      "Take over Morning",
-      "Join as Host Viewer Morning",
+      "Take over \u2068Morning\u2069",
+      "Join as Host Viewer \u2068Morning\u2069",
     ]);
     expect(within(rowOf("Noon")).getAllByRole("button").map((button) => button.textContent)).toEqual(["Open"]);
     expect(within(rowOf("Evening")).queryAllByRole("button")).toEqual([]);
     expect(within(rowOf("Odd")).getByText("PAUSED")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Take over Morning" }));
-    fireEvent.click(screen.getByRole("button", { name: "Join as Host Viewer Morning" }));
-    fireEvent.click(screen.getByRole("button", { name: "Open Odd" }));
+    fireEvent.click(screen.getByRole("button", { name: "Take over \u2068Morning\u2069" }));
+    fireEvent.click(screen.getByRole("button", { name: "Join as Host Viewer \u2068Morning\u2069" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open \u2068Odd\u2069" }));
     fireEvent.click(screen.getByRole("button", { name: "Take back" }));
     expect(calls).toEqual(["takeOver a", "join a", "open d", "takeBack"]);
     expect(screen.getByRole("status").textContent).toContain("\u2068Morning\u2069 was taken over elsewhere — take back?");
@@ -59,7 +59,7 @@ describe("HostedSessionList", () => {
 
   it("disables host viewing with its note where it is unavailable", async () => {
     await renderList(false);
-    const join = screen.getByRole<HTMLButtonElement>("button", { name: "Join as Host Viewer Morning" });
+    const join = screen.getByRole<HTMLButtonElement>("button", { name: "Join as Host Viewer \u2068Morning\u2069" });
     expect(join.disabled).toBe(true);
     expect(document.getElementById(join.getAttribute("aria-describedby") ?? "")?.textContent).toBe("Not available in this environment");
   });

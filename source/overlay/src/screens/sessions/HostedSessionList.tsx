@@ -128,7 +128,7 @@ export const HostedSessionList = observer(function HostedSessionList({
                           <Button
                             variant="secondary"
                             size="sm"
-                            aria-label={`${t("sessions.takeOver")} ${name}`}
+                            aria-label={t("sessions.takeOverAriaLabel", { name })}
                             onClick={() => onTakeOver(row.sessionId)}
                           >
                             {t("sessions.takeOver")}
@@ -139,7 +139,7 @@ export const HostedSessionList = observer(function HostedSessionList({
                             <Button
                               variant="ghost"
                               size="sm"
-                              aria-label={`${t("sessions.joinAsHostViewer")} ${name}`}
+                              aria-label={t("sessions.joinAsHostViewerAriaLabel", { name })}
                               disabled={!hostViewerAvailable}
                               aria-describedby={hostViewerAvailable ? undefined : noteId}
                               onClick={() => onJoinAsHostViewer(row.sessionId)}
@@ -158,7 +158,7 @@ export const HostedSessionList = observer(function HostedSessionList({
                       <Button
                         variant="secondary"
                         size="sm"
-                        aria-label={`${t("sessions.open")} ${name}`}
+                        aria-label={t("sessions.openAriaLabel", { name })}
                         onClick={() => onOpen?.(row.sessionId)}
                       >
                         {t("sessions.open")}

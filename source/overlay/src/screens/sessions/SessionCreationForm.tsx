@@ -164,7 +164,7 @@ export const SessionCreationForm = observer(function SessionCreationForm({
     <section className="session-form" data-testid="create-session-form">
       {host.createdSession && (
         <p className="session-form-created" data-testid="session-created">
-          {t("session.created")}: <bdi>{host.createdSession.sessionName}</bdi>
+          {t("session.created")}: <bdi className="ui-dialog-name">{host.createdSession.sessionName}</bdi>
         </p>
       )}
       {warningStands && (

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
 
+import { sentenceAround } from "../../i18n/sentenceAround";
 import { appVersion } from "../../services/bridge";
 import { Button, Fieldset, Panel, Switch } from "../../ui";
 import { WAKE_LOCK_FAILED, type KeepScreenOnController } from "./keepScreenOnController";
@@ -71,6 +72,7 @@ export const SettingsView = observer(function SettingsView({
   const { t } = useTranslation();
   const version = useAppVersion(getAppVersion);
   const feedUrl = feed.localUrl || feed.lanUrl || "—";
+  const [serverBefore, serverAfter] = sentenceAround(t, "shell.status.obsServer", "url");
   return (
     <section data-testid="settings-view">
       <Panel
@@ -85,7 +87,11 @@ export const SettingsView = observer(function SettingsView({
             checked={feed.lanMode}
             onChange={(enabled) => void feed.setLanMode(enabled)}
           />
-          <p className="settings-line">{t("shell.status.obsServer", { url: feedUrl })}</p>
+          <p className="settings-line">
+            {serverBefore}
+            <bdi className="settings-url">{feedUrl}</bdi>
+            {serverAfter}
+          </p>
         </Fieldset>
         <Fieldset legend={t("settings.nameTokens")} columns={1}>
           <p className="settings-line" dir="auto">{t("session.nameHelp")}</p>

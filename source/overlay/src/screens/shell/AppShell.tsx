@@ -1,6 +1,7 @@
 import { useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
+import { sentenceAround } from "../../i18n/sentenceAround";
 import { Button, Chip, Icon, LanguagePicker, StatusIndicator, type IconName } from "../../ui";
 import { TitleBar } from "./TitleBar";
 import "./shell.css";
@@ -60,9 +61,7 @@ export function AppShell({
     setMessagesOpen(false);
     bell.current?.focus();
   };
-  // The URL sits inside the translated sentence wherever the language puts it; its own element
-  // isolates it, so the marker is put in as it is.
-  const [statusBefore, statusAfter] = t("shell.status.obsServer", { url: "\u0000", interpolation: { escapeValue: false } }).split("\u0000");
+  const [statusBefore, statusAfter] = sentenceAround(t, "shell.status.obsServer", "url");
 
   const chip = chipStatus && (
     <Chip tone={chipStatus.live ? "live" : "info"} onClick={onOpenSession} className="app-shell-session-chip">

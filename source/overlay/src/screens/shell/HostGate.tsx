@@ -1,5 +1,6 @@
 import { useTranslation } from "react-i18next";
 
+import { sentenceAround } from "../../i18n/sentenceAround";
 import { Button, Panel } from "../../ui";
 import { AuthDragStrip } from "./AuthDragStrip";
 import "./shell.css";
@@ -17,6 +18,7 @@ export interface HostGateProps {
 export function HostGate({ reason, frontendUrl, defaultFrontendUrl, onSignOut }: HostGateProps) {
   const { t } = useTranslation();
   if (reason === "ok") return null;
+  const [bodyBefore, bodyAfter] = sentenceAround(t, "hostGate.body", "frontendUrl");
   return (
     <section className="host-gate" data-testid="host-gate">
       <AuthDragStrip />
@@ -28,7 +30,13 @@ export function HostGate({ reason, frontendUrl, defaultFrontendUrl, onSignOut }:
             <p>{t("hostGate.noVenuesContact")}</p>
           </>
         )}
-        {reason === "not-host" && <p>{t("hostGate.body", { frontendUrl: frontendUrl || defaultFrontendUrl })}</p>}
+        {reason === "not-host" && (
+          <p>
+            {bodyBefore}
+            <bdi className="host-gate-url">{frontendUrl || defaultFrontendUrl}</bdi>
+            {bodyAfter}
+          </p>
+        )}
         <Button variant="primary" size="md" onClick={onSignOut}>
           {t("auth.signOut")}
         </Button>

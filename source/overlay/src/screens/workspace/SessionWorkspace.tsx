@@ -20,7 +20,7 @@ import { LivePanel } from "./LivePanel";
 import { MicPicker, type MicPickerProps } from "./MicPicker";
 import { SessionEditPanel } from "./SessionEditPanel";
 import { ShareSessionDialog } from "./ShareSessionDialog";
-import { controlsFor, mayAutoResume, PHASE_LABEL_KEYS, statusDetail, type ControlId } from "./workspaceStatus";
+import { controlsFor, HOSTING_EXITED_KEY, mayAutoResume, PHASE_LABEL_KEYS, statusDetail, type ControlId } from "./workspaceStatus";
 import type {
   QrMaker,
   SessionController,
@@ -126,6 +126,7 @@ export const SessionWorkspace = observer(function SessionWorkspace({
   const endedElsewhere = found.status === "TERMINATED" && lifecycle?.hasHostOwnership !== true;
   const phase = endedElsewhere ? "ended" : (status?.phase ?? "idle");
   const ended = phase === "ended";
+  const phaseLabelKey = ended && !endedElsewhere && lifecycle?.releasedBy === "Exit" ? HOSTING_EXITED_KEY : (PHASE_LABEL_KEYS[phase] ?? PHASE_LABEL_KEYS.idle);
   const busy = status?.busy === true;
   const connectionLabel = session.currentConnectionId ?? session.connectionId ?? "not-connected";
   const joinUrl = buildJoinUrl(region?.frontendUrl, sessionId, region?.country);
@@ -241,7 +242,7 @@ export const SessionWorkspace = observer(function SessionWorkspace({
         <Button onClick={onBack} disabled={lifecycle?.hasHostOwnership === true}>
           {t("workspace.back")}
         </Button>
-        {phase === "ended" ? <Badge tone="info">{t("workspace.status.ended")}</Badge> : <SessionStatusBadge status={found.status} />}
+        {ended ? <Badge tone="info">{t(phaseLabelKey)}</Badge> : <SessionStatusBadge status={found.status} />}
         <StatusIndicator state={found.status === "ACTIVE" ? "live" : "idle"} label={t("workspace.connection", { connectionId: connectionLabel })} />
       </Toolbar>
       {phase === "worker-starting" && (
@@ -262,7 +263,7 @@ export const SessionWorkspace = observer(function SessionWorkspace({
           <Panel title={t("workspace.livePanelTitle")} tone={found.status === "ACTIVE" ? "live" : "default"}>
             <div className="session-workspace-status">
               {busy && <Spinner />}
-              <span>{t(PHASE_LABEL_KEYS[phase] ?? PHASE_LABEL_KEYS.idle)}</span>
+              <span>{t(phaseLabelKey)}</span>
               {phase === "live" && status?.reconnecting && <Badge tone="warn">{t("workspace.audioReconnecting")}</Badge>}
               {phase === "audio-failed" && lifecycle?.retryingAudio && <Badge tone="warn">{t("workspace.audioRetrying")}</Badge>}
               {session.heartbeatFailing && <Badge tone="warn">{t("workspace.connectionDegraded")}</Badge>}

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 
+import { sentenceAround } from "../../i18n/sentenceAround";
 import { Button, Dialog } from "../../ui";
 
 export interface ViewerDisconnectDialogProps {
@@ -12,6 +13,7 @@ export interface ViewerDisconnectDialogProps {
 export function ViewerDisconnectDialog({ viewerName, onConfirm, onCancel }: ViewerDisconnectDialogProps) {
   const { t } = useTranslation();
   const [cancel, setCancel] = useState<HTMLButtonElement | null>(null);
+  const [before, after] = sentenceAround(t, "livePanel.disconnectConfirmBody", "name");
   return (
     <Dialog
       title={t("livePanel.disconnectConfirmTitle")}
@@ -28,7 +30,11 @@ export function ViewerDisconnectDialog({ viewerName, onConfirm, onCancel }: View
         </>
       }
     >
-      <p>{t("livePanel.disconnectConfirmBody", { name: viewerName })}</p>
+      <p>
+        {before}
+        <bdi className="ui-dialog-name">{viewerName}</bdi>
+        {after}
+      </p>
     </Dialog>
   );
 }

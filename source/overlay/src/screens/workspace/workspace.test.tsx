@@ -176,6 +176,25 @@ describe("automatic resume and leaving", () => {
     timers.fireAll();
     expect(backs).toEqual(["back"]);
   });
+  it.each([
+    ["Exit hosting", "ACTIVE", "Hosting exited"],
+    ["End session", "ACTIVE", "Ended"],
+    ["Exit hosting", "TERMINATED", "Ended"],
+  ])("after %s with the session %s at the service, the badge and the status line read %s", async (control, serviceStatus, label) => {
+    const { render, controller, host } = setUp("live");
+    await render();
+    fireEvent.click(screen.getByRole("button", { name: control }));
+    await waitFor(() => expect(controller.hasHostOwnership).toBe(false));
+    act(() => {
+      controller.status.phase = "ended";
+      host.hostedSessions = [{ sessionId: "s1", sessionName: "Morning", sessionStatus: serviceStatus, venueId: "v1" }];
+    });
+    const toolbar = screen.getByRole("toolbar", { name: "Session workspace toolbar" });
+    expect(within(toolbar).getByText(label)).toBeTruthy();
+    expect(screen.getByText(label, { selector: ".session-workspace-status span" })).toBeTruthy();
+    expect(screen.queryAllByText(label === "Ended" ? "Hosting exited" : "Ended")).toEqual([]);
+  });
+
   it("shows a session closed at the service while not held here as ended, without its edits and meter, and goes back", async () => {
     const { render, host, timers, backs } = setUp("idle");
     await render();
@@ -242,7 +261,10 @@ describe("live figures", () => {
     fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Disconnect \u2068Rana\u2069" }));
-    expect(screen.getByRole("dialog").textContent).toContain("\u2068Rana\u2069 will be removed from the session and will need to rejoin.");
+    // The name is its own direction run: an element of its own inside the sentence.
+    const body = within(screen.getByRole("dialog")).getByText((_, element) => element?.tagName === "P");
+    expect(body.textContent).toBe("Rana will be removed from the session and will need to rejoin.");
+    expect([...body.querySelectorAll("bdi")].map((name) => name.textContent)).toEqual(["Rana"]);
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Disconnect" }));
     expect(calls).toEqual(["disconnect u1"]);
     expect(screen.queryByRole("dialog")).toBeNull();

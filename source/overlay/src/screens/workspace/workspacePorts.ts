@@ -1,6 +1,6 @@
 // What the session workspaces read and call of the page's stores and services.
 
-import type { LifecyclePhase, LifecycleStatus, SwitchOutcome } from "../../stores/lifecycleController";
+import type { LifecyclePhase, LifecycleStatus, ReleaseOperation, SwitchOutcome } from "../../stores/lifecycleController";
 import type { SessionSettingEdit, SessionSettingResult, SessionSettingsState } from "../../stores/sessionSettings";
 import type { ContextHost } from "../sessions/sessionsHost";
 import type { SessionRecordsHost } from "../sessions/sessionsHost";
@@ -12,6 +12,8 @@ export interface SessionController {
   readonly status: Pick<LifecycleStatus, "phase" | "sessionId"> & Partial<Pick<LifecycleStatus, "detail" | "busy" | "reconnecting">>;
   // True while audio lost on the network is being retried by itself.
   readonly retryingAudio?: boolean;
+  // "Exit" when the phase "ended" came from exiting hosting: the session stays live elsewhere.
+  readonly releasedBy?: ReleaseOperation | null;
   goLive(sessionId: string): Promise<unknown>;
   retryAudio(): Promise<unknown>;
   retryRelease(): Promise<unknown>;

@@ -15,6 +15,9 @@ export const PHASE_LABEL_KEYS: Record<string, string> = {
   ended: "workspace.status.ended",
 };
 
+// The label of "ended" after exiting hosting, which leaves the session live for another host.
+export const HOSTING_EXITED_KEY = "workspace.status.hostingExited";
+
 // A translation key, a text as it is, or nothing.
 export type DetailLine = { key: string } | { text: string } | null;
 
