@@ -47,7 +47,7 @@ TEST_F(ObsCommandsTest, ServerInfoKeepsItsMemberOrder) {
 // "restore" keeps the stored token (the wish applied at start); without it the switch renews.
 TEST_F(ObsCommandsTest, LanSwitchRestoresTheStoredTokenOnlyWhenAsked) {
   const std::string stored(32, 'c');
-  overlay_server::set_lan_token_store({[&]() -> Result<std::optional<std::string>> { return stored; },
+  overlay_server::set_lan_token_store({[&]() -> Result<std::optional<std::string>> { return std::optional<std::string>(stored); },
                                        [](const std::optional<std::string>&) -> Status { return {}; }});
   auto restored = call("obs_set_lan_mode", {{"enabled", true}, {"restore", true}});
   auto off = call("obs_set_lan_mode", {{"enabled", false}});
