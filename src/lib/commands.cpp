@@ -56,10 +56,19 @@ void set_wake_lock(platform::App& app, Invoke& call) {
   answer(call, status);
 }
 
+// "restore": true when the page applies the stored wish at start, which keeps the LAN token of
+// the last run; absent or false when the host switches, which renews it.
 void obs_set_lan_mode(platform::App& app, Invoke& call) {
   auto enabled = platform::read_bool_arg(call, "enabled");
   if (!enabled) return call.reject(enabled.error());
-  answer(call, overlay_server::set_lan_mode(*enabled));
+  bool restore = false;
+  if (call.args().is_object() && call.args().contains("restore")) {
+    auto given = platform::read_bool_arg(call, "restore");
+    if (!given) return call.reject(given.error());
+    restore = *given;
+  }
+  const auto rule = restore ? overlay_server::LanTokenRule::restore : overlay_server::LanTokenRule::renew;
+  answer(call, overlay_server::set_lan_mode(*enabled, rule));
 }
 
 void obs_get_server_info(platform::App& app, Invoke& call) { answer(call, overlay_server::get_server_info()); }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "keychain/store.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/tray_glyph.hpp"
 #include "overlay_server/app_asset_source.hpp"
@@ -150,6 +151,15 @@ Status setup_app(platform::App& app) {
   }
   app.manage(alarms);
 
+  // The LAN token outlives a restart in the secret store, beside the pages' secrets.
+  const std::string service = app.context().identity.identifier;
+  overlay_server::set_lan_token_store({
+      [service] { return keychain::keychain_get(service, LAN_TOKEN_KEY); },
+      [service](const std::optional<std::string>& token) {
+        return token ? keychain::keychain_set(service, LAN_TOKEN_KEY, *token)
+                     : keychain::keychain_remove(service, LAN_TOKEN_KEY);
+      },
+  });
   auto assets = std::make_shared<overlay_server::AppAssetSource>(app.context().assets);
   if (auto port = overlay_server::start_obs_server(OBS_SERVER_PORT, assets); !port) {
     eprintln("setup: OBS server start failed: {}", port.error());

@@ -13,6 +13,8 @@
 namespace dorvane_lib {
 
 inline constexpr std::uint16_t OBS_SERVER_PORT = 4984;
+// The secret store's key of the overlay server's LAN token.
+inline constexpr const char* LAN_TOKEN_KEY = "obs.lanToken";
 inline constexpr std::chrono::seconds LOG_MAX_AGE{604'800};
 
 // Logs the start, prunes old logs, builds the tray, maximises the main window and turns its

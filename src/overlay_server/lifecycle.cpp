@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <thread>
@@ -186,6 +187,19 @@ Result<std::string> new_lan_token() {
   return token;
 }
 
+// The stored token when it can be read and has the server's own form; a failed read is logged
+// without its text, which may come from the secret store.
+std::optional<std::string> stored_lan_token(const LanTokenStore& store) {
+  if (!store.load) return std::nullopt;
+  auto stored = store.load();
+  if (!stored) {
+    log_warn(LOG_TARGET, LAN_TOKEN_NOT_READ_WARNING);
+    return std::nullopt;
+  }
+  if (*stored && !is_lan_token(**stored)) return std::nullopt;
+  return *stored;
+}
+
 }  // namespace
 
 // ---- Listener --------------------------------------------------------------------------------
@@ -226,6 +240,11 @@ Result<ListenerHandle> start_listener(int listening_fd, SharedHandle shared) {
   return ListenerHandle(local, std::move(stop), std::move(*thread));
 }
 
+bool is_lan_token(std::string_view text) {
+  return text.size() == 32 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::optional<std::string> probe_lan_address() {
   FileDescriptor socket_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (socket_fd.get() < 0) return std::nullopt;
@@ -253,9 +272,10 @@ ObsRuntime::~ObsRuntime() {
   if (listener) std::move(*listener).stop();
 }
 
-Result<std::uint16_t> ObsRuntime::rebind(bool lan, const ServerOptions& options) {
-  std::optional<std::string> token;
-  if (lan) {
+Result<std::uint16_t> ObsRuntime::rebind(bool lan, const ServerOptions& options, std::optional<std::string> token) {
+  if (!lan) {
+    token.reset();
+  } else if (!token) {
     auto made = new_lan_token();
     if (!made) return Error{made.error()};
     token = std::move(*made);
@@ -346,24 +366,43 @@ Result<std::uint16_t> ObsServer::start(std::uint16_t port, std::shared_ptr<const
   return runtime_->current_port();
 }
 
-Result<ObsServerInfo> ObsServer::set_lan_mode(bool enabled) {
+Result<ObsServerInfo> ObsServer::set_lan_mode(bool enabled, LanTokenRule rule) {
   support::PoisonGuard guard(mutex_);
   if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
   if (!runtime_) return make_error(std::string(SERVER_NOT_STARTED));
   bool lan_enabled = false;
   bool lan_ip_known = false;
+  std::optional<std::string> current_token;
   {
     support::PoisonGuard shared_guard(runtime_->shared->mutex);
     if (shared_guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
     lan_enabled = runtime_->shared->state.lan_enabled;
     lan_ip_known = runtime_->shared->state.lan_ip.has_value();
+    current_token = runtime_->shared->state.lan_token;
   }
   const bool already_there = lan_enabled == enabled && (!enabled || lan_ip_known);
-  if (!already_there) {
-    auto bound = runtime_->rebind(enabled, options_);
-    if (!bound) return Error{bound.error()};
+  if (already_there) return runtime_->server_info();
+
+  const LanTokenStore& store = options_.lan_token_store;
+  std::optional<std::string> token;
+  if (enabled && rule == LanTokenRule::restore) token = current_token.has_value() ? current_token : stored_lan_token(store);
+  const bool made = enabled && !token;
+  if (made) {
+    auto fresh = new_lan_token();
+    if (!fresh) return Error{fresh.error()};
+    token = std::move(*fresh);
   }
+  auto bound = runtime_->rebind(enabled, options_, token);
+  if (!bound) return Error{bound.error()};
+  // Kept only once it is in use: a failed rebind leaves the stored token as it was.
+  if (made && store.save && !store.save(token)) log_warn(LOG_TARGET, LAN_TOKEN_NOT_KEPT_WARNING);
+  if (!enabled && lan_enabled && store.save && !store.save(std::nullopt)) log_warn(LOG_TARGET, LAN_TOKEN_NOT_REMOVED_WARNING);
   return runtime_->server_info();
+}
+
+void ObsServer::set_lan_token_store(LanTokenStore store) {
+  support::PoisonGuard guard(mutex_);
+  options_.lan_token_store = std::move(store);
 }
 
 Result<ObsServerInfo> ObsServer::server_info() {
@@ -397,7 +436,9 @@ Result<std::uint16_t> start_obs_server(std::uint16_t port, std::shared_ptr<Asset
   return obs_runtime().start(port, std::move(assets));
 }
 
-Result<ObsServerInfo> set_lan_mode(bool enabled) { return obs_runtime().set_lan_mode(enabled); }
+Result<ObsServerInfo> set_lan_mode(bool enabled, LanTokenRule rule) { return obs_runtime().set_lan_mode(enabled, rule); }
+
+void set_lan_token_store(LanTokenStore store) { obs_runtime().set_lan_token_store(std::move(store)); }
 
 Result<ObsServerInfo> get_server_info() { return obs_runtime().server_info(); }
 

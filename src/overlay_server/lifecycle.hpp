@@ -48,6 +48,31 @@ inline constexpr std::chrono::seconds WAKE_CONNECT_TIMEOUT{1};
 inline constexpr std::chrono::seconds REBIND_RETRY_WINDOW{2};
 inline constexpr std::chrono::milliseconds REBIND_RETRY_PAUSE{25};
 
+// How a switch into LAN mode picks its access token.
+enum class LanTokenRule {
+  // The host switched LAN mode on: a new token, so every link with an earlier one is refused.
+  renew,
+  // The stored wish switched it on at start: the token in use, else the stored one, else a new one.
+  restore,
+};
+
+// Keeps the LAN token between runs of the application. Empty functions keep nothing. A failure
+// never stops a switch: the token then lasts as long as the process.
+struct LanTokenStore {
+  std::function<Result<std::optional<std::string>>()> load;
+  // None removes the stored token.
+  std::function<Status(const std::optional<std::string>&)> save;
+};
+
+inline constexpr std::string_view LAN_TOKEN_NOT_READ_WARNING =
+    "the stored LAN token could not be read; LAN mode starts with a new one";
+inline constexpr std::string_view LAN_TOKEN_NOT_KEPT_WARNING =
+    "the LAN token could not be kept; LAN links will change at the next start";
+inline constexpr std::string_view LAN_TOKEN_NOT_REMOVED_WARNING = "the stored LAN token could not be removed";
+
+// True for 32 lowercase hexadecimal digits, the form of every token the server makes.
+bool is_lan_token(std::string_view text);
+
 // The machine's LAN address, or none. Sends nothing.
 using LanAddressProbe = std::function<std::optional<std::string>()>;
 
@@ -62,6 +87,7 @@ struct ServerOptions {
   std::string lan_listen_host = std::string(ALL_INTERFACES_HOST);
   WsSettings ws;
   SetupPageRenderer render_setup_page = index_html;
+  LanTokenStore lan_token_store;
 };
 
 // One accepting listener. The accept thread owns the listening socket and closes it when it
@@ -98,8 +124,9 @@ struct ObsRuntime {
   ~ObsRuntime();
 
   // Drops every feed client, stops the current listener, binds the requested mode and updates
-  // the shared state, dropping the feeds admitted meanwhile. The caller holds the runtime's mutex.
-  Result<std::uint16_t> rebind(bool lan, const ServerOptions& options);
+  // the shared state, dropping the feeds admitted meanwhile. LAN mode takes `token`, or a new
+  // one when none is given. The caller holds the runtime's mutex.
+  Result<std::uint16_t> rebind(bool lan, const ServerOptions& options, std::optional<std::string> token = std::nullopt);
   Result<ObsServerInfo> server_info() const;
   // The bound port, or 4984 when the shared state's mutex is poisoned.
   std::uint16_t current_port() const;
@@ -115,8 +142,13 @@ class ObsServer {
   // The first success binds loopback mode on `port` (or the next port); later calls only record
   // a new preferred port and asset source and answer the port in use.
   Result<std::uint16_t> start(std::uint16_t port, std::shared_ptr<const AssetSource> assets);
-  Result<ObsServerInfo> set_lan_mode(bool enabled);
+  // A switch into LAN mode picks its token by `rule` and keeps a new one in the token store; a
+  // switch to loopback mode removes the stored one. The store is called with the runtime's mutex
+  // held, so a slow store delays the other overlay commands.
+  Result<ObsServerInfo> set_lan_mode(bool enabled, LanTokenRule rule = LanTokenRule::renew);
   Result<ObsServerInfo> server_info();
+  // Where later switches keep the LAN token.
+  void set_lan_token_store(LanTokenStore store);
 
   // Runs `body` with the runtime's mutex held for its whole call; "obs runtime lock poisoned"
   // or "OBS server is not started yet" instead when it cannot.
@@ -138,7 +170,8 @@ ObsServer& obs_runtime();
 // Also makes the process ignore the broken-pipe signal before any server thread runs.
 
 Result<std::uint16_t> start_obs_server(std::uint16_t port, std::shared_ptr<AssetSource> assets);
-Result<ObsServerInfo> set_lan_mode(bool enabled);
+Result<ObsServerInfo> set_lan_mode(bool enabled, LanTokenRule rule = LanTokenRule::renew);
 Result<ObsServerInfo> get_server_info();
+void set_lan_token_store(LanTokenStore store);
 
 }  // namespace dorvane_lib::overlay_server

@@ -89,6 +89,7 @@ TEST_F(CommandsTest, UnreadableArgumentsAreRefusedBeforeTheBodyRuns) {
       {"keychain_set", {{"key", "k"}, {"value", nullptr}}, "value"},
       {"keychain_remove", {{"key", nullptr}}, "key"},
       {"obs_set_lan_mode", {{"enabled", "yes"}}, "enabled"},
+      {"obs_set_lan_mode", {{"enabled", true}, {"restore", "yes"}}, "restore"},
       {"obs_publish_frame", {{"topic", Json::object()}}, "frame"},
       {"obs_register_topic", Json::object(), "topic"},
       {"obs_register_topic", {{"topic", 5}}, "topic"},

@@ -44,6 +44,26 @@ TEST_F(ObsCommandsTest, ServerInfoKeepsItsMemberOrder) {
   EXPECT_EQ(unchanged.second.dump(), expected);
 }
 
+// "restore" keeps the stored token (the wish applied at start); without it the switch renews.
+TEST_F(ObsCommandsTest, LanSwitchRestoresTheStoredTokenOnlyWhenAsked) {
+  const std::string stored(32, 'c');
+  overlay_server::set_lan_token_store({[&]() -> Result<std::optional<std::string>> { return std::optional<std::string>(stored); },
+                                       [](const std::optional<std::string>&) -> Status { return {}; }});
+  auto restored = call("obs_set_lan_mode", {{"enabled", true}, {"restore", true}});
+  auto off = call("obs_set_lan_mode", {{"enabled", false}});
+  auto renewed = call("obs_set_lan_mode", {{"enabled", true}});
+  auto back = call("obs_set_lan_mode", {{"enabled", false}});
+  overlay_server::set_lan_token_store({});
+
+  ASSERT_TRUE(restored.first) << restored.second.dump();
+  EXPECT_EQ(restored.second["lanToken"], Json(stored));
+  EXPECT_TRUE(off.first);
+  ASSERT_TRUE(renewed.first) << renewed.second.dump();
+  ASSERT_TRUE(renewed.second["lanToken"].is_string());
+  EXPECT_NE(renewed.second["lanToken"], Json(stored));
+  EXPECT_TRUE(back.first);
+}
+
 TEST_F(ObsCommandsTest, TopicAndFrameCommandsAnswerNullOrTheBodysText) {
   const std::pair<const char*, Json> accepted[] = {
       {"obs_register_topic", {{"topic", {{"tabId", "t1"}, {"overlayId", "o1"}, {"language", "de"}}}}},

@@ -8,12 +8,14 @@
 #include <set>
 #include <thread>
 
+#include "keychain/store.hpp"
 #include "lib/commands.hpp"
 #include "lib/setup.hpp"
 #include "overlay_server/app_asset_source.hpp"
 #include "overlay_server/lifecycle.hpp"
 #include "schedule_alarm/alarm_thread.hpp"
 #include "shell_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace dorvane_lib::testing {
 namespace {
@@ -173,6 +175,24 @@ TEST_F(SetupTest, HandsTheOverlayServerTheApplicationsAssets) {
   ASSERT_NE(shared, nullptr);
   support::PoisonGuard guard(shared->mutex);
   EXPECT_NE(dynamic_cast<const overlay_server::AppAssetSource*>(shared->state.assets.get()), nullptr);
+}
+
+// The LAN token in use is the one in the secret store, and switching LAN mode off removes it.
+TEST_F(SetupTest, KeepsTheLanTokenInTheSecretStore) {
+  test_support::ScopedEnv memory_store("OVERLAY_KEYCHAIN_MEMORY", "1");
+  ASSERT_TRUE(setup_app(app));
+  const std::string& service = app.context().identity.identifier;
+
+  auto lan = overlay_server::set_lan_mode(true);
+  ASSERT_TRUE(lan) << lan.error();
+  auto stored = keychain::keychain_get(service, LAN_TOKEN_KEY);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, lan->lan_token);
+
+  ASSERT_TRUE(overlay_server::set_lan_mode(false));
+  stored = keychain::keychain_get(service, LAN_TOKEN_KEY);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, std::nullopt);
 }
 
 TEST_F(SetupTest, AnOverlayServerFailureIsReportedAndSetupGoesOn) {

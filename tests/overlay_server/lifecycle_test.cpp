@@ -162,6 +162,153 @@ TEST(Lifecycle, LanWithoutAddressRebindsEveryTimeWithANewToken) {
   EXPECT_EQ(status_of(http_get(second->port, "/?t=" + *second->lan_token, host)), 200);
 }
 
+// A token store in memory that can be made to fail, shared by the servers of one test as the
+// secret store is shared by two runs of the application.
+struct FakeTokenStore {
+  std::optional<std::string> stored;
+  bool load_fails = false;
+  bool save_fails = false;
+  int saves = 0;
+
+  LanTokenStore port() {
+    return {[this]() -> Result<std::optional<std::string>> {
+              if (load_fails) return make_error("the secret service did not answer within 25 s");
+              return stored;
+            },
+            [this](const std::optional<std::string>& token) -> Status {
+              ++saves;
+              if (save_fails) return make_error("the secret service did not answer within 25 s");
+              stored = token;
+              return {};
+            }};
+  }
+};
+
+ServerOptions options_with(FakeTokenStore& store, std::optional<std::string> lan_ip = "192.168.1.20") {
+  ServerOptions options = loopback_options(std::move(lan_ip));
+  options.lan_token_store = store.port();
+  return options;
+}
+
+int lan_status(const ObsServerInfo& info, const std::string& token) {
+  return status_of(http_get(info.port, "/tab/t1?t=" + token, support::format("Host: 192.168.1.20:{}\r\n", info.port)));
+}
+
+// A restart on the same store keeps the links; the host's own switch-on renews them.
+TEST(Lifecycle, StoredLanTokenOutlivesARestartAndTheHostsSwitchRenewsIt) {
+  FakeTokenStore store;
+  std::string first_token;
+  {
+    ObsServer first_run(options_with(store));
+    ASSERT_TRUE(first_run.start(0, no_assets()).ok());
+    auto lan = first_run.set_lan_mode(true, LanTokenRule::restore);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    ASSERT_TRUE(lan->lan_token.has_value());
+    first_token = *lan->lan_token;
+    EXPECT_EQ(store.stored, first_token);
+  }
+
+  ObsServer second_run(options_with(store));
+  ASSERT_TRUE(second_run.start(0, no_assets()).ok());
+  auto restored = second_run.set_lan_mode(true, LanTokenRule::restore);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(restored->lan_token, first_token);
+  EXPECT_EQ(lan_status(*restored, first_token), 200);
+  EXPECT_EQ(store.saves, 1);
+
+  // Off and on by the host: the stored token goes, a new one is kept and the old link is refused.
+  ASSERT_TRUE(second_run.set_lan_mode(false).ok());
+  EXPECT_EQ(store.stored, std::nullopt);
+  auto renewed = second_run.set_lan_mode(true);
+  ASSERT_TRUE(renewed.ok()) << renewed.error();
+  ASSERT_TRUE(renewed->lan_token.has_value());
+  EXPECT_NE(*renewed->lan_token, first_token);
+  EXPECT_EQ(store.stored, renewed->lan_token);
+  EXPECT_EQ(lan_status(*renewed, first_token), 403);
+  EXPECT_EQ(lan_status(*renewed, *renewed->lan_token), 200);
+}
+
+TEST(Lifecycle, HostSwitchRenewsEvenWithATokenStored) {
+  FakeTokenStore store;
+  store.stored = std::string(32, 'a');
+  ObsServer server(options_with(store));
+  ASSERT_TRUE(server.start(0, no_assets()).ok());
+  auto lan = server.set_lan_mode(true);
+  ASSERT_TRUE(lan.ok()) << lan.error();
+  EXPECT_NE(lan->lan_token, std::string(32, 'a'));
+  EXPECT_EQ(store.stored, lan->lan_token);
+  EXPECT_EQ(lan_status(*lan, std::string(32, 'a')), 403);
+}
+
+// A start whose stored token cannot be used still goes into LAN mode, with a new token that the
+// store keeps when it can.
+TEST(Lifecycle, RestoreWithoutAUsableStoredTokenMakesANewOne) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    bool load_fails;
+    bool save_fails;
+    std::vector<std::string> warnings;
+  };
+  const std::string kept_warning = "WARN dorvane_lib::overlay_server: " + std::string(LAN_TOKEN_NOT_KEPT_WARNING);
+  const std::string read_warning = "WARN dorvane_lib::overlay_server: " + std::string(LAN_TOKEN_NOT_READ_WARNING);
+  const Case cases[] = {
+      {"nothing stored", std::nullopt, false, false, {}},
+      {"upper-case digits", std::string(32, 'A'), false, false, {}},
+      {"too short", "0123456789abcdef", false, false, {}},
+      {"store unreadable", std::nullopt, true, false, {read_warning}},
+      {"store unavailable", std::nullopt, true, true, {read_warning, kept_warning}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTokenStore store{c.stored, c.load_fails, c.save_fails};
+    ObsServer server(options_with(store));
+    ASSERT_TRUE(server.start(0, no_assets()).ok());
+    std::optional<test_support::CapturedLog> log(std::in_place);
+    auto lan = server.set_lan_mode(true, LanTokenRule::restore);
+    const auto lines = log->lines();
+    log.reset();
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    ASSERT_TRUE(lan->lan_token.has_value());
+    EXPECT_TRUE(is_lan_token(*lan->lan_token)) << *lan->lan_token;
+    EXPECT_NE(lan->lan_token, c.stored);
+    EXPECT_EQ(store.saves, 1);
+    if (!c.save_fails) EXPECT_EQ(store.stored, lan->lan_token);
+    EXPECT_EQ(lines, c.warnings);
+    EXPECT_EQ(lan_status(*lan, *lan->lan_token), 200);
+    for (const auto& line : lines) EXPECT_THAT(line, Not(HasSubstr(*lan->lan_token)));
+  }
+}
+
+// Without a LAN address every switch-on rebinds; the start's wish keeps the token in use even
+// when the store has lost it, so the links shown stay valid.
+TEST(Lifecycle, RestoreWhileInLanModeKeepsTheTokenInUse) {
+  FakeTokenStore store;
+  ObsServer server(options_with(store, std::nullopt));
+  ASSERT_TRUE(server.start(0, no_assets()).ok());
+  auto first = server.set_lan_mode(true, LanTokenRule::restore);
+  ASSERT_TRUE(first.ok()) << first.error();
+  store.stored.reset();
+  store.load_fails = true;
+  auto again = server.set_lan_mode(true, LanTokenRule::restore);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->lan_token, first->lan_token);
+  EXPECT_EQ(store.saves, 1);
+}
+
+TEST(Lifecycle, FailedSwitchKeepsTheStoredToken) {
+  FakeTokenStore store;
+  store.stored = std::string(32, 'b');
+  ObsServer server(options_with(store));
+  ASSERT_TRUE(server.start(0, no_assets()).ok());
+  auto [held, next] = hold_port_pair();
+  ASSERT_TRUE(held.ok() && next.ok());
+  ASSERT_TRUE(server.start(held.port(), no_assets()).ok());
+  ASSERT_FALSE(server.set_lan_mode(true).ok());
+  EXPECT_EQ(store.stored, std::string(32, 'b'));
+  EXPECT_EQ(store.saves, 0);
+}
+
 TEST(Lifecycle, TopicsSurviveARebindAndReplayOnReconnect) {
   ObsServer server(loopback_options());
   const std::uint16_t port = *server.start(0, no_assets());

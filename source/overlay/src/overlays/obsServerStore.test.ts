@@ -27,7 +27,8 @@ interface Call {
   args: Record<string, unknown>;
 }
 
-// A server in loopback mode on 4984 that switches modes on request, with a fresh token each time.
+// A server in loopback mode on 4984 that switches modes on request, with a fresh token each time
+// it goes into LAN mode; a switch into the mode it is in changes nothing.
 function fakeServer(options: { failInfo?: string; failLan?: string } = {}) {
   const calls: Call[] = [];
   let lan = false;
@@ -47,8 +48,8 @@ function fakeServer(options: { failInfo?: string; failLan?: string } = {}) {
     }
     if (cmd === "obs_set_lan_mode") {
       if (options.failLan) throw options.failLan;
+      if (lan !== (args.enabled === true)) tokens += 1;
       lan = args.enabled === true;
-      tokens += 1;
       return info();
     }
     return null;
@@ -75,7 +76,7 @@ describe("ObsServerStore", () => {
     expect(storage.getItem("obs_tab_id")).toBe("tab-1");
     await store.init();
     expect(server.calls.map((call) => call.cmd)).toEqual(["obs_get_server_info", "obs_set_lan_mode"]);
-    expect(server.calls[1].args).toEqual({ enabled: true });
+    expect(server.calls[1].args).toEqual({ enabled: true, restore: true });
     expect(store).toMatchObject({
       running: true,
       lanMode: true,
@@ -140,6 +141,30 @@ describe("ObsServerStore", () => {
     expect(store.error).toBe("OBS server is not started yet");
     expect(store.urls().composite).toBe("");
     expect(store.urls().overlay("o")).toBe("");
+  });
+
+  it("says the LAN links changed only after the host's own switch gave a new token", async () => {
+    const { store, storage, server } = makeStore({ obs_tab_id: TAB });
+    await store.init();
+    expect(store.lanLinksRenewed).toBe(false);
+    const startLink = store.urls().composite;
+
+    const steps: [boolean, Record<string, unknown>, boolean][] = [
+      // [host switch, arguments sent, notice shown]
+      [false, { enabled: false }, false],
+      [true, { enabled: true }, true],
+      // Already in LAN mode: the server keeps its token, so the notice stays as it was.
+      [true, { enabled: true }, true],
+      [false, { enabled: false }, false],
+    ];
+    for (const [enabled, args, notice] of steps) {
+      await store.setLanMode(enabled);
+      expect(server.calls.at(-1)).toEqual({ cmd: "obs_set_lan_mode", args });
+      expect(store.lanLinksRenewed).toBe(notice);
+    }
+    await store.setLanMode(true);
+    expect(store.urls().composite).not.toBe(startLink);
+    expect([...storage.values.values()].some((value) => value.includes("tok"))).toBe(false);
   });
 
   it("leaves the stored wish alone when switching LAN mode fails", async () => {

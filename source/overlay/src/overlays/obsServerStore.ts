@@ -133,7 +133,11 @@ export class ObsServerStore {
   error: string | null = null;
   backgroundMode: BackgroundMode;
   desiredLanMode: boolean;
+  // The host's switch into LAN mode gave a new token: every LAN link shown before is refused now.
+  lanLinksRenewed = false;
   private tabId: string | null = null;
+  // Held in memory only: the token never goes to the page's storage or the log.
+  private lanToken: string | null = null;
   private readonly ports: ObsServerPorts;
 
   constructor(ports: Partial<ObsServerPorts> = {}) {
@@ -141,7 +145,7 @@ export class ObsServerStore {
     this.backgroundMode = readStoredBackground(this.ports.storage.getItem(storageKeys.backgroundMode));
     const wish = this.ports.storage.getItem(storageKeys.lanMode);
     this.desiredLanMode = wish === null || wish === "true";
-    makeAutoObservable<ObsServerStore, "ports" | "tabId">(this, { ports: false, tabId: false, obsTabId: false });
+    makeAutoObservable<ObsServerStore, "ports" | "tabId" | "lanToken">(this, { ports: false, tabId: false, lanToken: false, obsTabId: false });
   }
 
   // Made and stored on first use, then kept for the life of the installation. A stored id the
@@ -174,6 +178,7 @@ export class ObsServerStore {
     this.lanMode = info.lanEnabled;
     this.localUrl = localUrlOf(info);
     this.lanUrl = lanUrlOf(info);
+    this.lanToken = info.lanToken;
     this.error = null;
   }
 
@@ -193,16 +198,26 @@ export class ObsServerStore {
       });
       return;
     }
-    if (info.lanEnabled !== this.desiredLanMode) await this.setLanMode(this.desiredLanMode);
+    if (info.lanEnabled !== this.desiredLanMode) await this.switchLanMode(this.desiredLanMode, true);
   }
 
-  // The wish follows the server's answer, not the argument; a failure keeps the stored wish.
-  async setLanMode(enabled: boolean): Promise<void> {
+  // The host's switch: going into LAN mode renews the token.
+  setLanMode(enabled: boolean): Promise<void> {
+    return this.switchLanMode(enabled, false);
+  }
+
+  // `restore` applies the stored wish at start, which keeps the token of the last run. The wish
+  // follows the server's answer, not the argument; a failure keeps the stored wish.
+  private async switchLanMode(enabled: boolean, restore: boolean): Promise<void> {
     try {
-      const info = readServerInfo(await this.ports.invoke("obs_set_lan_mode", { enabled }));
+      const args = restore ? { enabled, restore: true } : { enabled };
+      const info = readServerInfo(await this.ports.invoke("obs_set_lan_mode", args));
       runInAction(() => {
+        const renewed = !restore && info.lanEnabled && info.lanToken !== null && info.lanToken !== this.lanToken;
         this.applyServerInfo(info);
         this.desiredLanMode = info.lanEnabled;
+        if (!info.lanEnabled) this.lanLinksRenewed = false;
+        else if (renewed) this.lanLinksRenewed = true;
       });
       this.ports.storage.setItem(storageKeys.lanMode, info.lanEnabled ? "true" : "false");
     } catch (reason) {

@@ -22,6 +22,8 @@ export interface ObsPanelProps {
   port: number;
   lanMode: boolean;
   lanUrl: string | null;
+  // The host's switch into LAN mode renewed the token: the links shown before no longer work.
+  lanLinksRenewed: boolean;
   compositeUrl: string;
   overlayUrls: readonly ObsOverlayUrl[];
   backgroundMode: BackgroundMode;
@@ -37,6 +39,7 @@ export interface FeedState {
   readonly port: number;
   readonly lanMode: boolean;
   readonly lanUrl: string | null;
+  readonly lanLinksRenewed: boolean;
   readonly backgroundMode: BackgroundMode;
   readonly error: string | null;
   urls(): FeedUrls;
@@ -51,6 +54,7 @@ export function obsPanelProps(feed: FeedState, overlays: readonly OverlayConfig[
     port: feed.port,
     lanMode: feed.lanMode,
     lanUrl: feed.lanUrl,
+    lanLinksRenewed: feed.lanLinksRenewed,
     backgroundMode: feed.backgroundMode,
     error: feed.error,
     compositeUrl: urls.composite,
@@ -92,6 +96,11 @@ export function ObsPanel(props: ObsPanelProps) {
       )}
       {running && (
         <>
+          {props.lanMode && props.lanLinksRenewed && (
+            <p className="obs-panel-lan-renewed" role="status">
+              {t("obs.lanLinksRenewed")}
+            </p>
+          )}
           <div className="obs-panel-section">
             <CopyableValue label={t("obs.compositeUrl")} value={props.compositeUrl} {...copyLabels} />
             <p className="obs-panel-hint">{t("obs.compositeSizeHint", { width: 1920, height: 1080 })}</p>

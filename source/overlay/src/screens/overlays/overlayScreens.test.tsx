@@ -329,6 +329,7 @@ describe("ObsPanel", () => {
     port: 4984,
     lanMode: false,
     lanUrl: null,
+    lanLinksRenewed: false,
     compositeUrl: "http://127.0.0.1:4984/tab/t",
     overlayUrls: [],
     backgroundMode: { kind: "transparent" },
@@ -353,6 +354,18 @@ describe("ObsPanel", () => {
     rerender(<ObsPanel {...base} lanMode lanUrl="http://192.0.2.5:4984/?t=secret" />);
     expect(screen.getByRole("alert").textContent).toMatch(/LAN mode allows anyone/);
     expect(screen.getByText("http://192.0.2.5:4984/?t=secret")).toBeTruthy();
+  });
+
+  it.each([
+    [true, true, true],
+    [true, false, false],
+    // Back on loopback the LAN links are gone, so there is nothing to copy again.
+    [false, true, false],
+  ])("in LAN mode %s with renewed links %s says the links changed: %s", async (lanMode, lanLinksRenewed, shown) => {
+    await renderTranslated(<ObsPanel {...base} lanMode={lanMode} lanLinksRenewed={lanLinksRenewed} lanUrl={lanMode ? "http://192.0.2.5:4984/?t=new" : null} />);
+    const notice = screen.queryByRole("status");
+    if (shown) expect(notice?.textContent).toBe("LAN mode was switched on with a new access token, so the links changed. Copy them into OBS / vMix again: the old links no longer work.");
+    else expect(notice).toBeNull();
   });
 
   it("publishes 00FF00 from transparent and keeps the colour between chroma and solid", async () => {
