@@ -527,14 +527,17 @@ TEST(RenderNode, OnlyARenderNodeCounts) {
 
 // ---- Termination signals ---------------------------------------------------------------------
 
-// The blocked-signal mask ("SigBlk") a started program reports, from the file it writes.
-std::optional<unsigned long long> reported_mask(const fs::path& file) {
-  for (int i = 0; i < 400 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  std::ifstream in(file);
-  std::string label;
-  std::string hex;
-  if (!(in >> label >> hex) || label != "SigBlk:") return std::nullopt;
-  return std::stoull(hex, nullptr, 16);
+// The blocked-signal mask ("SigBlk") of a started program, from the copy of its
+// /proc/self/status it leaves in `dir`. No shell stands between: a shell clears the mask.
+std::optional<unsigned long long> reported_mask(const fs::path& dir) {
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream in(dir / "status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return std::nullopt;
 }
 
 constexpr unsigned long long TERMINATION_BITS = (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1));
@@ -542,33 +545,31 @@ constexpr unsigned long long TERMINATION_BITS = (1ULL << (SIGTERM - 1)) | (1ULL 
 // Its own process (one test per process): GIO reads the handler set-up once.
 TEST(TerminationSignals, HeldForHelpersButNotForTheHandlerOfALink) {
   TempDir temp;
-  const auto probe = temp.path() / "probe.sh";
-  std::ofstream(probe) << "#!/bin/sh\ngrep '^SigBlk' /proc/self/status > \"$1.part\" && mv \"$1.part\" \"$1\"\n";
-  fs::permissions(probe, fs::perms::owner_all);
-  fs::create_directories(temp.path() / "data/applications");
-  fs::create_directories(temp.path() / "config");
-  const auto link_report = temp.path() / "link-report";
+  const auto helper_dir = temp.path() / "helper";
+  const auto link_dir = temp.path() / "link";
+  for (const auto& dir : {helper_dir, link_dir, temp.path() / "data/applications", temp.path() / "config"}) {
+    fs::create_directories(dir);
+  }
   std::ofstream(temp.path() / "data/applications/dorvane-probe.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Probe\nNoDisplay=true\nExec=" << probe.string() << " "
-      << link_report.string() << " %u\nMimeType=x-scheme-handler/dorvane-probe;\n";
+      << "[Desktop Entry]\nType=Application\nName=Probe\nNoDisplay=true\nExec=/bin/cp /proc/self/status %u "
+      << link_dir.string() << "\nMimeType=x-scheme-handler/dorvane-probe;\n";
   std::ofstream(temp.path() / "config/mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/dorvane-probe=dorvane-probe.desktop\n";
   g_setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), TRUE);
   g_setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), TRUE);
 
   hold_termination_signals();
-  const auto helper_report = temp.path() / "helper-report";
-  const std::string helper_argv[] = {probe.string(), helper_report.string()};
-  const gchar* argv[] = {helper_argv[0].c_str(), helper_argv[1].c_str(), nullptr};
+  const std::string target = helper_dir.string();
+  const gchar* argv[] = {"/bin/cp", "/proc/self/status", target.c_str(), nullptr};
   ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                            nullptr, nullptr, nullptr));
-  const auto helper_mask = reported_mask(helper_report);
+  const auto helper_mask = reported_mask(helper_dir);
   ASSERT_TRUE(helper_mask.has_value());
   EXPECT_EQ(*helper_mask & TERMINATION_BITS, TERMINATION_BITS) << "a spawned helper inherits them held";
 
   const auto launched = launch_url("dorvane-probe:report");
   ASSERT_TRUE(launched.ok()) << launched.error();
-  const auto link_mask = reported_mask(link_report);
+  const auto link_mask = reported_mask(link_dir);
   ASSERT_TRUE(link_mask.has_value()) << "the handler of the link did not report";
   EXPECT_EQ(*link_mask & TERMINATION_BITS, 0u);
 
