@@ -31,6 +31,8 @@ platform::AppSpec application_spec() {
 }  // namespace
 
 void run() {
+  // Before any thread starts, so that every thread and every helper process inherits it.
+  platform::gtk::hold_termination_signals();
   std::setlocale(LC_ALL, "");
   // Overlay windows need positions, always-on-top and input shapes, which Wayland withholds.
   ::setenv("GDK_BACKEND", "x11", 0);

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
+#include "platform/gtk/termination_signals.hpp"
 #include "support/format.hpp"
 
 namespace dorvane_lib::platform::gtk {
@@ -25,6 +26,8 @@ Status show_notification(const Notification& notification) {
 }
 
 Status launch_url(const std::string& url) {
+  // The handler starts as it would from a shell, not with the termination signals held.
+  const TerminationSignalsReleased released;
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
   Status failure = make_error(support::format("opening {} failed: {}", url, error->message));

@@ -5,9 +5,15 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -23,6 +29,7 @@
 #include "platform/gtk/page_channel.hpp"
 #include "platform/gtk/paths.hpp"
 #include "platform/gtk/single_instance.hpp"
+#include "platform/gtk/termination_signals.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/tray_host.hpp"
 #include "platform/gtk/web_view.hpp"
@@ -173,12 +180,25 @@ class GtkApp final : public App {
   }
 
  private:
-  // SIGTERM and SIGINT reach the run-event handler on the loop, every time one arrives.
+  // SIGTERM and SIGINT reach the run-event handler on the loop, every time one arrives: held
+  // ones (hold_termination_signals) through a signalfd, and ones that a thread with them
+  // unblocked takes (TerminationSignalsReleased) through GLib's handler.
   void watch_termination_signals() {
     for (const int signal : {SIGTERM, SIGINT}) {
       termination_signals_.push_back(std::make_unique<SignalWatch>(SignalWatch{this, signal}));
       g_unix_signal_add(signal, on_termination_signal, termination_signals_.back().get());
     }
+    const sigset_t set = termination_signal_set();
+    const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) {
+      // Unheld on this thread, GLib's handler takes them; the helpers started from now on end
+      // with a signal to the whole group again.
+      log_warn(LOG_TARGET, "signals: no signalfd ({}): termination signals are taken unheld", std::strerror(errno));
+      const sigset_t held = termination_signal_set();
+      pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+      return;
+    }
+    g_unix_fd_add(fd, G_IO_IN, on_held_termination_signal, this);
   }
 
   struct SignalWatch {
@@ -186,12 +206,25 @@ class GtkApp final : public App {
     int signal;
   };
 
-  static gboolean on_termination_signal(gpointer data) {
-    const auto* watch = static_cast<SignalWatch*>(data);
+  void send_termination_signal(int signal) {
     RunEvent event;
     event.kind = RunEvent::Kind::TerminationSignal;
-    event.signal_number = watch->signal;
-    watch->app->send_run_event(event);
+    event.signal_number = signal;
+    send_run_event(event);
+  }
+
+  static gboolean on_termination_signal(gpointer data) {
+    const auto* watch = static_cast<SignalWatch*>(data);
+    watch->app->send_termination_signal(watch->signal);
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Pending signals of one kind merge into one, so a read finds at most one of each.
+  static gboolean on_held_termination_signal(gint fd, GIOCondition, gpointer data) {
+    signalfd_siginfo info{};
+    while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      static_cast<GtkApp*>(data)->send_termination_signal(static_cast<int>(info.ssi_signo));
+    }
     return G_SOURCE_CONTINUE;
   }
 

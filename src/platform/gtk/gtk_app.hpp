@@ -19,6 +19,12 @@
 
 namespace dorvane_lib::platform::gtk {
 
+// Blocks SIGTERM and SIGINT in the calling thread. Call it first in main, before any thread
+// starts: threads and child processes inherit the mask, so the web engine's helper processes
+// live through a signal sent to the whole process group or session, and the pages can still
+// reach the service while the process leaves. run() reads the blocked signals on its loop.
+void hold_termination_signals();
+
 // Sets up the plug-ins in spec.plugins order, creates the configured windows, calls spec.setup
 // once the loop is ready (an error: a fatal line on standard error and status 101), then runs
 // the GTK main loop until an exit is requested and not prevented. Returns the process exit

@@ -1,10 +1,13 @@
 // The GTK backend's plain parts: file locations, the application scheme's address rules, the
-// single-instance channel, the tray image and the render-node check.
+// single-instance channel, the tray image, the render-node check, and the termination signals
+// as the processes the application starts inherit them.
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,13 +18,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "lib/tray_glyph.hpp"
 #include "platform/gtk/app_scheme.hpp"
+#include "platform/gtk/desktop_requests.hpp"
+#include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/paths.hpp"
 #include "platform/gtk/resize_edge.hpp"
@@ -515,6 +523,59 @@ TEST(RenderNode, OnlyARenderNodeCounts) {
   const auto node = dri.path() / "renderD128";
   std::ofstream(node) << "";
   EXPECT_TRUE(has_render_node(dri.path()));
+}
+
+// ---- Termination signals ---------------------------------------------------------------------
+
+// The blocked-signal mask ("SigBlk") of a started program, from the copy of its
+// /proc/self/status it leaves in `dir`. No shell stands between: a shell clears the mask.
+std::optional<unsigned long long> reported_mask(const fs::path& dir) {
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream in(dir / "status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return std::nullopt;
+}
+
+constexpr unsigned long long TERMINATION_BITS = (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1));
+
+// Its own process (one test per process): GIO reads the handler set-up once.
+TEST(TerminationSignals, HeldForHelpersButNotForTheHandlerOfALink) {
+  TempDir temp;
+  const auto helper_dir = temp.path() / "helper";
+  const auto link_dir = temp.path() / "link";
+  for (const auto& dir : {helper_dir, link_dir, temp.path() / "data/applications", temp.path() / "config"}) {
+    fs::create_directories(dir);
+  }
+  std::ofstream(temp.path() / "data/applications/dorvane-probe.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Probe\nNoDisplay=true\nExec=/bin/cp /proc/self/status %u "
+      << link_dir.string() << "\nMimeType=x-scheme-handler/dorvane-probe;\n";
+  std::ofstream(temp.path() / "config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/dorvane-probe=dorvane-probe.desktop\n";
+  g_setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), TRUE);
+  g_setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), TRUE);
+
+  hold_termination_signals();
+  const std::string target = helper_dir.string();
+  const gchar* argv[] = {"/bin/cp", "/proc/self/status", target.c_str(), nullptr};
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr));
+  const auto helper_mask = reported_mask(helper_dir);
+  ASSERT_TRUE(helper_mask.has_value());
+  EXPECT_EQ(*helper_mask & TERMINATION_BITS, TERMINATION_BITS) << "a spawned helper inherits them held";
+
+  const auto launched = launch_url("dorvane-probe:report");
+  ASSERT_TRUE(launched.ok()) << launched.error();
+  const auto link_mask = reported_mask(link_dir);
+  ASSERT_TRUE(link_mask.has_value()) << "the handler of the link did not report";
+  EXPECT_EQ(*link_mask & TERMINATION_BITS, 0u);
+
+  sigset_t current;
+  pthread_sigmask(SIG_BLOCK, nullptr, &current);
+  EXPECT_TRUE(sigismember(&current, SIGTERM) && sigismember(&current, SIGINT)) << "the caller holds them again";
 }
 
 }  // namespace

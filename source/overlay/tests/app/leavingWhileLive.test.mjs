@@ -1,6 +1,8 @@
 // Leaving while live in the real application (test variant, test microphone) against the
 // stand-in: signing out from "Session expired" closes the overlay windows of the session it
-// leaves, and SIGTERM releases hosting at the service before the process ends with status 0.
+// leaves, and SIGTERM or SIGINT, to the process alone or to its whole process group (as a
+// terminal's Ctrl+C and a desktop's log-out send them), releases hosting at the service before
+// the process ends with status 0; the web engine's helpers end with it.
 // Runs under the machine-wide lock: the stand-in's ports and the overlay server's port are fixed.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -23,17 +25,75 @@ let mic;
 let home;
 let app;
 
-// A home with the variant behind a wrapper that writes the process id and the exit status.
+// A home with the variant behind a wrapper that writes the process id and the exit status. The
+// variant leads a process group (and session) of its own: the driver and the wrapper stay out of
+// a signal sent to the application's group.
 function prepareHome() {
   const made = mkdtempSync(join(tmpdir(), "dorvane-leaving-app-"));
   for (const dir of ["config", "state", "run", "cache", "data"]) mkdirSync(join(made, dir), { recursive: true, mode: 0o700 });
   writeFileSync(
     join(made, "dorvane-status.sh"),
-    `#!/bin/sh\n'${VARIANT_BINARY}' "$@" 2> '${join(made, "stderr.txt")}' &\nchild=$!\necho $child > '${join(made, "pid.txt")}'\nwait $child\necho $? > '${join(made, "status.txt")}'\n`,
+    `#!/bin/sh\nsetsid '${VARIANT_BINARY}' "$@" 2> '${join(made, "stderr.txt")}' &\nchild=$!\necho $child > '${join(made, "pid.txt")}'\nwait $child\necho $? > '${join(made, "status.txt")}'\n`,
     { mode: 0o755 },
   );
   return made;
 }
+
+async function launch() {
+  home = prepareHome();
+  app = await startApp({ binary: join(home, "dorvane-status.sh"), home, env: mic.env, acceptInsecureCerts: true });
+  await stores(app);
+  await signIn();
+}
+
+async function relaunch() {
+  await app?.stop().catch(() => {});
+  if (!process.env.KEEP_HOME) await removeAppHome(home);
+  await launch();
+}
+
+// /proc/<pid>/stat: the state and the process group (the name in parentheses may hold spaces).
+function processStat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const [state, , pgid] = text.slice(text.lastIndexOf(")") + 2).split(" ");
+    return { state, pgid: Number(pgid) };
+  } catch {
+    return null;
+  }
+}
+const ended = (pid) => ["Z", "X", undefined].includes(processStat(pid)?.state);
+
+// The web engine's helper processes the application started (network and web processes).
+function helpersOf(pid) {
+  const children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+  return children.filter((child) => {
+    try {
+      return readFileSync(`/proc/${child}/comm`, "utf8").startsWith("WebKit");
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Sends `signal` to the live application (its process group when `group`), then waits for its
+// exit; answers how long that took (ms), its status, and the helpers it had.
+async function signalWhileLive(signal, group) {
+  const pid = Number(readFileSync(join(home, "pid.txt"), "utf8").trim());
+  assert.equal(processStat(pid).pgid, pid, "the application leads its own process group");
+  const helpers = helpersOf(pid);
+  assert.ok(helpers.some((helper) => readFileSync(`/proc/${helper}/comm`, "utf8").startsWith("WebKitNetwork")), "a network process");
+  assert.ok(helpers.every((helper) => processStat(helper).pgid === pid), "the helpers are in the application's group");
+  const statusFile = join(home, "status.txt");
+  assert.equal(existsSync(statusFile), false);
+  const sentAt = Date.now();
+  process.kill(group ? -pid : pid, signal);
+  await until(() => existsSync(statusFile), "the application's exit", 10_000);
+  const took = Date.now() - sentAt;
+  return { took, status: readFileSync(statusFile, "utf8").trim(), helpers };
+}
+
+const FORCED_EXIT = "signal: hosting not released within 3000 ms; exiting";
 
 const store = (script, ...args) => evaluate(app, `const s = window.__dorvaneStores; ${script}`, ...args);
 const overlayWindows = async () => (await evaluate(app, "return await window.__DORVANE_IPC__.invoke('window|list');")).filter((label) => label.startsWith("ov-"));
@@ -72,10 +132,7 @@ before(async () => {
   mic = await startTestMicrophone();
   standIn = await startVariantStandIn();
   standIn.control.setWorkers({ desiredCount: 1, runningCount: 1, pendingCount: 0 });
-  home = prepareHome();
-  app = await startApp({ binary: join(home, "dorvane-status.sh"), home, env: mic.env, acceptInsecureCerts: true });
-  await stores(app);
-  await signIn();
+  await launch();
 });
 
 after(async () => {
@@ -102,18 +159,35 @@ describe("leaving while live", { concurrency: false }, () => {
     assert.equal(await store("return s.authStore.isAuthenticated;"), false);
   });
 
-  it("SIGTERM while live: the service shows the host released and the process ends with status 0 within 4 s", STEP, async () => {
-    await signIn();
-    const { sessionId } = await liveWithOverlay("Terminated live");
-    const pid = Number(readFileSync(join(home, "pid.txt"), "utf8").trim());
-    const statusFile = join(home, "status.txt");
-    assert.equal(existsSync(statusFile), false);
-    const sentAt = Date.now();
-    process.kill(pid, "SIGTERM");
-    await until(() => existsSync(statusFile), "the application's exit", 10_000);
-    const took = Date.now() - sentAt;
+  const LEAVING_SIGNALS = [
+    { signal: "SIGTERM", group: false, to: "the main process" },
+    { signal: "SIGTERM", group: true, to: "the whole process group" },
+    { signal: "SIGINT", group: true, to: "the whole process group" },
+  ];
+  for (const { signal, group, to } of LEAVING_SIGNALS) {
+    it(`${signal} to ${to} while live: the service shows the host released and the process ends with status 0 within 4 s`, STEP, async () => {
+      await relaunch();
+      const { sessionId } = await liveWithOverlay(`${signal} live`);
+      const { took, status, helpers } = await signalWhileLive(signal, group);
+      assert.ok(took < 4000, `the process ended ${took} ms after ${signal}`);
+      assert.equal(status, "0");
+      assert.deepEqual(hostState(sessionId), { hostConnectionStatus: "OFFLINE", hostConnectionId: null, audioStreamActive: false, sessionStatus: "ACTIVE" });
+      assert.equal(app.logText().includes(FORCED_EXIT), false, "released, not forced out");
+      await until(() => helpers.every(ended), "the end of the web engine's helpers", 5000);
+    });
+  }
+
+  it("SIGTERM to the whole process group while the service does not answer: the process still ends with status 0 within 4 s", STEP, async () => {
+    await relaunch();
+    const { sessionId } = await liveWithOverlay("Unanswered live");
+    standIn.control.clearRequests();
+    standIn.control.holdNext({ operation: "ExitHostSession" });
+    const { took, status, helpers } = await signalWhileLive("SIGTERM", true);
     assert.ok(took < 4000, `the process ended ${took} ms after SIGTERM`);
-    assert.equal(readFileSync(statusFile, "utf8").trim(), "0");
-    assert.deepEqual(hostState(sessionId), { hostConnectionStatus: "OFFLINE", hostConnectionId: null, audioStreamActive: false, sessionStatus: "ACTIVE" });
+    assert.equal(status, "0");
+    assert.ok(app.logText().includes(FORCED_EXIT));
+    const releases = standIn.control.requests({ operation: "ExitHostSession" });
+    assert.deepEqual(releases.map((entry) => [entry.variables.sessionId, entry.status]), [[sessionId, "held"]], "the release was sent");
+    await until(() => helpers.every(ended), "the end of the web engine's helpers", 5000);
   });
 });
