@@ -79,6 +79,9 @@ std::map<std::string, std::string> Sandbox::environment() const {
   env["XDG_CONFIG_HOME"] = (root_ / "config").string();
   env["GDK_BACKEND"] = "x11";
   env["NO_AT_BRIDGE"] = "1";
+  // The session bus would start a keyring whose first use waits for an unlock prompt that no
+  // one answers here; process memory keeps the application's secrets for the run.
+  env["OVERLAY_KEYCHAIN_MEMORY"] = "1";
   return env;
 }
 
