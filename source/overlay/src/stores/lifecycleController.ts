@@ -243,6 +243,7 @@ export class LifecycleController {
     // Audio retries under way go on if this attempt fails on the way to the service.
     const retries = this.holdAudioRetries();
     this.lifecycleGeneration++;
+    this.setReleasedBy(null);
     const g = this.lifecycleGeneration;
     if (retries) retries.generation = g;
     this.attemptGeneration = g;

@@ -206,6 +206,7 @@ export function loadingCloudClient(load: () => Promise<GraphqlClient>): GraphqlC
       if (isSubscriptionDocument(options.query)) return deferredObservable(client().then((loaded) => loaded.graphql(options) as GraphqlObservable));
       const entry: { cancelled: boolean; sent?: { by: GraphqlClient; request: Promise<unknown> } } = { cancelled: false };
       const answer = client().then((loaded) => {
+        // eslint-disable-next-line @typescript-eslint/only-throw-error -- fails as the loaded client's requests do
         if (entry.cancelled) throw new GraphqlServiceFailure([{ message: NETWORK_FAILURE_TEXT, errorType: NETWORK_FAILURE }]);
         const request = Promise.resolve(loaded.graphql(options));
         entry.sent = { by: loaded, request };
@@ -226,7 +227,7 @@ export function loadingCloudClient(load: () => Promise<GraphqlClient>): GraphqlC
 
 const loadGeneratedClient = async (): Promise<GraphqlClient> => {
   const { generateClient } = await import("aws-amplify/api");
-  return generateClient() as GraphqlClient;
+  return generateClient();
 };
 
 const defaultFactory: ClientFactory = () => loadingCloudClient(loadGeneratedClient);
