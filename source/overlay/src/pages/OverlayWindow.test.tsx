@@ -48,7 +48,13 @@ const wrap = (node: ReactNode) => <I18nextProvider i18n={i18n}>{node}</I18nextPr
 function mount(params: Record<string, string>, props: Partial<OverlayWindowProps> = {}) {
   const events = new FakeEvents();
   const store = new TranslationsStore({ maxTranslationsInMemory: 50 });
-  const calls = { moveDrags: 0, reports: [] as string[], resizes: [] as { width: number; height: number }[], resizeDrags: [] as string[] };
+  const calls = {
+    moveDrags: 0,
+    reports: [] as string[],
+    resizes: [] as { width: number; height: number }[],
+    resizeDrags: [] as string[],
+    cornerMoves: [] as string[],
+  };
   const view = render(
     wrap(
       <OverlayWindow
@@ -59,6 +65,7 @@ function mount(params: Record<string, string>, props: Partial<OverlayWindowProps
         startWindowDrag={async () => void (calls.moveDrags += 1)}
         reportWindowMoved={async (overlayId) => void calls.reports.push(overlayId)}
         resizeWindow={async (size) => void calls.resizes.push(size)}
+        moveToPresetCorner={async (preset) => (calls.cornerMoves.push(preset), true)}
         startResizeDragging={async (direction) => void calls.resizeDrags.push(direction)}
         generateQr={async () => null}
         {...props}
@@ -290,6 +297,29 @@ describe("OverlayWindow", () => {
     act(() => void vi.advanceTimersByTime(200));
     expect(calls.resizes.length).toBe(first + 1);
     expect(calls.moveDrags).toBe(0);
+  });
+
+  it("takes the window to a corner preset the host picks and records where it went", async () => {
+    const opened = { preset: "top-left", x: 0, y: 0 };
+    const { events, calls } = mount({ overlayId: "o1", sessionId: "s1", type: "viewer-count", position: JSON.stringify(opened) });
+    const deliverPosition = async (position: Record<string, unknown>) => {
+      events.deliver("overlay-config:o1", config({ type: "viewer-count", position }));
+      await act(async () => {});
+    };
+    await deliverPosition(opened);
+    await deliverPosition({ preset: "top-right", x: 0, y: 0 });
+    await deliverPosition({ preset: "top-right", x: 40, y: 40 });
+    await deliverPosition({ preset: "custom", x: 300, y: 200 });
+    await deliverPosition({ preset: "bottom-left", x: 0, y: 0 });
+    expect(calls.cornerMoves).toEqual(["top-right", "bottom-left"]);
+    expect(calls.reports).toEqual(["o1", "o1"]);
+  });
+
+  it("stays where it is when the screen's area is unknown", async () => {
+    const { events, calls } = mount({ overlayId: "o1", sessionId: "s1" }, { moveToPresetCorner: async () => false });
+    events.deliver("overlay-config:o1", config({ position: { preset: "top-right", x: 0, y: 0 } }));
+    await act(async () => {});
+    expect(calls.reports).toEqual([]);
   });
 
   it("sets Arabic captions right to left from the configured languages", async () => {

@@ -21,7 +21,7 @@ import { baseLanguage, type CaptionItem } from "../overlays/captionItem";
 import { CaptionViewport } from "../overlays/captionViewport/CaptionViewport";
 import type { TextMeasurer } from "../overlays/captionViewport/textMeasurer";
 import { generateQr as defaultGenerateQr, type QrGenerator } from "../overlays/generateQr";
-import { positionStyle, presetAnchors, type OverlayStats } from "../overlays/overlayModel";
+import { positionStyle, presetAnchors, windowPlacementFor, type OverlayStats } from "../overlays/overlayModel";
 import {
   anchoredResizePosition,
   captionLanguagesOfPage,
@@ -35,6 +35,7 @@ import { useAutoResize } from "../overlays/overlayWindow/useAutoResize";
 import { useEditHandles } from "../overlays/overlayWindow/useEditHandles";
 import { useOverlayEvents } from "../overlays/overlayWindow/useOverlayEvents";
 import { dragUntilSettled } from "../overlays/overlayWindow/windowMotion";
+import { currentScreenArea } from "../overlays/overlaysStore";
 import { TranslationsStore } from "../overlays/translationsStore";
 import { joinClassNames } from "../ui/joinClassNames";
 import "./overlayWindow.css";
@@ -46,6 +47,7 @@ export interface OverlayWindowProps {
   startWindowDrag?: () => Promise<void>;
   reportWindowMoved?: (overlayId: string) => Promise<void>;
   resizeWindow?: (size: { width: number; height: number }, preset: string) => Promise<void>;
+  moveToPresetCorner?: (preset: string) => Promise<boolean>;
   startResizeDragging?: (direction: ResizeDirection) => Promise<void>;
   manageBackground?: boolean;
   generateQr?: QrGenerator;
@@ -86,6 +88,16 @@ async function hostResizeWindow(size: { width: number; height: number }, preset:
   await setWindowSize(size.width, size.height);
 }
 
+// A corner preset the host picks takes the window to that corner of the screen's work area.
+// Resolves false when the screen's area is unknown and the window stays where it is.
+async function hostMoveToPresetCorner(preset: string): Promise<boolean> {
+  const area = currentScreenArea();
+  if (!area) return false;
+  const placed = windowPlacementFor(preset, { width: window.innerWidth, height: window.innerHeight }, area);
+  await setWindowPosition(placed.x, placed.y);
+  return true;
+}
+
 // ---- The page ----------------------------------------------------------------------------------
 
 type HandleCorner = "nw" | "ne" | "sw" | "se";
@@ -103,6 +115,7 @@ export function OverlayWindow({
   startWindowDrag = hostStartWindowDrag,
   reportWindowMoved = hostReportWindowMoved,
   resizeWindow = hostResizeWindow,
+  moveToPresetCorner = hostMoveToPresetCorner,
   startResizeDragging = hostResizeDragging,
   manageBackground = true,
   generateQr = defaultGenerateQr,
@@ -144,6 +157,19 @@ export function OverlayWindow({
     reportWindowMoved,
     startResizeDragging,
   });
+  // A changed preset moves the window; the one the window opened with already placed it.
+  const preset = state.position.preset;
+  const shownPreset = useRef(preset);
+  useEffect(() => {
+    if (shownPreset.current === preset) return;
+    shownPreset.current = preset;
+    if (preset === "custom") return;
+    const overlayId = stateRef.current.overlayId;
+    moveToPresetCorner(preset)
+      .then((moved) => (moved && overlayId ? reportWindowMoved(overlayId) : undefined))
+      .catch(() => {});
+  }, [preset, moveToPresetCorner, reportWindowMoved]);
+
   const placement = useRef<HTMLDivElement>(null);
   const showsCaptionBoxes = captionLanguages.length > 0;
   useAutoResize(placement, { preset: state.position.preset, showsCaptionBoxes, resizeWindow, drag: handles.drag });

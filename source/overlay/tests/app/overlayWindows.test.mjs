@@ -7,6 +7,7 @@ import { after, before, describe, it } from "node:test";
 
 import WebSocket from "ws";
 
+import { geometry, screenSize } from "./desktop.mjs";
 import { until } from "./harness.mjs";
 import { evaluate, startVariantOnDesktop } from "./variant.mjs";
 
@@ -105,6 +106,43 @@ describe("overlay windows in the application", { concurrency: false }, () => {
     await until(async () => !(await labels()).includes(label), "the removal");
     await new Promise((resolve) => setTimeout(resolve, 1500));
     assert.equal((await labels()).includes(label), false);
+  });
+
+  it("opens a window in its Position's corner of the screen and follows each corner the host picks", async () => {
+    const label = `ov-${SESSION}-p1`;
+    const screen = await screenSize();
+    const inCorner = (preset, { x, y, width, height }) => {
+      const near = (a, b) => Math.abs(a - b) <= 2;
+      const right = near(x + width, screen.width);
+      const bottom = near(y + height, screen.height);
+      return {
+        "top-left": near(x, 0) && near(y, 0),
+        "top-right": right && near(y, 0),
+        "bottom-left": near(x, 0) && bottom,
+        "bottom-right": right && bottom,
+      }[preset];
+    };
+    const onScreen = async (preset) => {
+      const id = await until(() => xWindow(label), "the mapped overlay window");
+      return await until(async () => {
+        const placed = await geometry(id);
+        return inCorner(preset, placed) ? placed : null;
+      }, `the window in the ${preset} corner`);
+    };
+    await store(
+      "await s.overlaysStore.create({ sessionId: args[0], overlayId: 'p1', type: 'viewer-count', position: { preset: 'top-right', x: 40, y: 40 } });",
+      SESSION,
+    );
+    await onScreen("top-right");
+    for (const preset of ["bottom-left", "bottom-right", "top-left", "top-right"]) {
+      await store("await s.overlaysStore.update('p1', { position: { preset: args[0], x: 40, y: 40 } });", preset);
+      const placed = await onScreen(preset);
+      await until(
+        () => store("const p = s.overlaysStore.getById('p1').windowPosition; return p !== null && p.x === args[0] && p.y === args[1];", placed.x, placed.y),
+        `the ${preset} place recorded`,
+      );
+    }
+    await store("await s.overlaysStore.remove('p1');");
   });
 
   it("lets clicks through a locked overlay to the window below, and takes them once unlocked", async () => {
