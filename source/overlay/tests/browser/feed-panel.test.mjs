@@ -79,7 +79,7 @@ async function signedIn({ language = "en", lanWish = "false", refused = [] } = {
 async function openHostedWorkspace({ page, language }) {
   await page.getByRole("button", { name: text(language, "sessions.filterAll"), exact: true }).click();
   await page.getByRole("button", { name: text(language, "sessions.filterAllTime") }).click();
-  await page.getByRole("button", { name: text(language, "sessions.openAriaLabel").replace("{{name}}", "\u2068Demo service\u2069") }).click();
+  await page.getByRole("button", { name: text(language, "sessions.openAriaLabel", { name: "Demo service" }) }).click();
   await page.getByTestId("session-workspace").waitFor();
   return { sessionId: "session-demo", obs: page.getByTestId("session-workspace-obs").locator(".obs-panel"), overlays: page.getByTestId("session-workspace-overlays") };
 }
@@ -93,7 +93,7 @@ async function openHostViewerWorkspace({ page, language }) {
   });
   await page.getByRole("button", { name: text(language, "sessions.filterActive"), exact: true }).click();
   await page.getByRole("button", { name: text(language, "sessions.filterAllTime") }).click();
-  await page.getByRole("button", { name: text(language, "sessions.joinAsHostViewerAriaLabel").replace("{{name}}", "\u2068Elsewhere\u2069") }).click();
+  await page.getByRole("button", { name: text(language, "sessions.joinAsHostViewerAriaLabel", { name: "Elsewhere" }) }).click();
   await page.getByTestId("host-viewer-workspace").waitFor({ timeout: 20_000 });
   const overlays = page.getByTestId("host-viewer-workspace").getByRole("region", { name: text(language, "workspace.overlaysPanelTitle"), exact: true });
   return { sessionId, obs: overlays.locator(".obs-panel"), overlays };

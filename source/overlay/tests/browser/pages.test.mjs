@@ -140,16 +140,28 @@ describe("with a host bridge", () => {
   it("an overlay window refused the log and the clock writes its warning to the console", async () => {
     const { page, record } = await openPage(fixture.browser.context, `${fixture.site.origin}/?window=overlay&overlayId=o1`, {
       initScript: installFakeHost,
-      initArg: { label: "ov-s1-o1", refused: ["log|write", "system_clock_format"] },
+      initArg: {
+        label: "ov-s1-o1",
+        refused: ["log|write", "system_clock_format"],
+        answers: { "window|outer_position": { x: 0, y: 0 }, "window|scale_factor": 1 },
+      },
     });
     try {
       await until(() => record.console.some((line) => line.type === "warning"), "the clock-format warning");
       await until(() => record.chunks.includes("OverlayWindow"), "the overlay window page");
-      // The page fits its window to its content once it has drawn.
+      // The page fits its window to its content once it has drawn, keeping the sides its
+      // placement is anchored to (the bottom, by default) where they were.
       const calls = () => page.evaluate(() => window.__hostCalls.map((call) => call.cmd));
       await until(async () => (await calls()).includes("window|set_size"), "the auto-resize");
       assertClean(record);
-      assert.deepEqual(await calls(), ["system_clock_format", "log|write", "window|set_size"]);
+      assert.deepEqual(await calls(), [
+        "system_clock_format",
+        "log|write",
+        "window|outer_position",
+        "window|scale_factor",
+        "window|set_position",
+        "window|set_size",
+      ]);
       assert.deepEqual(
         record.console.map(({ type, text }) => [type, text]),
         [["warning", "#1 clockFormat: reading the system clock format failed (error=system_clock_format not allowed on window ov-s1-o1)"]],
