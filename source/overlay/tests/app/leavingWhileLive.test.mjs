@@ -46,8 +46,24 @@ async function launch() {
   await signIn();
 }
 
-async function relaunch() {
+// Ends the run: the driver's session, then the application's own group, which the driver's end
+// of the wrapper does not reach.
+async function stopApp() {
   await app?.stop().catch(() => {});
+  const pidFile = home && join(home, "pid.txt");
+  if (!pidFile || !existsSync(pidFile)) return;
+  const pid = Number(readFileSync(pidFile, "utf8").trim());
+  if (ended(pid)) return;
+  try {
+    process.kill(-pid, "SIGKILL");
+  } catch {
+    // Gone meanwhile.
+  }
+  await until(() => ended(pid), "the application's end");
+}
+
+async function relaunch() {
+  await stopApp();
   if (!process.env.KEEP_HOME) await removeAppHome(home);
   await launch();
 }
@@ -136,7 +152,7 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.stop().catch(() => {});
+  await stopApp();
   await standIn?.close();
   await mic?.close();
   await stopWindowManager?.();
