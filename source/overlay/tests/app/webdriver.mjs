@@ -47,9 +47,15 @@ exit $status
 export async function launch({ env } = {}) {
   const place = prepareHome();
   const app = await startApp({ binary: place.wrapper, home: place.home, env });
-  await stores(app);
-  const [windowId] = await until(() => visibleWindows().then((ids) => ids.length === 1 && ids), "the main window");
-  return { app, place, windowId, pid: await windowPid(windowId) };
+  try {
+    await stores(app);
+    const [windowId] = await until(() => visibleWindows().then((ids) => ids.length === 1 && ids), "the main window");
+    return { app, place, windowId, pid: await windowPid(windowId) };
+  } catch (failure) {
+    // The driver would keep the test process from ending.
+    await app.stop().catch(() => {});
+    throw failure;
+  }
 }
 
 export async function finish(opened) {
