@@ -85,8 +85,9 @@ describe("overlay window pages in the application", { concurrency: false }, () =
         const second = await geometry(windowId);
         return JSON.stringify(first) === JSON.stringify(second) ? second : null;
       }, "the window to come to rest", 15_000);
+    // A caption overlay is placed bottom left: fitting it keeps its left and bottom sides.
     const before = await restingWindow();
-    assert.deepEqual([before.x, before.y], [start.x, start.y]);
+    assert.deepEqual([before.x, before.y + before.height], [start.x, start.y + 240]);
     await evaluate(
       app,
       `window.__moves = [];

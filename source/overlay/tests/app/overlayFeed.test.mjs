@@ -204,14 +204,11 @@ describe("overlay layouts, the OBS / vMix panel and the overlays' figures", { co
       ],
     );
     job.layoutId = layout.id;
-    // The name is emptied and the layout offered; nothing chosen yet.
+    // The name is emptied and the layout just saved is the one chosen.
     await until(async () => (await page("return document.evaluate(args[0], document, null, 9, null).singleNodeValue.value;", nameInput)) === "", "the emptied name");
     const savedSelect = control(LIST, "Saved layout");
     assert.deepEqual(await textsAt(`${savedSelect}/option`), ["No saved layout", "Sunday"]);
-    assert.deepEqual(await layoutButtons(), buttonsEnabled(false, false, false, false));
-
-    await clickAt(option(savedSelect, job.layoutId));
-    await until(async () => (await layoutButtons())["Apply layout"], "a chosen layout");
+    assert.equal(await page("return document.evaluate(args[0], document, null, 9, null).singleNodeValue.value;", savedSelect), job.layoutId);
     // Update wants a name as well.
     assert.deepEqual(await layoutButtons(), buttonsEnabled(false, true, false, true));
   });
