@@ -194,7 +194,7 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
     const dialog = () =>
       evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].map((element) => element.textContent).find((text) => text.includes("Session ending soon")) ?? null;`);
     const shown = await until(settled(dialog), "the Session ending soon dialog");
-    assert.match(shown, /\u2068Evening service\u2069 will close automatically at \u2068/);
+    assert.match(shown, /Evening service will close automatically at \u2068/);
 
     const pressed = await evaluate(
       app,
@@ -232,7 +232,7 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
 
     // The warning is due at once: the dialog comes well before the end, not at it.
     const dialog = () =>
-      evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].some((element) => element.textContent.includes("\u2068Noon service\u2069 will close automatically at"));`);
+      evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].some((element) => element.textContent.includes("Noon service will close automatically at"));`);
     await until(settled(dialog), "the Session ending soon dialog", 15_000);
     assert.ok(Date.now() - setAt < 30_000, "the warning came at once");
 
@@ -267,7 +267,7 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
     await type(app, await find(app, "css selector", minutes), "1");
     await click(app, await button(app, "Turn off in"));
     const dialogText = () =>
-      evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].map((element) => element.textContent).find((text) => text.includes("\u2068Late service\u2069 will close automatically at")) ?? null;`);
+      evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].map((element) => element.textContent).find((text) => text.includes("Late service will close automatically at")) ?? null;`);
     await until(settled(dialogText), "the Session ending soon dialog", 15_000);
 
     const closing = () => evaluate(app, "return window.__dorvaneStores.sessionDeadlinesStore.isClosing(args[0]);", sessionId);
