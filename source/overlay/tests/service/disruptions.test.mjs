@@ -103,18 +103,22 @@ describe("handshakes", () => {
   });
 });
 
+// An audio client that tries again every 200 ms.
+const audioClient = (client) =>
+  io(`${standIn.urls.audio}/audio`, {
+    transports: ["websocket"],
+    upgrade: false,
+    auth: { token: client.tokens.IdToken },
+    reconnectionDelay: 200,
+    reconnectionDelayMax: 200,
+    randomizationFactor: 0,
+  });
+
 describe("a whole-service outage", () => {
   it("cuts the audio stream and refuses audio connections until it ends, with the region servers", async () => {
     const client = await signInClient(standIn, HOST.email, HOST.password);
     const events = [];
-    const audio = io(`${standIn.urls.audio}/audio`, {
-      transports: ["websocket"],
-      upgrade: false,
-      auth: { token: client.tokens.IdToken },
-      reconnectionDelay: 200,
-      reconnectionDelayMax: 200,
-      randomizationFactor: 0,
-    });
+    const audio = audioClient(client);
     for (const name of ["connect", "disconnect", "connect_error"]) audio.on(name, () => events.push(name));
     try {
       await until(() => audio.connected, "the audio connection");
@@ -137,14 +141,7 @@ describe("a whole-service outage", () => {
   it("can keep the audio endpoint out after the region servers are back, until it is ended", async () => {
     const client = await signInClient(standIn, HOST.email, HOST.password);
     const connects = [];
-    const audio = io(`${standIn.urls.audio}/audio`, {
-      transports: ["websocket"],
-      upgrade: false,
-      auth: { token: client.tokens.IdToken },
-      reconnectionDelay: 200,
-      reconnectionDelayMax: 200,
-      randomizationFactor: 0,
-    });
+    const audio = audioClient(client);
     audio.on("connect", () => connects.push(Date.now()));
     try {
       await until(() => audio.connected, "the audio connection");
