@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,11 +88,15 @@ class PortHolder {
   std::uint16_t port_ = 0;
 };
 
-// Two consecutive ports P and P+1, both held; release them to let a server bind.
+// Two consecutive ports P and P+1, both held; release them to let a server bind. They lie below
+// the kernel's range of ports for outgoing connections (32768 and up by default), so that no
+// connection of a test running beside this one takes a port while it is released.
 inline std::pair<PortHolder, PortHolder> hold_port_pair() {
+  std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> below_outgoing(20000, 32000);
   for (int attempt = 0; attempt < 50; ++attempt) {
-    PortHolder first;
-    if (!first.ok() || first.port() == 65535) continue;
+    PortHolder first(static_cast<std::uint16_t>(below_outgoing(pick)));
+    if (!first.ok()) continue;
     PortHolder second(static_cast<std::uint16_t>(first.port() + 1));
     if (second.ok()) return {std::move(first), std::move(second)};
   }
