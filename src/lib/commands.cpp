@@ -13,6 +13,7 @@
 #include "platform/bridge.hpp"
 #include "schedule_alarm/alarm_thread.hpp"
 #include "support/log.hpp"
+#include "support/serial_queue.hpp"
 #include "system_clock/clock_format.hpp"
 #include "wake_lock/wake_lock.hpp"
 
@@ -37,6 +38,26 @@ void answer(Invoke& call, const Result<overlay_server::ObsServerInfo>& info) {
 
 // The secret store's service is the application identifier.
 const std::string& keychain_service(const platform::App& app) { return app.context().identity.identifier; }
+
+// The secret store's calls wait on the Secret Service, for each credential it reads or writes.
+// They run one after another, in the order the pages asked, on a thread of their own, so that
+// the main loop (which draws the windows' pages) goes on meanwhile.
+constexpr std::size_t KEYCHAIN_THREAD_STACK_BYTES = 1024 * 1024;
+
+void on_keychain_thread(Invoke& call, std::function<Result<Json>()> body) {
+  static auto* const QUEUE = new support::SerialQueue(KEYCHAIN_THREAD_STACK_BYTES);
+  auto reply = std::make_shared<Invoke::Reply>(call.defer());
+  auto posted = QUEUE->post([reply, body = std::move(body)] {
+    auto result = body();
+    if (*reply) result ? (*reply)(true, *result) : (*reply)(false, Json(result.error()));
+  });
+  if (!posted && *reply) (*reply)(false, Json(posted.error()));
+}
+
+Result<Json> settled(const Status& status) {
+  if (!status) return Error{status.error()};
+  return Json(nullptr);
+}
 
 // ---- Bodies ----------------------------------------------------------------------------------
 
@@ -98,9 +119,11 @@ void obs_unregister_topic(platform::App& app, Invoke& call) {
 void keychain_get(platform::App& app, Invoke& call) {
   auto key = platform::read_string_arg(call, "key");
   if (!key) return call.reject(key.error());
-  auto value = keychain::keychain_get(keychain_service(app), *key);
-  if (!value) return call.reject(value.error());
-  call.resolve(*value ? Json(**value) : Json(nullptr));
+  on_keychain_thread(call, [service = keychain_service(app), key = std::move(*key)]() -> Result<Json> {
+    auto value = keychain::keychain_get(service, key);
+    if (!value) return Error{value.error()};
+    return *value ? Json(**value) : Json(nullptr);
+  });
 }
 
 void keychain_set(platform::App& app, Invoke& call) {
@@ -108,16 +131,22 @@ void keychain_set(platform::App& app, Invoke& call) {
   if (!key) return call.reject(key.error());
   auto value = platform::read_string_arg(call, "value");
   if (!value) return call.reject(value.error());
-  answer(call, keychain::keychain_set(keychain_service(app), *key, *value));
+  on_keychain_thread(call, [service = keychain_service(app), key = std::move(*key), value = std::move(*value)] {
+    return settled(keychain::keychain_set(service, key, value));
+  });
 }
 
 void keychain_remove(platform::App& app, Invoke& call) {
   auto key = platform::read_string_arg(call, "key");
   if (!key) return call.reject(key.error());
-  answer(call, keychain::keychain_remove(keychain_service(app), *key));
+  on_keychain_thread(call, [service = keychain_service(app), key = std::move(*key)] {
+    return settled(keychain::keychain_remove(service, key));
+  });
 }
 
-void keychain_clear(platform::App& app, Invoke& call) { answer(call, keychain::keychain_clear(keychain_service(app))); }
+void keychain_clear(platform::App& app, Invoke& call) {
+  on_keychain_thread(call, [service = keychain_service(app)] { return settled(keychain::keychain_clear(service)); });
+}
 
 void set_click_through(platform::App& app, Invoke& call) {
   const auto& window = call.window();

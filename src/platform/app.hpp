@@ -239,6 +239,11 @@ class Invoke {
   void resolve(const Json& value) { answer(true, value); }
   void reject(const std::string& error) { answer(false, Json(error)); }
   bool answered() const { return answered_; }
+  // Hands the answer on, to be given once later from any thread; here the call counts as answered.
+  Reply defer() {
+    answered_ = true;
+    return std::move(reply_);
+  }
 
  private:
   void answer(bool ok, const Json& value) {

@@ -1,9 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "keychain/memory_backend.hpp"
 #include "keychain/store.hpp"
@@ -28,6 +33,34 @@ struct Answer {
   bool answered = false;
   bool ok = false;
   Json value;
+  std::thread::id answered_on;
+};
+
+// An answer that may come from another thread.
+struct PendingAnswer {
+  std::mutex mutex;
+  std::condition_variable given;
+  Answer answer;
+
+  platform::Invoke::Reply reply() {
+    return [this](bool ok, const Json& value) {
+      std::lock_guard lock(mutex);
+      answer.answered = true;
+      answer.ok = ok;
+      answer.value = value;
+      answer.answered_on = std::this_thread::get_id();
+      given.notify_all();
+    };
+  }
+  bool answered() {
+    std::lock_guard lock(mutex);
+    return answer.answered;
+  }
+  Answer wait() {
+    std::unique_lock lock(mutex);
+    given.wait_for(lock, std::chrono::seconds(10), [this] { return answer.answered; });
+    return answer;
+  }
 };
 
 class CommandsTest : public ShellTest {
@@ -45,14 +78,18 @@ class CommandsTest : public ShellTest {
   }
   std::optional<test_support::ScopedEnv> memory_store_, no_bus_;
 
+  // Starts the call; its answer may come later.
+  bool start(PendingAnswer& pending, const std::string& command, Json args, platform::WindowPtr caller = nullptr) {
+    platform::Invoke invoke(command, caller ? caller : control, std::move(args), pending.reply());
+    return handle_command(app, invoke);
+  }
+
+  // The call and its answer, waited for (10 s at most) when it was handled.
   Answer call(const std::string& command, Json args, platform::WindowPtr caller = nullptr) {
-    Answer answer;
-    platform::Invoke invoke(command, caller ? caller : control, std::move(args), [&answer](bool ok, const Json& value) {
-      answer.answered = true;
-      answer.ok = ok;
-      answer.value = value;
-    });
-    answer.handled = handle_command(app, invoke);
+    PendingAnswer pending;
+    const bool handled = start(pending, command, std::move(args), caller);
+    Answer answer = handled ? pending.wait() : pending.answer;
+    answer.handled = handled;
     return answer;
   }
 };
@@ -216,6 +253,27 @@ TEST_F(CommandsTest, KeychainCommandsStoreUnderTheApplicationIdentifier) {
   EXPECT_EQ(cleared.value, Json(nullptr));
   EXPECT_EQ(call("keychain_get", {{"key", "b"}}).value, Json(nullptr));
   EXPECT_THAT(log_lines(), IsEmpty());
+}
+
+// A store waiting on the Secret Service must not hold the main loop: the calls return at once,
+// and their answers come in the order they were asked.
+TEST_F(CommandsTest, KeychainCallsWaitForTheStoreOffTheCallingThread) {
+  PendingAnswer written;
+  PendingAnswer read;
+  {
+    std::lock_guard busy(keychain::STORE_LOCK);
+    ASSERT_TRUE(start(written, "keychain_set", {{"key", "k"}, {"value", "v"}}));
+    ASSERT_TRUE(start(read, "keychain_get", {{"key", "k"}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(written.answered());
+    EXPECT_FALSE(read.answered());
+  }
+  const Answer set = written.wait();
+  const Answer got = read.wait();
+  EXPECT_TRUE(set.ok);
+  EXPECT_EQ(got.value, Json("v"));
+  EXPECT_NE(got.answered_on, std::this_thread::get_id());
+  EXPECT_TRUE(call("keychain_clear", Json::object()).ok);
 }
 
 TEST_F(CommandsTest, KeychainErrorsReachThePageUnchanged) {

@@ -30,6 +30,42 @@ describe("KeychainStorage", () => {
     await expect(storage.getItem("never")).resolves.toBeNull();
   });
 
+  it("shares a read under way with the reads of its key asked meanwhile, until the key is written", async () => {
+    const held: Array<{ cmd: string; args: Record<string, unknown>; answer: (value: unknown) => void; fail: (reason: Error) => void }> = [];
+    const invoke = (cmd: string, args: Record<string, unknown> = {}) =>
+      new Promise<unknown>((answer, fail) => held.push({ cmd, args, answer, fail }));
+    const storage = new KeychainStorage(invoke);
+
+    const first = storage.getItem("k");
+    const joined = storage.getItem("k");
+    const other = storage.getItem("other");
+    expect(held.map(({ cmd, args }) => `${cmd} ${String(args.key)}`)).toEqual(["keychain_get k", "keychain_get other"]);
+    const written = storage.setItem("k", "v2");
+    const afterWrite = storage.getItem("k");
+    expect(held.map(({ cmd, args }) => `${cmd} ${String(args.key)}`).slice(2)).toEqual(["keychain_set k", "keychain_get k"]);
+
+    held[0].answer("v1");
+    held[1].answer(null);
+    held[2].answer(null);
+    held[3].answer("v2");
+    await expect(first).resolves.toBe("v1");
+    await expect(joined).resolves.toBe("v1");
+    await expect(other).resolves.toBeNull();
+    await written;
+    await expect(afterWrite).resolves.toBe("v2");
+
+    // A failed read fails every reader that joined it; the next read asks again.
+    const failing = storage.getItem("k");
+    const joinedFailing = storage.getItem("k");
+    held[4].fail(new Error("keychain store is missing chunk 1"));
+    await expect(failing).rejects.toThrow("missing chunk 1");
+    await expect(joinedFailing).rejects.toThrow("missing chunk 1");
+    const again = storage.getItem("k");
+    expect(held).toHaveLength(6);
+    held[5].answer("v3");
+    await expect(again).resolves.toBe("v3");
+  });
+
   it("counts a non-string answer as none", async () => {
     const storage = new KeychainStorage(async () => ({ value: "x" }));
     await expect(storage.getItem("k")).resolves.toBeNull();

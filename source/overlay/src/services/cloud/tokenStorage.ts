@@ -24,9 +24,15 @@ const REFRESH_TOKEN_KEY_END = ".refreshToken";
 // with one exception: a refresh token that replaces one this page holds. The service rotates it at
 // every refresh; when its write fails, the stored one stays and serves until the service refuses
 // it, so the session lasts until it expires instead of failing the call that refreshed it.
+//
+// A read of a key asked while another read of it is under way shares that read's answer: the
+// sign-in client reads every key of the session for each call it authorises, one after another,
+// and calls made together read the same keys at the same moments. A write or removal of the key
+// ends the sharing, so a read asked after it waits for its own answer.
 export class KeychainStorage implements KeyValueStorage {
   private readonly remembered = new Set<string>();
   private readonly cache = new Map<string, string>();
+  private readonly reading = new Map<string, Promise<unknown>>();
 
   constructor(
     private readonly invoke: InvokeCommand,
@@ -34,6 +40,7 @@ export class KeychainStorage implements KeyValueStorage {
   ) {}
 
   async setItem(key: string, value: string): Promise<void> {
+    this.reading.delete(key);
     try {
       await this.invoke("keychain_set", { key, value });
     } catch (reason) {
@@ -49,7 +56,7 @@ export class KeychainStorage implements KeyValueStorage {
 
   async getItem(key: string): Promise<string | null> {
     this.remembered.add(key);
-    const answer = await this.invoke("keychain_get", { key });
+    const answer = await this.read(key);
     if (typeof answer === "string") {
       this.cache.set(key, answer);
       return answer;
@@ -58,6 +65,7 @@ export class KeychainStorage implements KeyValueStorage {
   }
 
   async removeItem(key: string): Promise<void> {
+    this.reading.delete(key);
     await this.invoke("keychain_remove", { key });
     this.forget(key);
   }
@@ -65,6 +73,7 @@ export class KeychainStorage implements KeyValueStorage {
   // Stops at the first failure; that key and the later ones stay remembered.
   async clear(): Promise<void> {
     for (const key of [...this.remembered]) {
+      this.reading.delete(key);
       await this.invoke("keychain_remove", { key });
       this.forget(key);
     }
@@ -72,6 +81,18 @@ export class KeychainStorage implements KeyValueStorage {
 
   get rememberedKeys(): string[] {
     return [...this.remembered];
+  }
+
+  private read(key: string): Promise<unknown> {
+    const shared = this.reading.get(key);
+    if (shared) return shared;
+    const read = this.invoke("keychain_get", { key });
+    this.reading.set(key, read);
+    const settled = () => {
+      if (this.reading.get(key) === read) this.reading.delete(key);
+    };
+    read.then(settled, settled);
+    return read;
   }
 
   private forget(key: string): void {
