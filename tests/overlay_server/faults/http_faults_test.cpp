@@ -66,12 +66,18 @@ TEST_F(HttpFaults, IdleConnectionsHoldEverySlotThenTheHeadDeadlineFreesThem) {
 
   // None of them ever sends a byte; each is closed unanswered at its head deadline.
   for (RawClient& client : idle) EXPECT_EQ(client.read_all(HEAD_DEADLINE + 5s), "");
-  EXPECT_TRUE(eventually([&] { return status_of(http_get(port_, "/")) == 200; }, 2000ms));
-  // Every slot is free again: a full set of new connections is served, none is busy.
-  std::list<RawClient> again;
-  for (std::size_t i = 0; i < MAX_CONNECTIONS; ++i) again.emplace_back(port_);
-  for (RawClient& client : again) client.send("GET / HTTP/1.1\r\n\r\n");
-  for (RawClient& client : again) EXPECT_EQ(status_of(client.read_all()), 200);
+  // Every slot is free again: a full set of new connections is served, none is busy. A slot is
+  // freed as its connection's thread ends, a moment after the answer, so the set is asked again
+  // until the slots of the connections just closed are back.
+  const auto full_set_served = [&] {
+    std::list<RawClient> again;
+    for (std::size_t i = 0; i < MAX_CONNECTIONS; ++i) again.emplace_back(port_);
+    for (RawClient& client : again) client.send("GET / HTTP/1.1\r\n\r\n");
+    bool served = true;
+    for (RawClient& client : again) served = status_of(client.read_all()) == 200 && served;
+    return served;
+  };
+  EXPECT_TRUE(eventually(full_set_served, 5000ms));
 }
 
 TEST_F(HttpFaults, ClientThatKeepsSendingAfterTheAnswerIsCutOffWithinTheDrainTime) {
