@@ -323,6 +323,18 @@ class EntryPage : public DesktopApp {
     session_ = json::parse(created->body)["value"]["sessionId"].get<std::string>();
   }
 
+  // The main window's start-up closes leftover overlay and QR windows twice: in its start-up
+  // sequence and when the control panel first shows with no session selected. A window made
+  // before both have begun may be closed as a leftover. Each close begins with its log line, and
+  // its listing of the windows reaches the host before any call the test makes afterwards.
+  bool overlay_windows_closed_at_start() {
+    const std::string log = log_text();
+    const std::string closing = "overlaysStore: hydrate";
+    const auto first = log.find(closing);
+    return log.find("bootstrap: finished") != std::string::npos && first != std::string::npos &&
+           log.find(closing, first + closing.size()) != std::string::npos;
+  }
+
   void TearDown() override {
     if (driver_) {
       for (int pid : children_of(driver_->pid())) kill_process(pid);
@@ -421,8 +433,7 @@ TEST_F(EntryPage, EventsReachThePageAsData) {
 
 TEST_F(EntryPage, CreatedWindowsFollowTheirOptionsAndAnnounceTheirEnd) {
   // The main window's start-up closes leftover overlay and QR windows: create the probe after it.
-  ASSERT_TRUE(wait_until([&] { return log_text().find("bootstrap: finished") != std::string::npos; }, 30s))
-      << log_text();
+  ASSERT_TRUE(wait_until([&] { return overlay_windows_closed_at_start(); }, 30s)) << log_text();
   const auto created = run_async(
       "const done = arguments[0]; const ipc = window.__DORVANE_IPC__;"
       "const stop = ipc.subscribe((name, payload) => {"
@@ -447,7 +458,8 @@ TEST_F(EntryPage, CreatedWindowsFollowTheirOptionsAndAnnounceTheirEnd) {
   }
   EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('window|inner_size',"
                       " {label: 'qr-probe'}).then(done, e => done('rejected: ' + e));"),
-            json({{"width", 320}, {"height", 240}}));
+            json({{"width", 320}, {"height", 240}}))
+      << log_text();
 
   EXPECT_EQ(run_async("const done = arguments[0]; window.__DORVANE_IPC__.invoke('window|create',"
                       " {options: {label: 'qr-probe'}}).then(() => done('created twice'), done);"),
@@ -470,8 +482,7 @@ TEST_F(EntryPage, CreatedWindowsFollowTheirOptionsAndAnnounceTheirEnd) {
 }
 
 TEST_F(EntryPage, AWindowMadeClickThroughBeforeItMapsLetsThePointerThroughItsFrame) {
-  ASSERT_TRUE(wait_until([&] { return log_text().find("bootstrap: finished") != std::string::npos; }, 30s))
-      << log_text();
+  ASSERT_TRUE(wait_until([&] { return overlay_windows_closed_at_start(); }, 30s)) << log_text();
   EXPECT_EQ(
       run_async("const done = arguments[0]; const ipc = window.__DORVANE_IPC__;"
                 "ipc.invoke('window|create', {options: {label: 'qr-early', url: 'index.html?window=qr',"
