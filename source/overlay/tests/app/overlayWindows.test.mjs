@@ -165,6 +165,15 @@ describe("overlay windows in the application", { concurrency: false }, () => {
       await clickInside();
       return evaluate(app, "return window.__clicks > 0;");
     }, "a click through the locked overlay");
+    // A click of the loop above may still be on its way: the count must hold still first.
+    let counted = await evaluate(app, "return window.__clicks;");
+    await until(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const now = await evaluate(app, "return window.__clicks;");
+      const still = now === counted;
+      counted = now;
+      return still;
+    }, "the clicks through the locked overlay to arrive");
 
     await store("await s.overlaysStore.update('c1', { locked: false });");
     await new Promise((resolve) => setTimeout(resolve, 500));
