@@ -432,7 +432,7 @@ TEST_F(EntryPage, EventsReachThePageAsData) {
 }
 
 TEST_F(EntryPage, CreatedWindowsFollowTheirOptionsAndAnnounceTheirEnd) {
-  // The main window's start-up closes leftover overlay and QR windows: create the probe after it.
+  // The main window's start-up closes leftover overlay and QR windows: create the probe after both closes.
   ASSERT_TRUE(wait_until([&] { return overlay_windows_closed_at_start(); }, 30s)) << log_text();
   const auto created = run_async(
       "const done = arguments[0]; const ipc = window.__DORVANE_IPC__;"
