@@ -205,6 +205,16 @@ describe("tokens", () => {
     expect(JSON.stringify(requests())).not.toContain(accessToken);
     expect(JSON.stringify(requests())).not.toContain(HOST.password);
   });
+
+  // Each pass of the sign-in client over the stored session reads its access token once.
+  it("reads the stored session once for each request it authorises", async () => {
+    await signedIn();
+    const reads = vi.spyOn(storage, "getItem");
+    await Promise.all([hostApi.getMyProfile(), hostApi.getMyHostVenues()]);
+    const accessTokenReads = reads.mock.calls.filter(([key]) => key.endsWith(".accessToken"));
+    expect(accessTokenReads).toHaveLength(2);
+    expect(requests({ operation: "GetMyProfile" }).at(-1)?.authMode).toBe("userPool");
+  });
 });
 
 describe("GraphQL failures", () => {

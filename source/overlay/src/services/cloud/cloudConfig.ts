@@ -50,7 +50,13 @@ export function configureCloudClients(region: RegionConfig, awsRegionCode: strin
   const config = buildCloudConfig(region, awsRegionCode);
   cognitoUserPoolsTokenProvider.setAuthConfig(config.Auth);
   cognitoUserPoolsTokenProvider.setKeyValueStorage(storage);
-  Amplify.configure(config, { Auth: { tokenProvider: cognitoUserPoolsTokenProvider } });
+  // No identity pool is configured, so no request is ever signed with its credentials. Told so, the
+  // HTTP layer under the GraphQL client stops asking the sign-in client for them, which read the
+  // whole stored session once more for every request.
+  Amplify.configure(config, {
+    Auth: { tokenProvider: cognitoUserPoolsTokenProvider },
+    API: { REST: { defaultAuthMode: "none" } },
+  });
   installLimitedTokenRefresher();
   if (cognitoUserPoolsTokenProvider.authTokenStore.getKeyValueStorage() !== storage) {
     throw new Error(TOKEN_PROVIDER_NOT_BOUND);
