@@ -1,11 +1,16 @@
 #include "keychain/native_backend.hpp"
 
+// The calls on item paths (search, unlock, secrets of many items) sit in libsecret's "unstable"
+// part, unchanged since 0.7.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/format.hpp"
 
@@ -79,6 +84,117 @@ class CallDeadline {
 struct ValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct PathsFree {
+  void operator()(gchar** paths) const { g_strfreev(paths); }
+};
+struct TableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using Paths = std::unique_ptr<gchar*, PathsFree>;
+using Table = std::unique_ptr<GHashTable, TableUnref>;
+
+std::vector<std::string> path_list(gchar* const* paths) {
+  std::vector<std::string> list;
+  for (auto* path = paths; path != nullptr && *path != nullptr; ++path) list.emplace_back(*path);
+  return list;
+}
+
+std::vector<const gchar*> path_array(const std::vector<std::string>& paths) {
+  std::vector<const gchar*> array;
+  for (const auto& path : paths) array.push_back(path.c_str());
+  array.push_back(nullptr);
+  return array;
+}
+
+// Asynchronous calls made together on a main context of this thread's own, and waited for
+// together. Every call ends (answered, failed or cancelled) before the batch is gone.
+class CallBatch {
+ public:
+  CallBatch() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~CallBatch() {
+    wait();
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  CallBatch(const CallBatch&) = delete;
+  CallBatch& operator=(const CallBatch&) = delete;
+
+  void started() { ++pending_; }
+  // Keeps the first failure; takes ownership of `error`.
+  void finished(GError* error) {
+    --pending_;
+    if (error && !error_)
+      error_ = error;
+    else if (error)
+      g_error_free(error);
+  }
+  // The first failure, handed to the caller, or nullptr.
+  GError* wait() {
+    while (pending_ > 0) g_main_context_iteration(context_, TRUE);
+    return std::exchange(error_, nullptr);
+  }
+
+ private:
+  GMainContext* context_;
+  int pending_ = 0;
+  GError* error_ = nullptr;
+};
+
+// The item's "account" attribute, asked of the service that holds the item.
+struct AttributeRequest {
+  CallBatch* batch;
+  std::string path;
+  std::optional<std::string> account;
+};
+
+void on_attributes(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<AttributeRequest*>(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) {
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE("a{ss}"))) {
+      const gchar* account = nullptr;
+      if (g_variant_lookup(boxed, "account", "&s", &account)) request->account = account;
+    }
+    g_variant_unref(boxed);
+    g_variant_unref(reply);
+  }
+  request->batch->finished(error);
+}
+
+void ask_attributes(SecretService* service, AttributeRequest& request, GCancellable* cancellable) {
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  request.batch->started();
+  g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), request.path.c_str(),
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, cancellable, on_attributes, &request);
+}
+
+// Secrets by item path.
+struct SecretsRequest {
+  CallBatch* batch;
+  SecretService* service;
+  Table secrets;
+};
+
+void on_secrets(GObject*, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<SecretsRequest*>(data);
+  GError* error = nullptr;
+  request->secrets.reset(secret_service_get_secrets_for_dbus_paths_finish(request->service, result, &error));
+  request->batch->finished(error);
+}
+
+void ask_secrets(SecretsRequest& request, const std::vector<std::string>& paths, GCancellable* cancellable) {
+  request.batch->started();
+  auto array = path_array(paths);
+  secret_service_get_secrets_for_dbus_paths(request.service, array.data(), cancellable, on_secrets, &request);
+}
 
 }  // namespace
 
@@ -101,6 +217,84 @@ Result<std::optional<std::string>> NativeBackend::read(const std::string& accoun
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   return std::optional<std::string>(std::string(bytes, length));
+}
+
+// As a lookup by account does, each account is read from its first unlocked item, else from its
+// first locked one once that is unlocked (which may show the desktop's unlock prompt).
+std::optional<Result<Credentials>> NativeBackend::read_all() {
+  GError* error = nullptr;
+  CallDeadline deadline(timeout_);
+  GCancellable* cancellable = deadline.cancellable();
+  std::unique_ptr<SecretService, ObjectUnref> service(
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
+  if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
+
+  Table attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service_.c_str()));
+  gchar** found_unlocked = nullptr;
+  gchar** found_locked = nullptr;
+  secret_service_search_for_dbus_paths_sync(service.get(), &SCHEMA, attributes.get(), cancellable, &found_unlocked,
+                                            &found_locked, &error);
+  const Paths unlocked_paths(found_unlocked);
+  const Paths locked_paths(found_locked);
+  if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
+  const auto unlocked = path_list(unlocked_paths.get());
+  const auto locked = path_list(locked_paths.get());
+  if (unlocked.empty() && locked.empty()) return Result<Credentials>(Credentials());
+
+  // The accounts of every item and the secrets of the unlocked ones, asked together.
+  std::vector<AttributeRequest> accounts;
+  SecretsRequest secrets;
+  {
+    CallBatch batch;
+    for (const auto& path : unlocked) accounts.push_back({&batch, path, std::nullopt});
+    for (const auto& path : locked) accounts.push_back({&batch, path, std::nullopt});
+    for (auto& request : accounts) ask_attributes(service.get(), request, cancellable);
+    secrets = {&batch, service.get(), nullptr};
+    if (!unlocked.empty()) ask_secrets(secrets, unlocked, cancellable);
+    error = batch.wait();
+  }
+  if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
+
+  std::map<std::string, std::string, std::less<>> source;  // account -> the path it is read from
+  std::vector<std::string> to_unlock;
+  for (const auto& request : accounts) {
+    if (!request.account || source.contains(*request.account)) continue;
+    source.emplace(*request.account, request.path);
+  }
+  for (std::size_t index = unlocked.size(); index < accounts.size(); ++index) {
+    const auto& request = accounts[index];
+    if (request.account && source.at(*request.account) == request.path) to_unlock.push_back(request.path);
+  }
+
+  // An item whose unlock was refused reads as absent, as its lookup would.
+  Table unlocked_secrets;
+  if (!to_unlock.empty()) {
+    auto array = path_array(to_unlock);
+    gchar** now_unlocked = nullptr;
+    secret_service_unlock_dbus_paths_sync(service.get(), array.data(), cancellable, &now_unlocked, &error);
+    const Paths now_unlocked_paths(now_unlocked);
+    if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
+    if (now_unlocked != nullptr && now_unlocked[0] != nullptr) {
+      unlocked_secrets.reset(secret_service_get_secrets_for_dbus_paths_sync(
+          service.get(), const_cast<const gchar**>(now_unlocked), cancellable, &error));
+      if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
+    }
+  }
+
+  Credentials credentials;
+  for (const auto& [account, path] : source) {
+    auto* value =
+        static_cast<SecretValue*>(secrets.secrets ? g_hash_table_lookup(secrets.secrets.get(), path.c_str()) : nullptr);
+    if (value == nullptr && unlocked_secrets) {
+      value = static_cast<SecretValue*>(g_hash_table_lookup(unlocked_secrets.get(), path.c_str()));
+    }
+    if (value == nullptr) continue;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    credentials.emplace(account, std::string(bytes, length));
+  }
+  return Result<Credentials>(std::move(credentials));
 }
 
 Status NativeBackend::write(const std::string& account, std::string_view bytes) {

@@ -25,6 +25,9 @@ class NativeBackend final : public SecretBackend {
   Result<std::optional<std::string>> read(const std::string& account) override;
   Status write(const std::string& account, std::string_view bytes) override;
   Status remove(const std::string& account) override;
+  // One search for the service's items, then their attributes and secrets asked together: two
+  // round trips to the service instead of two for each credential read.
+  std::optional<Result<Credentials>> read_all() override;
 
  private:
   std::string service_;

@@ -3,6 +3,8 @@
 // service the backend was opened for.
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,9 @@ namespace dorvane_lib::keychain {
 // The largest credential the store writes; its chunks are exactly this big but the last.
 inline constexpr std::size_t CREDENTIAL_LIMIT_BYTES = 2560;
 
+// Credentials by account.
+using Credentials = std::map<std::string, std::string, std::less<>>;
+
 class SecretBackend {
  public:
   virtual ~SecretBackend() = default;
@@ -23,6 +28,9 @@ class SecretBackend {
   virtual Status write(const std::string& account, std::string_view bytes) = 0;
   // Removing an absent credential succeeds.
   virtual Status remove(const std::string& account) = 0;
+  // Every credential of the service at once, as `read` would answer each, for a backend whose
+  // reads are each a round trip to the credential store; nullopt when it reads only by account.
+  virtual std::optional<Result<Credentials>> read_all() { return std::nullopt; }
 };
 
 }  // namespace dorvane_lib::keychain

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 
 #include "keychain/memory_backend.hpp"
@@ -46,6 +47,33 @@ Result<SecretMap> parse_map(const std::string& bytes) {
   return map;
 }
 
+using ReadCredential = std::function<Result<std::optional<std::string>>(const std::string& account)>;
+
+Result<std::optional<Manifest>> read_manifest_with(const ReadCredential& read) {
+  auto bytes = read(MANIFEST_ACCOUNT);
+  if (!bytes) return make_error(bytes.error());
+  if (!bytes->has_value()) return std::optional<Manifest>();
+  auto manifest = parse_manifest(**bytes);
+  if (!manifest) return make_error(manifest.error());
+  return std::optional<Manifest>(*manifest);
+}
+
+Result<SecretMap> load_with(const ReadCredential& read) {
+  auto manifest = read_manifest_with(read);
+  if (!manifest) return make_error(manifest.error());
+  if (!manifest->has_value()) return SecretMap();
+  const Manifest& current = **manifest;
+  if (!manifest_is_valid(current)) return make_error(MANIFEST_INVALID);
+  std::string buffer;
+  for (std::uint64_t index = 0; index < current.chunks[current.active]; ++index) {
+    auto chunk = read(chunk_account(current.active, index));
+    if (!chunk) return make_error(chunk.error());
+    if (!chunk->has_value()) return make_error(support::format("keychain store is missing chunk {}", index));
+    buffer += **chunk;
+  }
+  return parse_map(buffer);
+}
+
 // Removes what the manifest counts (clamped, so a damaged manifest is still cleared). The
 // manifest goes after the inactive slot and before the active one: until it goes the previous
 // map stays readable, afterwards the store reads as empty; a failure never leaves a manifest
@@ -76,12 +104,7 @@ std::unique_ptr<SecretBackend> open_backend(const std::string& service) {
 }
 
 Result<std::optional<Manifest>> read_manifest(SecretBackend& backend) {
-  auto bytes = backend.read(MANIFEST_ACCOUNT);
-  if (!bytes) return make_error(bytes.error());
-  if (!bytes->has_value()) return std::optional<Manifest>();
-  auto manifest = parse_manifest(**bytes);
-  if (!manifest) return make_error(manifest.error());
-  return std::optional<Manifest>(*manifest);
+  return read_manifest_with([&](const std::string& account) { return backend.read(account); });
 }
 
 Status write_manifest(SecretBackend& backend, const Manifest& manifest) {
@@ -97,19 +120,16 @@ Status delete_slot(SecretBackend& backend, std::uint64_t slot, std::uint64_t fro
 }
 
 Result<SecretMap> load(SecretBackend& backend) {
-  auto manifest = read_manifest(backend);
-  if (!manifest) return make_error(manifest.error());
-  if (!manifest->has_value()) return SecretMap();
-  const Manifest& current = **manifest;
-  if (!manifest_is_valid(current)) return make_error(MANIFEST_INVALID);
-  std::string buffer;
-  for (std::uint64_t index = 0; index < current.chunks[current.active]; ++index) {
-    auto chunk = backend.read(chunk_account(current.active, index));
-    if (!chunk) return make_error(chunk.error());
-    if (!chunk->has_value()) return make_error(support::format("keychain store is missing chunk {}", index));
-    buffer += **chunk;
+  if (auto taken = backend.read_all()) {
+    if (!*taken) return make_error(taken->error());
+    const Credentials& credentials = **taken;
+    return load_with([&](const std::string& account) -> Result<std::optional<std::string>> {
+      auto it = credentials.find(account);
+      if (it == credentials.end()) return std::optional<std::string>();
+      return std::optional<std::string>(it->second);
+    });
   }
-  return parse_map(buffer);
+  return load_with([&](const std::string& account) { return backend.read(account); });
 }
 
 Status save(SecretBackend& backend, const SecretMap& map) {

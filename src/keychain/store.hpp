@@ -49,7 +49,8 @@ Status write_manifest(SecretBackend& backend, const Manifest& manifest);
 // Removes chunks [from, to) of `slot`; stops at the first failure.
 Status delete_slot(SecretBackend& backend, std::uint64_t slot, std::uint64_t from, std::uint64_t to);
 // The current map; empty without a manifest. Fails on an invalid manifest, a missing chunk or
-// a stored map that is not a JSON object of strings.
+// a stored map that is not a JSON object of strings. Reads the manifest and the chunks from one
+// read_all where the backend has it.
 Result<SecretMap> load(SecretBackend& backend);
 // Writes `map` into the inactive slot, commits it in the manifest, then removes the old slot.
 // An empty map removes every chunk the manifest counts and the manifest itself.

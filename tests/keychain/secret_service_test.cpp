@@ -173,6 +173,37 @@ TEST(SecretService, MissingChunkFailsReadsAndClearStillWorks) {
   EXPECT_EQ(lookup("store.0.0"), std::nullopt);
 }
 
+// Taken at once, the credentials are what reading each account answers: another tool's second
+// item for an account does not replace the one a lookup finds, and another service's items are
+// left out.
+TEST(SecretService, ReadingEveryCredentialAtOnceAnswersAsReadingEachDoes) {
+  NativeBackend backend(SERVICE);
+  const std::string chunk = std::string(CREDENTIAL_LIMIT_BYTES - 1, 'c') + "\xC3";
+  ASSERT_TRUE(backend.write("store", R"({"active":1,"chunks":[0,2]})").ok());
+  ASSERT_TRUE(backend.write("store.1.0", chunk).ok());
+  ASSERT_TRUE(backend.write("store.1.1", "").ok());
+  store_from_outside("store.1.1", "second item");
+  ASSERT_EQ(
+      run({"secret-tool", "store", "--label=other", "service", SERVICE + ".other", "account", "store"}, "other").status,
+      0);
+
+  auto taken = backend.read_all();
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_TRUE(taken->ok()) << taken->error();
+  std::vector<std::string> accounts;
+  for (const auto& [account, bytes] : **taken) {
+    accounts.push_back(account);
+    EXPECT_EQ(std::optional<std::string>(bytes), *backend.read(account)) << account;
+  }
+  EXPECT_THAT(accounts, testing::ElementsAre("store", "store.1.0", "store.1.1"));
+  EXPECT_EQ((**taken).at("store.1.0"), chunk);
+
+  ASSERT_TRUE(keychain_clear(SERVICE).ok());
+  auto emptied = backend.read_all();
+  ASSERT_TRUE(emptied.has_value() && emptied->ok());
+  EXPECT_THAT(**emptied, testing::IsEmpty());
+}
+
 TEST(SecretService, OnlyTheValueOneKeepsSecretsInMemory) {
   ASSERT_EQ(probe({"set", "token", "in-memory"}, "1").out, "ok");
   EXPECT_EQ(lookup("store"), std::nullopt);
