@@ -204,6 +204,14 @@ std::string secret_service_timeout_error(std::chrono::milliseconds timeout) {
   return support::format("the secret service did not answer within {} ms", ms);
 }
 
+void open_secret_service(std::chrono::milliseconds timeout) {
+  GError* error = nullptr;
+  CallDeadline deadline(timeout);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error);
+  if (error) g_error_free(error);
+  if (service) g_object_unref(service);
+}
+
 NativeBackend::NativeBackend(std::string service, std::chrono::milliseconds timeout)
     : service_(std::move(service)), timeout_(timeout) {}
 

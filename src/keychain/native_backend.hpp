@@ -18,6 +18,10 @@ inline constexpr std::chrono::milliseconds SECRET_CALL_TIMEOUT_MS{25'000};
 // "the secret service did not answer within 25 s"
 std::string secret_service_timeout_error(std::chrono::milliseconds timeout);
 
+// Opens the connection to the Secret Service and its transfer session, which the process keeps,
+// so that the first command does not wait for them. A failure is left for that command to meet.
+void open_secret_service(std::chrono::milliseconds timeout = SECRET_CALL_TIMEOUT_MS);
+
 class NativeBackend final : public SecretBackend {
  public:
   explicit NativeBackend(std::string service, std::chrono::milliseconds timeout = SECRET_CALL_TIMEOUT_MS);

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "keychain/native_backend.hpp"
 #include "keychain/store.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/tray_glyph.hpp"
@@ -150,6 +152,11 @@ Status setup_app(platform::App& app) {
     return status;
   }
   app.manage(alarms);
+
+  // The first secret-store command comes from the page, a moment after it has loaded; the
+  // connection it needs is opened meanwhile. Detached: it ends by itself, at the latest at its
+  // deadline, and holds nothing the process needs at exit.
+  if (!keychain::use_memory_store()) std::thread([] { keychain::open_secret_service(); }).detach();
 
   // The LAN token outlives a restart in the secret store, beside the pages' secrets.
   const std::string service = app.context().identity.identifier;

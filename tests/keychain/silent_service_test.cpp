@@ -80,6 +80,16 @@ TEST_F(SilentService, EveryCallFailsAfterTheTimeout) {
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error(), expected);
   EXPECT_LT(remove_took, 10s);
+
+  auto [taken, take_took] = timed([&] { return backend.read_all(); });
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_FALSE(taken->ok());
+  EXPECT_EQ(taken->error(), expected);
+  EXPECT_LT(take_took, 10s);
+
+  const auto opening = std::chrono::steady_clock::now();
+  open_secret_service(400ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - opening, 10s);
 }
 
 TEST(SecretServiceTimeout, NamesItsLimit) {
