@@ -53,7 +53,11 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
       return ids.length;
     };
     subscriptionFailers.add(failAll);
+    // Set once the socket has closed: a handler still awaiting then starts nothing, or its keep-alive
+    // or token-expiry timer would outlive the socket and keep the process running.
+    let closed = false;
     const closeAll = () => {
+      closed = true;
       clearInterval(keepAlive);
       expiries.clear();
       subscriptionFailers.delete(failAll);
@@ -73,6 +77,7 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
       }
       if (message?.type === "connection_init") {
         const auth = await authenticate(pool, header, { realtime: true });
+        if (closed) return;
         const refused = Boolean(auth.account) && disruptions.takeHandshakeRefusal();
         log({ service: "realtime", operation: "connection_init", authMode: auth.authMode, username: auth.account?.username, status: auth.account && !refused ? "ok" : "unauthorized" });
         if (!auth.account || refused) {
@@ -82,6 +87,7 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
         }
         account = auth.account;
         send({ type: "connection_ack", payload: { connectionTimeoutMs: CONNECTION_TIMEOUT_MS } });
+        clearInterval(keepAlive);
         keepAlive = setInterval(() => send({ type: "ka" }), keepAliveMs);
         return;
       }
@@ -132,6 +138,7 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
       const entry = { service: "realtime", operation: checked.name ?? "start", variables: request?.variables ?? {}, query: request?.query };
       if (checked.errors) return fail(checked.errors, entry);
       const auth = await authenticate(pool, payload?.extensions?.authorization ?? {}, { realtime: true });
+      if (closed) return;
       entry.authMode = auth.authMode;
       entry.username = auth.account?.username;
       if (!auth.account) return fail([{ errorType: "UnauthorizedException", message: auth.message }], entry);
@@ -145,8 +152,13 @@ export function createRealtime({ model, authenticate, faults, log, keepAliveMs =
         return fail([{ errorType: "StandInFault", message: fault.message }], { ...entry, fault: fault.mode });
       }
       await faults.delay(checked.name);
+      if (closed) return;
       const started = await startSubscription({ model, checked, variables: request.variables ?? {} });
       if (started.errors) return fail(started.errors, entry);
+      if (closed) {
+        started.iterator.return();
+        return;
+      }
       subscriptions.set(id, started.iterator);
       starting.delete(id);
       expiries.watch(id, payload?.extensions?.authorization);

@@ -3,7 +3,7 @@
 // refresh flow the app client does not allow, duplicate subscription ids, the acks' timeout and
 // events that carry only what their publishing mutation selected.
 import { WebSocket } from "ws";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { DEMO_SESSION_ID, startStandIn } from "./index.mjs";
 import { until } from "../support/until.mjs";
@@ -113,6 +113,25 @@ describe("real-time socket", () => {
       expect(socket.of("s1", "start_ack")).toHaveLength(1);
     } finally {
       socket.close();
+    }
+  });
+
+  // An application killed in the middle of a start must not leave the stand-in's process running:
+  // a subscription's token-expiry timer lasts as long as its token.
+  it("starts no timer for a subscription whose socket closed while its start was delayed", async () => {
+    const client = await signInClient(standIn, "host@demo.test", "demo-pass-1");
+    const socket = await realtimeSocket(client.tokens.AccessToken);
+    standIn.control.delayNext({ operation: "OnSessionStatusUpdate", ms: 200 });
+    socket.start("s1", STATUS_ALL, { sessionId: DEMO_SESSION_ID });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const timers = vi.spyOn(globalThis, "setTimeout");
+    try {
+      socket.close();
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      expect(socket.of("s1", "start_ack")).toHaveLength(0);
+      expect(timers.mock.calls.filter(([, ms]) => ms > 60_000)).toEqual([]);
+    } finally {
+      timers.mockRestore();
     }
   });
 });
