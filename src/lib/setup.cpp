@@ -155,8 +155,15 @@ Status setup_app(platform::App& app) {
 
   // The first secret-store command comes from the page, a moment after it has loaded; the
   // connection it needs is opened meanwhile. Detached: it ends by itself, at the latest at its
-  // deadline, and holds nothing the process needs at exit.
-  if (!keychain::use_memory_store()) std::thread([] { keychain::open_secret_service(); }).detach();
+  // deadline, and holds nothing the process needs at exit. Without a thread the first command
+  // opens it.
+  if (!keychain::use_memory_store()) {
+    try {
+      std::thread([] { keychain::open_secret_service(); }).detach();
+    } catch (const std::system_error& error) {
+      log_warn(LOG_TARGET, "setup: opening the secret service ahead failed: {}", error.what());
+    }
+  }
 
   // The LAN token outlives a restart in the secret store, beside the pages' secrets.
   const std::string service = app.context().identity.identifier;
