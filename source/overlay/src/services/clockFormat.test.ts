@@ -1,5 +1,5 @@
 import { autorun } from "mobx";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { FakeHostBridge } from "../test-helpers/fakeHostBridge";
 import { RecordingSink } from "../test-helpers/recordingSink";
@@ -62,6 +62,28 @@ describe("localeDefaultClockFormat", () => {
     const format = localeDefaultClockFormat();
     expect(format.locale).toBe(new Intl.DateTimeFormat().resolvedOptions().locale);
     expect(typeof format.hour12).toBe("boolean");
+  });
+});
+
+describe("ClockFormatHolder", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("without an initial format works out the locale default at its first read, once", () => {
+    const Real = Intl.DateTimeFormat;
+    let made = 0;
+    vi.spyOn(Intl, "DateTimeFormat").mockImplementation(function (...args: ConstructorParameters<typeof Real>) {
+      made += 1;
+      return new Real(...args);
+    } as unknown as typeof Real);
+    const target = new ClockFormatHolder();
+    expect(made).toBe(0);
+    const seen: ClockFormat[] = [];
+    const stop = autorun(() => seen.push({ ...target.format }));
+    void target.format;
+    expect(made).toBe(1);
+    target.set({ locale: "de-DE", hour12: false });
+    stop();
+    expect(seen).toEqual([localeDefaultClockFormat(), { locale: "de-DE", hour12: false }]);
   });
 });
 

@@ -1,7 +1,7 @@
 // The page's clock format: starts at the locale default and is replaced at most once per page
 // load by the system's answer (main window only; other pages keep the default).
 
-import { makeAutoObservable } from "mobx";
+import { action, makeObservable, observable } from "mobx";
 
 import { appLogger, type AppLogger } from "./appLogger";
 import { invoke, isNativeHost } from "./bridge";
@@ -17,20 +17,27 @@ export function localeDefaultClockFormat(): ClockFormat {
   return { locale: resolved.locale, hour12: resolved.hourCycle === "h11" || resolved.hourCycle === "h12" };
 }
 
+// Without an initial format the locale default is worked out at the first read: the first date
+// format of a page loads the locale's calendar data, which the page's first frame does not need.
 export class ClockFormatHolder {
-  format: ClockFormat;
+  private chosen: ClockFormat | null;
+  private localeDefault: ClockFormat | null = null;
 
-  constructor(initial: ClockFormat) {
-    this.format = initial;
-    makeAutoObservable(this);
+  constructor(initial: ClockFormat | null = null) {
+    this.chosen = initial;
+    makeObservable<ClockFormatHolder, "chosen">(this, { chosen: observable, set: action });
+  }
+
+  get format(): ClockFormat {
+    return this.chosen ?? (this.localeDefault ??= localeDefaultClockFormat());
   }
 
   set(format: ClockFormat): void {
-    this.format = format;
+    this.chosen = format;
   }
 }
 
-export const clockFormat = new ClockFormatHolder(localeDefaultClockFormat());
+export const clockFormat = new ClockFormatHolder();
 
 function isClockFormat(value: unknown): value is ClockFormat {
   if (typeof value !== "object" || value === null) return false;
