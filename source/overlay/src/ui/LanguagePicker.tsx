@@ -1,10 +1,10 @@
-import type { ChangeEvent } from "react";
+import { useState, type ChangeEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import { uiLanguages } from "../i18n/uiLanguages";
 import { Field } from "./Field";
 import { joinClassNames } from "./joinClassNames";
-import { Select } from "./Select";
+import { Select, type SelectOption } from "./Select";
 import "./language-picker.css";
 
 export interface LanguagePickerProps {
@@ -18,8 +18,15 @@ export function pickerLanguage(language: string | undefined): string {
   return (language || "en").split("-")[0];
 }
 
+// The option a select shows for its value: the one with that value, else its first.
+function shownOption(options: readonly SelectOption[], value: string): SelectOption[] {
+  const shown = options.find((option) => option.value === value) ?? options[0];
+  return shown ? [shown] : [];
+}
+
 export function LanguagePicker({ compact = false, className }: LanguagePickerProps) {
   const { t, i18n } = useTranslation("common");
+  const [listed, setListed] = useState(false);
   const shared = {
     options: uiLanguages.map(({ code }) => ({ value: code, label: t(`languages.${code}`) })),
     value: pickerLanguage(i18n.language),
@@ -37,9 +44,20 @@ export function LanguagePicker({ compact = false, className }: LanguagePickerPro
       />
     );
   }
+  // The full form lists the other languages once it is focused or pressed, which comes before its
+  // list opens: laying out their names needs a fallback font for every other script, which would
+  // hold back the first frame of the screen it stands on. Its field is as wide as the form, so the
+  // list does not change its size. The compact pill is as wide as its longest name, so it lists
+  // them all from the start.
+  const list = () => setListed(true);
   return (
     <Field label={t("language.label")} className={joinClassNames("language-picker", className)}>
-      <Select {...shared} />
+      <Select
+        {...shared}
+        options={listed ? shared.options : shownOption(shared.options, shared.value)}
+        onFocus={list}
+        onPointerDown={list}
+      />
     </Field>
   );
 }

@@ -190,14 +190,32 @@ describe("LanguagePicker", () => {
     expect(select.closest(".language-picker--compact")).not.toBeNull();
   });
 
-  it("lists the interface languages in order and switches the language when one is chosen", async () => {
-    const { i18n } = await renderTranslated(<LanguagePicker />, "en");
+  it.each([
+    ["en", "en", "English"],
+    ["pt-BR", "pt", "Português"],
+    ["ar", "ar", "العربية"],
+  ])("full, for %s, holds only %s (%s) until it is focused", async (language, value, label) => {
+    await renderTranslated(<LanguagePicker />, language);
     const select = screen.getByLabelText<HTMLSelectElement>("Language");
-    expect(Array.from(select.options, (option) => option.value)).toEqual(uiLanguages.map(({ code }) => code));
-    await act(async () => {
-      fireEvent.change(select, { target: { value: "de" } });
-    });
-    expect(i18n.language).toBe("de");
-    expect(select.value).toBe("de");
+    expect(Array.from(select.options, (option) => [option.value, option.textContent])).toEqual([[value, label]]);
+    expect(select.value).toBe(value);
   });
+
+  it.each(["focus", "pointerDown"] as const)(
+    "full, after a %s, lists the interface languages in order and switches the language when one is chosen",
+    async (event) => {
+      const { i18n } = await renderTranslated(<LanguagePicker />, "en");
+      const select = screen.getByLabelText<HTMLSelectElement>("Language");
+      act(() => {
+        fireEvent[event](select);
+      });
+      expect(Array.from(select.options, (option) => option.value)).toEqual(uiLanguages.map(({ code }) => code));
+      expect(select.value).toBe("en");
+      await act(async () => {
+        fireEvent.change(select, { target: { value: "de" } });
+      });
+      expect(i18n.language).toBe("de");
+      expect(select.value).toBe("de");
+    },
+  );
 });
