@@ -1,6 +1,6 @@
 // The main window's control panel, on the page's main window.
 
-import { useEffect, useState } from "react";
+import { useLayoutEffect, useState } from "react";
 
 import { controlPanelDeps } from "../bootstrap/controlPanelDeps";
 import { mainWindow } from "../bootstrap/mainWindow";
@@ -11,6 +11,6 @@ markStartup("control panel module");
 
 export function ControlPanel({ guard }: { guard?: ScreensGuard }) {
   const [deps] = useState(() => controlPanelDeps(mainWindow));
-  useEffect(() => markStartup("control panel rendered"), []);
+  useLayoutEffect(() => markStartup("control panel rendered"), []);
   return <ControlPanelRoot deps={deps} guard={guard} />;
 }

@@ -2,6 +2,7 @@
 
 import "../ui/pageStyles";
 
+import { startTransition } from "react";
 import { createRoot } from "react-dom/client";
 
 import { mainWindowSteps, runBootstrap } from "../bootstrap/bootstrap";
@@ -37,7 +38,10 @@ export function startApplicationPage(): void {
     .then((Page) => {
       const root = document.getElementById("root");
       if (!root) throw new Error("the page has no element with id root");
-      createRoot(root).render(<Page />);
+      // A transition yields to the page's other tasks between its slices, so the secret-store
+      // answers the sign-in check waits for are taken while the page renders, not after it.
+      const pageRoot = createRoot(root);
+      startTransition(() => pageRoot.render(<Page />));
     })
     .catch((reason) => appLogger.error("appMain: rendering the page failed", { error: errorMessage(reason) }));
 }

@@ -1,5 +1,5 @@
 import { observer } from "mobx-react-lite";
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Button, enterKeyNavigation, Field, LanguagePicker, Panel, PasswordInput, Select, TextInput, Toolbar } from "../../ui";
@@ -50,10 +50,12 @@ export const SignInScreen = observer(function SignInScreen({ auth, regions }: Si
   const challenge = auth.nextChallenge;
   const loading = auth.isLoading;
 
-  useEffect(() => markStartup("sign-in screen rendered"), []);
+  useLayoutEffect(() => markStartup("sign-in screen rendered"), []);
 
   // The e-mail field is disabled while its request runs, so it takes the focus back afterwards.
-  useEffect(() => {
+  // The focus is set before the frame is painted, so that keys typed from the first frame on reach
+  // the field: the page's first render is a transition, whose passive effects run after its paint.
+  useLayoutEffect(() => {
     if (challenge === "otp") codeInput.current?.focus();
     if (challenge === "password") passwordInput.current?.focus();
     if (challenge === null && !loading) emailInput.current?.focus();
