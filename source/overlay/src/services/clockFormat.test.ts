@@ -74,7 +74,7 @@ describe("ClockFormatHolder", () => {
     vi.spyOn(Intl, "DateTimeFormat").mockImplementation(function (...args: ConstructorParameters<typeof Real>) {
       made += 1;
       return new Real(...args);
-    } as unknown as typeof Real);
+    });
     const target = new ClockFormatHolder();
     expect(made).toBe(0);
     const seen: ClockFormat[] = [];
