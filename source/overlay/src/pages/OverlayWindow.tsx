@@ -89,12 +89,13 @@ async function hostResizeWindow(size: { width: number; height: number }, preset:
 }
 
 // A corner preset the host picks takes the window to that corner of the screen's work area.
-// Resolves false when the screen's area is unknown and the window stays where it is.
+// Resolves once the window manager's move has landed, as after a drag, so the place read next is
+// the new one; resolves false when the screen's area is unknown and the window stays where it is.
 async function hostMoveToPresetCorner(preset: string): Promise<boolean> {
   const area = currentScreenArea();
   if (!area) return false;
   const placed = windowPlacementFor(preset, { width: window.innerWidth, height: window.innerHeight }, area);
-  await setWindowPosition(placed.x, placed.y);
+  await dragUntilSettled(onOwnWindowMotion, "move", () => setWindowPosition(placed.x, placed.y));
   return true;
 }
 

@@ -122,24 +122,30 @@ describe("overlay windows in the application", { concurrency: false }, () => {
         "bottom-right": right && bottom,
       }[preset];
     };
-    const onScreen = async (preset) => {
+    // Polls the mapped window's place until `holds` it, in the `preset` corner.
+    const placedSo = async (preset, holds, what) => {
       const id = await until(() => xWindow(label), "the mapped overlay window");
-      return await until(async () => {
+      await until(async () => {
         const placed = await geometry(id);
-        return inCorner(preset, placed) ? placed : null;
-      }, `the window in the ${preset} corner`);
+        return inCorner(preset, placed) && (await holds(placed));
+      }, `the window in the ${preset} corner, ${what}`);
     };
     await store(
       "await s.overlaysStore.create({ sessionId: args[0], overlayId: 'p1', type: 'viewer-count', position: { preset: 'top-right', x: 40, y: 40 } });",
       SESSION,
     );
-    await onScreen("top-right");
+    // The page's first fit to what it draws shrinks the window a while after it opened; it is
+    // awaited, so that the fits after each pick keep the size and move nothing.
+    await placedSo("top-right", (placed) => placed.width < 1280, "fitted to what it draws");
     for (const preset of ["bottom-left", "bottom-right", "top-left", "top-right"]) {
       await store("await s.overlaysStore.update('p1', { position: { preset: args[0], x: 40, y: 40 } });", preset);
-      const placed = await onScreen(preset);
-      await until(
-        () => store("const p = s.overlaysStore.getById('p1').windowPosition; return p !== null && p.x === args[0] && p.y === args[1];", placed.x, placed.y),
-        `the ${preset} place recorded`,
+      await placedSo(
+        preset,
+        async (placed) => {
+          const place = await store("return s.overlaysStore.getById('p1').windowPosition;");
+          return place?.x === placed.x && place?.y === placed.y;
+        },
+        "and that place recorded",
       );
     }
     await store("await s.overlaysStore.remove('p1');");

@@ -1,5 +1,6 @@
-// When a drag of this window has ended. Begin-drag calls return at once and the window manager
-// moves the window later, reporting each step as a notification to the window's own page.
+// When a drag or a move of this window has ended. Begin-drag and move calls return at once and
+// the window manager moves the window later, reporting each step as a notification to the
+// window's own page.
 
 export type MotionKind = "moved" | "resized";
 export type MotionListener = (kind: MotionKind) => void;
