@@ -122,7 +122,7 @@ describe("overlay windows in the application", { concurrency: false }, () => {
         "bottom-right": right && bottom,
       }[preset];
     };
-    // Polls the mapped window's place until `holds` it, in the `preset` corner.
+    // Polls the mapped window until it stands in the `preset` corner and `holds` accepts its place.
     const placedSo = async (preset, holds, what) => {
       const id = await until(() => xWindow(label), "the mapped overlay window");
       await until(async () => {
