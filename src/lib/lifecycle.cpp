@@ -108,6 +108,7 @@ void handle_run_event(platform::App& app, platform::RunEvent& event) {
       return;
     case platform::RunEvent::Kind::Reopen: show_control(app); return;
     case platform::RunEvent::Kind::TerminationSignal: handle_termination_signal(app, event.signal_number); return;
+    case platform::RunEvent::Kind::TrayHostLost: on_tray_host_lost(app); return;
     default: return;
   }
 }
@@ -134,6 +135,24 @@ void handle_termination_signal(platform::App& app, int signal_number) {
     eprintln("signal: run_on_main_thread_after failed: {}", deadline.error());
     force_exit(app);
   }
+}
+
+void on_tray_host_lost(platform::App& app) {
+  auto window = get_control_window(app);
+  if (!window) return;
+  auto visible = window->is_visible();
+  if (!visible) {
+    eprintln("tray host lost: window.is_visible failed: {}", visible.error());
+    return;
+  }
+  if (*visible) return;
+  log_warn(LOG_TARGET, "tray: the tray host went while the main window was hidden: it is minimised to the task bar");
+  if (auto status = window->set_skip_taskbar(false); !status) {
+    eprintln("tray host lost: window.set_skip_taskbar failed: {}", status.error());
+  }
+  // Minimised before it is shown, so it maps minimised.
+  if (auto status = window->minimize(); !status) eprintln("tray host lost: window.minimize failed: {}", status.error());
+  if (auto status = window->show(); !status) eprintln("tray host lost: window.show failed: {}", status.error());
 }
 
 void handle_tray_menu_event(platform::App& app, const std::string& item_id) {
@@ -177,8 +196,8 @@ void on_control_window_event(platform::App& app, platform::Window& window, const
   static std::atomic<bool> warned{false};
   if (!warned.exchange(true)) {
     log_warn(LOG_TARGET,
-             "close: no tray host (org.kde.StatusNotifierWatcher) on the session bus: the main window is minimised "
-             "instead of hidden");
+             "close: no tray host (org.kde.StatusNotifierWatcher with a registered host) on the session bus: the main "
+             "window is minimised instead of hidden");
   }
   if (auto status = window.minimize(); !status) eprintln("close: window.minimize failed: {}", status.error());
 }

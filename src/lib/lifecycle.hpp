@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds SIGNAL_QUIT_LIMIT{3000};
 
 // An exit request is cancelled while quit protection is on (the front-end then decides), unless
 // a termination signal has forced the exit; a re-open shows the main window; a termination signal
-// goes to handle_termination_signal.
+// goes to handle_termination_signal; a lost tray host to on_tray_host_lost.
 void handle_run_event(platform::App& app, platform::RunEvent& event);
 
 // The first SIGTERM or SIGINT while quit protection is on sends "quit-requested" with
@@ -39,6 +39,10 @@ void handle_run_event(platform::App& app, platform::RunEvent& event);
 // exit is forced (status 0) after SIGNAL_QUIT_LIMIT, at a second signal, or at once when nothing
 // is protected or the page cannot be told.
 void handle_termination_signal(platform::App& app, int signal_number);
+
+// The tray host went: a hidden main window (nothing could bring it back now) is put on the task
+// bar minimised, as a close without a tray host leaves it, and logged at Warn. A shown one is left.
+void on_tray_host_lost(platform::App& app);
 
 void handle_tray_menu_event(platform::App& app, const std::string& item_id);
 

@@ -135,7 +135,8 @@ struct TrayConfig {
 struct RunEvent {
   // TerminationSignal: the process received SIGTERM or SIGINT (log-out, shutdown, kill); the
   // backend does nothing else with it.
-  enum class Kind { Ready, ExitRequested, Reopen, Exit, TerminationSignal, Other };
+  // TrayHostLost: has_tray_host() has just turned false; nothing shows the tray icon any more.
+  enum class Kind { Ready, ExitRequested, Reopen, Exit, TerminationSignal, TrayHostLost, Other };
   Kind kind = Kind::Other;
   std::optional<int> exit_code;      // ExitRequested: the code asked for
   bool has_visible_windows = false;  // Reopen
@@ -180,8 +181,9 @@ class App {
   virtual Result<std::filesystem::path> app_log_dir() = 0;      // any thread
   virtual Status notify(const Notification& notification) = 0;  // any thread
   virtual Status open_url(std::string_view url) = 0;            // the caller has checked the scope
-  // True while a tray host can show the tray icon (on Linux, while the session bus has a
-  // StatusNotifier watcher). Any thread.
+  // True while a tray host can show the tray icon (on Linux, while the session bus's
+  // StatusNotifier watcher has a host registered); the change to false is sent as
+  // RunEvent::Kind::TrayHostLost. Any thread.
   virtual bool has_tray_host() = 0;
 
   virtual Result<MenuItem> create_menu_item(const MenuItem& item) = 0;

@@ -74,6 +74,17 @@ class DesktopApp : public ::testing::Test {
 
   std::string output_of(const std::string& name) { return read_text(sandbox_.root() / (name + ".out")); }
 
+  std::size_t log_count(const std::string& line) {
+    const std::string text = log_text();
+    std::size_t count = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  }
+  // Waits until the application has logged that a tray host is registered `times` times in all.
+  bool tray_host_seen(std::size_t times = 1) {
+    return wait_until([&] { return log_count("tray: a tray host is registered") >= times; }, 10s);
+  }
+
   X11 x11_;
   Sandbox sandbox_;
 };
@@ -105,13 +116,14 @@ TEST_F(DesktopApp, StartsLoggingAndShowsTheMaximisedMainWindow) {
 }
 
 TEST_F(DesktopApp, CloseHidesTheWindowAndASecondLaunchBringsItBack) {
-  StatusNotifierWatcher watcher(sandbox_.environment(), sandbox_.root() / "watcher.out");
+  StatusNotifierWatcher watcher(sandbox_.environment(), sandbox_.root() / "watcher.out", TrayHost::Registered);
   ASSERT_TRUE(watcher.ready()) << read_text(sandbox_.root() / "watcher.out");
   auto first = launch("first");
   const auto window = main_window(first->pid());
   ASSERT_TRUE(window) << "no main window on screen\n" << output_of("first");
   // The setup hook must have run (it installs the close handler) before the close request.
   ASSERT_TRUE(wait_until([&] { return log_text().find("startup: Dorvane launching") != std::string::npos; }, 20s));
+  ASSERT_TRUE(tray_host_seen()) << log_text();
 
   x11_.send_delete_request(*window);
   EXPECT_TRUE(wait_until([&] { return !x11_.is_viewable(*window); }, 10s)) << "closing did not hide the window";
@@ -172,12 +184,13 @@ bool middle_click_tray(int app_pid) {
 }
 
 TEST_F(DesktopApp, AMiddleClickOnTheTrayIconBringsTheHiddenWindowBack) {
-  StatusNotifierWatcher watcher(sandbox_.environment(), sandbox_.root() / "watcher.out");
+  StatusNotifierWatcher watcher(sandbox_.environment(), sandbox_.root() / "watcher.out", TrayHost::Registered);
   ASSERT_TRUE(watcher.ready()) << read_text(sandbox_.root() / "watcher.out");
   auto app = launch("first");
   const auto window = main_window(app->pid());
   ASSERT_TRUE(window) << "no main window on screen\n" << output_of("first");
   ASSERT_TRUE(wait_until([&] { return log_text().find("startup: Dorvane launching") != std::string::npos; }, 20s));
+  ASSERT_TRUE(tray_host_seen()) << log_text();
   x11_.send_delete_request(*window);
   ASSERT_TRUE(wait_until([&] { return !x11_.is_viewable(*window); }, 10s)) << "closing did not hide the window";
 
@@ -189,7 +202,8 @@ TEST_F(DesktopApp, AMiddleClickOnTheTrayIconBringsTheHiddenWindowBack) {
 // Without a tray host a hidden window could only come back through another launch, so closing
 // minimises it; the watcher is looked up at start and followed as it comes and goes.
 TEST_F(DesktopApp, WithoutATrayHostCloseMinimisesUntilOneAppears) {
-  const std::string warning = "close: no tray host (org.kde.StatusNotifierWatcher) on the session bus";
+  const std::string warning =
+      "close: no tray host (org.kde.StatusNotifierWatcher with a registered host) on the session bus";
   const auto minimised = [&](Window window) { return has(x11_.net_wm_state(window), "_NET_WM_STATE_HIDDEN"); };
   const auto bring_back = [&](const std::string& name, Window window) {
     auto again = launch(name);
@@ -206,8 +220,9 @@ TEST_F(DesktopApp, WithoutATrayHostCloseMinimisesUntilOneAppears) {
   EXPECT_TRUE(wait_until([&] { return minimised(*window); }, 10s)) << "closing did not minimise the window";
   EXPECT_TRUE(wait_until([&] { return log_text().find(warning) != std::string::npos; }, 5s)) << log_text();
 
-  StatusNotifierWatcher watcher(sandbox_.environment(), sandbox_.root() / "watcher.out");
+  StatusNotifierWatcher watcher(sandbox_.environment(), sandbox_.root() / "watcher.out", TrayHost::Registered);
   ASSERT_TRUE(watcher.ready()) << read_text(sandbox_.root() / "watcher.out");
+  ASSERT_TRUE(tray_host_seen()) << log_text();
   bring_back("second", *window);
   x11_.send_delete_request(*window);
   EXPECT_TRUE(wait_until([&] { return !x11_.is_viewable(*window); }, 10s)) << "with a tray host closing did not hide";
@@ -221,6 +236,57 @@ TEST_F(DesktopApp, WithoutATrayHostCloseMinimisesUntilOneAppears) {
 
   const std::string text = log_text();
   EXPECT_EQ(text.find(warning), text.rfind(warning)) << "the warning was logged more than once\n" << text;
+}
+
+// A watcher with no host behind it shows no icon: closing minimises. Once a host registers,
+// closing hides; when it unregisters while the window is hidden, the window comes back minimised.
+TEST_F(DesktopApp, AWatcherWithoutARegisteredHostIsNoTray) {
+  const auto minimised = [&](Window window) { return has(x11_.net_wm_state(window), "_NET_WM_STATE_HIDDEN"); };
+  StatusNotifierWatcher watcher(sandbox_.environment(), sandbox_.root() / "watcher.out", TrayHost::Unregistered);
+  ASSERT_TRUE(watcher.ready()) << read_text(sandbox_.root() / "watcher.out");
+  auto app = launch("first");
+  const auto window = main_window(app->pid());
+  ASSERT_TRUE(window) << "no main window on screen\n" << output_of("first");
+  ASSERT_TRUE(wait_until([&] { return log_text().find("startup: Dorvane launching") != std::string::npos; }, 20s));
+
+  x11_.send_delete_request(*window);
+  EXPECT_TRUE(wait_until([&] { return minimised(*window); }, 10s)) << "closing did not minimise the window";
+  EXPECT_FALSE(has(x11_.net_wm_state(*window), "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_EQ(log_count("tray: a tray host is registered"), 0u) << log_text();
+
+  ASSERT_TRUE(watcher.set_host(TrayHost::Registered));
+  ASSERT_TRUE(tray_host_seen()) << log_text();
+  auto again = launch("second");
+  ASSERT_TRUE(again->wait_exit(20s)) << output_of("second");
+  ASSERT_TRUE(wait_until([&] { return x11_.is_viewable(*window) && !minimised(*window); }, 10s)) << "not shown again";
+  x11_.send_delete_request(*window);
+  ASSERT_TRUE(wait_until([&] { return !x11_.is_viewable(*window); }, 10s)) << "with a host closing did not hide";
+  ASSERT_FALSE(minimised(*window));
+
+  ASSERT_TRUE(watcher.set_host(TrayHost::Unregistered));
+  EXPECT_TRUE(wait_until([&] { return minimised(*window); }, 10s)) << "the hidden window did not come back minimised";
+  EXPECT_FALSE(has(x11_.net_wm_state(*window), "_NET_WM_STATE_SKIP_TASKBAR")) << "it is not on the task bar";
+  EXPECT_TRUE(app->running());
+}
+
+// A watcher that leaves the bus takes the tray with it: the hidden window comes back minimised.
+TEST_F(DesktopApp, AHiddenWindowComesBackMinimisedWhenTheWatcherLeaves) {
+  const auto minimised = [&](Window window) { return has(x11_.net_wm_state(window), "_NET_WM_STATE_HIDDEN"); };
+  StatusNotifierWatcher watcher(sandbox_.environment(), sandbox_.root() / "watcher.out", TrayHost::Registered);
+  ASSERT_TRUE(watcher.ready()) << read_text(sandbox_.root() / "watcher.out");
+  auto app = launch("first");
+  const auto window = main_window(app->pid());
+  ASSERT_TRUE(window) << "no main window on screen\n" << output_of("first");
+  ASSERT_TRUE(wait_until([&] { return log_text().find("startup: Dorvane launching") != std::string::npos; }, 20s));
+  ASSERT_TRUE(tray_host_seen()) << log_text();
+  x11_.send_delete_request(*window);
+  ASSERT_TRUE(wait_until([&] { return !x11_.is_viewable(*window); }, 10s)) << "closing did not hide the window";
+
+  ASSERT_TRUE(watcher.stop());
+  EXPECT_TRUE(wait_until([&] { return minimised(*window); }, 10s)) << "the hidden window did not come back minimised";
+  EXPECT_FALSE(has(x11_.net_wm_state(*window), "_NET_WM_STATE_SKIP_TASKBAR")) << "it is not on the task bar";
+  EXPECT_EQ(log_count("tray: the tray host went while the main window was hidden"), 1u) << log_text();
+  EXPECT_TRUE(app->running());
 }
 
 // Browser sources are set to 4984: a server elsewhere must say so, and the terminal learns

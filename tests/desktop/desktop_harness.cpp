@@ -360,12 +360,35 @@ bool watcher_owned(const std::map<std::string, std::string>& env, const fs::path
 
 }  // namespace
 
-StatusNotifierWatcher::StatusNotifierWatcher(const std::map<std::string, std::string>& env, const fs::path& output)
+StatusNotifierWatcher::StatusNotifierWatcher(const std::map<std::string, std::string>& env, const fs::path& output,
+                                             TrayHost host)
     : env_(env), scratch_(output.string() + ".probe") {
   child_.emplace(std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", WATCHER_NAME, "/StatusNotifierWatcher",
                                           WATCHER_NAME},
                  env_, output);
-  ready_ = wait_until([&] { return watcher_owned(env_, scratch_); }, 15s) && child_->running();
+  ready_ =
+      wait_until([&] { return watcher_owned(env_, scratch_); }, 15s) && child_->running() &&
+      mock_call({"org.freedesktop.DBus.Mock.AddProperty", WATCHER_NAME, "IsStatusNotifierHostRegistered", "<false>"}) &&
+      (host == TrayHost::Unregistered || set_host(host));
+}
+
+bool StatusNotifierWatcher::mock_call(const std::vector<std::string>& method_and_arguments) {
+  std::vector<std::string> argv = {
+      "/usr/bin/gdbus",         "call",    "--session", "--dest", WATCHER_NAME, "--object-path",
+      "/StatusNotifierWatcher", "--method"};
+  argv.insert(argv.end(), method_and_arguments.begin(), method_and_arguments.end());
+  fs::remove(scratch_);
+  Child call(argv, env_, scratch_);
+  const auto status = call.wait_exit(5s);
+  return status && *status == 0;
+}
+
+bool StatusNotifierWatcher::set_host(TrayHost host) {
+  const bool registered = host == TrayHost::Registered;
+  return mock_call({"org.freedesktop.DBus.Mock.UpdateProperties", WATCHER_NAME,
+                    std::string("{'IsStatusNotifierHostRegistered': <") + (registered ? "true" : "false") + ">}"}) &&
+         mock_call({"org.freedesktop.DBus.Mock.EmitSignal", WATCHER_NAME,
+                    registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", "", "@av []"});
 }
 
 bool StatusNotifierWatcher::stop() {

@@ -103,16 +103,25 @@ class WindowManager {
   bool ready_ = false;
 };
 
-// A StatusNotifier watcher (python-dbusmock) on the session bus for the life of the object, so
-// the application finds a tray host; `stop` ends it earlier.
+// A StatusNotifier watcher (python-dbusmock) on the session bus for the life of the object;
+// `stop` ends it earlier. A tray host counts only once one is registered with it, as a panel
+// registers itself: `host` says whether one is from the start.
+enum class TrayHost { Unregistered, Registered };
+
 class StatusNotifierWatcher {
  public:
-  StatusNotifierWatcher(const std::map<std::string, std::string>& env, const std::filesystem::path& output);
+  StatusNotifierWatcher(const std::map<std::string, std::string>& env, const std::filesystem::path& output,
+                        TrayHost host);
   bool ready() const { return ready_; }
+  // What a watcher does when a host registers or leaves: the property IsStatusNotifierHostRegistered
+  // changes (PropertiesChanged) and StatusNotifierHostRegistered / StatusNotifierHostUnregistered
+  // is sent. True when the mock took every call.
+  bool set_host(TrayHost host);
   // Ends the watcher; answers once its name has gone from the bus.
   bool stop();
 
  private:
+  bool mock_call(const std::vector<std::string>& method_and_arguments);
   std::map<std::string, std::string> env_;
   std::filesystem::path scratch_;
   std::optional<Child> child_;

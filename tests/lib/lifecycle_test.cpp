@@ -139,8 +139,9 @@ TEST_F(LifecycleTest, WithoutATrayHostCloseMinimisesAndWarnsOnce) {
   show_control(app);
   EXPECT_TRUE(control->send_close_request());
   EXPECT_TRUE(control->minimized());
-  EXPECT_THAT(log_lines(), ElementsAre("WARN dorvane_lib: close: no tray host (org.kde.StatusNotifierWatcher) on the "
-                                       "session bus: the main window is minimised instead of hidden"));
+  EXPECT_THAT(log_lines(), ElementsAre("WARN dorvane_lib: close: no tray host (org.kde.StatusNotifierWatcher with a "
+                                       "registered host) on the session bus: the main window is minimised instead of "
+                                       "hidden"));
 
   app.set_tray_host(true);  // a host appeared
   show_control(app);
@@ -148,6 +149,79 @@ TEST_F(LifecycleTest, WithoutATrayHostCloseMinimisesAndWarnsOnce) {
   EXPECT_TRUE(control->send_close_request());
   EXPECT_THAT(app.entries(), ElementsAre("control.hide", "control.set_skip_taskbar true"));
   EXPECT_FALSE(control->destroyed());
+}
+
+// A window hidden to the tray has no way back once the host goes, so it comes back minimised.
+TEST_F(LifecycleTest, WhenTheTrayHostGoesAHiddenMainWindowComesBackMinimised) {
+  const std::string warning =
+      "WARN dorvane_lib: tray: the tray host went while the main window was hidden: it is minimised to the task bar";
+  hide_control(*control);
+  app.clear_entries();
+
+  app.set_tray_host(false);
+  EXPECT_THAT(app.entries(), ElementsAre("control.set_skip_taskbar false", "control.minimize", "control.show"));
+  EXPECT_TRUE(control->visible());
+  EXPECT_TRUE(control->minimized());
+  EXPECT_FALSE(control->skip_taskbar());
+  EXPECT_FALSE(control->focused()) << "the window took the focus from what the host was doing";
+  EXPECT_THAT(log_lines(), ElementsAre(warning));
+
+  // Still without a host, or back with one: nothing more happens.
+  hide_control(*control);
+  app.clear_entries();
+  app.set_tray_host(false);
+  app.set_tray_host(true);
+  EXPECT_THAT(app.entries(), IsEmpty());
+  EXPECT_FALSE(control->visible());
+  EXPECT_EQ(take_stderr(), "");
+}
+
+TEST_F(LifecycleTest, WhenTheTrayHostGoesAShownOrMissingMainWindowIsLeftAlone) {
+  platform::RunEvent lost;
+  lost.kind = platform::RunEvent::Kind::TrayHostLost;
+  ASSERT_TRUE(control->minimize());
+  app.clear_entries();
+  app.send_run_event(lost);
+  EXPECT_THAT(app.entries(), IsEmpty());
+  EXPECT_TRUE(control->minimized());
+
+  platform::fake::FakeApp without_window(shell_context());
+  without_window.set_run_event_handler(handle_run_event);
+  without_window.send_run_event(lost);
+  EXPECT_THAT(without_window.entries(), IsEmpty());
+
+  hide_control(*control);
+  app.clear_entries();
+  app.fail("control.is_visible", "gone");
+  app.send_run_event(lost);
+  EXPECT_THAT(app.entries(), IsEmpty());
+  EXPECT_THAT(log_lines(), IsEmpty());
+  EXPECT_EQ(take_stderr(), "tray host lost: window.is_visible failed: gone\n");
+}
+
+TEST_F(LifecycleTest, AFailedStepWhileBringingTheHiddenWindowBackIsReportedAndTheRestStillRun) {
+  const struct {
+    const char* operation;
+    const char* line;
+  } cases[] = {
+      {"control.set_skip_taskbar", "tray host lost: window.set_skip_taskbar failed: no bar\n"},
+      {"control.minimize", "tray host lost: window.minimize failed: no bar\n"},
+      {"control.show", "tray host lost: window.show failed: no bar\n"},
+  };
+  platform::RunEvent lost;
+  lost.kind = platform::RunEvent::Kind::TrayHostLost;
+  std::string expected;
+  for (const auto& item : cases) {
+    hide_control(*control);
+    app.clear_entries();
+    app.fail(item.operation, "no bar");
+    app.send_run_event(lost);
+    app.clear_failure(item.operation);
+    EXPECT_THAT(app.entries(), ElementsAre("control.set_skip_taskbar false", "control.minimize", "control.show"))
+        << item.operation;
+    expected += item.line;
+  }
+  EXPECT_EQ(take_stderr(), expected);
 }
 
 // Without a tray host the shortcut is the only way to quit; it keeps to quit protection.

@@ -517,6 +517,13 @@ bool FakeApp::send_run_event(RunEvent event) {
   return prevented;
 }
 
+void FakeApp::set_tray_host(bool present) {
+  if (!tray_host_.exchange(present) || present) return;
+  RunEvent lost;
+  lost.kind = RunEvent::Kind::TrayHostLost;
+  send_run_event(std::move(lost));
+}
+
 std::optional<int> FakeApp::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;

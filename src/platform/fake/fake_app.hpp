@@ -177,8 +177,9 @@ class FakeApp : public App {
   std::optional<int> exit_code() const;
 
   void set_app_log_dir(std::filesystem::path dir);
-  // Whether a tray host is there (it is, unless a test says otherwise).
-  void set_tray_host(bool present) { tray_host_.store(present); }
+  // Whether a tray host is there (it is, unless a test says otherwise). A host that goes sends
+  // RunEvent::Kind::TrayHostLost, as the GTK backend does.
+  void set_tray_host(bool present);
 
   // The tray as built (nullopt before build_tray succeeded).
   std::optional<TrayConfig> tray() const;

@@ -448,7 +448,11 @@ int GtkApp::run() {
     }
   }
   set_default_icon();
-  tray_host_ = std::make_unique<TrayHostWatch>();
+  tray_host_ = std::make_unique<TrayHostWatch>([this] {
+    RunEvent lost;
+    lost.kind = RunEvent::Kind::TrayHostLost;
+    send_run_event(lost);
+  });
   set_up_web_context();
   for (const auto& config : context_.windows) {
     auto url = window_url(context_, config.url);
