@@ -46,6 +46,28 @@ export async function ensureWindowManager() {
     });
 }
 
+const WATCHER = "org.kde.StatusNotifierWatcher";
+const watcherOwned = async () =>
+  /true/.test(
+    await x("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", WATCHER).catch(() => ""),
+  );
+
+// A StatusNotifier watcher (python-dbusmock) on the session bus that has no tray host registered,
+// as kded outside KDE: it shows no icon. Answers a stop function.
+export async function startWatcherWithoutHost() {
+  const watcher = spawn("/usr/bin/python3", ["-m", "dbusmock", WATCHER, "/StatusNotifierWatcher", WATCHER], { stdio: ["ignore", "ignore", "pipe"] });
+  let output = "";
+  watcher.stderr.on("data", (chunk) => (output += chunk));
+  const ended = new Promise((_, reject) => watcher.once("close", (code, signal) => reject(new Error(`dbusmock ended (${code ?? signal}): ${output.trim()}`))));
+  ended.catch(() => {});
+  await Promise.race([until(watcherOwned, "the StatusNotifier watcher on the session bus", 15_000), ended]);
+  await x("gdbus", "call", "--session", "--dest", WATCHER, "--object-path", "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Mock.AddProperty", WATCHER, "IsStatusNotifierHostRegistered", "<false>");
+  return async () => {
+    if (watcher.exitCode === null && watcher.signalCode === null) watcher.kill();
+    await until(async () => !(await watcherOwned()), "the StatusNotifier watcher gone from the session bus", 10_000);
+  };
+}
+
 // The visible top-level windows of process `pid`, or of class `className` when pid is null.
 export async function visibleWindows({ pid = null, className = "dorvane" } = {}) {
   const args = pid === null ? ["--class", className] : ["--pid", pid];

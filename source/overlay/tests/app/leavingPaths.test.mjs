@@ -1,8 +1,9 @@
 // Ways out of the main window in the real application (test variant, test microphone) against the
-// stand-in, on a desktop without a tray host: signing out closes the overlay windows of sessions
-// not hosted here too; the quit dialog's "Minimize to tray" minimises the window, which stays
-// reachable while the session stays live; after a screen failed to render, Quit still offers
-// "Exit hosting & quit", which releases the session before the process ends.
+// stand-in, on a desktop whose StatusNotifier watcher has no tray host registered (no icon shows):
+// signing out closes the overlay windows of sessions not hosted here too; the quit dialog's
+// "Minimize to tray" minimises the window, which stays reachable while the session stays live;
+// after a screen failed to render, Quit still offers "Exit hosting & quit", which releases the
+// session before the process ends.
 // Runs under the machine-wide lock: the stand-in's ports and the overlay server's port are fixed.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
@@ -10,7 +11,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { DEMO_VENUE_ID } from "../service/index.mjs";
-import { ensureWindowManager, netWmState, visibleWindows, x } from "./desktop.mjs";
+import { ensureWindowManager, netWmState, startWatcherWithoutHost, visibleWindows, x } from "./desktop.mjs";
 import { until } from "./harness.mjs";
 import { startTestMicrophone } from "./testMicrophone.mjs";
 import { evaluate, requireVariant, startVariantStandIn } from "./variant.mjs";
@@ -19,6 +20,7 @@ import { button, click, finish, launch, waitFor } from "./webdriver.mjs";
 const STEP = { timeout: 120_000 };
 
 let stopWindowManager;
+let stopWatcher;
 let standIn;
 let mic;
 let opened;
@@ -78,6 +80,7 @@ async function pressInQuitDialog(text) {
 before(async () => {
   requireVariant();
   stopWindowManager = await ensureWindowManager();
+  stopWatcher = await startWatcherWithoutHost();
   mic = await startTestMicrophone();
   standIn = await startVariantStandIn();
   standIn.control.setWorkers({ desiredCount: 1, runningCount: 1, pendingCount: 0 });
@@ -90,6 +93,7 @@ after(async () => {
   await standIn?.close();
   await mic?.close();
   await stopWindowManager?.();
+  await stopWatcher?.();
 });
 
 describe("leaving the main window", { concurrency: false }, () => {
