@@ -1,6 +1,6 @@
 // The real application under the test run's X display: start-up log, the main window, close to
-// hide, the tray's middle click, single-instance hand-over, and the entry page over the
-// application scheme.
+// hide, the tray's middle click, a tray host that is missing or goes, single-instance hand-over,
+// and the entry page over the application scheme.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
