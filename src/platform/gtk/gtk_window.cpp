@@ -6,7 +6,9 @@
 #include <cmath>
 #include <exception>
 #include <utility>
+#include <vector>
 
+#include "platform/screen_place.hpp"
 #include "platform/window_guard.hpp"
 #include "support/log.hpp"
 
@@ -14,7 +16,25 @@ namespace dorvane_lib::platform::gtk {
 
 namespace {
 
-int logical(double value) { return static_cast<int>(std::lround(value)); }
+int logical(double value) { return screen_coordinate(value); }
+
+std::vector<ScreenRect> monitor_areas(GtkWidget* widget) {
+  std::vector<ScreenRect> areas;
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  const int count = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+  for (int i = 0; i < count; ++i) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    areas.push_back({area.x, area.y, area.width, area.height});
+  }
+  return areas;
+}
+
+// A window asked to stand on no monitor is moved onto the nearest one.
+void move_onto_monitors(GtkWindow* window, double x, double y, int width, int height) {
+  const ScreenPoint placed = keep_on_monitors({logical(x), logical(y), width, height}, monitor_areas(GTK_WIDGET(window)));
+  gtk_window_move(window, placed.x, placed.y);
+}
 
 // Events a loading page can be owed; past this the oldest go.
 constexpr std::size_t HELD_EVENT_LIMIT = 512;
@@ -90,7 +110,7 @@ GtkWindow* build_toplevel(const WindowConfig& spec, WebKitWebView* web_view) {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  if (spec.x && spec.y) gtk_window_move(window, logical(*spec.x), logical(*spec.y));
+  if (spec.x && spec.y) move_onto_monitors(window, *spec.x, *spec.y, logical(spec.width), logical(spec.height));
   gtk_window_set_resizable(window, spec.resizable);
   gtk_window_set_decorated(window, spec.decorations && !draws_own_title_bar(spec));
   gtk_window_set_keep_above(window, spec.always_on_top);
@@ -406,7 +426,12 @@ Status GtkWebviewWindow::set_always_on_top(bool on_top) {
 }
 
 Status GtkWebviewWindow::set_position(Position position) {
-  return guarded(alive(), [&] { gtk_window_move(window_, logical(position.x), logical(position.y)); });
+  return guarded(alive(), [&] {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    move_onto_monitors(window_, position.x, position.y, width, height);
+  });
 }
 
 Status GtkWebviewWindow::set_size(Size size) {

@@ -16,7 +16,7 @@ import type { KeyValueStorage } from "../services/cloud/tokenStorage";
 import { ObsServerStore } from "../overlays/obsServerStore";
 import { OverlayBridge } from "../overlays/overlayBridge";
 import { rtlLanguageCodes } from "../overlays/overlayModel";
-import { OverlayLayoutsStore } from "../overlays/overlayLayoutsStore";
+import { OverlayLayoutsStore, overlayOptionsFromItem } from "../overlays/overlayLayoutsStore";
 import { getOverlayOrchestration, type OrchestrationWiring } from "../overlays/overlayOrchestrationAccess";
 import { OverlaysStore } from "../overlays/overlaysStore";
 import { forgetAccount } from "../stores/forgetAccount";
@@ -138,6 +138,8 @@ exposeForTests({
   liveSessionStore: mainWindow.liveSessionStore,
   hostStore: mainWindow.hostStore,
   overlaysStore: mainWindow.overlaysStore,
+  overlayLayoutsStore: mainWindow.overlayLayoutsStore,
+  overlayOptionsFromItem,
   obsServerStore: mainWindow.obsServerStore,
   overlayBridge: mainWindow.overlayBridge,
   hostViewerSession: mainWindow.hostViewerSession,

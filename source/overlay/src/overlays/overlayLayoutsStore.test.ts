@@ -69,6 +69,25 @@ describe("OverlayLayoutsStore", () => {
     expect(clean.api.writes).toEqual([]);
   });
 
+  it("keeps a stored window place that a window can take, with its size, and drops one on no screen", async () => {
+    const places = [
+      { x: 600, y: 400, width: 1256, height: 193 },
+      { x: -1200, y: 40 },
+      { x: 3e9, y: 3e9 },
+      { x: 40, y: -1e12, width: 200, height: 100 },
+      { x: 7, y: 8, width: "wide", height: 100 },
+    ];
+    const { store } = makeStore([{ id: "A", venueId: "v", name: "n", items: places.map((windowPosition, index) => item({ outputId: `o${index}`, windowPosition })) }]);
+    await store.hydrate();
+    expect(store.layouts[0].items.map((entry) => entry.windowPosition)).toEqual([
+      { x: 600, y: 400, width: 1256, height: 193 },
+      { x: -1200, y: 40 },
+      null,
+      null,
+      { x: 7, y: 8 },
+    ]);
+  });
+
   it("filters by venue and scope; without a scope every layout of the venue shows", async () => {
     const layouts = [
       { id: "mine", venueId: "v", name: "a", scope, items: [] },

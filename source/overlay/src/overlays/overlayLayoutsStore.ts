@@ -7,6 +7,7 @@ import { randomUuid } from "../services/uuid";
 import {
   normalizeGeometry,
   normalizeObsSize,
+  readWindowPosition,
   resolveComposition,
   trimWhiteSpace,
   type ObsSize,
@@ -133,11 +134,6 @@ interface CheckedList {
   layouts: OverlayLayout[];
   skipped: boolean;
   upgraded: boolean;
-}
-
-function readWindowPosition(value: unknown): WindowPosition | null {
-  if (!isRecord(value) || typeof value.x !== "number" || typeof value.y !== "number") return null;
-  return { x: value.x, y: value.y };
 }
 
 const isStoredScope = optional(shaped({ environment: isText, region: isText, userId: isText }));

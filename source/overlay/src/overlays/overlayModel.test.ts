@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 
+import { anchoredResizePosition } from "./overlayWindow/overlayPageState";
+
 import {
   appearanceDefaults,
   buildOverlayConfig,
@@ -10,10 +12,12 @@ import {
   normalizeLanguageCode,
   normalizeLanguageList,
   normalizeObsSize,
+  openingPlace,
   overlayTypeLabelKey,
   overlayWindowLabel,
   positionForPreset,
   positionStyle,
+  readWindowPosition,
   resolveComposition,
   sanitizeCustomText,
   rtlLanguageCodes,
@@ -246,5 +250,41 @@ describe("position and labels", () => {
     expect(overlayWindowLabel("s 1", "o/2")).toBe("ov-s 1-o/2");
     expect(overlayTypeLabelKey("viewer-count")).toBe("overlay.types.viewerCount");
     expect(overlayTypeLabelKey("qr")).toBe("overlay.types.qr");
+  });
+});
+
+describe("window places", () => {
+  it.each([
+    [{ x: 600, y: 400, width: 1256, height: 193 }, { x: 600, y: 400, width: 1256, height: 193 }],
+    [{ x: -1920, y: 0 }, { x: -1920, y: 0 }],
+    [{ x: 1, y: 2, width: 0, height: 193 }, { x: 1, y: 2 }],
+    [{ x: 1, y: 2, width: 1256 }, { x: 1, y: 2 }],
+    [{ x: 1, y: 2, width: 1256, height: 4e9 }, { x: 1, y: 2 }],
+    [{ x: 3e9, y: 10 }, null],
+    [{ x: 10, y: -40000 }, null],
+    [{ x: 10 }, null],
+    [{ x: "10", y: 5 }, null],
+    [null, null],
+  ])("reads %o as %o", (given, read) => {
+    expect(readWindowPosition(given)).toEqual(read);
+  });
+
+  // The page's first fit keeps the preset's anchored sides; a window opened at the opening place
+  // with the record's geometry ends where the recorded window stood.
+  it.each([
+    ["bottom-left", { x: 600, y: 400, width: 1256, height: 193 }],
+    ["bottom-right", { x: 1500, y: 887, width: 420, height: 193 }],
+    ["top-right", { x: 1700, y: 0, width: 220, height: 96 }],
+    ["top-left", { x: 40, y: 30, width: 300, height: 120 }],
+    ["custom", { x: 0, y: 887, width: 1256, height: 193 }],
+  ])("a %s window reopened at its opening place stands where it was once fitted", (preset, place) => {
+    const geometry = { width: 1280, height: 360 };
+    const opened = openingPlace(place, geometry, preset);
+    const fitted = anchoredResizePosition(opened, geometry, { width: place.width, height: place.height }, preset) ?? opened;
+    expect(fitted).toEqual({ x: place.x, y: place.y });
+  });
+
+  it("opens a place recorded without the window's size as it is", () => {
+    expect(openingPlace({ x: 240, y: 180 }, { width: 900, height: 320 }, "bottom-right")).toEqual({ x: 240, y: 180 });
   });
 });

@@ -86,9 +86,13 @@ export interface OverlayStats {
   languages: OverlayLanguageStat[];
 }
 
+// A window's place on screen in logical pixels, with the window's size when it stood there, so
+// that the place can be read against the record's geometry.
 export interface WindowPosition {
   x: number;
   y: number;
+  width?: number;
+  height?: number;
 }
 
 export interface OverlayConfig {
@@ -448,6 +452,34 @@ export function windowPlacementFor(
   return {
     x: Math.round(anchors.right ? area.left + area.width - size.width : area.left),
     y: Math.round(anchors.bottom ? area.top + area.height - size.height : area.top),
+  };
+}
+
+// Coordinates beyond this are on no screen: X11 keeps window coordinates in 16 bits.
+export const WINDOW_COORDINATE_LIMIT = 32767;
+
+const screenNumber = (value: unknown): value is number =>
+  typeof value === "number" && Number.isFinite(value) && Math.abs(value) <= WINDOW_COORDINATE_LIMIT;
+const windowSide = (value: unknown): value is number => screenNumber(value) && value > 0;
+
+// A given or stored place that a window can take, or null; its size is kept when both sides are
+// usable.
+export function readWindowPosition(value: unknown): WindowPosition | null {
+  if (!isRecord(value) || !screenNumber(value.x) || !screenNumber(value.y)) return null;
+  const { x, y, width, height } = value;
+  return windowSide(width) && windowSide(height) ? { x, y, width, height } : { x, y };
+}
+
+// Where a window of `geometry` opens so that its first fit, which keeps the preset's anchored
+// sides, brings it back to the place recorded with its size. A place without a size is where the
+// window opens.
+export function openingPlace(place: WindowPosition, geometry: OverlayGeometry, preset: string): { x: number; y: number } {
+  const { width, height } = place;
+  if (width === undefined || height === undefined) return { x: place.x, y: place.y };
+  const anchors = presetAnchors(preset);
+  return {
+    x: anchors.right ? place.x + width - geometry.width : place.x,
+    y: anchors.bottom ? place.y + height - geometry.height : place.y,
   };
 }
 

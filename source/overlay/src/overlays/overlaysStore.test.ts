@@ -109,6 +109,31 @@ describe("OverlaysStore", () => {
     expect(windows.callsOf("open")[1].options).toMatchObject({ x: 5, y: 6 });
   });
 
+  it("records a reported move with the window's size, and opens the record's geometry where its fit brings it back", async () => {
+    const { store, windows, moves } = setup();
+    store.startListeningForWindowMoves();
+    store.startSupervisingWindows();
+    await store.create({ sessionId: "s", overlayId: "o", geometry: { width: 1280, height: 360 } });
+    moves.report({ overlayId: "o", x: 600, y: 400, width: 1256, height: 193 });
+    await flush();
+    expect(store.getById("o")?.windowPosition).toEqual({ x: 600, y: 400, width: 1256, height: 193 });
+    windows.closeFromOutside("ov-s-o");
+    await flush();
+    // Bottom-left: the 360 px tall window shrinks towards its bottom side, which stays at 593.
+    expect(windows.callsOf("open").at(-1)?.options).toMatchObject({ x: 600, y: 233, width: 1280, height: 360 });
+  });
+
+  it.each([
+    [{ x: 3e9, y: 3e9 }, { x: 0, y: 920 }],
+    [{ x: Number.NaN, y: 5 }, { x: 0, y: 920 }],
+    [{ x: 12, y: 40000 }, { x: 0, y: 920 }],
+  ])("opens a window whose given place %o is on no screen in its preset's corner", async (windowPosition, place) => {
+    const windows = new RecordingWindowPort();
+    const store = new OverlaysStore({ windowApi: windows, emitApi: new RecordingEmitPort(), storage: new MemoryListStorage([]), screenArea: () => ({ left: 0, top: 27, width: 1920, height: 1053 }) });
+    await store.create({ sessionId: "s", overlayId: "o", geometry: { width: 320, height: 160 }, windowPosition });
+    expect(windows.callsOf("open")[0].options).toMatchObject(place);
+  });
+
   it("records a move, resends the record and reopens there after an outside close", async () => {
     const { store, windows, emits, moves, sink } = setup();
     store.startListeningForWindowMoves();

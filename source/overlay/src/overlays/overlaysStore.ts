@@ -8,10 +8,13 @@ import { errorMessage } from "../services/errors";
 import { pageTimers, type Timers } from "../services/timers";
 import {
   buildOverlayConfig,
+  openingPlace,
   overlayWindowLabel,
+  readWindowPosition,
   windowPlacementFor,
   type OverlayConfig,
   type OverlayConfigInput,
+  type WindowPosition,
 } from "./overlayModel";
 import {
   bridgeEmitPort,
@@ -110,7 +113,8 @@ export function overlayWindowAddress(record: OverlayConfig): string {
   return `/?${params.toString()}`;
 }
 
-// A window that was never moved by hand opens in its preset's corner of `area`.
+// A window opens where its recorded place puts it once fitted; one that was never placed, or
+// whose place is on no screen, opens in its preset's corner of `area`.
 export function buildOpenOptions(record: OverlayConfig, area: ScreenArea | null = null): { label: string; options: OverlayWindowOptions } {
   const label = overlayWindowLabel(record.sessionId, record.overlayId);
   const options: OverlayWindowOptions = {
@@ -124,9 +128,11 @@ export function buildOpenOptions(record: OverlayConfig, area: ScreenArea | null 
     skipTaskbar: true,
     shadow: false,
   };
-  if (record.windowPosition) {
-    options.x = record.windowPosition.x;
-    options.y = record.windowPosition.y;
+  const place = readWindowPosition(record.windowPosition);
+  if (place) {
+    const opening = openingPlace(place, record.geometry, record.position.preset);
+    options.x = opening.x;
+    options.y = opening.y;
   } else if (area) {
     const placed = windowPlacementFor(record.position.preset, record.geometry, area);
     options.x = placed.x;
@@ -135,12 +141,11 @@ export function buildOpenOptions(record: OverlayConfig, area: ScreenArea | null 
   return { label, options };
 }
 
-function readMove(payload: unknown): { overlayId: string; x: number; y: number } | null {
+function readMove(payload: unknown): { overlayId: string; place: WindowPosition } | null {
   if (typeof payload !== "object" || payload === null) return null;
-  const { overlayId, x, y } = payload as Record<string, unknown>;
-  if (typeof overlayId !== "string" || typeof x !== "number" || typeof y !== "number") return null;
-  if (!Number.isFinite(x) || !Number.isFinite(y)) return null;
-  return { overlayId, x, y };
+  const { overlayId } = payload as Record<string, unknown>;
+  const place = readWindowPosition(payload);
+  return typeof overlayId === "string" && place ? { overlayId, place } : null;
 }
 
 const has = <K extends string>(patch: Partial<Record<K, unknown>>, key: K) => patch[key] !== undefined;
@@ -202,7 +207,7 @@ export class OverlaysStore {
   startListeningForWindowMoves(): () => void {
     return this.ports.windowMoveListener((payload) => {
       const move = readMove(payload);
-      if (move) void this.reportWindowMoved(move.overlayId, { x: move.x, y: move.y });
+      if (move) void this.reportWindowMoved(move.overlayId, move.place);
     });
   }
 
@@ -332,7 +337,7 @@ export class OverlaysStore {
     }, durationMs);
   }
 
-  private async reportWindowMoved(overlayId: string, position: { x: number; y: number }): Promise<void> {
+  private async reportWindowMoved(overlayId: string, position: WindowPosition): Promise<void> {
     if (!this.getById(overlayId)) return;
     this.log.info("overlaysStore: window moved", { overlayId, x: position.x, y: position.y });
     try {

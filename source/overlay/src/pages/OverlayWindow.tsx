@@ -68,11 +68,12 @@ const hostStartWindowDrag = () => dragUntilSettled(onOwnWindowMotion, "move", ()
 const hostResizeDragging = (direction: ResizeDirection) =>
   dragUntilSettled(onOwnWindowMotion, "resize", () => hostResizeDrag(direction));
 
-// Logical position: the physical outer position divided by the scale factor. Sent to the main
-// window only, the one event an overlay window is granted.
+// Logical position: the physical outer position divided by the scale factor, with the window's
+// size at that place. Sent to the main window only, the one event an overlay window is granted.
 async function hostReportWindowMoved(overlayId: string): Promise<void> {
   const [position, scale] = await Promise.all([outerPosition(), scaleFactor()]);
-  await emitTo(MAIN_WINDOW_LABEL, "overlay-moved", { overlayId, x: position.x / scale, y: position.y / scale });
+  const place = { x: position.x / scale, y: position.y / scale, width: window.innerWidth, height: window.innerHeight };
+  await emitTo(MAIN_WINDOW_LABEL, "overlay-moved", { overlayId, ...place });
 }
 
 // The window grows and shrinks away from the sides its placement is anchored to, so the overlay

@@ -113,13 +113,14 @@ describe("overlay window pages in the application", { concurrency: false }, () =
     await until(() => evaluate(app, "return window.__moves.length > 0;"), "the page's overlay-moved", 10_000);
     // One report for one drag, once the window manager has put the window down.
     await new Promise((done) => setTimeout(done, 800));
-    assert.deepEqual(await evaluate(app, "return window.__moves;"), [{ overlayId: "drag1", x: dropped.x, y: dropped.y }]);
+    const place = { x: dropped.x, y: dropped.y, width: dropped.width, height: dropped.height };
+    assert.deepEqual(await evaluate(app, "return window.__moves;"), [{ overlayId: "drag1", ...place }]);
     const recorded = await until(async () => {
       const position = await store("return s.overlaysStore.getById('drag1').windowPosition ?? null;");
       return position && position.x !== start.x ? position : null;
     }, "the recorded position");
-    assert.deepEqual(recorded, { x: dropped.x, y: dropped.y });
-    assert.deepEqual(await store("return await window.__DORVANE_IPC__.invoke('window|outer_position', { label: args[0] });", label), recorded);
+    assert.deepEqual(recorded, place);
+    assert.deepEqual(await store("return await window.__DORVANE_IPC__.invoke('window|outer_position', { label: args[0] });", label), { x: recorded.x, y: recorded.y });
     await store("await s.overlaysStore.remove('drag1');");
   });
 });

@@ -255,3 +255,108 @@ describe("overlays with live captions in the application", { concurrency: false 
     tabFeed.socket.close();
   });
 });
+
+describe("overlay places kept through a saved layout", { concurrency: false }, () => {
+  const rest = () => new Promise((resolve) => setTimeout(resolve, 700));
+  const signIn = async () => {
+    if (await store("return s.authStore.isAuthenticated === true;")) return;
+    await store("await s.authStore.initiateAuth(args[0]); await s.authStore.signInWithPassword(args[0], args[1]);", HOST.email, HOST.password);
+    await until(() => store("return s.authStore.isAuthenticated === true;"), "the sign-in");
+  };
+  // The window of `label` once it is mapped, fitted (`fitted` accepts its size) and still.
+  const standing = (label, fitted, what) =>
+    until(async () => {
+      const id = await xWindow(label);
+      if (!id) return null;
+      const first = await geometry(id);
+      await rest();
+      const second = await geometry(id);
+      return JSON.stringify(first) === JSON.stringify(second) && fitted(second) ? { id, ...second } : null;
+    }, what, 20_000);
+  const add = (type, language, options) =>
+    store("return (await s.overlayOrchestration.addOverlay(args[0], args[1], args[2], args[3])).overlayId;", SESSION, language, type, options);
+  const removeOverlay = async (overlayId) => {
+    await store("await s.overlayOrchestration.removeOverlay(args[0]);", overlayId);
+    await until(async () => !(await labels()).includes(`ov-${SESSION}-${overlayId}`) && (await xWindow(`ov-${SESSION}-${overlayId}`)) === null, "the removal");
+  };
+  // Saves the layout of `overlays` and applies it as the overlays panel's Apply layout does.
+  const saveAndApply = async (overlays) => {
+    const id = await store("return (await s.overlayLayoutsStore.save({ name: 'Places', venueId: 'venue-demo', overlays: args[0] })).id;", overlays);
+    for (const overlay of overlays) await removeOverlay(overlay.overlayId);
+    await store(
+      `await s.overlayLayoutsStore.apply(args[0], args[1], async (item) => {
+         const added = await s.overlayOrchestration.addOverlay(args[1], item.language || "en", item.type, s.overlayOptionsFromItem(item));
+         if (added.overlayId !== "unconfigured") await s.overlaysStore.update(added.overlayId, { appearance: item.appearance, position: item.position });
+       });`,
+      id,
+      SESSION,
+    );
+    return id;
+  };
+  const record = (overlayId) => store("return s.overlaysStore.getById(args[0]);", overlayId);
+
+  const cases = [
+    { what: "a viewer count picked into the top-right corner", overlayId: "k1", type: "viewer-count", opensIn: "top-left", pick: "top-right" },
+    { what: "captions picked into the bottom-left corner", overlayId: "k2", type: "translation", opensIn: "bottom-right", pick: "bottom-left" },
+    { what: "captions moved by hand to the middle", overlayId: "k3", type: "translation", opensIn: "bottom-left", drop: { x: 600, y: 400 } },
+  ];
+  for (const c of cases) {
+    it(`reopens ${c.what} where it stood`, async () => {
+      await signIn();
+      const label = `ov-${SESSION}-${c.overlayId}`;
+      await add(c.type, "de", { overlayId: c.overlayId, position: { preset: c.opensIn, x: 40, y: 40 } });
+      const opened = await standing(label, (placed) => placed.height < 360, "the first fit");
+      if (c.pick) {
+        await store("await s.overlaysStore.update(args[0], { position: { preset: args[1], x: 40, y: 40 } });", c.overlayId, c.pick);
+      } else {
+        await store("await s.overlaysStore.update(args[0], { locked: false });", c.overlayId);
+        // The page learns of the unlock from its next configuration; each attempt moves the window
+        // away and back, so a move made while it still read locked is made again.
+        await until(async () => {
+          await run("xdotool", ["windowmove", opened.id, String(c.drop.x - 20), String(c.drop.y - 20)]);
+          await run("xdotool", ["windowmove", opened.id, String(c.drop.x), String(c.drop.y)]);
+          await rest();
+          const place = (await record(c.overlayId)).windowPosition;
+          return place?.x === c.drop.x && place?.y === c.drop.y;
+        }, "the move by hand recorded");
+      }
+      // The window's place and the record agree before the layout is saved.
+      const stood = await until(async () => {
+        const placed = await standing(label, () => true, "the placed window");
+        const place = (await record(c.overlayId)).windowPosition;
+        return place?.x === placed.x && place?.y === placed.y && place?.width === placed.width && place?.height === placed.height ? placed : null;
+      }, "the place recorded");
+      if (c.drop) assert.deepEqual([stood.x, stood.y], [c.drop.x, c.drop.y]);
+
+      const layoutId = await saveAndApply([await record(c.overlayId)]);
+      const near = (a, b) => Math.abs(a - b) <= 8;
+      const reopened = await standing(
+        label,
+        (placed) => near(placed.width, stood.width) && near(placed.height, stood.height),
+        "the reopened window fitted",
+      );
+      assert.notEqual(reopened.id, stood.id);
+      assert.ok(near(reopened.x, stood.x) && near(reopened.y, stood.y), `reopened at ${reopened.x},${reopened.y}; stood at ${stood.x},${stood.y}`);
+      await removeOverlay(c.overlayId);
+      await store("await s.overlayLayoutsStore.remove(args[0]);", layoutId);
+    });
+  }
+
+  it("opens a layout's overlay whose place is on no screen on the screen", async () => {
+    await signIn();
+    const screen = await screenSize();
+    const overlayId = await add("translation", "de", { overlayId: "k4" });
+    await standing(`ov-${SESSION}-k4`, (placed) => placed.height < 360, "the first fit");
+    const base = await record(overlayId);
+    for (const far of [{ x: 3e9, y: 3e9 }, { x: 9000, y: -7000 }]) {
+      const layoutId = await saveAndApply([{ ...base, windowPosition: far }]);
+      const placed = await standing(`ov-${SESSION}-k4`, (size) => size.height < 360, "the reopened window fitted");
+      assert.ok(
+        placed.x >= 0 && placed.y >= 0 && placed.x + placed.width <= screen.width && placed.y + placed.height <= screen.height,
+        `${JSON.stringify(far)} opened at ${JSON.stringify(placed)}`,
+      );
+      await store("await s.overlayLayoutsStore.remove(args[0]);", layoutId);
+    }
+    await removeOverlay(overlayId);
+  });
+});

@@ -190,9 +190,10 @@ describe("overlay window page", () => {
       }
       assert.deepEqual(await hostCalls(page, "event|emit_to"), [], "nothing reported while the window still moves");
       await until(async () => (await hostCalls(page, "event|emit_to")).length === 1, "the report");
-      // To the main window only: the one event an overlay window may send.
+      // To the main window only: the one event an overlay window may send, with the window's size.
+      const size = await page.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight }));
       assert.deepEqual(await hostCalls(page, "event|emit_to"), [
-        { target: "control", event: "overlay-moved", payload: { overlayId: OVERLAY, x: 150, y: 70 } },
+        { target: "control", event: "overlay-moved", payload: { overlayId: OVERLAY, x: 150, y: 70, ...size } },
       ]);
       assert.deepEqual(await hostCalls(page, "event|emit"), []);
 
