@@ -215,13 +215,43 @@ void open_secret_service(std::chrono::milliseconds timeout) {
 NativeBackend::NativeBackend(std::string service, std::chrono::milliseconds timeout)
     : service_(std::move(service)), timeout_(timeout) {}
 
+// The first unlocked item of the account, else its first locked one once unlocked (which may
+// show the desktop's unlock prompt). A refused or dismissed unlock is an error, not an absence.
 Result<std::optional<std::string>> NativeBackend::read(const std::string& account) {
   GError* error = nullptr;
   CallDeadline deadline(timeout_);
-  std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
-      &SCHEMA, deadline.cancellable(), &error, "service", service_.c_str(), "account", account.c_str(), nullptr));
+  GCancellable* cancellable = deadline.cancellable();
+  std::unique_ptr<SecretService, ObjectUnref> service(
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
   if (error) return deadline.error_of(error, timeout_);
-  if (!value) return std::optional<std::string>();
+
+  Table attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service_.c_str()));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+  gchar** found_unlocked = nullptr;
+  gchar** found_locked = nullptr;
+  secret_service_search_for_dbus_paths_sync(service.get(), &SCHEMA, attributes.get(), cancellable, &found_unlocked,
+                                            &found_locked, &error);
+  const Paths unlocked_paths(found_unlocked);
+  const Paths locked_paths(found_locked);
+  if (error) return deadline.error_of(error, timeout_);
+  const auto unlocked = path_list(unlocked_paths.get());
+  const auto locked = path_list(locked_paths.get());
+  if (unlocked.empty() && locked.empty()) return std::optional<std::string>();
+
+  const std::string path = unlocked.empty() ? locked.front() : unlocked.front();
+  if (unlocked.empty()) {
+    auto array = path_array({path});
+    gchar** now_unlocked = nullptr;
+    secret_service_unlock_dbus_paths_sync(service.get(), array.data(), cancellable, &now_unlocked, &error);
+    const Paths now_unlocked_paths(now_unlocked);
+    if (error) return deadline.error_of(error, timeout_);
+    if (path_list(now_unlocked).empty()) return Error{KEYRING_LOCKED_ERROR};
+  }
+  std::unique_ptr<SecretValue, ValueUnref> value(
+      secret_service_get_secret_for_dbus_path_sync(service.get(), path.c_str(), cancellable, &error));
+  if (error) return deadline.error_of(error, timeout_);
+  if (!value) return Error{KEYRING_LOCKED_ERROR};
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   return std::optional<std::string>(std::string(bytes, length));
@@ -275,7 +305,7 @@ std::optional<Result<Credentials>> NativeBackend::read_all() {
     if (request.account && source.at(*request.account) == request.path) to_unlock.push_back(request.path);
   }
 
-  // An item whose unlock was refused reads as absent, as its lookup would.
+  // An item whose unlock was refused or dismissed fails the read, as its lookup does.
   Table unlocked_secrets;
   if (!to_unlock.empty()) {
     auto array = path_array(to_unlock);
@@ -283,11 +313,10 @@ std::optional<Result<Credentials>> NativeBackend::read_all() {
     secret_service_unlock_dbus_paths_sync(service.get(), array.data(), cancellable, &now_unlocked, &error);
     const Paths now_unlocked_paths(now_unlocked);
     if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
-    if (now_unlocked != nullptr && now_unlocked[0] != nullptr) {
-      unlocked_secrets.reset(secret_service_get_secrets_for_dbus_paths_sync(
-          service.get(), const_cast<const gchar**>(now_unlocked), cancellable, &error));
-      if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
-    }
+    if (path_list(now_unlocked).size() < to_unlock.size()) return Result<Credentials>(Error{KEYRING_LOCKED_ERROR});
+    unlocked_secrets.reset(secret_service_get_secrets_for_dbus_paths_sync(
+        service.get(), const_cast<const gchar**>(now_unlocked), cancellable, &error));
+    if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
   }
 
   Credentials credentials;
@@ -297,7 +326,8 @@ std::optional<Result<Credentials>> NativeBackend::read_all() {
     if (value == nullptr && unlocked_secrets) {
       value = static_cast<SecretValue*>(g_hash_table_lookup(unlocked_secrets.get(), path.c_str()));
     }
-    if (value == nullptr) continue;
+    // Found but not given: locked again meanwhile.
+    if (value == nullptr) return Result<Credentials>(Error{KEYRING_LOCKED_ERROR});
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     credentials.emplace(account, std::string(bytes, length));

@@ -15,6 +15,9 @@ namespace dorvane_lib::keychain {
 
 inline constexpr std::chrono::milliseconds SECRET_CALL_TIMEOUT_MS{25'000};
 
+// A read whose item stayed locked: its unlock was refused or the prompt dismissed.
+inline constexpr const char* KEYRING_LOCKED_ERROR = "the keyring holding the secret store stayed locked";
+
 // "the secret service did not answer within 25 s"
 std::string secret_service_timeout_error(std::chrono::milliseconds timeout);
 

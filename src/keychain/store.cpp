@@ -10,6 +10,7 @@
 #include "keychain/memory_backend.hpp"
 #include "keychain/native_backend.hpp"
 #include "support/format.hpp"
+#include "support/log.hpp"
 
 namespace dorvane_lib::keychain {
 
@@ -20,6 +21,12 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t MAX_MAP_BYTES = MAX_CHUNKS_PER_SLOT * CREDENTIAL_LIMIT_BYTES;
+
+std::atomic<bool> DAMAGE_REPORTED{false};
+
+void report_damage() {
+  if (!DAMAGE_REPORTED.exchange(true)) log_warn(LOG_TARGET, STORE_SET_ASIDE_WARNING);
+}
 
 Result<std::string> serialise_map(const SecretMap& map) {
   json object = json::object();
@@ -58,20 +65,32 @@ Result<std::optional<Manifest>> read_manifest_with(const ReadCredential& read) {
   return std::optional<Manifest>(*manifest);
 }
 
-Result<SecretMap> load_with(const ReadCredential& read) {
-  auto manifest = read_manifest_with(read);
-  if (!manifest) return make_error(manifest.error());
-  if (!manifest->has_value()) return SecretMap();
-  const Manifest& current = **manifest;
-  if (!manifest_is_valid(current)) return make_error(MANIFEST_INVALID);
+// A map that cannot be made of what the backend answered (a manifest that does not parse or is
+// invalid, a missing chunk, chunks that are not a map) sets `damaged`; a failed read does not.
+Result<SecretMap> load_with(const ReadCredential& read, bool& damaged) {
+  damaged = false;
+  auto bytes = read(MANIFEST_ACCOUNT);
+  if (!bytes) return make_error(bytes.error());
+  if (!bytes->has_value()) return SecretMap();
+  auto manifest = parse_manifest(**bytes);
+  if (!manifest || !manifest_is_valid(*manifest)) {
+    damaged = true;
+    return make_error(manifest ? std::string(MANIFEST_INVALID) : manifest.error());
+  }
+  const Manifest& current = *manifest;
   std::string buffer;
   for (std::uint64_t index = 0; index < current.chunks[current.active]; ++index) {
     auto chunk = read(chunk_account(current.active, index));
     if (!chunk) return make_error(chunk.error());
-    if (!chunk->has_value()) return make_error(support::format("keychain store is missing chunk {}", index));
+    if (!chunk->has_value()) {
+      damaged = true;
+      return make_error(support::format("keychain store is missing chunk {}", index));
+    }
     buffer += **chunk;
   }
-  return parse_map(buffer);
+  auto map = parse_map(buffer);
+  if (!map) damaged = true;
+  return map;
 }
 
 // Removes what the manifest counts (clamped, so a damaged manifest is still cleared). The
@@ -119,27 +138,50 @@ Status delete_slot(SecretBackend& backend, std::uint64_t slot, std::uint64_t fro
   return {};
 }
 
-Result<SecretMap> load(SecretBackend& backend) {
+Result<SecretMap> load_checked(SecretBackend& backend, bool& damaged) {
   if (auto taken = backend.read_all()) {
+    damaged = false;
     if (!*taken) return make_error(taken->error());
     const Credentials& credentials = **taken;
-    return load_with([&](const std::string& account) -> Result<std::optional<std::string>> {
-      auto it = credentials.find(account);
-      if (it == credentials.end()) return std::optional<std::string>();
-      return std::optional<std::string>(it->second);
-    });
+    return load_with(
+        [&](const std::string& account) -> Result<std::optional<std::string>> {
+          auto it = credentials.find(account);
+          if (it == credentials.end()) return std::optional<std::string>();
+          return std::optional<std::string>(it->second);
+        },
+        damaged);
   }
-  return load_with([&](const std::string& account) { return backend.read(account); });
+  return load_with([&](const std::string& account) { return backend.read(account); }, damaged);
+}
+
+Result<SecretMap> load(SecretBackend& backend) {
+  bool damaged = false;
+  auto map = load_checked(backend, damaged);
+  if (map || !damaged) return map;
+  report_damage();
+  return SecretMap();
 }
 
 Status save(SecretBackend& backend, const SecretMap& map) {
-  auto stored = read_manifest(backend);
-  if (!stored) return make_error(stored.error());
-  if (map.empty()) {
-    if (!stored->has_value()) return {};
-    return erase_store(backend, **stored);
+  auto manifest_bytes = backend.read(MANIFEST_ACCOUNT);
+  if (!manifest_bytes) return make_error(manifest_bytes.error());
+  std::optional<Manifest> stored;
+  if (manifest_bytes->has_value()) {
+    auto parsed = parse_manifest(**manifest_bytes);
+    if (parsed) {
+      stored = *parsed;
+    } else if (map.empty()) {
+      // Nothing to go by but the manifest itself.
+      return backend.remove(MANIFEST_ACCOUNT);
+    }
   }
-  if (stored->has_value() && !manifest_is_valid(**stored)) return make_error(MANIFEST_INVALID);
+  if (map.empty()) {
+    if (!stored) return {};
+    return erase_store(backend, *stored);
+  }
+  // A damaged manifest counts as none: the map is stored afresh from slot 0, and what the old
+  // manifest counted is never read again.
+  if (stored && !manifest_is_valid(*stored)) stored.reset();
 
   auto bytes = serialise_map(map);
   if (!bytes) return make_error(bytes.error());
@@ -152,8 +194,8 @@ Status save(SecretBackend& backend, const SecretMap& map) {
   Manifest manifest;
   std::uint64_t old_slot = 0;
   std::uint64_t new_slot = 0;
-  if (stored->has_value()) {
-    manifest = **stored;
+  if (stored) {
+    manifest = *stored;
     old_slot = manifest.active;
     new_slot = ~old_slot & 1;
   }

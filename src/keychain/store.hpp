@@ -4,9 +4,16 @@
 // current by the manifest under "store". A save either replaces the whole map or leaves the
 // previous one current. Nothing here is ever logged: keys, values and error texts hold secrets.
 //
+// A store that cannot be made into a map (a missing chunk, a manifest or map that does not parse,
+// an invalid manifest) is set aside: it reads as empty and the next write stores afresh, so the
+// host can sign in again. That is said once, in a Warn line that names nothing stored. A read that
+// could not be done (the service failed, a keyring stayed locked, no answer in time) is an error,
+// never an empty store, and a command that meets one writes nothing.
+//
 // The four commands take STORE_LOCK for their whole length and choose their backend on every
 // call (OVERLAY_KEYCHAIN_MEMORY=1: process memory, otherwise the Secret Service). Any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +30,10 @@ namespace dorvane_lib::keychain {
 using SecretMap = std::unordered_map<std::string, std::string>;
 
 extern std::mutex STORE_LOCK;
+
+inline constexpr const char* LOG_TARGET = "dorvane_lib::keychain";
+inline constexpr const char* STORE_SET_ASIDE_WARNING =
+    "the secret store was damaged and is set aside: it reads as empty, and the next write stores afresh";
 
 inline constexpr const char* MANIFEST_ACCOUNT = "store";
 std::string chunk_account(std::uint64_t slot, std::uint64_t index);  // "store.1.2"
@@ -48,12 +59,13 @@ Result<std::optional<Manifest>> read_manifest(SecretBackend& backend);
 Status write_manifest(SecretBackend& backend, const Manifest& manifest);
 // Removes chunks [from, to) of `slot`; stops at the first failure.
 Status delete_slot(SecretBackend& backend, std::uint64_t slot, std::uint64_t from, std::uint64_t to);
-// The current map; empty without a manifest. Fails on an invalid manifest, a missing chunk or
-// a stored map that is not a JSON object of strings. Reads the manifest and the chunks from one
-// read_all where the backend has it.
+// The current map; empty without a manifest and, with the Warn above, for a damaged store. Fails
+// only when a read fails. Reads the manifest and the chunks from one read_all where the backend
+// has it.
 Result<SecretMap> load(SecretBackend& backend);
-// Writes `map` into the inactive slot, commits it in the manifest, then removes the old slot.
-// An empty map removes every chunk the manifest counts and the manifest itself.
+// Writes `map` into the inactive slot, commits it in the manifest, then removes the old slot;
+// over a damaged manifest it writes slot 0 afresh. An empty map removes every chunk the manifest
+// counts and the manifest itself (only the manifest when it does not parse).
 Status save(SecretBackend& backend, const SecretMap& map);
 
 }  // namespace dorvane_lib::keychain

@@ -45,9 +45,8 @@ const std::string& keychain_service(const platform::App& app) { return app.conte
 constexpr std::size_t KEYCHAIN_THREAD_STACK_BYTES = 1024 * 1024;
 
 void on_keychain_thread(Invoke& call, std::function<Result<Json>()> body) {
-  static auto* const QUEUE = new support::SerialQueue(KEYCHAIN_THREAD_STACK_BYTES);
   auto reply = std::make_shared<Invoke::Reply>(call.defer());
-  auto posted = QUEUE->post([reply, body = std::move(body)] {
+  auto posted = keychain_queue().post([reply, body = std::move(body)] {
     auto result = body();
     if (*reply) result ? (*reply)(true, *result) : (*reply)(false, Json(result.error()));
   });
@@ -78,7 +77,9 @@ void set_wake_lock(platform::App& app, Invoke& call) {
 }
 
 // "restore": true when the page applies the stored wish at start, which keeps the LAN token of
-// the last run; absent or false when the host switches, which renews it.
+// the last run; absent or false when the host switches, which renews it. A restore into LAN mode
+// may read the secret store, so it runs on the keychain queue; the others run here and only
+// hand their writes to the queue.
 void obs_set_lan_mode(platform::App& app, Invoke& call) {
   auto enabled = platform::read_bool_arg(call, "enabled");
   if (!enabled) return call.reject(enabled.error());
@@ -88,8 +89,15 @@ void obs_set_lan_mode(platform::App& app, Invoke& call) {
     if (!given) return call.reject(given.error());
     restore = *given;
   }
-  const auto rule = restore ? overlay_server::LanTokenRule::restore : overlay_server::LanTokenRule::renew;
-  answer(call, overlay_server::set_lan_mode(*enabled, rule));
+  if (!restore || !*enabled) {
+    const auto rule = restore ? overlay_server::LanTokenRule::restore : overlay_server::LanTokenRule::renew;
+    return answer(call, overlay_server::set_lan_mode(*enabled, rule));
+  }
+  on_keychain_thread(call, []() -> Result<Json> {
+    auto info = overlay_server::set_lan_mode(true, overlay_server::LanTokenRule::restore);
+    if (!info) return Error{info.error()};
+    return overlay_server::server_info_to_json(*info);
+  });
 }
 
 void obs_get_server_info(platform::App& app, Invoke& call) { answer(call, overlay_server::get_server_info()); }
@@ -208,6 +216,11 @@ constexpr std::array COMMANDS{
 };
 
 }  // namespace
+
+support::SerialQueue& keychain_queue() {
+  static auto* const QUEUE = new support::SerialQueue(KEYCHAIN_THREAD_STACK_BYTES);
+  return *QUEUE;
+}
 
 std::vector<std::string_view> command_names() {
   std::vector<std::string_view> names;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "lib/commands.hpp"
 #include "lib/quit_protection.hpp"
 #include "support/log.hpp"
 
@@ -109,6 +110,10 @@ void handle_run_event(platform::App& app, platform::RunEvent& event) {
     case platform::RunEvent::Kind::Reopen: show_control(app); return;
     case platform::RunEvent::Kind::TerminationSignal: handle_termination_signal(app, event.signal_number); return;
     case platform::RunEvent::Kind::TrayHostLost: on_tray_host_lost(app); return;
+    case platform::RunEvent::Kind::Exit:
+      // A write still queued (a sign-in token just rotated) is finished first, within the bound.
+      if (!keychain_queue().drain(KEYCHAIN_EXIT_BOUND)) log_warn(LOG_TARGET, KEYCHAIN_NOT_FINISHED_WARNING);
+      return;
     default: return;
   }
 }

@@ -13,6 +13,7 @@
 
 #include "keychain/native_backend.hpp"
 #include "keychain/store.hpp"
+#include "lib/commands.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/tray_glyph.hpp"
 #include "overlay_server/app_asset_source.hpp"
@@ -165,13 +166,21 @@ Status setup_app(platform::App& app) {
     }
   }
 
-  // The LAN token outlives a restart in the secret store, beside the pages' secrets.
+  // The LAN token outlives a restart in the secret store, beside the pages' secrets. It is read
+  // only on the keychain queue (a start's switch runs there); its writes are queued behind the
+  // pages' secret-store calls.
   const std::string service = app.context().identity.identifier;
   overlay_server::set_lan_token_store({
       [service] { return keychain::keychain_get(service, LAN_TOKEN_KEY); },
       [service](const std::optional<std::string>& token) {
-        return token ? keychain::keychain_set(service, LAN_TOKEN_KEY, *token)
-                     : keychain::keychain_remove(service, LAN_TOKEN_KEY);
+        return keychain_queue().post([service, token] {
+          auto status = token ? keychain::keychain_set(service, LAN_TOKEN_KEY, *token)
+                              : keychain::keychain_remove(service, LAN_TOKEN_KEY);
+          if (!status) {
+            log_warn(overlay_server::LOG_TARGET,
+                     token ? overlay_server::LAN_TOKEN_NOT_KEPT_WARNING : overlay_server::LAN_TOKEN_NOT_REMOVED_WARNING);
+          }
+        });
       },
   });
   auto assets = std::make_shared<overlay_server::AppAssetSource>(app.context().assets);

@@ -187,19 +187,6 @@ Result<std::string> new_lan_token() {
   return token;
 }
 
-// The stored token when it can be read and has the server's own form; a failed read is logged
-// without its text, which may come from the secret store.
-std::optional<std::string> stored_lan_token(const LanTokenStore& store) {
-  if (!store.load) return std::nullopt;
-  auto stored = store.load();
-  if (!stored) {
-    log_warn(LOG_TARGET, LAN_TOKEN_NOT_READ_WARNING);
-    return std::nullopt;
-  }
-  if (*stored && !is_lan_token(**stored)) return std::nullopt;
-  return *stored;
-}
-
 }  // namespace
 
 // ---- Listener --------------------------------------------------------------------------------
@@ -367,37 +354,76 @@ Result<std::uint16_t> ObsServer::start(std::uint16_t port, std::shared_ptr<const
 }
 
 Result<ObsServerInfo> ObsServer::set_lan_mode(bool enabled, LanTokenRule rule) {
-  support::PoisonGuard guard(mutex_);
-  if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
-  if (!runtime_) return make_error(std::string(SERVER_NOT_STARTED));
-  bool lan_enabled = false;
-  bool lan_ip_known = false;
-  std::optional<std::string> current_token;
-  {
+  struct Seen {
+    bool lan_enabled = false;
+    bool lan_ip_known = false;
+    std::optional<std::string> token;
+  };
+  auto look = [this]() -> Result<Seen> {
     support::PoisonGuard shared_guard(runtime_->shared->mutex);
     if (shared_guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
-    lan_enabled = runtime_->shared->state.lan_enabled;
-    lan_ip_known = runtime_->shared->state.lan_ip.has_value();
-    current_token = runtime_->shared->state.lan_token;
-  }
-  const bool already_there = lan_enabled == enabled && (!enabled || lan_ip_known);
-  if (already_there) return runtime_->server_info();
+    const SharedState& state = runtime_->shared->state;
+    return Seen{state.lan_enabled, state.lan_ip.has_value(), state.lan_token};
+  };
+  auto already_there = [enabled](const Seen& seen) {
+    return seen.lan_enabled == enabled && (!enabled || seen.lan_ip_known);
+  };
 
-  const LanTokenStore& store = options_.lan_token_store;
-  std::optional<std::string> token;
-  if (enabled && rule == LanTokenRule::restore) token = current_token.has_value() ? current_token : stored_lan_token(store);
-  const bool made = enabled && !token;
-  if (made) {
-    auto fresh = new_lan_token();
-    if (!fresh) return Error{fresh.error()};
-    token = std::move(*fresh);
+  LanTokenStore store;
+  std::uint64_t asked_at = 0;
+  {
+    support::PoisonGuard guard(mutex_);
+    if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
+    if (!runtime_) return make_error(std::string(SERVER_NOT_STARTED));
+    if (rule == LanTokenRule::renew) ++host_switches_;
+    asked_at = host_switches_;
+    auto seen = look();
+    if (!seen) return Error{seen.error()};
+    if (already_there(*seen)) return runtime_->server_info();
+    store = options_.lan_token_store;
+    if (!(enabled && rule == LanTokenRule::restore && !seen->token)) store.load = nullptr;
   }
-  auto bound = runtime_->rebind(enabled, options_, token);
-  if (!bound) return Error{bound.error()};
+
+  // The stored token is read without the runtime's mutex: the store may wait for an unlock.
+  std::optional<std::string> stored;
+  if (store.load) {
+    auto loaded = store.load();
+    if (!loaded) {
+      log_warn(LOG_TARGET, LAN_TOKEN_NOT_READ_WARNING);
+      return make_error(std::string(LAN_TOKEN_NOT_READ_ERROR));
+    }
+    if (*loaded && is_lan_token(**loaded)) stored = std::move(*loaded);
+  }
+
+  bool made = false;
+  bool was_lan = false;
+  std::optional<std::string> token;
+  Result<ObsServerInfo> info = make_error(std::string(SERVER_NOT_STARTED));
+  {
+    support::PoisonGuard guard(mutex_);
+    if (guard.poisoned()) return make_error(std::string(RUNTIME_LOCK_POISONED));
+    if (!runtime_) return make_error(std::string(SERVER_NOT_STARTED));
+    auto seen = look();
+    if (!seen) return Error{seen.error()};
+    // The host's own switch since this restore was asked holds.
+    if (host_switches_ != asked_at || already_there(*seen)) return runtime_->server_info();
+    was_lan = seen->lan_enabled;
+    if (enabled && rule == LanTokenRule::restore) token = seen->token ? seen->token : stored;
+    made = enabled && !token;
+    if (made) {
+      auto fresh = new_lan_token();
+      if (!fresh) return Error{fresh.error()};
+      token = std::move(*fresh);
+    }
+    auto bound = runtime_->rebind(enabled, options_, token);
+    if (!bound) return Error{bound.error()};
+    info = runtime_->server_info();
+    store.save = options_.lan_token_store.save;
+  }
   // Kept only once it is in use: a failed rebind leaves the stored token as it was.
   if (made && store.save && !store.save(token)) log_warn(LOG_TARGET, LAN_TOKEN_NOT_KEPT_WARNING);
-  if (!enabled && lan_enabled && store.save && !store.save(std::nullopt)) log_warn(LOG_TARGET, LAN_TOKEN_NOT_REMOVED_WARNING);
-  return runtime_->server_info();
+  if (!enabled && was_lan && store.save && !store.save(std::nullopt)) log_warn(LOG_TARGET, LAN_TOKEN_NOT_REMOVED_WARNING);
+  return info;
 }
 
 void ObsServer::set_lan_token_store(LanTokenStore store) {

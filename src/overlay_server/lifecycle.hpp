@@ -56,16 +56,21 @@ enum class LanTokenRule {
   restore,
 };
 
-// Keeps the LAN token between runs of the application. Empty functions keep nothing. A failure
-// never stops a switch: the token then lasts as long as the process.
+// Keeps the LAN token between runs of the application. Empty functions keep nothing. Both are
+// called without the server's locks held. `load` blocks its caller until the store answers;
+// `save` may only hand the write on (and report its failure itself). A failed save never stops
+// a switch: the token then lasts as long as the process.
 struct LanTokenStore {
   std::function<Result<std::optional<std::string>>()> load;
   // None removes the stored token.
   std::function<Status(const std::optional<std::string>&)> save;
 };
 
+// A start's switch into LAN mode whose stored token could not be read stays in loopback mode
+// with this error, so that the links made with the stored token are not replaced unseen.
+inline constexpr std::string_view LAN_TOKEN_NOT_READ_ERROR = "the stored LAN token could not be read";
 inline constexpr std::string_view LAN_TOKEN_NOT_READ_WARNING =
-    "the stored LAN token could not be read; LAN mode starts with a new one";
+    "the stored LAN token could not be read; LAN mode stays off until it is asked for again";
 inline constexpr std::string_view LAN_TOKEN_NOT_KEPT_WARNING =
     "the LAN token could not be kept; LAN links will change at the next start";
 inline constexpr std::string_view LAN_TOKEN_NOT_REMOVED_WARNING = "the stored LAN token could not be removed";
@@ -143,8 +148,10 @@ class ObsServer {
   // a new preferred port and asset source and answer the port in use.
   Result<std::uint16_t> start(std::uint16_t port, std::shared_ptr<const AssetSource> assets);
   // A switch into LAN mode picks its token by `rule` and keeps a new one in the token store; a
-  // switch to loopback mode removes the stored one. The store is called with the runtime's mutex
-  // held, so a slow store delays the other overlay commands.
+  // switch to loopback mode removes the stored one. The store is called outside the runtime's
+  // mutex, so a slow store delays no other overlay command. A restore that needs the stored
+  // token waits for its read, and does nothing when the host has switched meanwhile; when the
+  // read fails it answers LAN_TOKEN_NOT_READ_ERROR and the mode stays.
   Result<ObsServerInfo> set_lan_mode(bool enabled, LanTokenRule rule = LanTokenRule::renew);
   Result<ObsServerInfo> server_info();
   // Where later switches keep the LAN token.
@@ -162,6 +169,9 @@ class ObsServer {
   support::PoisonMutex mutex_;
   std::optional<ObsRuntime> runtime_;
   ServerOptions options_;
+  // Switches the host asked for (rule renew), so that a restore that waited for the store
+  // gives way to them.
+  std::uint64_t host_switches_ = 0;
 };
 
 // The process-wide server behind the functions below; never destroyed.

@@ -27,13 +27,25 @@ void SerialQueue::serve() {
       posted_.wait(lock, [this] { return !items_.empty(); });
       work = std::move(items_.front());
       items_.pop_front();
+      running_ = true;
     }
     // An item that throws ends only itself.
     try {
       work();
     } catch (...) {
     }
+    work = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+    }
+    idle_.notify_all();
   }
+}
+
+bool SerialQueue::drain(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, bound, [this] { return items_.empty() && !running_; });
 }
 
 }  // namespace dorvane_lib::support

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,34 +146,64 @@ TEST(SecretService, AFaultAtAnyStepLeavesAReadableMap) {
   for (const auto& c : cases) sweep_faults(backend, c);
 }
 
-TEST(SecretService, InvalidManifestFailsReadsAndClearRemovesIt) {
-  for (const char* manifest : {R"({"active":2,"chunks":[0,1]})", R"({"active":0,"chunks":[4096,0]})"}) {
-    SCOPED_TRACE(manifest);
-    store_from_outside("store", manifest);
-    auto value = keychain_get(SERVICE, "token");
-    ASSERT_FALSE(value.ok());
-    EXPECT_EQ(value.error(), "keychain manifest is invalid");
-    EXPECT_EQ(keychain_set(SERVICE, "token", "1").error(), "keychain manifest is invalid");
-    EXPECT_EQ(lookup("store"), manifest);
+// A damaged store is set aside: it reads as empty, and sign-in stores afresh and reads back.
+TEST(SecretService, DamagedStoreIsSetAsideAndSignInStoresAfresh) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"invalid active slot", [] { ASSERT_TRUE(NativeBackend(SERVICE).write("store", R"({"active":2,"chunks":[0,1]})").ok()); }},
+      {"absurd chunk count", [] { ASSERT_TRUE(NativeBackend(SERVICE).write("store", R"({"active":0,"chunks":[4096,0]})").ok()); }},
+      {"manifest is not JSON", [] { ASSERT_TRUE(NativeBackend(SERVICE).write("store", "garbage").ok()); }},
+      {"missing chunk",
+       [] {
+         ASSERT_TRUE(keychain_set(SERVICE, "k", std::string(3000, 'z')).ok());
+         ASSERT_EQ(run({"secret-tool", "clear", "service", SERVICE, "account", "store.0.1"}).status, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    auto value = keychain_get(SERVICE, "k");
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_EQ(*value, std::nullopt);
 
+    ASSERT_TRUE(keychain_set(SERVICE, "auth.refreshToken", std::string(3000, 'r')).ok());
+    ASSERT_TRUE(keychain_set(SERVICE, "auth.idToken", "id").ok());
+    EXPECT_EQ(probe({"get", "auth.refreshToken"}).out, "value:" + std::string(3000, 'r'));
+    EXPECT_EQ(**keychain_get(SERVICE, "auth.idToken"), "id");
     ASSERT_TRUE(keychain_clear(SERVICE).ok());
     EXPECT_EQ(lookup("store"), std::nullopt);
-    ASSERT_TRUE(keychain_set(SERVICE, "token", "1").ok());
-    EXPECT_EQ(**keychain_get(SERVICE, "token"), "1");
-    ASSERT_TRUE(keychain_clear(SERVICE).ok());
   }
 }
 
-TEST(SecretService, MissingChunkFailsReadsAndClearStillWorks) {
-  ASSERT_TRUE(keychain_set(SERVICE, "k", std::string(3000, 'z')).ok());
-  ASSERT_EQ(run({"secret-tool", "clear", "service", SERVICE, "account", "store.0.1"}).status, 0);
-  auto value = keychain_get(SERVICE, "k");
-  ASSERT_FALSE(value.ok());
-  EXPECT_EQ(value.error(), "keychain store is missing chunk 1");
-  EXPECT_EQ(keychain_remove(SERVICE, "k").error(), "keychain store is missing chunk 1");
-  ASSERT_TRUE(keychain_clear(SERVICE).ok());
-  EXPECT_EQ(lookup("store"), std::nullopt);
-  EXPECT_EQ(lookup("store.0.0"), std::nullopt);
+// A locked login keyring whose unlock nobody can answer (no prompter on this bus): every command
+// fails, and the keyring file is left as it was.
+TEST(SecretService, LockedKeyringFailsEveryCommandAndWritesNothing) {
+  ASSERT_TRUE(keychain_set(SERVICE, "auth.refreshToken", std::string(3000, 'r')).ok());
+  const std::string keyring_file = std::string(std::getenv("XDG_DATA_HOME")) + "/keyrings/login.keyring";
+  auto contents = [&] {
+    std::ifstream file(keyring_file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::string before = contents();
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                 "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                 "['/org/freedesktop/secrets/collection/login']"})
+                .status,
+            0);
+
+  NativeBackend backend(SERVICE);
+  EXPECT_FALSE(backend.read("store").ok());
+  auto all = backend.read_all();
+  ASSERT_TRUE(all.has_value());
+  EXPECT_FALSE(all->ok());
+  EXPECT_FALSE(keychain_get(SERVICE, "auth.refreshToken").ok());
+  EXPECT_FALSE(keychain_set(SERVICE, "obs.lanToken", std::string(32, 'a')).ok());
+  EXPECT_FALSE(keychain_remove(SERVICE, "auth.refreshToken").ok());
+  EXPECT_EQ(contents(), before);
 }
 
 // Taken at once, the credentials are what reading each account answers: another tool's second

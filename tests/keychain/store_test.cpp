@@ -8,6 +8,7 @@
 #include "fault_sweep.hpp"
 #include "keychain/memory_backend.hpp"
 #include "recording_backend.hpp"
+#include "support/recording_log.hpp"
 #include "support/scoped_env.hpp"
 
 namespace dorvane_lib::keychain {
@@ -159,31 +160,26 @@ TEST(Store, MultiByteCharacterSplitAcrossChunksReadsBack) {
   EXPECT_EQ(**read, value);
 }
 
-TEST(Store, DamagedStoreFailsReadsButCanBeCleared) {
+// A store that cannot be made into a map reads as empty and is stored afresh.
+TEST(Store, DamagedStoreIsSetAsideAndStoresAfresh) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> credentials;
-    const char* error_start;
   };
   const Case cases[] = {
       {"missing chunk",
-       {{"store", R"({"active":0,"chunks":[2,0]})"}, {"store.0.0", R"({"a":)"}},
-       "keychain store is missing chunk 1"},
-      {"active slot out of range", {{"store", R"({"active":2,"chunks":[1,1]})"}}, "keychain manifest is invalid"},
+       {{"store", R"({"active":0,"chunks":[2,0]})"}, {"store.0.0", R"({"a":)"}}},
+      {"active slot out of range", {{"store", R"({"active":2,"chunks":[1,1]})"}}},
       {"absurd chunk count",
-       {{"store", R"({"active":0,"chunks":[18446744073709551615,0]})"}},
-       "keychain manifest is invalid"},
+       {{"store", R"({"active":0,"chunks":[18446744073709551615,0]})"}}},
       {"count of the inactive slot absurd",
-       {{"store", R"({"active":0,"chunks":[1,1025]})"}, {"store.0.0", "{}"}},
-       "keychain manifest is invalid"},
+       {{"store", R"({"active":0,"chunks":[1,1025]})"}, {"store.0.0", "{}"}}},
       {"map is not JSON",
-       {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", "{nope"}},
-       "[json.exception.parse_error"},
-      {"no chunks", {{"store", R"({"active":0,"chunks":[0,0]})"}}, "[json.exception.parse_error"},
+       {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", "{nope"}}},
+      {"no chunks", {{"store", R"({"active":0,"chunks":[0,0]})"}}},
       {"map value is not a string",
-       {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"a":1})"}},
-       "keychain map holds a value that is not a string"},
-      {"manifest is not JSON", {{"store", "garbage"}}, "[json.exception.parse_error"},
+       {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"a":1})"}}},
+      {"manifest is not JSON", {{"store", "garbage"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,24 +187,129 @@ TEST(Store, DamagedStoreFailsReadsButCanBeCleared) {
     map.credentials = c.credentials;
     RecordingBackend store(map);
     auto get = keychain_get(store, "a");
-    ASSERT_FALSE(get.ok());
-    EXPECT_THAT(get.error(), StartsWith(c.error_start));
-    auto set = keychain_set(store, "a", "1");
-    ASSERT_FALSE(set.ok());
-    EXPECT_THAT(set.error(), StartsWith(c.error_start));
-    auto remove = keychain_remove(store, "a");
-    ASSERT_FALSE(remove.ok());
+    ASSERT_TRUE(get.ok()) << get.error();
+    EXPECT_EQ(*get, std::nullopt);
     EXPECT_THAT(store.changes(), IsEmpty());
     EXPECT_EQ(map.credentials, c.credentials);
 
-    const bool manifest_parses = parse_manifest(c.credentials.at("store")).ok();
-    auto clear = keychain_clear(store);
-    EXPECT_EQ(clear.ok(), manifest_parses);
-    if (manifest_parses) {
-      EXPECT_THAT(map.credentials, IsEmpty());
-      EXPECT_LE(store.operations.size(), 2 * MAX_CHUNKS_PER_SLOT + 2);
+    // Sign-in stores afresh, and what it stored reads back.
+    ASSERT_TRUE(keychain_set(store, "a", "1").ok());
+    ASSERT_TRUE(keychain_set(store, "b", "2").ok());
+    EXPECT_EQ(*keychain_get(store, "a"), "1");
+    EXPECT_EQ(*keychain_get(store, "b"), "2");
+    ASSERT_TRUE(keychain_remove(store, "a").ok());
+    EXPECT_EQ(*keychain_get(store, "b"), "2");
+    ASSERT_TRUE(keychain_clear(store).ok());
+    EXPECT_EQ(*keychain_get(store, "b"), std::nullopt);
+    EXPECT_FALSE(map.credentials.contains("store"));
+  }
+
+  // A remove or a clear of the damaged store empties it.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool clear : {false, true}) {
+      MapBackend map;
+      map.credentials = c.credentials;
+      ASSERT_TRUE((clear ? keychain_clear(map) : keychain_remove(map, "a")).ok());
+      EXPECT_FALSE(map.credentials.contains("store"));
+      ASSERT_TRUE(keychain_set(map, "a", "1").ok());
+      EXPECT_EQ(*keychain_get(map, "a"), "1");
     }
   }
+}
+
+// Said once, without anything stored in it; a read that fails is no damage and says nothing.
+TEST(Store, ADamagedStoreIsReportedOnce) {
+  MapBackend map;
+  map.credentials = {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"secret-key":"secret-value)"}};
+  RecordingBackend failing(map);
+  failing.fail_on = "read store";
+  dorvane_lib::test_support::CapturedLog log;
+  EXPECT_FALSE(keychain_get(failing, "secret-key").ok());
+  EXPECT_THAT(log.lines(), IsEmpty());
+  EXPECT_EQ(*keychain_get(map, "secret-key"), std::nullopt);
+  EXPECT_EQ(*keychain_get(map, "secret-key"), std::nullopt);
+  EXPECT_THAT(log.lines(), ElementsAre(std::string("WARN dorvane_lib::keychain: ") + STORE_SET_ASIDE_WARNING));
+}
+
+// A keyring whose unlock prompt each read while locked shows, answered from a list; a write to
+// it while locked fails.
+class LockedKeyring final : public SecretBackend {
+ public:
+  Result<std::optional<std::string>> read(const std::string& account) override {
+    if (!unlocked()) return make_error("the keyring holding the secret store stayed locked");
+    return inner.read(account);
+  }
+  Status write(const std::string& account, std::string_view bytes) override {
+    if (!unlocked()) return make_error("locked");
+    ++writes;
+    return inner.write(account, bytes);
+  }
+  Status remove(const std::string& account) override {
+    if (!unlocked()) return make_error("locked");
+    ++writes;
+    return inner.remove(account);
+  }
+
+  MapBackend inner;
+  std::vector<bool> answers;  // the prompts' answers in order: true unlocks
+  bool locked = true;
+  int writes = 0;
+
+ private:
+  bool unlocked() {
+    if (locked && !answers.empty()) {
+      locked = !answers.front();
+      answers.erase(answers.begin());
+    }
+    return !locked;
+  }
+};
+
+// The LAN token's save at start meets a refused unlock, the next command an accepted one: the
+// sign-in stays, and the token is stored beside it only when asked again.
+TEST(Store, ARefusedUnlockThenAnAcceptedOneLosesNothing) {
+  LockedKeyring keyring;
+  keyring.locked = false;
+  const std::string long_token(4000, 'r');  // two chunks
+  ASSERT_TRUE(keychain_set(keyring, "auth.refreshToken", long_token).ok());
+  ASSERT_TRUE(keychain_set(keyring, "auth.idToken", "id").ok());
+  const auto stored = keyring.inner.credentials;
+  keyring.locked = true;
+  keyring.writes = 0;
+
+  keyring.answers = {false, true};
+  auto refused = keychain_set(keyring, "obs.lanToken", std::string(32, 'a'));
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(keyring.writes, 0);
+  EXPECT_EQ(keyring.inner.credentials, stored);
+
+  auto refresh = keychain_get(keyring, "auth.refreshToken");
+  ASSERT_TRUE(refresh.ok()) << refresh.error();
+  EXPECT_EQ(*refresh, long_token);
+  EXPECT_EQ(keyring.writes, 0);
+
+  ASSERT_TRUE(keychain_set(keyring, "obs.lanToken", std::string(32, 'a')).ok());
+  EXPECT_EQ(*keychain_get(keyring, "auth.refreshToken"), long_token);
+  EXPECT_EQ(*keychain_get(keyring, "auth.idToken"), "id");
+  EXPECT_EQ(*keychain_get(keyring, "obs.lanToken"), std::string(32, 'a'));
+}
+
+// Every command on a keyring that stays locked fails and writes nothing.
+TEST(Store, ALockedKeyringFailsEveryCommandAndWritesNothing) {
+  LockedKeyring keyring;
+  keyring.locked = false;
+  ASSERT_TRUE(keychain_set(keyring, "auth.refreshToken", "r").ok());
+  const auto stored = keyring.inner.credentials;
+  keyring.locked = true;
+  keyring.writes = 0;
+  keyring.answers = {false, false, false, false};
+  EXPECT_FALSE(keychain_get(keyring, "auth.refreshToken").ok());
+  EXPECT_FALSE(keychain_set(keyring, "obs.lanToken", "t").ok());
+  EXPECT_FALSE(keychain_remove(keyring, "auth.refreshToken").ok());
+  EXPECT_FALSE(keychain_clear(keyring).ok());
+  EXPECT_EQ(keyring.writes, 0);
+  EXPECT_EQ(keyring.inner.credentials, stored);
 }
 
 TEST(Store, MapAboveTheStoreLimitIsRefusedAndTheOldMapStays) {

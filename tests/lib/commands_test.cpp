@@ -13,6 +13,7 @@
 #include "keychain/memory_backend.hpp"
 #include "keychain/store.hpp"
 #include "lib/commands.hpp"
+#include "lib/lifecycle.hpp"
 #include "lib/quit_protection.hpp"
 #include "overlay_server/commands.hpp"
 #include "overlay_server/frames.hpp"
@@ -21,6 +22,10 @@
 
 namespace dorvane_lib::testing {
 namespace {
+
+// The largest value a map of the one key "k" holds: 1024 chunks of 2560 bytes less the 8 bytes of
+// {"k":""}.
+constexpr std::size_t MAX_STORE_BYTES = 1024 * 2560 - 8;
 
 using platform::Json;
 using ::testing::ElementsAre;
@@ -277,19 +282,39 @@ TEST_F(CommandsTest, KeychainCallsWaitForTheStoreOffTheCallingThread) {
 }
 
 TEST_F(CommandsTest, KeychainErrorsReachThePageUnchanged) {
-  // A manifest naming a chunk that is not stored.
-  ASSERT_TRUE(keychain::MemoryBackend("app.dorvane.test").write("store", R"({"active":0,"chunks":[1,0]})"));
-  const auto direct = keychain::keychain_get("app.dorvane.test", "k");
+  // A map above the store's limit.
+  const std::string oversized(MAX_STORE_BYTES + 1, 'x');
+  const auto direct = keychain::keychain_set("app.dorvane.test", "k", oversized);
   ASSERT_FALSE(direct);
 
-  for (const auto& [command, args] :
-       std::vector<std::pair<std::string, Json>>{{"keychain_get", {{"key", "k"}}},
-                                                 {"keychain_set", {{"key", "k"}, {"value", "v"}}},
-                                                 {"keychain_remove", {{"key", "k"}}}}) {
-    auto answer = call(command, args);
-    EXPECT_FALSE(answer.ok) << command;
-    EXPECT_EQ(answer.value, Json(direct.error())) << command;
+  auto answer = call("keychain_set", {{"key", "k"}, {"value", oversized}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, Json(direct.error()));
+  EXPECT_EQ(call("keychain_get", {{"key", "k"}}).value, Json(nullptr));
+  EXPECT_TRUE(call("keychain_clear", Json::object()).ok);
+}
+
+// A write still queued when the application exits is finished before the exit path returns.
+TEST_F(CommandsTest, TheExitFinishesAQueuedKeychainWriteFirst) {
+  PendingAnswer written;
+  std::optional<std::string> stored_at_exit;
+  std::thread exiting;
+  {
+    std::lock_guard busy(keychain::STORE_LOCK);
+    ASSERT_TRUE(start(written, "keychain_set", {{"key", "auth.refreshToken"}, {"value", "rotated"}}));
+    exiting = std::thread([&] {
+      platform::RunEvent exit;
+      exit.kind = platform::RunEvent::Kind::Exit;
+      handle_run_event(app, exit);
+      auto stored = keychain::MemoryBackend("app.dorvane.test").read("store");
+      if (stored && *stored) stored_at_exit = **stored;
+    });
+    std::this_thread::yield();
   }
+  exiting.join();
+  EXPECT_TRUE(stored_at_exit.has_value());
+  EXPECT_TRUE(written.wait().ok);
+  EXPECT_EQ(call("keychain_get", {{"key", "auth.refreshToken"}}).value, Json("rotated"));
   EXPECT_TRUE(call("keychain_clear", Json::object()).ok);
 }
 

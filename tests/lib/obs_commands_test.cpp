@@ -26,6 +26,8 @@ class ObsCommandsTest : public ShellTest {
       answer = {ok, value};
     });
     EXPECT_TRUE(handle_command(app, invoke)) << command;
+    // A start's switch into LAN mode is answered from the keychain queue.
+    EXPECT_TRUE(keychain_queue().drain(std::chrono::seconds(10)));
     return answer;
   }
 

@@ -185,11 +185,14 @@ TEST_F(SetupTest, KeepsTheLanTokenInTheSecretStore) {
 
   auto lan = overlay_server::set_lan_mode(true);
   ASSERT_TRUE(lan) << lan.error();
+  // Written on the keychain queue.
+  ASSERT_TRUE(keychain_queue().drain(std::chrono::seconds(10)));
   auto stored = keychain::keychain_get(service, LAN_TOKEN_KEY);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(*stored, lan->lan_token);
 
   ASSERT_TRUE(overlay_server::set_lan_mode(false));
+  ASSERT_TRUE(keychain_queue().drain(std::chrono::seconds(10)));
   stored = keychain::keychain_get(service, LAN_TOKEN_KEY);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(*stored, std::nullopt);

@@ -251,13 +251,11 @@ TEST(Lifecycle, RestoreWithoutAUsableStoredTokenMakesANewOne) {
     std::vector<std::string> warnings;
   };
   const std::string kept_warning = "WARN dorvane_lib::overlay_server: " + std::string(LAN_TOKEN_NOT_KEPT_WARNING);
-  const std::string read_warning = "WARN dorvane_lib::overlay_server: " + std::string(LAN_TOKEN_NOT_READ_WARNING);
   const Case cases[] = {
       {"nothing stored", std::nullopt, false, false, {}},
       {"upper-case digits", std::string(32, 'A'), false, false, {}},
       {"too short", "0123456789abcdef", false, false, {}},
-      {"store unreadable", std::nullopt, true, false, {read_warning}},
-      {"store unavailable", std::nullopt, true, true, {read_warning, kept_warning}},
+      {"token not kept", std::nullopt, false, true, {kept_warning}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,6 +292,69 @@ TEST(Lifecycle, RestoreWhileInLanModeKeepsTheTokenInUse) {
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again->lan_token, first->lan_token);
   EXPECT_EQ(store.saves, 1);
+}
+
+// A start whose stored token cannot be read (a locked keyring, a dismissed prompt) stays in
+// loopback mode, says why, and writes nothing; asked again once the store answers, it restores
+// the stored token, so the links copied before still work.
+TEST(Lifecycle, RestoreWhoseStoredTokenCannotBeReadStaysOffUntilAskedAgain) {
+  FakeTokenStore store;
+  store.stored = std::string(32, 'd');
+  store.load_fails = true;
+  ObsServer server(options_with(store));
+  ASSERT_TRUE(server.start(0, no_assets()).ok());
+  std::optional<test_support::CapturedLog> log(std::in_place);
+  auto refused = server.set_lan_mode(true, LanTokenRule::restore);
+  const auto lines = log->lines();
+  log.reset();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), LAN_TOKEN_NOT_READ_ERROR);
+  EXPECT_THAT(lines, ::testing::ElementsAre("WARN dorvane_lib::overlay_server: " + std::string(LAN_TOKEN_NOT_READ_WARNING)));
+  auto info = server.server_info();
+  ASSERT_TRUE(info.ok());
+  EXPECT_FALSE(info->lan_enabled);
+  EXPECT_EQ(info->lan_token, std::nullopt);
+  EXPECT_EQ(store.saves, 0);
+
+  store.load_fails = false;
+  auto restored = server.set_lan_mode(true, LanTokenRule::restore);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(restored->lan_token, std::string(32, 'd'));
+  EXPECT_EQ(lan_status(*restored, std::string(32, 'd')), 200);
+  EXPECT_EQ(store.saves, 0);
+}
+
+// The store is called without the runtime's mutex: the other overlay commands go on while it
+// waits, and a switch the host makes meanwhile is the one that holds.
+TEST(Lifecycle, StoreWaitsOutsideTheRuntimeLockAndTheHostsSwitchMeanwhileHolds) {
+  FakeTokenStore kept;
+  ObsServer* running = nullptr;
+  std::optional<ObsServerInfo> hosts;
+  bool lock_was_free = false;
+  ServerOptions options = loopback_options("192.168.1.20");
+  LanTokenStore inner = kept.port();
+  options.lan_token_store.save = inner.save;
+  options.lan_token_store.load = [&]() -> Result<std::optional<std::string>> {
+    lock_was_free = std::async(std::launch::async, [&] {
+                      if (!running->mutex().native().try_lock()) return false;
+                      running->mutex().native().unlock();
+                      return true;
+                    }).get();
+    auto switched = std::async(std::launch::async, [&] { return running->set_lan_mode(true); }).get();
+    if (switched) hosts = *switched;
+    return std::optional<std::string>(std::string(32, 'e'));
+  };
+  ObsServer server(std::move(options));
+  running = &server;
+  ASSERT_TRUE(server.start(0, no_assets()).ok());
+  auto restored = server.set_lan_mode(true, LanTokenRule::restore);
+  EXPECT_TRUE(lock_was_free);
+  ASSERT_TRUE(hosts.has_value());
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(restored->lan_token, hosts->lan_token);
+  EXPECT_NE(restored->lan_token, std::string(32, 'e'));
+  EXPECT_EQ(kept.stored, hosts->lan_token);
+  EXPECT_EQ(kept.saves, 1);
 }
 
 TEST(Lifecycle, FailedSwitchKeepsTheStoredToken) {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import {
+  LAN_TOKEN_NOT_READ,
   ObsServerStore,
   backgroundCssValue,
   parseBackgroundParam,
@@ -165,6 +166,40 @@ describe("ObsServerStore", () => {
     await store.setLanMode(true);
     expect(store.urls().composite).not.toBe(startLink);
     expect([...storage.values.values()].some((value) => value.includes("tok"))).toBe(false);
+  });
+
+  it("keeps LAN mode off without a raw error when the stored token cannot be read, and restores it when asked again", async () => {
+    let unreadable = true;
+    const server = fakeServer();
+    const invoke: InvokeCommand = async (cmd, args = {}) => {
+      if (cmd === "obs_set_lan_mode" && unreadable) {
+        server.calls.push({ cmd, args });
+        throw LAN_TOKEN_NOT_READ;
+      }
+      return server.invoke(cmd, args);
+    };
+    const { store, storage } = makeStore({ obs_tab_id: TAB }, { calls: server.calls, invoke });
+    await store.init();
+    expect(server.calls.at(-1)).toEqual({ cmd: "obs_set_lan_mode", args: { enabled: true, restore: true } });
+    expect(store.lanMode).toBe(false);
+    expect(store.lanTokenUnread).toBe(true);
+    expect(store.error).toBeNull();
+    expect(store.desiredLanMode).toBe(true);
+    expect(storage.getItem("obs_lan_mode")).toBeNull();
+
+    unreadable = false;
+    await store.retryLanRestore();
+    expect(server.calls.at(-1)).toEqual({ cmd: "obs_set_lan_mode", args: { enabled: true, restore: true } });
+    expect(store.lanMode).toBe(true);
+    expect(store.lanTokenUnread).toBe(false);
+    expect(store.lanLinksRenewed).toBe(false);
+  });
+
+  it("shows any other failure of a start's switch as the error", async () => {
+    const { store } = makeStore({ obs_tab_id: TAB }, fakeServer({ failLan: "obs runtime lock poisoned" }));
+    await store.init();
+    expect(store.lanTokenUnread).toBe(false);
+    expect(store.error).toBe("obs runtime lock poisoned");
   });
 
   it("leaves the stored wish alone when switching LAN mode fails", async () => {

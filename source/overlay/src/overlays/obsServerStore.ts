@@ -29,6 +29,10 @@ export const storageKeys = {
 } as const;
 
 
+// The native answer to a start's switch into LAN mode whose stored token could not be read (a
+// locked keyring, a dismissed unlock prompt): the server stays in loopback mode.
+export const LAN_TOKEN_NOT_READ = "the stored LAN token could not be read";
+
 export interface SettingsStorage {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
@@ -135,6 +139,9 @@ export class ObsServerStore {
   desiredLanMode: boolean;
   // The host's switch into LAN mode gave a new token: every LAN link shown before is refused now.
   lanLinksRenewed = false;
+  // LAN mode stayed off at start because its stored token could not be read; retryLanRestore
+  // asks again, keeping the links of the last run.
+  lanTokenUnread = false;
   private tabId: string | null = null;
   // Held in memory only: the token never goes to the page's storage or the log.
   private lanToken: string | null = null;
@@ -206,6 +213,10 @@ export class ObsServerStore {
     return this.switchLanMode(enabled, false);
   }
 
+  retryLanRestore(): Promise<void> {
+    return this.switchLanMode(true, true);
+  }
+
   // `restore` applies the stored wish at start, which keeps the token of the last run. The wish
   // follows the server's answer, not the argument; a failure keeps the stored wish.
   private async switchLanMode(enabled: boolean, restore: boolean): Promise<void> {
@@ -218,9 +229,17 @@ export class ObsServerStore {
         this.desiredLanMode = info.lanEnabled;
         if (!info.lanEnabled) this.lanLinksRenewed = false;
         else if (renewed) this.lanLinksRenewed = true;
+        this.lanTokenUnread = false;
       });
       this.ports.storage.setItem(storageKeys.lanMode, info.lanEnabled ? "true" : "false");
     } catch (reason) {
+      if (restore && enabled && errorMessage(reason) === LAN_TOKEN_NOT_READ) {
+        runInAction(() => {
+          this.lanTokenUnread = true;
+          this.error = null;
+        });
+        return;
+      }
       this.fail(reason);
     }
   }

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { TRANSPARENT, type BackgroundMode } from "../../overlays/backgroundMode";
 import type { FeedUrls } from "../../overlays/obsServerStore";
 import type { OverlayConfig } from "../../overlays/overlayModel";
-import { CopyableValue, Field, Select, StatusIndicator, Switch } from "../../ui";
+import { Button, CopyableValue, Field, Select, StatusIndicator, Switch } from "../../ui";
 import { overlayLanguagesName } from "./overlayScreenDeps";
 import "./overlays.css";
 
@@ -24,6 +24,9 @@ export interface ObsPanelProps {
   lanUrl: string | null;
   // The host's switch into LAN mode renewed the token: the links shown before no longer work.
   lanLinksRenewed: boolean;
+  // LAN mode stayed off at start: its stored token could not be read from the keyring.
+  lanTokenUnread?: boolean;
+  onRetryLanRestore?: () => void;
   compositeUrl: string;
   overlayUrls: readonly ObsOverlayUrl[];
   backgroundMode: BackgroundMode;
@@ -40,10 +43,12 @@ export interface FeedState {
   readonly lanMode: boolean;
   readonly lanUrl: string | null;
   readonly lanLinksRenewed: boolean;
+  readonly lanTokenUnread?: boolean;
   readonly backgroundMode: BackgroundMode;
   readonly error: string | null;
   urls(): FeedUrls;
   setLanMode(enabled: boolean): Promise<void>;
+  retryLanRestore?(): Promise<void>;
   setBackgroundMode(mode: BackgroundMode): void;
 }
 
@@ -55,6 +60,8 @@ export function obsPanelProps(feed: FeedState, overlays: readonly OverlayConfig[
     lanMode: feed.lanMode,
     lanUrl: feed.lanUrl,
     lanLinksRenewed: feed.lanLinksRenewed,
+    lanTokenUnread: feed.lanTokenUnread ?? false,
+    onRetryLanRestore: () => void feed.retryLanRestore?.(),
     backgroundMode: feed.backgroundMode,
     error: feed.error,
     compositeUrl: urls.composite,
@@ -96,6 +103,14 @@ export function ObsPanel(props: ObsPanelProps) {
       )}
       {running && (
         <>
+          {!props.lanMode && props.lanTokenUnread && (
+            <div className="obs-panel-lan-unread" role="status">
+              <p>{t("obs.lanTokenUnread")}</p>
+              <Button size="sm" variant="secondary" onClick={() => props.onRetryLanRestore?.()}>
+                {t("obs.lanTokenRetry")}
+              </Button>
+            </div>
+          )}
           {props.lanMode && props.lanLinksRenewed && (
             <p className="obs-panel-lan-renewed" role="status">
               {t("obs.lanLinksRenewed")}

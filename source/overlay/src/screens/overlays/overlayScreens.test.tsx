@@ -368,6 +368,19 @@ describe("ObsPanel", () => {
     else expect(notice).toBeNull();
   });
 
+  it("says why LAN mode stayed off when its stored token could not be read, and tries again on request", async () => {
+    let retries = 0;
+    await renderTranslated(<ObsPanel {...base} lanTokenUnread onRetryLanRestore={() => { retries += 1; }} />);
+    expect(screen.getByRole("status").textContent).toContain("LAN mode stayed off: its access token is kept in the system keyring, which was not unlocked. Unlock it and try again, and the links already in OBS / vMix keep working.");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(retries).toBe(1);
+  });
+
+  it("shows no keyring notice once LAN mode is on", async () => {
+    await renderTranslated(<ObsPanel {...base} lanMode lanTokenUnread lanUrl="http://192.0.2.5:4984/?t=old" />);
+    expect(screen.queryByText("LAN mode stayed off: its access token is kept in the system keyring, which was not unlocked. Unlock it and try again, and the links already in OBS / vMix keep working.")).toBeNull();
+  });
+
   it("publishes 00FF00 from transparent and keeps the colour between chroma and solid", async () => {
     const chosen: unknown[] = [];
     const { rerender } = await renderTranslated(<ObsPanel {...base} onSetBackgroundMode={(mode) => chosen.push(mode)} />);
