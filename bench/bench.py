@@ -201,6 +201,7 @@ class Feeds:
         cpu_before = cpu_ns(self.server.pid)
         started = time.monotonic()
         self.client.send(f"go {int((nominal + 3) * 1000)} {WARM_UP_FRAMES}")
+        self.client.read_line(30, "started")
         self.server.send(f"run {LATENCY_RATE} {frames} {FRAME_BYTES}" + (" overlay" if self.name == "ours_overlay" else ""))
         done = self.server.read_line(nominal + 30, "done ").split()
         publish = self.server.read_line(10, "publish ").split() if self.server_name == "ours" else None
@@ -316,6 +317,7 @@ class Bench:
                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
                 time.sleep(0.5)
             client.send(f"go {int((nominal + 3) * 1000)} {WARM_UP_FRAMES}")
+            client.read_line(30, "started")
             server.send(f"run {rate} {frames} {FRAME_BYTES}")
             done = server.read_line(nominal + 30, "done ").split()
             publish = server.read_line(10, "publish ").split() if name == "ours" else None
