@@ -201,6 +201,7 @@ class Feeds:
         cpu_before = cpu_ns(self.server.pid)
         started = time.monotonic()
         self.client.send(f"go {int((nominal + 3) * 1000)} {WARM_UP_FRAMES}")
+        self.client.read_line(30, "started")
         self.server.send(f"run {LATENCY_RATE} {frames} {FRAME_BYTES}" + (" overlay" if self.name == "ours_overlay" else ""))
         done = self.server.read_line(nominal + 30, "done ").split()
         publish = self.server.read_line(10, "publish ").split() if self.server_name == "ours" else None
@@ -316,6 +317,7 @@ class Bench:
                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
                 time.sleep(0.5)
             client.send(f"go {int((nominal + 3) * 1000)} {WARM_UP_FRAMES}")
+            client.read_line(30, "started")
             server.send(f"run {rate} {frames} {FRAME_BYTES}")
             done = server.read_line(nominal + 30, "done ").split()
             publish = server.read_line(10, "publish ").split() if name == "ours" else None
@@ -546,6 +548,26 @@ def latency_target(results, clients, label, passes):
     return {"target": f"p99 at {plural(clients)}: {label}", "met": met, "figures": figures, "kind": "latency"}
 
 
+def bound_verdict(interval, bound):
+    """A ratio against an upper bound: "met" when the figure itself is within it, "within noise"
+    when only its interval reaches it, "MISSED" when the whole interval lies above it."""
+    if interval["ratio"] is None:
+        return "MISSED"
+    if interval["ratio"] <= bound:
+        return "met"
+    if interval["low"] is not None and interval["low"] <= bound:
+        return "within noise"
+    return "MISSED"
+
+
+BOUND_READING = {"met": "at most {bound}", "within noise": "above {bound}, its interval reaching it",
+                 "MISSED": "above {bound}, its whole interval too"}
+
+
+def target_verdict(target):
+    return target.get("verdict", "met" if target["met"] else "MISSED")
+
+
 def targets(results):
     found = []
     if "latency" in results:
@@ -553,12 +575,10 @@ def targets(results):
         for clients in (16, 64, 127):
             found.append(latency_target(results, clients, "ahead of both bounded peers or within noise", not_behind))
         floor = results["latency"]["16"]["ours_over_floor_p99"]
-        floor_verdict = paired.verdict(floor, 3.0)
-        against_three = {"ahead": "below", "behind": "above"}.get(floor_verdict, "not clear of")
-        found.append({"target": "p99 at 16 clients within 3× the floor", "met": floor_verdict != "behind",
-                      "figures": f"ours ÷ floor {fmt_interval(floor)}: "
-                                 f"{against_three} 3",
-                      "kind": "latency"})
+        floor_verdict = bound_verdict(floor, 3.0)
+        found.append({"target": "p99 at 16 clients within 3× the floor", "met": floor_verdict == "met",
+                      "verdict": floor_verdict, "figures": f"ours ÷ floor {fmt_interval(floor)}: "
+                      + BOUND_READING[floor_verdict].format(bound=3), "kind": "latency"})
         one = latency_target(results, 1, "not behind either bounded peer", not_behind)
         one["why"] = ("at one client each frame goes from the publishing call to the client's own push thread, "
                       "which the server must have and which waits for a CPU on a busy machine; the measurements "
@@ -652,13 +672,16 @@ def markdown(results):
     if results.get("refusal"):
         lines += [f"**Latency verdicts refused:** {results['refusal']}.", ""]
     lines += ["## Targets", ""]
+    counts = {}
     for target in results["targets"]:
-        verdict = "met" if target["met"] else "MISSED"
+        verdict = target_verdict(target)
         if target["kind"] == "latency" and results.get("refusal"):
             verdict = "refused"
-        why = f". Why: {target['why']}" if verdict == "MISSED" and "why" in target else ""
+        counts[verdict] = counts.get(verdict, 0) + 1
+        why = f". Why: {target['why']}" if verdict != "met" and "why" in target else ""
         lines.append(f"- {verdict}: {target['target']} ({target['figures']}){why}")
-    lines.append("")
+    lines += ["", f"{counts.get('met', 0)} of {len(results['targets'])} targets met; " + ", ".join(
+        f"{verdict} {counts.get(verdict, 0)}" for verdict in ("within noise", "MISSED", "refused")) + ".", ""]
 
     for clients in CLIENT_COUNTS if "latency" in results else []:
         cell = results["latency"][str(clients)]

@@ -3,9 +3,11 @@
 //   load_client feed <port> <targets> <clients> <frames> <threads>
 //     Connects the WebSocket clients (to 127.0.0.1 only; `targets` is a comma-separated list
 //     the clients take in turn) and prints "connected". Then, for each
-//     "go <deadline ms> <warm-up frames>" on stdin, one segment: it reads with one epoll loop
-//     per thread until every client has `frames` frames (their "seq" counting from 0 again),
-//     has been closed, or the deadline passes, and prints one JSON line. The clients stay
+//     "go <deadline ms> <warm-up frames>" on stdin, one segment: it connects again any client
+//     the server closed, starts the segment's clock and prints "started" (frames stamped
+//     before it are left out, so the publisher must wait for that line), then reads with one
+//     epoll loop per thread until every client has `frames` frames (their "seq" counting from
+//     0 again), has been closed, or the deadline passes, and prints one JSON line. The clients stay
 //     connected from one segment to the next (one the server closed connects again before the
 //     next) and answer the server's pings. Each frame's
 //     latency is the receive time minus its "sentNs"; the first frames, which meet cold caches
@@ -322,8 +324,6 @@ int run_feed(std::uint16_t port, const std::string& target_list, std::size_t cli
     unsigned long long warm_up = 0;
     if (std::sscanf(line.c_str(), "go %ld %llu", &deadline_ms, &warm_up) != 2) return 2;
     warm_up_frames = warm_up;
-    segment_started_ns = monotonic_ns();
-    const std::int64_t deadline = segment_started_ns + deadline_ms * 1'000'000;
     for (std::size_t i = 0; i < clients; ++i) {
       Feed& feed = *feeds[i];
       // A client the server cut off comes back, as a browser source would.
@@ -333,6 +333,12 @@ int run_feed(std::uint16_t port, const std::string& target_list, std::size_t cli
       }
       feed.received = feed.next_seq = feed.out_of_order = 0;
     }
+    segment_started_ns = monotonic_ns();
+    const std::int64_t deadline = segment_started_ns + deadline_ms * 1'000'000;
+    // The publisher starts only on this line: a frame stamped before the clock above would
+    // be taken for one of an earlier segment and dropped.
+    std::printf("started\n");
+    std::fflush(stdout);
     // Histograms are large: on the heap.
     auto totals = std::make_unique<Totals[]>(threads);
     std::vector<std::thread> readers;

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <span>
 
 #include "obs_http/handshake.hpp"
 #include "overlay_server/commands.hpp"
@@ -330,6 +333,83 @@ TEST(PushFrames, WritesTheReplayThenEachWakesQueueInOneWriteEach) {
     expected += std::string{'\x81', static_cast<char>(payload.size())} + payload;
   }
   EXPECT_EQ(sink.written, expected);
+}
+
+// Records every write; the first one waits inside the sink until it is released.
+class GatedSink final : public obs_websocket::ByteSink {
+ public:
+  Status write_parts(std::span<const std::string_view> parts) override {
+    std::unique_lock lock(mutex_);
+    for (const std::string_view part : parts) written_.append(part);
+    ++writes_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_ || writes_ > 1; });
+    return {};
+  }
+  void shutdown(obs_websocket::ShutdownHow) override {}
+
+  // False when no write began within the wait.
+  bool wait_for_first_write() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [this] { return writes_ > 0; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  std::size_t writes() {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+  std::string written() {
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string written_;
+  std::size_t writes_ = 0;
+  bool released_ = false;
+};
+
+// While the push thread is held in a write, the registry fills the client's queue; the frame
+// after a full queue cuts the client, and the held thread then writes the whole queue at once.
+TEST(PushFrames, BurstQueuedDuringAHeldWriteGoesOutInOneWriteAndTheFrameAfterAFullQueueCutsTheClient) {
+  auto owned = std::make_unique<GatedSink>();
+  GatedSink& sink = *owned;
+  obs_websocket::LockedWsWriter writer(std::move(owned));
+  const auto text_frame = [](std::size_t n) {
+    return share_frame(ObsFrame{"t1", std::nullopt, "clear", {{"n", n}}});
+  };
+  TopicRegistry registry;
+  auto [sender, receiver] = make_client_queue();
+  registry.add_client(TAB_WIDE, std::move(sender));
+  const auto registered = [&] { return registry.topics.at(TAB_WIDE).clients.size(); };
+  std::atomic<bool> over{false};
+  auto pushed = std::async(std::launch::async, [&] { return push_frames(writer, {}, receiver, over); });
+
+  registry.publish(text_frame(0));
+  ASSERT_TRUE(sink.wait_for_first_write());
+  for (std::size_t n = 1; n <= CLIENT_QUEUE_CAPACITY_FRAMES; ++n) registry.publish(text_frame(n));
+  EXPECT_EQ(registered(), 1u);
+  registry.publish(text_frame(CLIENT_QUEUE_CAPACITY_FRAMES + 1));
+  EXPECT_EQ(registered(), 0u);
+  sink.release();
+
+  ASSERT_EQ(pushed.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(pushed.get(), PushEnd::finished);
+  EXPECT_EQ(sink.writes(), 2u);
+  std::string expected;
+  for (std::size_t n = 0; n <= CLIENT_QUEUE_CAPACITY_FRAMES; ++n) {
+    const std::string payload = R"({"tabId":"t1","type":"clear","n":)" + std::to_string(n) + "}";
+    expected += std::string{'\x81', static_cast<char>(payload.size())} + payload;
+  }
+  EXPECT_EQ(sink.written(), expected);
 }
 
 class IdleFeedSession : public FeedSession {
