@@ -87,6 +87,8 @@ export interface LifecycleHostStore {
   startSession(sessionId: string, connectionId: string): Promise<unknown>;
   readonly error?: string;
   readonly startFailure?: unknown;
+  // The failure of the last exit or end that answered false or null.
+  readonly releaseFailure?: unknown;
   exitSession(sessionId: string, connectionId: string): Promise<boolean>;
   endSession(sessionId: string, connectionId: string): Promise<EndAnswer | null | undefined>;
 }
@@ -258,7 +260,7 @@ export class LifecycleController {
   }
 
   private async runAttempt(sessionId: string, givenConnectionId: string | null, resume: boolean): Promise<LifecyclePhase> {
-    // Audio retries under way go on if this attempt fails on the way to the service.
+    // Audio retries under way go on if this attempt fails while HOST ownership stays held.
     const retries = this.holdAudioRetries();
     this.lifecycleGeneration++;
     this.setReleasedBy(null);
@@ -301,23 +303,22 @@ export class LifecycleController {
         this.endAudioRetries(true);
       } else {
         this.update({ phase: "audio-failed", detail: result === "worker-timeout" ? "Worker timed out" : "Audio connection failed", busy: false });
-        this.afterFailedAttempt(retries, true);
+        this.afterFailedAttempt(retries);
       }
       this.logPhase();
       return this.status.phase;
     } catch (reason) {
       if (g !== this.lifecycleGeneration) return this.status.phase;
-      const transport = isTransportFailure(reason);
-      if (!resume && reason instanceof StartFailedError && !(heldOwnership && transport && retries)) {
+      if (!resume && reason instanceof StartFailedError && !heldOwnership) {
         // Nothing was claimed at the service: protection goes with the attempt.
         this.update({ phase: "idle", detail: reason.message, busy: false });
         await this.switchProtection(false);
       } else {
-        // A start that failed on the way while this computer still hosts the session waits for
-        // the retries as any failed audio does.
+        // A start that failed or was refused while this computer still hosts the session leaves
+        // it hosted, with its audio failed: the retries under way go on.
         this.update({ phase: "audio-failed", detail: messageOr(reason, "Unknown error"), busy: false });
       }
-      this.afterFailedAttempt(retries, transport);
+      this.afterFailedAttempt(retries);
       this.logPhase();
       return this.status.phase;
     } finally {
@@ -329,11 +330,11 @@ export class LifecycleController {
     }
   }
 
-  // Retries that were under way go on after a failure on the way to the service while this
-  // controller still holds HOST ownership; any other failure ends them.
-  private afterFailedAttempt(retries: AudioRetries | null, transport: boolean): void {
+  // Retries that were under way go on after a failed attempt while this controller still holds
+  // HOST ownership with its audio failed, so the notice that they run stays true; otherwise they end.
+  private afterFailedAttempt(retries: AudioRetries | null): void {
     if (!retries || this.audioRetries !== retries) return;
-    if (transport && this.hostOwnershipActive && this.status.phase === "audio-failed") {
+    if (this.hostOwnershipActive && this.status.phase === "audio-failed") {
       this.log.info("audio retries: going on after a failed attempt", { sessionId: this.status.sessionId, delayMs: retries.delayMs });
       this.scheduleAudioRetry(retries);
     } else this.endAudioRetries(false);
@@ -357,10 +358,10 @@ export class LifecycleController {
         if (answer === null || answer === undefined) {
           settle(false);
           const { error, startFailure } = this.deps.hostStore;
-          // A start that got no answer in time says so.
-          const timedOut = error === NETWORK_FAILURE_TEXT;
-          throw new StartFailedError(timedOut ? `Start failed: ${NETWORK_FAILURE_TEXT}` : "Start failed: session API returned null", {
-            cause: timedOut ? (startFailure ?? networkFailure()) : startFailure,
+          // A start that failed on the network says so; a refusal keeps the store's report.
+          const onTheNetwork = error === NETWORK_FAILURE_TEXT || isTransportFailure(startFailure);
+          throw new StartFailedError(onTheNetwork ? `Start failed: ${NETWORK_FAILURE_TEXT}` : "Start failed: session API returned null", {
+            cause: onTheNetwork ? (startFailure ?? networkFailure()) : startFailure,
           });
         }
         settle(true);
@@ -766,14 +767,16 @@ export class LifecycleController {
     this.logPhase();
   }
 
-  // The network failure of a hosting-store call that failed at the limit (the store answers
-  // false or null and keeps the text), else undefined.
+  // The network failure of an exit or end call that failed on the network (the store answers
+  // false or null and keeps the text and the failure), else undefined.
   private hostStoreTimeout(): Error | undefined {
-    return this.deps.hostStore.error === NETWORK_FAILURE_TEXT ? networkFailure() : undefined;
+    const { error, releaseFailure } = this.deps.hostStore;
+    return error === NETWORK_FAILURE_TEXT || isTransportFailure(releaseFailure) ? networkFailure() : undefined;
   }
 
+  // A failure on the network reads as one, whichever client it came from.
   private unconfirmed(op: ReleaseOperation, failure?: unknown): void {
-    const message = failure === undefined ? "" : errorMessage(failure);
+    const message = failure === undefined ? "" : isTransportFailure(failure) ? NETWORK_FAILURE_TEXT : errorMessage(failure);
     const detail = `${op} unconfirmed; HOST ownership remains protected${message ? `: ${message}` : ""}`;
     this.pendingReleaseOperation = op;
     this.update({ phase: "release-unconfirmed", detail, busy: false });
