@@ -308,7 +308,13 @@ export class LifecycleController {
       this.logPhase();
       return this.status.phase;
     } catch (reason) {
-      if (g !== this.lifecycleGeneration) return this.status.phase;
+      if (g !== this.lifecycleGeneration) {
+        // A start that failed after a Stop cancelled its attempt claimed nothing; an Exit or End
+        // that took it over, or a newer attempt, sees to protection itself.
+        const unclaimed = reason instanceof StartFailedError && start !== null && !start.takenOver;
+        if (unclaimed && !this.hostOwnershipActive && this.attemptGeneration === g) await this.switchProtection(false);
+        return this.status.phase;
+      }
       if (!resume && reason instanceof StartFailedError && !heldOwnership) {
         // Nothing was claimed at the service: protection goes with the attempt.
         this.update({ phase: "idle", detail: reason.message, busy: false });

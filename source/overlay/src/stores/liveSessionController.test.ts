@@ -250,6 +250,21 @@ describe("going live", () => {
     }
   });
 
+  it("a start refused after a stop claimed nothing: no exit is sent and protection goes off", async () => {
+    const h = harness();
+    const start = deferred<unknown>();
+    h.hostStore.startSession.mockReturnValueOnce(start.promise);
+    const live = h.controller("s1");
+    const attempt = live.goLive("s1");
+    await eventually(() => h.hostStore.startSession.mock.calls.length === 1);
+    await live.stopRecording();
+    start.resolve(null);
+    await attempt;
+    expect(h.hostStore.exitSession).not.toHaveBeenCalled();
+    expect([live.status.phase, live.hasHostOwnership, live.startingLive]).toEqual(["idle", false, false]);
+    expect(h.protection()).toEqual([true, false]);
+  });
+
   // From the press the session is being taken live: protection is on before the start call goes
   // out, and a leave during the call waits for its answer, then releases what it claimed.
   it.each([
