@@ -56,8 +56,8 @@ export class AuthStore {
   private recheckDelay = RECHECK_FIRST_MS;
   // Raised whenever a pending re-check is cancelled; a re-check under way then lands nothing.
   private recheckGeneration = 0;
-  // Raised by a sign-out and a reset (a region switch signs out): a sign-in step under way then
-  // lands nothing.
+  // Raised when a sign-out begins (a region switch signs out): a sign-in step begun before it
+  // then lands nothing.
   private stepGeneration = 0;
 
   constructor(
@@ -259,7 +259,6 @@ export class AuthStore {
   }
 
   reset(): void {
-    this.stepGeneration += 1;
     this.cancelRecheck();
     this.isAuthenticated = false;
     this.user = null;
