@@ -7,7 +7,7 @@ import { copyToClipboard } from "../services/clipboard";
 import { getOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
 import type { ControlPanelDeps } from "../screens/ControlPanelRoot";
 import { bindAudience, bindForceDisconnect, bindHostSession, forceDisconnectUser } from "../services/cloud/liveSessionWiring";
-import { getLiveSessionController, hostingControllers } from "../stores/liveSessionController";
+import { controllersToLeave, getLiveSessionController } from "../stores/liveSessionController";
 import { readLastSessionDraft, saveLastSessionDraft } from "../stores/sessionPresetsStore";
 import { applySessionSettingEdit, loadSessionSettings } from "../stores/sessionSettings";
 import type { MainWindow } from "./mainWindow";
@@ -21,7 +21,7 @@ export function controlPanelDeps(page: MainWindow): ControlPanelDeps {
     feed: page.obsServerStore,
     messages: page.messagesStore,
     selection: page.sessionSelectionStore,
-    ownedControllers: () => hostingControllers(),
+    ownedControllers: () => controllersToLeave(),
     // Made on first request, so a session opened for the first time has its controller at once.
     controllerFor: (sessionId) => {
       try {

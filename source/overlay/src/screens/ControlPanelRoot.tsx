@@ -113,7 +113,8 @@ export interface ControlPanelDeps extends SessionsViewDeps {
   selection: SessionSelectionStore;
   // The overlay windows' records, of every session with windows here.
   overlays: SessionsViewDeps["overlays"] & { readonly overlays: ReadonlyArray<{ readonly sessionId: string }> };
-  // The live-session controllers that hold host ownership, in order of creation.
+  // The live-session controllers that hold host ownership or are being taken live, in order of
+  // creation: a quit, sign-out or reload leaves each of them.
   ownedControllers: () => readonly RootController[];
   // The session's controller, made on first request; null while the controllers are not wired.
   controllerFor: (sessionId: string) => SessionController | null;

@@ -1,10 +1,12 @@
-import { autorun } from "mobx";
+import { autorun, runInAction } from "mobx";
 import { describe, expect, it, vi } from "vitest";
 
 import { appLogger } from "../services/appLogger";
 import { GraphqlServiceFailure } from "../services/cloud/graphql/client";
 import { unconfiguredGateway, type SignInGateway } from "../services/cloud/signInGateway";
+import { developmentRegions } from "../services/cloud/developmentRegions";
 import { AuthStore } from "./authStore";
+import { RegionStore } from "./regionStore";
 
 const USER = { userId: "sub-1", username: "user-1" };
 
@@ -216,5 +218,42 @@ describe("a start-up check while the user pool is unreachable", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("a region switch during a sign-in step", () => {
+  const DONE = { isSignedIn: true, nextStep: { signInStep: "DONE" } };
+  // Each step is held at its gateway call; the switch comes while it waits.
+  it.each<[string, keyof SignInGateway, unknown, (store: AuthStore) => Promise<void>]>([
+    ["the code request", "signIn", {}, (s) => s.initiateAuth("a@b.test")],
+    ["the code", "confirmSignIn", DONE, (s) => s.verifyOtp("123456")],
+    ["the resend", "signIn", {}, (s) => (runInAction(() => (s.email = "a@b.test")), s.resendOtp())],
+    ["the password", "signInWithPassword", DONE, (s) => s.signInWithPassword("a@b.test", "pw")],
+  ])("ends %s before the old region's sign-out, and its late answer changes nothing", async (_case, held, answer, step) => {
+    const order: string[] = [];
+    let release!: (value: unknown) => void;
+    const ports = gateway({
+      [held]: () => new Promise((done) => (release = done)),
+      endSteps: async () => void order.push("endSteps"),
+      signOut: async () => void order.push("signOut"),
+    });
+    const store = new AuthStore(ports);
+    const regions = new RegionStore({ config: developmentRegions, storage: () => null });
+    regions.setTransition({ signOut: () => store.signOut(), onChange: () => void order.push("reconfigured") });
+    const stepping = step(store);
+    await vi.waitFor(() => expect(release).toBeTypeOf("function"));
+    const other = regions.availableRegions.find(({ code }) => code !== regions.currentRegionCode)!.code;
+    await regions.changeRegion(other);
+    expect(order).toEqual(["endSteps", "signOut", "reconfigured"]);
+
+    release(answer);
+    await stepping;
+    expect({ challenge: store.nextChallenge, authenticated: store.isAuthenticated, loading: store.isLoading, error: store.error }).toEqual({
+      challenge: null,
+      authenticated: false,
+      loading: false,
+      error: "",
+    });
+    expect(ports.getCurrentUser).not.toHaveBeenCalled();
   });
 });

@@ -56,6 +56,9 @@ export class AuthStore {
   private recheckDelay = RECHECK_FIRST_MS;
   // Raised whenever a pending re-check is cancelled; a re-check under way then lands nothing.
   private recheckGeneration = 0;
+  // Raised when a sign-out begins (a region switch signs out): a sign-in step begun before it
+  // then lands nothing.
+  private stepGeneration = 0;
 
   constructor(
     gateway: SignInGateway = unconfiguredGateway,
@@ -152,9 +155,10 @@ export class AuthStore {
   }
 
   async initiateAuth(identifier: string): Promise<void> {
-    this.begin(identifier);
+    const current = this.beginStep(identifier);
     try {
       const existence = await this.gateway.checkUserExists(identifier);
+      if (!current()) return;
       if (!existence.userExists) {
         runInAction(() => {
           this.nextChallenge = null;
@@ -163,21 +167,24 @@ export class AuthStore {
         return;
       }
       if (existence.hasPassword !== true) await this.gateway.signIn(identifier);
+      if (!current()) return;
       runInAction(() => {
         this.nextChallenge = existence.hasPassword === true ? "password" : "otp";
         this.finish();
       });
     } catch (reason) {
-      this.finish(shownText(reason, AUTH_TEXTS.sendFailed));
+      if (current()) this.finish(shownText(reason, AUTH_TEXTS.sendFailed));
     }
   }
 
   async verifyOtp(code: string): Promise<void> {
-    this.begin();
+    const current = this.beginStep();
     try {
       const answer = await this.gateway.confirmSignIn(code);
+      if (!current()) return;
       if (answer.nextStep.signInStep === "DONE") {
         const user = await this.gateway.getCurrentUser();
+        if (!current()) return;
         runInAction(() => {
           this.becomeAuthenticated(user);
           this.finish();
@@ -186,16 +193,18 @@ export class AuthStore {
         this.finish(AUTH_TEXTS.invalidCode);
       }
     } catch (reason) {
-      if (!(await this.recoveredAfterInterruption(reason))) this.finish(shownText(reason, AUTH_TEXTS.invalidOtp));
+      if (current() && !(await this.recoveredAfterInterruption(reason, current))) this.finish(shownText(reason, AUTH_TEXTS.invalidOtp));
     }
   }
 
   async signInWithPassword(identifier: string, password: string): Promise<void> {
-    this.begin(identifier);
+    const current = this.beginStep(identifier);
     try {
       const answer = await this.gateway.signInWithPassword(identifier, password);
+      if (!current()) return;
       if (answer.isSignedIn || answer.nextStep.signInStep === "DONE") {
         const user = await this.gateway.getCurrentUser();
+        if (!current()) return;
         runInAction(() => {
           this.becomeAuthenticated(user);
           this.finish();
@@ -204,7 +213,7 @@ export class AuthStore {
         this.finish(AUTH_TEXTS.invalidPasswordRetry);
       }
     } catch (reason) {
-      if (!(await this.recoveredAfterInterruption(reason))) this.finish(shownText(reason, AUTH_TEXTS.invalidPassword));
+      if (current() && !(await this.recoveredAfterInterruption(reason, current))) this.finish(shownText(reason, AUTH_TEXTS.invalidPassword));
     }
   }
 
@@ -217,21 +226,26 @@ export class AuthStore {
       });
       return;
     }
-    this.begin();
+    const current = this.beginStep();
     try {
       await this.gateway.signIn(identifier);
+      if (!current()) return;
       runInAction(() => {
         this.nextChallenge = "otp";
         this.finish();
       });
     } catch (reason) {
-      this.finish(shownText(reason, AUTH_TEXTS.sendFailed));
+      if (current()) this.finish(shownText(reason, AUTH_TEXTS.sendFailed));
     }
   }
 
-  // The store is reset whether or not the gateway succeeded; its failure then reaches the caller.
+  // The sign-in steps under way are ended first, so none lands after it, and the sign-in client
+  // has finished with them before the tokens are cleared. The store is reset whether or not the
+  // gateway succeeded; its failure then reaches the caller.
   async signOut(): Promise<void> {
+    this.stepGeneration += 1;
     try {
+      await this.gateway.endSteps?.();
       await this.gateway.signOut();
     } finally {
       this.reset();
@@ -256,6 +270,13 @@ export class AuthStore {
     this.nextChallenge = null;
   }
 
+  // Begins a sign-in step; answers whether it is still current.
+  private beginStep(identifier?: string): () => boolean {
+    this.begin(identifier);
+    const generation = this.stepGeneration;
+    return () => generation === this.stepGeneration;
+  }
+
   private begin(identifier?: string): void {
     this.isLoading = true;
     this.error = "";
@@ -278,10 +299,11 @@ export class AuthStore {
 
   // After an interrupted sign-in, one look at the stored session decides; its own failure or an
   // empty answer is ignored.
-  private async recoveredAfterInterruption(reason: unknown): Promise<boolean> {
+  private async recoveredAfterInterruption(reason: unknown, current: () => boolean): Promise<boolean> {
     if (!isSignInInterruption(reason)) return false;
     try {
       const user = await this.gateway.getCurrentUser();
+      if (!current()) return true;
       if (!user) return false;
       runInAction(() => {
         this.becomeAuthenticated(user);

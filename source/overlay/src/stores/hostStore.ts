@@ -183,6 +183,8 @@ export class HostStore {
   error = "";
   // What the last failed start failed with, so a caller can tell a network failure from a refusal.
   startFailure: unknown = null;
+  // What the last failed exit or end failed with.
+  releaseFailure: unknown = null;
   hostedSessionsQuery: HostedSessionsQuery | null = null;
   hostedSessionsPageSize = DEFAULT_PAGE_SIZE;
   hostedSessionsLastLimit = 0;
@@ -377,16 +379,19 @@ export class HostStore {
   }
 
   async exitSession(sessionId: string, connectionId: string): Promise<boolean> {
+    this.releaseFailure = null;
     const land = this.begin();
     try {
       return (await this.api.exitSession(sessionId, connectionId)) === true;
     } catch (reason) {
+      this.releaseFailure = reason;
       land({ error: failureText(reason, HOST_ERRORS.exit) });
       return false;
     }
   }
 
   async endSession(sessionId: string, connectionId: string): Promise<EndedSession | null> {
+    this.releaseFailure = null;
     const land = this.begin();
     try {
       const answer = await this.api.endSession(sessionId, connectionId);
@@ -410,6 +415,7 @@ export class HostStore {
         languagesUsed: answer.languagesUsed,
       };
     } catch (reason) {
+      this.releaseFailure = reason;
       land({ error: failureText(reason, HOST_ERRORS.end) });
       return null;
     }

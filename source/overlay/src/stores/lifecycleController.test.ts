@@ -213,7 +213,7 @@ describe("automatic audio retries", () => {
     ["no worker in time", { worker: "timed-out" }, "Worker timed out"],
     ["the stream lost before the attempt ended", { lostAfterConnect: true }, "Audio connection failed"],
     ["a start without an answer in time", { start: { error: NETWORK_FAILURE_TEXT, failure: null } }, `Start failed: ${NETWORK_FAILURE_TEXT}`],
-    ["a start that could not reach the service", { start: { error: "Failed to start session", failure: unreachable } }, "Start failed: session API returned null"],
+    ["a start that could not reach the service", { start: { error: "Failed to start session", failure: unreachable } }, `Start failed: ${NETWORK_FAILURE_TEXT}`],
   ])("a go-live during the retries that meets %s fails, and the retries go on until the audio is back", async (_name, script, detail) => {
     const h = await lostWhileLive();
     await h.fireRetry();
@@ -231,12 +231,18 @@ describe("automatic audio retries", () => {
     expect(h.notices).toEqual(["lost s1", "restored s1"]);
   });
 
-  it("a go-live whose start the service refuses ends them", async () => {
+  it("a go-live whose start the service refuses leaves the session hosted with its audio failed, and the retries go on", async () => {
     const h = await lostWhileLive();
     const refused = { errors: [{ message: "Session not found", errorType: "NotFound" }] };
-    expect(await h.goLiveMeeting({ start: { error: "Failed to start session", failure: refused } })).toBe("idle");
-    expect(h.controller.status.detail).toBe("Start failed: session API returned null");
-    expect([h.controller.retryingAudio, h.timers.delays]).toEqual([false, []]);
+    expect(await h.goLiveMeeting({ start: { error: "Failed to start session", failure: refused } })).toBe("audio-failed");
+    expect(h.controller.status).toMatchObject({ phase: "audio-failed", detail: "Start failed: session API returned null", busy: false });
+    expect([h.controller.hasHostOwnership, h.controller.retryingAudio, h.timers.delays]).toEqual([true, true, [AUDIO_RETRY_FIRST_MS]]);
+    expect(h.pipeline.setHostOwnershipActive).not.toHaveBeenCalledWith(false);
+
+    h.restarts.push(true);
+    await h.fireRetry();
+    expect(h.controller.status.phase).toBe("live");
+    expect(h.notices).toEqual(["lost s1", "restored s1"]);
   });
 
   it("a first go-live whose stream is lost before it ends is not live, and starts no retries", async () => {

@@ -87,6 +87,8 @@ export interface LifecycleHostStore {
   startSession(sessionId: string, connectionId: string): Promise<unknown>;
   readonly error?: string;
   readonly startFailure?: unknown;
+  // The failure of the last exit or end that answered false or null.
+  readonly releaseFailure?: unknown;
   exitSession(sessionId: string, connectionId: string): Promise<boolean>;
   endSession(sessionId: string, connectionId: string): Promise<EndAnswer | null | undefined>;
 }
@@ -169,6 +171,17 @@ export interface LifecycleDeps {
   logger?: AppLogger;
 }
 
+// A go-live's start call under way. `claimed` settles with the call: true when the service took
+// HOST ownership for this connection. An Exit or End during the call takes it over and releases
+// what it claimed.
+interface StartFlight {
+  sessionId: string;
+  connectionId: string;
+  claimed: Promise<boolean>;
+  settle: (claimed: boolean) => void;
+  takenOver: boolean;
+}
+
 interface RetryFlight {
   automatic: boolean;
   outcome: Promise<LifecyclePhase>;
@@ -192,6 +205,7 @@ export class LifecycleController {
   // The generation of the latest go-live or resume attempt.
   private attemptGeneration = 0;
   private retryInFlight: RetryFlight | null = null;
+  private startInFlight: StartFlight | null = null;
   pendingReleaseOperation: ReleaseOperation | null = null;
   // The confirmed release that led to "ended": after "Exit" the session stays live at the service
   // for another host. Null after any other way down and once a new operation starts.
@@ -224,6 +238,12 @@ export class LifecycleController {
     return this.hostOwnershipActive;
   }
 
+  // True from the beginning of a go-live until its start call has settled: the session is being
+  // taken live, quit protection is on, and Exit or End waits for the call.
+  get startingLive(): boolean {
+    return this.startInFlight !== null;
+  }
+
   // The connection id this controller holds HOST ownership with, if any.
   get ownedConnectionId(): string | null {
     return this.hostOwnershipActive ? this.connectionId : null;
@@ -240,7 +260,7 @@ export class LifecycleController {
   }
 
   private async runAttempt(sessionId: string, givenConnectionId: string | null, resume: boolean): Promise<LifecyclePhase> {
-    // Audio retries under way go on if this attempt fails on the way to the service.
+    // Audio retries under way go on if this attempt fails while HOST ownership stays held.
     const retries = this.holdAudioRetries();
     this.lifecycleGeneration++;
     this.setReleasedBy(null);
@@ -252,13 +272,24 @@ export class LifecycleController {
     this.update({ phase: "starting", sessionId, detail: null, busy: true });
     this.logPhase();
     const attempt = { infoUnavailable: false };
+    let start: StartFlight | null = null;
     try {
       if (givenConnectionId) this.connectionId = givenConnectionId;
       const connectionId = givenConnectionId ?? this.getOrCreateConnectionId();
       const config = this.deps.getAudioConfig();
       const context: SequenceContext = { sessionId, connectionId, language: config.language, sampleRate: config.sampleRate };
+      // The session counts as being taken live from here: quit protection is on before the start
+      // call goes out, so a quit during the call waits for it.
+      if (!resume) {
+        let settle!: (claimed: boolean) => void;
+        const claimed = new Promise<boolean>((done) => (settle = done));
+        start = { sessionId, connectionId, claimed, settle, takenOver: false };
+        this.startInFlight = start;
+        if (!heldOwnership) await this.switchProtection(true);
+        if (g !== this.lifecycleGeneration) return this.status.phase;
+      }
       const sequence = resume ? this.deps.runResumeActiveSequence : this.deps.runGoLiveSequence;
-      let result = await sequence(context, this.steps(g, attempt, config));
+      let result = await sequence(context, this.steps(g, attempt, config, start));
       this.log.info(resume ? "resumeActiveSession: sequence result" : "goLive: sequence result", { sessionId, result });
       if (g !== this.lifecycleGeneration || result === "cancelled") return this.status.phase;
       if (result === "live" && !this.deps.audioPipeline.isReady) {
@@ -272,56 +303,80 @@ export class LifecycleController {
         this.endAudioRetries(true);
       } else {
         this.update({ phase: "audio-failed", detail: result === "worker-timeout" ? "Worker timed out" : "Audio connection failed", busy: false });
-        this.afterFailedAttempt(retries, true);
+        this.afterFailedAttempt(retries);
       }
       this.logPhase();
       return this.status.phase;
     } catch (reason) {
-      if (g !== this.lifecycleGeneration) return this.status.phase;
-      const transport = isTransportFailure(reason);
-      if (!resume && reason instanceof StartFailedError && !(heldOwnership && transport && retries)) {
+      if (g !== this.lifecycleGeneration) {
+        // A start that failed after a Stop cancelled its attempt claimed nothing; an Exit or End
+        // that took it over, or a newer attempt, sees to protection itself.
+        const unclaimed = reason instanceof StartFailedError && start !== null && !start.takenOver;
+        if (unclaimed && !this.hostOwnershipActive && this.attemptGeneration === g) await this.switchProtection(false);
+        return this.status.phase;
+      }
+      if (!resume && reason instanceof StartFailedError && !heldOwnership) {
+        // Nothing was claimed at the service: protection goes with the attempt.
         this.update({ phase: "idle", detail: reason.message, busy: false });
+        await this.switchProtection(false);
       } else {
-        // A start that failed on the way while this computer still hosts the session waits for
-        // the retries as any failed audio does.
+        // A start that failed or was refused while this computer still hosts the session leaves
+        // it hosted, with its audio failed: the retries under way go on.
         this.update({ phase: "audio-failed", detail: messageOr(reason, "Unknown error"), busy: false });
       }
-      this.afterFailedAttempt(retries, transport);
+      this.afterFailedAttempt(retries);
       this.logPhase();
       return this.status.phase;
+    } finally {
+      // An attempt that ended before its start call settled claimed nothing with it.
+      if (start) {
+        start.settle(false);
+        if (this.startInFlight === start) this.startInFlight = null;
+      }
     }
   }
 
-  // Retries that were under way go on after a failure on the way to the service while this
-  // controller still holds HOST ownership; any other failure ends them.
-  private afterFailedAttempt(retries: AudioRetries | null, transport: boolean): void {
+  // Retries that were under way go on after a failed attempt while this controller still holds
+  // HOST ownership with its audio failed, so the notice that they run stays true; otherwise they end.
+  private afterFailedAttempt(retries: AudioRetries | null): void {
     if (!retries || this.audioRetries !== retries) return;
-    if (transport && this.hostOwnershipActive && this.status.phase === "audio-failed") {
+    if (this.hostOwnershipActive && this.status.phase === "audio-failed") {
       this.log.info("audio retries: going on after a failed attempt", { sessionId: this.status.sessionId, delayMs: retries.delayMs });
       this.scheduleAudioRetry(retries);
     } else this.endAudioRetries(false);
   }
 
-  private steps(g: number, attempt: { infoUnavailable: boolean }, config: AudioConfig): SequenceSteps {
+  private steps(g: number, attempt: { infoUnavailable: boolean }, config: AudioConfig, start: StartFlight | null): SequenceSteps {
     const cancelled = () => g !== this.lifecycleGeneration;
     return {
       startSession: async (sessionId, connectionId) => {
+        const flight: StartFlight = start ?? { sessionId, connectionId, claimed: Promise.resolve(false), settle: () => {}, takenOver: false };
+        const settle = (claimed: boolean) => flight.settle(claimed);
         let answer: unknown;
         try {
           answer = await this.deps.hostStore.startSession(sessionId, connectionId);
         } catch (reason) {
+          settle(false);
           throw new StartFailedError(`Start failed: ${messageOr(reason, "unknown")}`, { cause: reason });
+        } finally {
+          if (this.startInFlight === flight) this.startInFlight = null;
         }
         if (answer === null || answer === undefined) {
-          // A start that got no answer in time says so.
+          settle(false);
           const { error, startFailure } = this.deps.hostStore;
-          const timedOut = error === NETWORK_FAILURE_TEXT;
-          throw new StartFailedError(timedOut ? `Start failed: ${NETWORK_FAILURE_TEXT}` : "Start failed: session API returned null", {
-            cause: timedOut ? (startFailure ?? networkFailure()) : startFailure,
+          // A start that failed on the network says so; a refusal keeps the store's report.
+          const onTheNetwork = error === NETWORK_FAILURE_TEXT || isTransportFailure(startFailure);
+          throw new StartFailedError(onTheNetwork ? `Start failed: ${NETWORK_FAILURE_TEXT}` : "Start failed: session API returned null", {
+            cause: onTheNetwork ? (startFailure ?? networkFailure()) : startFailure,
           });
         }
+        settle(true);
         if (!cancelled()) this.setOwnership(true);
-        else if (!this.hostOwnershipActive && this.attemptGeneration === g) await this.exitLateStart(sessionId, connectionId);
+        else if (flight.takenOver) return;
+        else if (!this.hostOwnershipActive && this.attemptGeneration === g) {
+          await this.exitLateStart(sessionId, connectionId);
+          if (!this.hostOwnershipActive) await this.switchProtection(false);
+        }
       },
       fetchSessionInfo: async (sessionId) => {
         const info = (await this.deps.fetchSessionInfo(sessionId)) ?? null;
@@ -469,7 +524,8 @@ export class LifecycleController {
   async exitSession(): Promise<void> {
     const owned = this.ownedContext();
     if (!owned) {
-      this.noOwnership("exit");
+      if (this.startInFlight) await this.leaveStart("Exit", this.startInFlight);
+      else this.noOwnership("exit");
       return;
     }
     const { sessionId, connectionId } = owned;
@@ -499,6 +555,7 @@ export class LifecycleController {
   async endSession(): Promise<EndSummary | null> {
     const owned = this.ownedContext();
     if (!owned) {
+      if (this.startInFlight) return this.leaveStart("End", this.startInFlight);
       this.noOwnership("end");
       return null;
     }
@@ -534,6 +591,33 @@ export class LifecycleController {
     this.log.info("retryRelease: starting", { sessionId: this.status.sessionId, pendingReleaseOperation: operation });
     if (operation === "Exit") await this.exitSession();
     else if (operation === "End") await this.endSession();
+  }
+
+  // Exit or End while a go-live's start call is under way: the attempt is cancelled, the call is
+  // waited for (it is bounded by the cloud call limit), and what it claimed is released. A start
+  // that claimed nothing leaves nothing to release but quit protection.
+  private async leaveStart(operation: ReleaseOperation, flight: StartFlight): Promise<EndSummary | null> {
+    const { sessionId, connectionId } = flight;
+    this.log.info("leaving a go-live whose start is under way", { sessionId, operation });
+    this.raiseGeneration();
+    flight.takenOver = true;
+    this.update({ phase: "ending", busy: true });
+    this.logPhase();
+    const claimed = await flight.claimed;
+    if (this.startInFlight === flight) this.startInFlight = null;
+    if (!claimed) {
+      await this.switchProtection(false);
+      this.update({ phase: "idle", busy: false });
+      this.logPhase();
+      return null;
+    }
+    this.connectionId = connectionId;
+    this.setOwnership(true);
+    if (operation === "Exit") {
+      await this.exitSession();
+      return null;
+    }
+    return this.endSession();
   }
 
   // Nothing is sent to the service: it has already ended the session or displaced this host.
@@ -576,6 +660,16 @@ export class LifecycleController {
   // A go-live refused or failed before the lifecycle took over (the one-session rule, preparation).
   report(phase: LifecyclePhase, sessionId: string, detail: string): void {
     this.update({ phase, sessionId, detail, busy: false });
+  }
+
+  // Quit protection of this session's pipeline; a failed switch is logged, and the page-wide
+  // aggregate tries again at its next change.
+  private async switchProtection(on: boolean): Promise<void> {
+    try {
+      await this.deps.audioPipeline.setHostOwnershipActive(on);
+    } catch (reason) {
+      this.log.warn("quit protection could not be switched", { sessionId: this.status.sessionId, on, error: errorMessage(reason) });
+    }
   }
 
   private takeDownAudio(): void {
@@ -679,14 +773,16 @@ export class LifecycleController {
     this.logPhase();
   }
 
-  // The network failure of a hosting-store call that failed at the limit (the store answers
-  // false or null and keeps the text), else undefined.
+  // The network failure of an exit or end call that failed on the network (the store answers
+  // false or null and keeps the text and the failure), else undefined.
   private hostStoreTimeout(): Error | undefined {
-    return this.deps.hostStore.error === NETWORK_FAILURE_TEXT ? networkFailure() : undefined;
+    const { error, releaseFailure } = this.deps.hostStore;
+    return error === NETWORK_FAILURE_TEXT || isTransportFailure(releaseFailure) ? networkFailure() : undefined;
   }
 
+  // A failure on the network reads as one, whichever client it came from.
   private unconfirmed(op: ReleaseOperation, failure?: unknown): void {
-    const message = failure === undefined ? "" : errorMessage(failure);
+    const message = failure === undefined ? "" : isTransportFailure(failure) ? NETWORK_FAILURE_TEXT : errorMessage(failure);
     const detail = `${op} unconfirmed; HOST ownership remains protected${message ? `: ${message}` : ""}`;
     this.pendingReleaseOperation = op;
     this.update({ phase: "release-unconfirmed", detail, busy: false });

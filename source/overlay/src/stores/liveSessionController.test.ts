@@ -21,9 +21,11 @@ import {
   type LifecyclePhase,
 } from "./lifecycleController";
 import {
+  controllersToLeave,
   getLiveSessionController,
   hostingControllers,
   sessionSettingsAudioHooks,
+  type LiveSessionController,
   type LiveSessionControllers,
   type LiveSessionPorts,
 } from "./liveSessionController";
@@ -149,14 +151,15 @@ describe("going live", () => {
   it.each([
     ["no answer", async () => null, "Start failed: session API returned null"],
     ["a failure", () => Promise.reject(new Error("Session is not scheduled")), "Start failed: Session is not scheduled"],
-  ])("a start call with %s ends idle without heartbeat or protection", async (_case, answer, detail) => {
+  ])("a start call with %s ends idle without heartbeat, and protection goes with the attempt", async (_case, answer, detail) => {
     const h = harness();
     h.hostStore.startSession.mockImplementation(answer);
     expect(await h.controller("s1").goLive("s1")).toBe("idle");
     expect(h.controller("s1").status.detail).toBe(detail);
     expect(h.sessionStore.startHeartbeat).not.toHaveBeenCalled();
-    expect(h.protection()).toEqual([]);
+    expect(h.protection()).toEqual([true, false]);
     expect(h.controller("s1").hasHostOwnership).toBe(false);
+    expect(controllersToLeave(controllers)).toEqual([]);
   });
 
   it("missing session info goes live with the cached-state detail", async () => {
@@ -238,13 +241,68 @@ describe("going live", () => {
       expect(h.hostStore.exitSession).toHaveBeenCalledExactlyOnceWith("s1", "conn-1");
       expect(live.hasHostOwnership).toBe(false);
       expect(h.sessionStore.startHeartbeat).not.toHaveBeenCalled();
-      expect(h.protection()).toEqual([]);
+      expect(h.protection()).toEqual([true, false]);
       expect(live.status).toMatchObject({ phase: "idle", busy: false });
     } else {
       expect(h.hostStore.exitSession).not.toHaveBeenCalled();
       expect(live.hasHostOwnership).toBe(true);
       expect(live.status.phase).toBe("live");
     }
+  });
+
+  it("a start refused after a stop claimed nothing: no exit is sent and protection goes off", async () => {
+    const h = harness();
+    const start = deferred<unknown>();
+    h.hostStore.startSession.mockReturnValueOnce(start.promise);
+    const live = h.controller("s1");
+    const attempt = live.goLive("s1");
+    await eventually(() => h.hostStore.startSession.mock.calls.length === 1);
+    await live.stopRecording();
+    start.resolve(null);
+    await attempt;
+    expect(h.hostStore.exitSession).not.toHaveBeenCalled();
+    expect([live.status.phase, live.hasHostOwnership, live.startingLive]).toEqual(["idle", false, false]);
+    expect(h.protection()).toEqual([true, false]);
+  });
+
+  // From the press the session is being taken live: protection is on before the start call goes
+  // out, and a leave during the call waits for its answer, then releases what it claimed.
+  it.each([
+    ["Exit", "answers", (c: LiveSessionController) => c.exitSession(), { exits: 1, ends: 0, phase: "ended" }],
+    ["End", "answers", (c: LiveSessionController) => c.endSession(), { exits: 0, ends: 1, phase: "ended" }],
+    ["Exit", "is refused", (c: LiveSessionController) => c.exitSession(), { exits: 0, ends: 0, phase: "idle" }],
+    ["End", "fails", (c: LiveSessionController) => c.endSession(), { exits: 0, ends: 0, phase: "idle" }],
+  ])("%s while the start call is held, which then %s: released after it, protection off", async (_op, answer, leave, expected) => {
+    const h = harness();
+    const start = deferred<unknown>();
+    h.hostStore.startSession.mockReturnValueOnce(start.promise);
+    const live = h.controller("s1");
+    const attempt = live.goLive("s1");
+    await eventually(() => h.hostStore.startSession.mock.calls.length === 1);
+    expect(h.protection()).toEqual([true]);
+    expect([live.status.phase, live.hasHostOwnership, live.startingLive]).toEqual(["starting", false, true]);
+    expect(controllersToLeave(controllers)).toEqual([live]);
+
+    let left = false;
+    const leaving = leave(live).then(() => (left = true));
+    await new Promise((done) => setTimeout(done, 0));
+    expect(left).toBe(false);
+    expect(h.hostStore.exitSession).not.toHaveBeenCalled();
+    expect(h.hostStore.endSession).not.toHaveBeenCalled();
+
+    if (answer === "answers") start.resolve({ sessionId: "s1" });
+    else if (answer === "is refused") start.resolve(null);
+    else start.reject(new Error("Session is not scheduled"));
+    await leaving;
+    await attempt;
+    expect(h.hostStore.exitSession.mock.calls).toEqual(expected.exits ? [["s1", "conn-1"]] : []);
+    expect(h.hostStore.endSession.mock.calls).toEqual(expected.ends ? [["s1", "conn-1"]] : []);
+    expect(live.status).toMatchObject({ phase: expected.phase, busy: false });
+    expect([live.hasHostOwnership, live.startingLive]).toEqual([false, false]);
+    expect(h.protection()).toEqual([true, false]);
+    expect(h.sessionStore.startHeartbeat).not.toHaveBeenCalled();
+    expect(receivedMetadata(standIn)).toEqual([]);
+    expect(controllersToLeave(controllers)).toEqual([]);
   });
 
   it("a take-down while the microphone opens closes it and the step fails", async () => {

@@ -80,6 +80,11 @@ export class LiveSessionController {
     return this.lifecycle.hasHostOwnership;
   }
 
+  // True while a go-live's start call is under way (the session is being taken live: Exit and End wait for it).
+  get startingLive(): boolean {
+    return this.lifecycle.startingLive;
+  }
+
   // True while audio lost on the network is being retried by itself.
   get retryingAudio(): boolean {
     return this.lifecycle.retryingAudio;
@@ -251,6 +256,12 @@ export function installLiveSessionDeps(ports: LiveSessionPorts): void {
 
 export function hostingControllers(controllers: LiveSessionControllers = liveSessionControllers): LiveSessionController[] {
   return [...controllers.values()].filter((controller) => controller.hasHostOwnership);
+}
+
+// The controllers that a quit, a sign-out or a reload leaves: those holding HOST ownership and
+// those whose go-live's start call is under way.
+export function controllersToLeave(controllers: LiveSessionControllers = liveSessionControllers): LiveSessionController[] {
+  return [...controllers.values()].filter((controller) => controller.hasHostOwnership || controller.startingLive);
 }
 
 export function hostsAnotherSession(

@@ -1,6 +1,7 @@
 // @vitest-environment node
-// The texts of go-live, exit and end when their GraphQL calls fail at the time limit or through a
-// token refresh dropped there: the real hosting store and operations over a scripted client.
+// The texts of go-live, exit and end when their GraphQL calls fail at the time limit, through a
+// token refresh dropped there, or on the network before it: the real hosting store and operations
+// over a scripted client.
 
 import { afterEach, describe, expect, it } from "vitest";
 
@@ -19,13 +20,21 @@ const NETWORK = "A network error has occurred.";
 const noCurrentUser = () =>
   Object.assign(new Error("No current user"), { name: "NoSignedUser", underlyingError: asCloudCallLimitFailure(networkFailure()) });
 
-type Failing = "timed-out" | "dropped refresh";
+// What the cloud client rejects with when the request could not be sent or answered at all, well
+// before the limit: its result record with the transport's error.
+const unreachable = () => {
+  const transport = Object.assign(new Error("Network error"), { name: "NetworkError" });
+  return { data: {}, errors: [Object.assign(new Error("Network error"), { originalError: transport })] };
+};
+
+type Failing = "timed-out" | "dropped refresh" | "unreachable";
 
 // Every operation from now on fails the given way.
 function failAll(how: Failing) {
   setCloudCallLimit(20);
   setGraphqlClientFactory(() => ({
-    graphql: () => (how === "timed-out" ? new Promise(() => {}) : Promise.reject(noCurrentUser())),
+    graphql: () =>
+      how === "timed-out" ? new Promise(() => {}) : Promise.reject(how === "unreachable" ? unreachable() : noCurrentUser()),
   }));
 }
 
@@ -63,7 +72,7 @@ afterEach(() => {
   setCloudCallLimit();
 });
 
-describe("a step that failed at the time limit or through a dropped token refresh", () => {
+describe("a step that failed at the time limit, through a dropped token refresh or on the network", () => {
   it.each<[string, Failing, (c: LifecycleController) => Promise<unknown>, string]>([
     ["Go live", "timed-out", (c) => c.goLive("s1"), `Start failed: ${NETWORK}`],
     ["Go live", "dropped refresh", (c) => c.goLive("s1"), `Start failed: ${NETWORK}`],
@@ -71,6 +80,9 @@ describe("a step that failed at the time limit or through a dropped token refres
     ["Exit", "dropped refresh", (c) => c.exitSession(), `Exit unconfirmed; HOST ownership remains protected: ${NETWORK}`],
     ["End", "timed-out", (c) => c.endSession(), `End unconfirmed; HOST ownership remains protected: ${NETWORK}`],
     ["End", "dropped refresh", (c) => c.endSession(), `End unconfirmed; HOST ownership remains protected: ${NETWORK}`],
+    ["Go live", "unreachable", (c) => c.goLive("s1"), `Start failed: ${NETWORK}`],
+    ["Exit", "unreachable", (c) => c.exitSession(), `Exit unconfirmed; HOST ownership remains protected: ${NETWORK}`],
+    ["End", "unreachable", (c) => c.endSession(), `End unconfirmed; HOST ownership remains protected: ${NETWORK}`],
   ])("%s (%s) shows the network failure text", async (step, how, operation, detail) => {
     const { controller, hostStore } = hosting();
     if (step !== "Go live") {
@@ -82,6 +94,6 @@ describe("a step that failed at the time limit or through a dropped token refres
     failAll(how);
     await operation(controller);
     expect(controller.status.detail).toBe(detail);
-    if (step === "Go live") expect(hostStore.error).toBe(NETWORK);
+    if (step === "Go live" && how !== "unreachable") expect(hostStore.error).toBe(NETWORK);
   });
 });

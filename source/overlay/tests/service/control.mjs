@@ -204,6 +204,10 @@ export function createControl({ model, tokens, primaryPool, faults, disruptions,
       faults.delayNext({ ...argument, count: count(argument.count ?? 1, "count", { min: 1 }), ms: count(argument.ms, "ms", { max: 600_000 }) });
       return true;
     },
+    // The operations whose calls have arrived and wait for their delayed answer, one per call.
+    delayedCalls() {
+      return faults.delayedNow();
+    },
     // The next `count` calls of `operation` get no answer at all; each is held until its socket
     // closes.
     holdNext(argument) {

@@ -9,6 +9,8 @@ export function createFaults() {
   let delays = []; // {operation, remaining, ms}
   let holds = []; // {operation, remaining}
   const heldSockets = new Set();
+  // The operations whose answers are being delayed now, one entry per call.
+  const delaying = [];
 
   const take = (list, operation) => {
     const entry = list.find((item) => item.operation === operation && item.remaining > 0);
@@ -53,8 +55,15 @@ export function createFaults() {
     },
     async delay(operation) {
       const entry = take(delays, operation);
-      if (entry) await new Promise((resolve) => setTimeout(resolve, entry.ms));
+      if (!entry) return;
+      delaying.push(operation);
+      try {
+        await new Promise((resolve) => setTimeout(resolve, entry.ms));
+      } finally {
+        delaying.splice(delaying.indexOf(operation), 1);
+      }
     },
+    delayedNow: () => [...delaying],
     reset() {
       armed = [];
       delays = [];

@@ -127,12 +127,13 @@ describe("go-live against the stand-in", () => {
     expect(controller.status.phase).toBe("live");
   });
 
+  // Quit protection is on from the press until the start call has failed.
   it("a start call the service fails ends idle with nothing held", async () => {
     standIn.control.failNext({ operation: "StartHostSession", mode: "graphql-error", message: "Session is locked" });
     const { controller, invoke } = harness();
     expect(await controller.goLive(DEMO_SESSION_ID)).toBe("idle");
     expect(controller.status.detail).toBe("Start failed: session API returned null");
-    expect(invoke).not.toHaveBeenCalled();
+    expect(invoke.mock.calls.map(([command, args]) => [command, args.protected])).toEqual([["set_quit_protection", true], ["set_quit_protection", false]]);
   });
 
   it("a start call without an answer ends idle in time with the network failure text", async () => {
@@ -144,7 +145,7 @@ describe("go-live against the stand-in", () => {
       expect(await controller.goLive(DEMO_SESSION_ID)).toBe("idle");
       expect(Date.now() - started).toBeLessThan(5000);
       expect(controller.status.detail).toBe("Start failed: A network error has occurred.");
-      expect(invoke).not.toHaveBeenCalled();
+      expect(invoke.mock.calls.map(([command, args]) => [command, args.protected])).toEqual([["set_quit_protection", true], ["set_quit_protection", false]]);
       expect(session().hostConnectionStatus).not.toBe("ONLINE");
     } finally {
       setCloudCallLimit();

@@ -58,6 +58,10 @@ export type StandInControl = {
   requests(argument: { since?: number; service?: string; operation?: string }): RequestLogEntry[];
   // The next `count` calls of `operation` are held without an answer until their socket closes.
   holdNext(argument: { operation: string; count?: number }): boolean;
+  // The next `count` calls of `operation` are answered `ms` later.
+  delayNext(argument: { operation: string; count?: number; ms: number }): boolean;
+  // The operations whose calls wait for a delayed answer now, one entry per call.
+  delayedCalls(argument?: Record<string, never>): string[];
   closeHeld(argument?: Record<string, never>): number;
   issueIdToken(argument: { email: string }): Promise<{ idToken: string; tokenId: string }>;
   audioStreams(argument?: { blocks?: boolean; bytes?: boolean }): AudioStream[];

@@ -129,8 +129,11 @@ describe("host ownership", () => {
     expect(await beat(host, "A")).toMatchObject({ success: true });
     standIn.control.delayNext({ operation: "Heartbeat", ms: 300 });
     const started = Date.now();
-    await beat(host, "A");
+    const delayed = beat(host, "A");
+    await until(() => standIn.control.delayedCalls().join() === "Heartbeat", "the delayed heartbeat", 5000);
+    await delayed;
     expect(Date.now() - started).toBeGreaterThanOrEqual(290);
+    expect(standIn.control.delayedCalls()).toEqual([]);
     expect(() => standIn.control.refuseNextHeartbeat({ status: "" })).toThrow(/status/);
   });
 

@@ -264,6 +264,26 @@ describe("a call that is never answered", () => {
     expect([auth.isAuthenticated, auth.error]).toEqual([true, ""]);
   });
 
+  it("Verify's limit leaves a resend sent while it hung alone: the resend's answer comes in time and the newest code signs in", async () => {
+    const auth = new AuthStore(signInGateway);
+    await auth.initiateAuth(CODE.email);
+    expect(auth.nextChallenge).toBe("otp");
+    const since = logPosition();
+    standIn.control.holdNext({ operation: "RespondToAuthChallenge" });
+    setCloudCallLimit(1000);
+    const verifying = auth.verifyOtp("000000");
+    await vi.waitFor(() => expect(standIn.control.requests({ since, operation: "RespondToAuthChallenge" })).toHaveLength(1));
+    // The resend's own limit is longer than its answer's delay; Verify's ends while it waits.
+    setCloudCallLimit(5000);
+    standIn.control.delayNext({ operation: "InitiateAuth", ms: 2000 });
+    const resending = auth.resendOtp();
+    await verifying;
+    await resending;
+    expect(standIn.control.requests({ since, operation: "InitiateAuth" }).map((entry) => entry.status)).toEqual(["ok"]);
+    await auth.verifyOtp(standIn.control.lastCode(CODE) as string);
+    expect([auth.isAuthenticated, auth.error]).toEqual([true, ""]);
+  });
+
   it("a password step answered after the limit stores nothing: the tokens of the sign-in that followed stay", async () => {
     const auth = new AuthStore(signInGateway);
     standIn.control.delayNext({ operation: "InitiateAuth", ms: 2500 });

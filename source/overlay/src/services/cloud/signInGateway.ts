@@ -7,7 +7,7 @@ import { cognitoUserPoolsTokenProvider } from "aws-amplify/auth/cognito";
 
 import { networkFailure, withinCloudCallLimit } from "./cloudCallLimit";
 import { hostApi } from "./graphql/api";
-import { signInStep } from "./signInSteps";
+import { endSignInSteps, INITIATE_AUTH, RESPOND_TO_AUTH_CHALLENGE, signInStep } from "./signInSteps";
 
 export interface SignedInUser {
   userId: string;
@@ -36,6 +36,9 @@ export interface SignInGateway {
   confirmSignIn(code: string): Promise<SignInStep>;
   signOut(): Promise<void>;
   checkUserExists(identifier: string): Promise<UserExistence>;
+  // Ends every sign-in step under way (their requests aborted, each failing at once); resolves
+  // once the sign-in client has finished with them.
+  endSteps?(): Promise<void>;
 }
 
 export const SIGN_IN_CLIENT_METADATA = { origin: "dorvane", appName: "Merovia" } as const;
@@ -132,7 +135,7 @@ export const signInGateway: SignInGateway = {
   fetchAuthSession,
   async signIn(identifier) {
     return replacingStoredSession(() =>
-      signInStep("signIn", () =>
+      signInStep("signIn", INITIATE_AUTH, () =>
         cognitoSignIn({
           username: identifier,
           options: { authFlowType: "CUSTOM_WITHOUT_SRP", clientMetadata: { ...SIGN_IN_CLIENT_METADATA } },
@@ -142,17 +145,18 @@ export const signInGateway: SignInGateway = {
   },
   async signInWithPassword(identifier, password) {
     const answer = await replacingStoredSession(() =>
-      signInStep("signInWithPassword", () => cognitoSignIn({ username: identifier, password, options: { authFlowType: "USER_PASSWORD_AUTH" } })),
+      signInStep("signInWithPassword", INITIATE_AUTH, () => cognitoSignIn({ username: identifier, password, options: { authFlowType: "USER_PASSWORD_AUTH" } })),
     );
     return signInStepAnswer(answer);
   },
   async confirmSignIn(code) {
-    return signInStepAnswer(await signInStep("confirmSignIn", () => cognitoConfirmSignIn({ challengeResponse: code })));
+    return signInStepAnswer(await signInStep("confirmSignIn", RESPOND_TO_AUTH_CHALLENGE, () => cognitoConfirmSignIn({ challengeResponse: code })));
   },
   async signOut() {
     await revokeStoredRefreshToken();
     await cognitoUserPoolsTokenProvider.authTokenStore.clearTokens();
   },
+  endSteps: endSignInSteps,
   async checkUserExists(identifier) {
     const answer = await hostApi.checkUserExists(identifier);
     const existence: UserExistence = { userExists: answer?.userExists === true };
