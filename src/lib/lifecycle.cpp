@@ -1,6 +1,7 @@
 #include "lib/lifecycle.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -117,6 +118,9 @@ void handle_termination_signal(platform::App& app, int signal_number) {
   const int received = ++state->signals;
   const bool is_protected = QUIT_PROTECTED.load();
   log_info(LOG_TARGET, "signal {}: quit (protected={}, signals received={})", signal_number, is_protected, received);
+  // A hang-up after an earlier signal comes with the same stop (systemd sends SIGHUP right after
+  // SIGTERM; a closed terminal may send it twice): the release already under way goes on.
+  if (received > 1 && signal_number == SIGHUP) return;
   if (received > 1 || !is_protected) {
     force_exit(app);
     return;

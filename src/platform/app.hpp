@@ -133,8 +133,8 @@ struct TrayConfig {
 // ---- Run events ------------------------------------------------------------------------------
 
 struct RunEvent {
-  // TerminationSignal: the process received SIGTERM or SIGINT (log-out, shutdown, kill); the
-  // backend does nothing else with it.
+  // TerminationSignal: the process received SIGTERM, SIGINT or SIGHUP (log-out, shutdown, kill, a
+  // closed terminal); the backend does nothing else with it.
   enum class Kind { Ready, ExitRequested, Reopen, Exit, TerminationSignal, Other };
   Kind kind = Kind::Other;
   std::optional<int> exit_code;      // ExitRequested: the code asked for

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 
 #include "lib/lifecycle.hpp"
@@ -209,7 +210,7 @@ platform::RunEvent termination_signal(int number) {
 }
 
 TEST_F(LifecycleTest, ASignalWhileUnprotectedExitsAtOnce) {
-  for (const int number : {15, 2}) {
+  for (const int number : {15, 2, 1}) {
     platform::fake::FakeApp fresh{shell_context()};
     fresh.set_run_event_handler(handle_run_event);
     fresh.add_window("control");
@@ -244,6 +245,35 @@ TEST_F(LifecycleTest, ASecondSignalExitsAtOnceDespiteProtection) {
   app.send_run_event(termination_signal(15));
   EXPECT_THAT(app.entries(), ElementsAre("request_exit 0", "exit 0"));
   EXPECT_EQ(app.exit_code(), 0);
+}
+
+TEST_F(LifecycleTest, AHangUpAfterAnotherSignalLeavesTheReleaseRunningAndAnyOtherSecondSignalEndsIt) {
+  const struct {
+    int first;
+    int second;
+    bool exits_at_once;
+  } cases[] = {
+      {SIGTERM, SIGHUP, false}, {SIGINT, SIGHUP, false}, {SIGHUP, SIGHUP, false},
+      {SIGHUP, SIGTERM, true},  {SIGHUP, SIGINT, true},  {SIGTERM, SIGTERM, true},
+  };
+  for (const auto& item : cases) {
+    platform::fake::FakeApp fresh{shell_context()};
+    fresh.set_run_event_handler(handle_run_event);
+    fresh.add_window("control");
+    QUIT_PROTECTED.store(true);
+    fresh.send_run_event(termination_signal(item.first));
+    fresh.clear_entries();
+    fresh.send_run_event(termination_signal(item.second));
+    if (item.exits_at_once) {
+      EXPECT_THAT(fresh.entries(), ElementsAre("request_exit 0", "exit 0")) << item.first << " " << item.second;
+      EXPECT_EQ(fresh.exit_code(), 0);
+    } else {
+      EXPECT_THAT(fresh.entries(), IsEmpty()) << item.first << " " << item.second;
+      EXPECT_EQ(fresh.exit_code(), std::nullopt);
+      EXPECT_EQ(fresh.run_pending_tasks(), 1u) << "the limit still forces the exit";
+      EXPECT_EQ(fresh.exit_code(), 0);
+    }
+  }
 }
 
 TEST_F(LifecycleTest, ASignalWhosePageCannotBeToldExitsAtOnce) {

@@ -180,11 +180,11 @@ class GtkApp final : public App {
   }
 
  private:
-  // SIGTERM and SIGINT reach the run-event handler on the loop, every time one arrives: held
+  // SIGTERM, SIGINT and SIGHUP reach the run-event handler on the loop, every time one arrives: held
   // ones (hold_termination_signals) through a signalfd, and ones that a thread with them
   // unblocked takes (TerminationSignalsReleased) through GLib's handler.
   void watch_termination_signals() {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
       termination_signals_.push_back(std::make_unique<SignalWatch>(SignalWatch{this, signal}));
       g_unix_signal_add(signal, on_termination_signal, termination_signals_.back().get());
     }

@@ -1,8 +1,8 @@
 // Leaving while live in the real application (test variant, test microphone) against the
 // stand-in: signing out from "Session expired" closes the overlay windows of the session it
-// leaves, and SIGTERM or SIGINT, to the process alone or to its whole process group (as a
-// terminal's Ctrl+C and a desktop's log-out send them), releases hosting at the service before
-// the process ends with status 0; the web engine's helpers end with it.
+// leaves, and SIGTERM, SIGINT or SIGHUP, to the process alone or to its whole process group (as
+// a terminal's Ctrl+C, a closed terminal and a desktop's log-out send them), releases hosting at
+// the service before the process ends with status 0; the web engine's helpers end with it.
 // Runs under the machine-wide lock: the stand-in's ports and the overlay server's port are fixed.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -92,8 +92,9 @@ function helpersOf(pid) {
   });
 }
 
-// Sends `signal` to the live application (its process group when `group`), then waits for its
-// exit; answers how long that took (ms), its status, and the helpers it had.
+// Sends `signal` (one name, or several sent back to back) to the live application (its process
+// group when `group`), then waits for its exit; answers how long that took (ms), its status, and
+// the helpers it had.
 async function signalWhileLive(signal, group) {
   const pid = Number(readFileSync(join(home, "pid.txt"), "utf8").trim());
   assert.equal(processStat(pid).pgid, pid, "the application leads its own process group");
@@ -103,7 +104,7 @@ async function signalWhileLive(signal, group) {
   const statusFile = join(home, "status.txt");
   assert.equal(existsSync(statusFile), false);
   const sentAt = Date.now();
-  process.kill(group ? -pid : pid, signal);
+  for (const each of [signal].flat()) process.kill(group ? -pid : pid, each);
   await until(() => existsSync(statusFile), "the application's exit", 10_000);
   const took = Date.now() - sentAt;
   return { took, status: readFileSync(statusFile, "utf8").trim(), helpers };
@@ -175,17 +176,22 @@ describe("leaving while live", { concurrency: false }, () => {
     assert.equal(await store("return s.authStore.isAuthenticated;"), false);
   });
 
+  // systemd's stop of a session's scope sends SIGTERM and right after it SIGHUP to every process;
+  // a terminal closed under the application sends SIGHUP alone.
   const LEAVING_SIGNALS = [
     { signal: "SIGTERM", group: false, to: "the main process" },
     { signal: "SIGTERM", group: true, to: "the whole process group" },
     { signal: "SIGINT", group: true, to: "the whole process group" },
+    { signal: "SIGHUP", group: true, to: "the whole process group" },
+    { signal: ["SIGTERM", "SIGHUP"], group: true, to: "the whole process group" },
   ];
   for (const { signal, group, to } of LEAVING_SIGNALS) {
-    it(`${signal} to ${to} while live: the service shows the host released and the process ends with status 0 within 4 s`, STEP, async () => {
+    const named = [signal].flat().join(" then at once ");
+    it(`${named} to ${to} while live: the service shows the host released and the process ends with status 0 within 4 s`, STEP, async () => {
       await relaunch();
-      const { sessionId } = await liveWithOverlay(`${signal} live`);
+      const { sessionId } = await liveWithOverlay(`${named} live`);
       const { took, status, helpers } = await signalWhileLive(signal, group);
-      assert.ok(took < 4000, `the process ended ${took} ms after ${signal}`);
+      assert.ok(took < 4000, `the process ended ${took} ms after ${named}`);
       assert.equal(status, "0");
       assert.deepEqual(hostState(sessionId), { hostConnectionStatus: "OFFLINE", hostConnectionId: null, audioStreamActive: false, sessionStatus: "ACTIVE" });
       assert.equal(app.logText().includes(FORCED_EXIT), false, "released, not forced out");
