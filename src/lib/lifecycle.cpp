@@ -50,7 +50,8 @@ void request_protected_quit(platform::App& app, bool is_protected, const char* f
 // Per application: the termination signals received, and whether the exit is forced past quit
 // protection. Main thread only.
 struct TerminationState {
-  int signals = 0;
+  int signals = 0;     // every signal
+  int interrupts = 0;  // SIGTERM and SIGINT
   bool exit_forced = false;
 };
 
@@ -118,13 +119,15 @@ void handle_termination_signal(platform::App& app, int signal_number) {
   const int received = ++state->signals;
   const bool is_protected = QUIT_PROTECTED.load();
   log_info(LOG_TARGET, "signal {}: quit (protected={}, signals received={})", signal_number, is_protected, received);
-  // A hang-up after an earlier signal comes with the same stop (systemd sends SIGHUP right after
-  // SIGTERM; a closed terminal may send it twice): the release already under way goes on.
-  if (received > 1 && signal_number == SIGHUP) return;
-  if (received > 1 || !is_protected) {
+  // Only a second SIGTERM or SIGINT is a request to hurry. SIGHUP comes with the same stop
+  // (systemd sends it right after SIGTERM, and pending signals are read lowest number first; a
+  // closed terminal may send it twice), so it never forces the exit.
+  if (signal_number != SIGHUP) ++state->interrupts;
+  if (state->interrupts > 1 || !is_protected) {
     force_exit(app);
     return;
   }
+  if (received > 1) return;  // the release is under way
   if (auto status = app.emit_to(CONTROL_LABEL, "quit-requested", platform::Json{{"exitHosting", true}}); !status) {
     eprintln("signal: emit quit-requested failed: {}", status.error());
     force_exit(app);

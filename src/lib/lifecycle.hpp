@@ -36,8 +36,9 @@ void handle_run_event(platform::App& app, platform::RunEvent& event);
 
 // The first SIGTERM, SIGINT or SIGHUP while quit protection is on sends "quit-requested" with
 // {"exitHosting": true}: the front-end leaves hosting without asking and then calls exit_app. The
-// exit is forced (status 0) after SIGNAL_QUIT_LIMIT, at a second signal other than SIGHUP, or at
-// once when nothing is protected or the page cannot be told.
+// exit is forced (status 0) after SIGNAL_QUIT_LIMIT, at a second SIGTERM or SIGINT, or at once
+// when nothing is protected or the page cannot be told. A SIGHUP after another signal leaves the
+// release running.
 void handle_termination_signal(platform::App& app, int signal_number);
 
 void handle_tray_menu_event(platform::App& app, const std::string& item_id);

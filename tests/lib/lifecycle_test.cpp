@@ -247,14 +247,16 @@ TEST_F(LifecycleTest, ASecondSignalExitsAtOnceDespiteProtection) {
   EXPECT_EQ(app.exit_code(), 0);
 }
 
-TEST_F(LifecycleTest, AHangUpAfterAnotherSignalLeavesTheReleaseRunningAndAnyOtherSecondSignalEndsIt) {
+// Signals sent together are read lowest number first: systemd's SIGTERM then SIGHUP arrive as
+// SIGHUP then SIGTERM.
+TEST_F(LifecycleTest, OnlyASecondSigtermOrSigintEndsTheReleaseAtOnce) {
   const struct {
     int first;
     int second;
     bool exits_at_once;
   } cases[] = {
-      {SIGTERM, SIGHUP, false}, {SIGINT, SIGHUP, false}, {SIGHUP, SIGHUP, false},
-      {SIGHUP, SIGTERM, true},  {SIGHUP, SIGINT, true},  {SIGTERM, SIGTERM, true},
+      {SIGTERM, SIGHUP, false}, {SIGINT, SIGHUP, false},  {SIGHUP, SIGHUP, false}, {SIGHUP, SIGTERM, false},
+      {SIGHUP, SIGINT, false},  {SIGTERM, SIGTERM, true}, {SIGINT, SIGTERM, true}, {SIGTERM, SIGINT, true},
   };
   for (const auto& item : cases) {
     platform::fake::FakeApp fresh{shell_context()};
