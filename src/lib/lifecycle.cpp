@@ -50,7 +50,7 @@ void request_protected_quit(platform::App& app, bool is_protected, const char* f
 // Per application: the termination signals received, and whether the exit is forced past quit
 // protection. Main thread only.
 struct TerminationState {
-  int signals = 0;     // every signal
+  int signals = 0;     // every signal and desktop end
   int interrupts = 0;  // SIGTERM and SIGINT
   bool exit_forced = false;
 };
@@ -110,9 +110,43 @@ void handle_run_event(platform::App& app, platform::RunEvent& event) {
       return;
     case platform::RunEvent::Kind::Reopen: show_control(app); return;
     case platform::RunEvent::Kind::TerminationSignal: handle_termination_signal(app, event.signal_number); return;
+    case platform::RunEvent::Kind::DesktopEnding: handle_desktop_end(app, event.desktop_end); return;
     default: return;
   }
 }
+
+namespace {
+
+// The first end request while protected: the page leaves hosting, and the exit is forced at the
+// limit.
+void release_then_exit(platform::App& app) {
+  if (auto status = app.emit_to(CONTROL_LABEL, "quit-requested", platform::Json{{"exitHosting", true}}); !status) {
+    eprintln("signal: emit quit-requested failed: {}", status.error());
+    force_exit(app);
+    return;
+  }
+  auto deadline = app.run_on_main_thread_after(SIGNAL_QUIT_LIMIT, [&app] {
+    log_warn(LOG_TARGET, "signal: hosting not released within {} ms; exiting", SIGNAL_QUIT_LIMIT.count());
+    force_exit(app);
+  });
+  if (!deadline) {
+    eprintln("signal: run_on_main_thread_after failed: {}", deadline.error());
+    force_exit(app);
+  }
+}
+
+const char* desktop_end_name(platform::RunEvent::DesktopEnd end) {
+  using End = platform::RunEvent::DesktopEnd;
+  switch (end) {
+    case End::Shutdown: return "shutdown";
+    case End::LogOut: return "log-out";
+    case End::Stop: return "stop";
+    case End::DisplayLost: return "display lost";
+  }
+  return "end";
+}
+
+}  // namespace
 
 void handle_termination_signal(platform::App& app, int signal_number) {
   auto state = termination_state(app);
@@ -128,19 +162,22 @@ void handle_termination_signal(platform::App& app, int signal_number) {
     return;
   }
   if (received > 1) return;  // the release is under way
-  if (auto status = app.emit_to(CONTROL_LABEL, "quit-requested", platform::Json{{"exitHosting", true}}); !status) {
-    eprintln("signal: emit quit-requested failed: {}", status.error());
+  release_then_exit(app);
+}
+
+void handle_desktop_end(platform::App& app, platform::RunEvent::DesktopEnd end) {
+  auto state = termination_state(app);
+  const int received = ++state->signals;
+  const bool is_protected = QUIT_PROTECTED.load();
+  log_info(LOG_TARGET, "desktop {}: quit (protected={}, signals received={})", desktop_end_name(end), is_protected,
+           received);
+  if (end == platform::RunEvent::DesktopEnd::Stop || !is_protected) {
     force_exit(app);
     return;
   }
-  auto deadline = app.run_on_main_thread_after(SIGNAL_QUIT_LIMIT, [&app] {
-    log_warn(LOG_TARGET, "signal: hosting not released within {} ms; exiting", SIGNAL_QUIT_LIMIT.count());
-    force_exit(app);
-  });
-  if (!deadline) {
-    eprintln("signal: run_on_main_thread_after failed: {}", deadline.error());
-    force_exit(app);
-  }
+  // A shutdown announced during a log-out (or the reverse) waits for the release under way.
+  if (received > 1) return;
+  release_then_exit(app);
 }
 
 void handle_tray_menu_event(platform::App& app, const std::string& item_id) {

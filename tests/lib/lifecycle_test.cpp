@@ -278,6 +278,88 @@ TEST_F(LifecycleTest, OnlyASecondSigtermOrSigintEndsTheReleaseAtOnce) {
   }
 }
 
+platform::RunEvent desktop_end(platform::RunEvent::DesktopEnd end) {
+  platform::RunEvent event;
+  event.kind = platform::RunEvent::Kind::DesktopEnding;
+  event.desktop_end = end;
+  return event;
+}
+
+TEST_F(LifecycleTest, TheDesktopsEndWhileProtectedReleasesFirstAsASignalDoes) {
+  using End = platform::RunEvent::DesktopEnd;
+  const struct {
+    End end;
+    const char* line;
+  } cases[] = {
+      {End::Shutdown, "INFO dorvane_lib: desktop shutdown: quit (protected=true, signals received=1)"},
+      {End::LogOut, "INFO dorvane_lib: desktop log-out: quit (protected=true, signals received=1)"},
+      {End::DisplayLost, "INFO dorvane_lib: desktop display lost: quit (protected=true, signals received=1)"},
+  };
+  for (const auto& item : cases) {
+    platform::fake::FakeApp fresh{shell_context()};
+    fresh.set_run_event_handler(handle_run_event);
+    auto page = fresh.add_window("control");
+    QUIT_PROTECTED.store(true);
+    const auto logged_before = log_lines().size();
+    fresh.send_run_event(desktop_end(item.end));
+    EXPECT_THAT(delivered_names(page), ElementsAre(R"(quit-requested {"exitHosting":true})")) << item.line;
+    EXPECT_THAT(fresh.entries(), ElementsAre("emit_to control quit-requested {\"exitHosting\":true}",
+                                             "run_on_main_thread_after 3000"));
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), logged_before + 1);
+    EXPECT_EQ(lines.back(), item.line);
+    EXPECT_EQ(fresh.exit_code(), std::nullopt);
+    EXPECT_EQ(fresh.run_pending_tasks(), 1u);
+    EXPECT_EQ(fresh.exit_code(), 0) << "forced at the limit";
+  }
+}
+
+TEST_F(LifecycleTest, AfterTheDesktopsEndAnotherEndOrASignalWaitsForTheReleaseWhileAStopEndsIt) {
+  using End = platform::RunEvent::DesktopEnd;
+  const struct {
+    platform::RunEvent second;
+    bool exits_at_once;
+  } cases[] = {
+      {desktop_end(End::Shutdown), false},
+      {desktop_end(End::LogOut), false},
+      {desktop_end(End::Stop), true},
+      {termination_signal(SIGTERM), false},
+      {termination_signal(SIGHUP), false},
+  };
+  for (const auto& item : cases) {
+    platform::fake::FakeApp fresh{shell_context()};
+    fresh.set_run_event_handler(handle_run_event);
+    fresh.add_window("control");
+    QUIT_PROTECTED.store(true);
+    fresh.send_run_event(desktop_end(End::LogOut));
+    fresh.clear_entries();
+    fresh.send_run_event(item.second);
+    if (item.exits_at_once) {
+      EXPECT_THAT(fresh.entries(), ElementsAre("request_exit 0", "exit 0"));
+    } else {
+      EXPECT_THAT(fresh.entries(), IsEmpty());
+      EXPECT_EQ(fresh.exit_code(), std::nullopt);
+    }
+  }
+}
+
+TEST_F(LifecycleTest, TheDesktopsStopOrAnEndWhileUnprotectedExitsAtOnce) {
+  using End = platform::RunEvent::DesktopEnd;
+  const struct {
+    End end;
+    bool is_protected;
+  } cases[] = {{End::Stop, true}, {End::Stop, false}, {End::Shutdown, false}, {End::LogOut, false}};
+  for (const auto& item : cases) {
+    platform::fake::FakeApp fresh{shell_context()};
+    fresh.set_run_event_handler(handle_run_event);
+    fresh.add_window("control");
+    QUIT_PROTECTED.store(item.is_protected);
+    fresh.send_run_event(desktop_end(item.end));
+    EXPECT_THAT(fresh.entries(), ElementsAre("request_exit 0", "exit 0"));
+    EXPECT_EQ(fresh.exit_code(), 0);
+  }
+}
+
 TEST_F(LifecycleTest, ASignalWhosePageCannotBeToldExitsAtOnce) {
   QUIT_PROTECTED.store(true);
   app.fail("emit_to", "page gone");
