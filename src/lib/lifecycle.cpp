@@ -141,7 +141,6 @@ const char* desktop_end_name(platform::RunEvent::DesktopEnd end) {
     case End::Shutdown: return "shutdown";
     case End::LogOut: return "log-out";
     case End::Stop: return "stop";
-    case End::DisplayLost: return "display lost";
   }
   return "end";
 }

@@ -139,9 +139,8 @@ struct RunEvent {
   // backend answers the desktop when the process exits.
   enum class Kind { Ready, ExitRequested, Reopen, Exit, TerminationSignal, DesktopEnding, Other };
   // Shutdown: logind announces a shutdown or reboot. LogOut: the session manager ends the session.
-  // Stop: the session manager tells the application to exit now. DisplayLost: the connection to
-  // the display broke; the process cannot show anything any more.
-  enum class DesktopEnd { Shutdown, LogOut, Stop, DisplayLost };
+  // Stop: the session manager tells the application to exit now.
+  enum class DesktopEnd { Shutdown, LogOut, Stop };
   Kind kind = Kind::Other;
   std::optional<int> exit_code;      // ExitRequested: the code asked for
   bool has_visible_windows = false;  // Reopen

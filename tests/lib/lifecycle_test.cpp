@@ -293,7 +293,6 @@ TEST_F(LifecycleTest, TheDesktopsEndWhileProtectedReleasesFirstAsASignalDoes) {
   } cases[] = {
       {End::Shutdown, "INFO dorvane_lib: desktop shutdown: quit (protected=true, signals received=1)"},
       {End::LogOut, "INFO dorvane_lib: desktop log-out: quit (protected=true, signals received=1)"},
-      {End::DisplayLost, "INFO dorvane_lib: desktop display lost: quit (protected=true, signals received=1)"},
   };
   for (const auto& item : cases) {
     platform::fake::FakeApp fresh{shell_context()};

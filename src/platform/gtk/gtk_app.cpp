@@ -25,7 +25,6 @@
 #include "platform/gtk/app_scheme.hpp"
 #include "platform/gtk/automation.hpp"
 #include "platform/gtk/desktop_requests.hpp"
-#include "platform/gtk/display_loss.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/page_channel.hpp"
 #include "platform/gtk/paths.hpp"
@@ -212,8 +211,8 @@ class GtkApp final : public App {
     g_unix_fd_add(fd, G_IO_IN, on_held_termination_signal, this);
   }
 
-  // logind's shutdown, the session manager's end of the session and the loss of the display take
-  // the way of a signal, through the run-event handler.
+  // logind's shutdown and the session manager's end of the session take the way of a signal,
+  // through the run-event handler.
   void watch_desktop_end() {
     const auto send = [this](RunEvent::DesktopEnd end) {
       RunEvent event;
@@ -226,12 +225,6 @@ class GtkApp final : public App {
     session_client_ = std::make_unique<SessionClient>(
         context_.identity.identifier, startup_id_, [send] { send(RunEvent::DesktopEnd::LogOut); },
         [send] { send(RunEvent::DesktopEnd::Stop); });
-    // Called inside the Xlib call that found the loss: the handler runs from the loop.
-    watch_display_loss([this, send] {
-      if (auto status = run_on_main_thread([send] { send(RunEvent::DesktopEnd::DisplayLost); }); !status) {
-        eprintln("display: {}", status.error());
-      }
-    });
   }
 
   struct SignalWatch {

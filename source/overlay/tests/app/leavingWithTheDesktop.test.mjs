@@ -37,7 +37,6 @@ async function startBus() {
 }
 
 const busEnv = () => ({ DBUS_SYSTEM_BUS_ADDRESS: buses.system, DBUS_SESSION_BUS_ADDRESS: buses.session });
-
 // gdbus on one of the test's buses; answers its output, or null when the call failed. Never
 // synchronous: the stand-in answers from this process.
 async function gdbus(bus, dest, path, method, ...args) {
