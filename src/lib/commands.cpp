@@ -171,6 +171,8 @@ void set_quit_protection(platform::App& app, Invoke& call) {
   if (!is_protected) return call.reject(is_protected.error());
   log_info(LOG_TARGET, "set_quit_protection: protected={}", *is_protected);
   QUIT_PROTECTED.exchange(*is_protected, std::memory_order_seq_cst);
+  // The shutdown waits while something is hosted, so that it is released first.
+  app.set_shutdown_delay(*is_protected);
   call.resolve(nullptr);
 }
 

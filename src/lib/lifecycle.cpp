@@ -1,6 +1,7 @@
 #include "lib/lifecycle.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -50,7 +51,8 @@ void request_protected_quit(platform::App& app, bool is_protected, const char* f
 // Per application: the termination signals received, and whether the exit is forced past quit
 // protection. Main thread only.
 struct TerminationState {
-  int signals = 0;
+  int signals = 0;     // every signal and desktop end
+  int interrupts = 0;  // SIGTERM and SIGINT
   bool exit_forced = false;
 };
 
@@ -109,6 +111,7 @@ void handle_run_event(platform::App& app, platform::RunEvent& event) {
       return;
     case platform::RunEvent::Kind::Reopen: show_control(app); return;
     case platform::RunEvent::Kind::TerminationSignal: handle_termination_signal(app, event.signal_number); return;
+    case platform::RunEvent::Kind::DesktopEnding: handle_desktop_end(app, event.desktop_end); return;
     case platform::RunEvent::Kind::TrayHostLost: on_tray_host_lost(app); return;
     case platform::RunEvent::Kind::Exit:
       // A write still queued (a sign-in token just rotated) is finished first, within the bound.
@@ -118,15 +121,11 @@ void handle_run_event(platform::App& app, platform::RunEvent& event) {
   }
 }
 
-void handle_termination_signal(platform::App& app, int signal_number) {
-  auto state = termination_state(app);
-  const int received = ++state->signals;
-  const bool is_protected = QUIT_PROTECTED.load();
-  log_info(LOG_TARGET, "signal {}: quit (protected={}, signals received={})", signal_number, is_protected, received);
-  if (received > 1 || !is_protected) {
-    force_exit(app);
-    return;
-  }
+namespace {
+
+// The first end request while protected: the page leaves hosting, and the exit is forced at the
+// limit.
+void release_then_exit(platform::App& app) {
   if (auto status = app.emit_to(CONTROL_LABEL, "quit-requested", platform::Json{{"exitHosting", true}}); !status) {
     eprintln("signal: emit quit-requested failed: {}", status.error());
     force_exit(app);
@@ -140,6 +139,50 @@ void handle_termination_signal(platform::App& app, int signal_number) {
     eprintln("signal: run_on_main_thread_after failed: {}", deadline.error());
     force_exit(app);
   }
+}
+
+const char* desktop_end_name(platform::RunEvent::DesktopEnd end) {
+  using End = platform::RunEvent::DesktopEnd;
+  switch (end) {
+    case End::Shutdown: return "shutdown";
+    case End::LogOut: return "log-out";
+    case End::Stop: return "stop";
+  }
+  return "end";
+}
+
+}  // namespace
+
+void handle_termination_signal(platform::App& app, int signal_number) {
+  auto state = termination_state(app);
+  const int received = ++state->signals;
+  const bool is_protected = QUIT_PROTECTED.load();
+  log_info(LOG_TARGET, "signal {}: quit (protected={}, signals received={})", signal_number, is_protected, received);
+  // Only a second SIGTERM or SIGINT is a request to hurry. SIGHUP comes with the same stop
+  // (systemd sends it right after SIGTERM, and pending signals are read lowest number first; a
+  // closed terminal may send it twice), so it never forces the exit.
+  if (signal_number != SIGHUP) ++state->interrupts;
+  if (state->interrupts > 1 || !is_protected) {
+    force_exit(app);
+    return;
+  }
+  if (received > 1) return;  // the release is under way
+  release_then_exit(app);
+}
+
+void handle_desktop_end(platform::App& app, platform::RunEvent::DesktopEnd end) {
+  auto state = termination_state(app);
+  const int received = ++state->signals;
+  const bool is_protected = QUIT_PROTECTED.load();
+  log_info(LOG_TARGET, "desktop {}: quit (protected={}, signals received={})", desktop_end_name(end), is_protected,
+           received);
+  if (end == platform::RunEvent::DesktopEnd::Stop || !is_protected) {
+    force_exit(app);
+    return;
+  }
+  // A shutdown announced during a log-out (or the reverse) waits for the release under way.
+  if (received > 1) return;
+  release_then_exit(app);
 }
 
 void on_tray_host_lost(platform::App& app) {

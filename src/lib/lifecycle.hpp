@@ -31,18 +31,26 @@ inline constexpr std::chrono::milliseconds SIGNAL_QUIT_LIMIT{3000};
 
 // An exit request is cancelled while quit protection is on (the front-end then decides), unless
 // a termination signal has forced the exit; a re-open shows the main window; a termination signal
-// goes to handle_termination_signal; a lost tray host to on_tray_host_lost.
+// goes to handle_termination_signal, the desktop's end of the session to handle_desktop_end and a
+// lost tray host to on_tray_host_lost.
 void handle_run_event(platform::App& app, platform::RunEvent& event);
 
-// The first SIGTERM or SIGINT while quit protection is on sends "quit-requested" with
+// The first SIGTERM, SIGINT or SIGHUP while quit protection is on sends "quit-requested" with
 // {"exitHosting": true}: the front-end leaves hosting without asking and then calls exit_app. The
-// exit is forced (status 0) after SIGNAL_QUIT_LIMIT, at a second signal, or at once when nothing
-// is protected or the page cannot be told.
+// exit is forced (status 0) after SIGNAL_QUIT_LIMIT, at a second SIGTERM or SIGINT, or at once
+// when nothing is protected or the page cannot be told. A SIGHUP after another signal or a
+// desktop end leaves the release running.
 void handle_termination_signal(platform::App& app, int signal_number);
 
 // The tray host went: a hidden main window (nothing could bring it back now) is put on the task
 // bar minimised, as a close without a tray host leaves it, and logged at Warn. A shown one is left.
 void on_tray_host_lost(platform::App& app);
+
+// The desktop's end of the session takes the same path as the first signal: while protected the
+// page leaves hosting, bounded by SIGNAL_QUIT_LIMIT; a later end request or signal leaves that
+// release running until a second SIGTERM or SIGINT. A Stop, or any end while nothing is
+// protected, exits at once.
+void handle_desktop_end(platform::App& app, platform::RunEvent::DesktopEnd end);
 
 void handle_tray_menu_event(platform::App& app, const std::string& item_id);
 

@@ -133,14 +133,20 @@ struct TrayConfig {
 // ---- Run events ------------------------------------------------------------------------------
 
 struct RunEvent {
-  // TerminationSignal: the process received SIGTERM or SIGINT (log-out, shutdown, kill); the
-  // backend does nothing else with it.
+  // TerminationSignal: the process received SIGTERM, SIGINT or SIGHUP (log-out, shutdown, kill, a
+  // closed terminal); the backend does nothing else with it.
+  // DesktopEnding: the desktop ends the session without a signal (`desktop_end` says how); the
+  // backend answers the desktop when the process exits.
   // TrayHostLost: has_tray_host() has just turned false; nothing shows the tray icon any more.
-  enum class Kind { Ready, ExitRequested, Reopen, Exit, TerminationSignal, TrayHostLost, Other };
+  enum class Kind { Ready, ExitRequested, Reopen, Exit, TerminationSignal, DesktopEnding, TrayHostLost, Other };
+  // Shutdown: logind announces a shutdown or reboot. LogOut: the session manager ends the session.
+  // Stop: the session manager tells the application to exit now.
+  enum class DesktopEnd { Shutdown, LogOut, Stop };
   Kind kind = Kind::Other;
   std::optional<int> exit_code;      // ExitRequested: the code asked for
   bool has_visible_windows = false;  // Reopen
   int signal_number = 0;             // TerminationSignal
+  DesktopEnd desktop_end = DesktopEnd::Shutdown;  // DesktopEnding
   // ExitRequested: call to cancel the exit.
   std::function<void()> prevent_exit;
 };
@@ -178,6 +184,9 @@ class App {
   virtual void request_exit(int code) = 0;
 
   virtual Status set_activation_policy_regular() = 0;
+  // While held, the desktop's shutdown waits for the application (a logind delay lock, where
+  // logind is on the system bus) until it is let go or the process ends. Any thread.
+  virtual void set_shutdown_delay(bool held) = 0;
   virtual Result<std::filesystem::path> app_log_dir() = 0;      // any thread
   virtual Status notify(const Notification& notification) = 0;  // any thread
   virtual Status open_url(std::string_view url) = 0;            // the caller has checked the scope

@@ -182,6 +182,7 @@ TEST_F(CommandsTest, SetQuitProtectionLogsThenStoresTheFlag) {
   EXPECT_THAT(log_lines(), ElementsAre("INFO dorvane_lib: set_quit_protection: protected=true",
                                        "INFO dorvane_lib: set_quit_protection: protected=true",
                                        "INFO dorvane_lib: set_quit_protection: protected=false"));
+  EXPECT_THAT(app.entries(), ElementsAre("set_shutdown_delay held", "set_shutdown_delay held", "set_shutdown_delay let go"));
 }
 
 TEST_F(CommandsTest, SetClickThroughActsOnTheCallingWindowOnly) {
@@ -230,7 +231,7 @@ TEST_F(CommandsTest, ExitAppWhileProtectedKeepsRunningAndAsksTheFrontEnd) {
   EXPECT_EQ(refused.value, Json(nullptr));
   EXPECT_EQ(app.exit_code(), std::nullopt);
   EXPECT_THAT(delivered_names(control), ElementsAre("quit-requested null"));
-  auto expected = std::vector<std::string>{"request_exit 0"};
+  auto expected = std::vector<std::string>{"set_shutdown_delay held", "request_exit 0"};
   expected.insert(expected.end(), SHOW_CONTROL_ENTRIES.begin(), SHOW_CONTROL_ENTRIES.end());
   expected.insert(expected.end(), {"emit_to control quit-requested null", "exit prevented"});
   EXPECT_THAT(app.entries(), ElementsAreArray(expected));

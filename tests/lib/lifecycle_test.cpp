@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 
 #include "lib/lifecycle.hpp"
@@ -283,7 +284,7 @@ platform::RunEvent termination_signal(int number) {
 }
 
 TEST_F(LifecycleTest, ASignalWhileUnprotectedExitsAtOnce) {
-  for (const int number : {15, 2}) {
+  for (const int number : {15, 2, 1}) {
     platform::fake::FakeApp fresh{shell_context()};
     fresh.set_run_event_handler(handle_run_event);
     fresh.add_window("control");
@@ -318,6 +319,118 @@ TEST_F(LifecycleTest, ASecondSignalExitsAtOnceDespiteProtection) {
   app.send_run_event(termination_signal(15));
   EXPECT_THAT(app.entries(), ElementsAre("request_exit 0", "exit 0"));
   EXPECT_EQ(app.exit_code(), 0);
+}
+
+// Signals sent together are read lowest number first: systemd's SIGTERM then SIGHUP arrive as
+// SIGHUP then SIGTERM.
+TEST_F(LifecycleTest, OnlyASecondSigtermOrSigintEndsTheReleaseAtOnce) {
+  const struct {
+    int first;
+    int second;
+    bool exits_at_once;
+  } cases[] = {
+      {SIGTERM, SIGHUP, false}, {SIGINT, SIGHUP, false},  {SIGHUP, SIGHUP, false}, {SIGHUP, SIGTERM, false},
+      {SIGHUP, SIGINT, false},  {SIGTERM, SIGTERM, true}, {SIGINT, SIGTERM, true}, {SIGTERM, SIGINT, true},
+  };
+  for (const auto& item : cases) {
+    platform::fake::FakeApp fresh{shell_context()};
+    fresh.set_run_event_handler(handle_run_event);
+    fresh.add_window("control");
+    QUIT_PROTECTED.store(true);
+    fresh.send_run_event(termination_signal(item.first));
+    fresh.clear_entries();
+    fresh.send_run_event(termination_signal(item.second));
+    if (item.exits_at_once) {
+      EXPECT_THAT(fresh.entries(), ElementsAre("request_exit 0", "exit 0")) << item.first << " " << item.second;
+      EXPECT_EQ(fresh.exit_code(), 0);
+    } else {
+      EXPECT_THAT(fresh.entries(), IsEmpty()) << item.first << " " << item.second;
+      EXPECT_EQ(fresh.exit_code(), std::nullopt);
+      EXPECT_EQ(fresh.run_pending_tasks(), 1u) << "the limit still forces the exit";
+      EXPECT_EQ(fresh.exit_code(), 0);
+    }
+  }
+}
+
+platform::RunEvent desktop_end(platform::RunEvent::DesktopEnd end) {
+  platform::RunEvent event;
+  event.kind = platform::RunEvent::Kind::DesktopEnding;
+  event.desktop_end = end;
+  return event;
+}
+
+TEST_F(LifecycleTest, TheDesktopsEndWhileProtectedReleasesFirstAsASignalDoes) {
+  using End = platform::RunEvent::DesktopEnd;
+  const struct {
+    End end;
+    const char* line;
+  } cases[] = {
+      {End::Shutdown, "INFO dorvane_lib: desktop shutdown: quit (protected=true, signals received=1)"},
+      {End::LogOut, "INFO dorvane_lib: desktop log-out: quit (protected=true, signals received=1)"},
+  };
+  for (const auto& item : cases) {
+    platform::fake::FakeApp fresh{shell_context()};
+    fresh.set_run_event_handler(handle_run_event);
+    auto page = fresh.add_window("control");
+    QUIT_PROTECTED.store(true);
+    const auto logged_before = log_lines().size();
+    fresh.send_run_event(desktop_end(item.end));
+    EXPECT_THAT(delivered_names(page), ElementsAre(R"(quit-requested {"exitHosting":true})")) << item.line;
+    EXPECT_THAT(fresh.entries(), ElementsAre("emit_to control quit-requested {\"exitHosting\":true}",
+                                             "run_on_main_thread_after 3000"));
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), logged_before + 1);
+    EXPECT_EQ(lines.back(), item.line);
+    EXPECT_EQ(fresh.exit_code(), std::nullopt);
+    EXPECT_EQ(fresh.run_pending_tasks(), 1u);
+    EXPECT_EQ(fresh.exit_code(), 0) << "forced at the limit";
+  }
+}
+
+TEST_F(LifecycleTest, AfterTheDesktopsEndAnotherEndOrASignalWaitsForTheReleaseWhileAStopEndsIt) {
+  using End = platform::RunEvent::DesktopEnd;
+  const struct {
+    platform::RunEvent second;
+    bool exits_at_once;
+  } cases[] = {
+      {desktop_end(End::Shutdown), false},
+      {desktop_end(End::LogOut), false},
+      {desktop_end(End::Stop), true},
+      {termination_signal(SIGTERM), false},
+      {termination_signal(SIGHUP), false},
+  };
+  for (const auto& item : cases) {
+    platform::fake::FakeApp fresh{shell_context()};
+    fresh.set_run_event_handler(handle_run_event);
+    fresh.add_window("control");
+    QUIT_PROTECTED.store(true);
+    fresh.send_run_event(desktop_end(End::LogOut));
+    fresh.clear_entries();
+    fresh.send_run_event(item.second);
+    if (item.exits_at_once) {
+      EXPECT_THAT(fresh.entries(), ElementsAre("request_exit 0", "exit 0"));
+    } else {
+      EXPECT_THAT(fresh.entries(), IsEmpty());
+      EXPECT_EQ(fresh.exit_code(), std::nullopt);
+    }
+  }
+}
+
+TEST_F(LifecycleTest, TheDesktopsStopOrAnEndWhileUnprotectedExitsAtOnce) {
+  using End = platform::RunEvent::DesktopEnd;
+  const struct {
+    End end;
+    bool is_protected;
+  } cases[] = {{End::Stop, true}, {End::Stop, false}, {End::Shutdown, false}, {End::LogOut, false}};
+  for (const auto& item : cases) {
+    platform::fake::FakeApp fresh{shell_context()};
+    fresh.set_run_event_handler(handle_run_event);
+    fresh.add_window("control");
+    QUIT_PROTECTED.store(item.is_protected);
+    fresh.send_run_event(desktop_end(item.end));
+    EXPECT_THAT(fresh.entries(), ElementsAre("request_exit 0", "exit 0"));
+    EXPECT_EQ(fresh.exit_code(), 0);
+  }
 }
 
 TEST_F(LifecycleTest, ASignalWhosePageCannotBeToldExitsAtOnce) {

@@ -395,6 +395,8 @@ void FakeApp::run_exit_request(int code) {
 
 Status FakeApp::set_activation_policy_regular() { return record("set_activation_policy", "regular"); }
 
+void FakeApp::set_shutdown_delay(bool held) { (void)record("set_shutdown_delay", held ? "held" : "let go"); }
+
 Result<std::filesystem::path> FakeApp::app_log_dir() {
   if (auto status = record("app_log_dir"); !status) return make_error(status.error());
   std::lock_guard lock(mutex_);

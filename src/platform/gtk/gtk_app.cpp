@@ -28,6 +28,8 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/page_channel.hpp"
 #include "platform/gtk/paths.hpp"
+#include "platform/gtk/session_client.hpp"
+#include "platform/gtk/shutdown_delay.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/termination_signals.hpp"
 #include "platform/gtk/tray.hpp"
@@ -62,11 +64,12 @@ void run_guarded(const std::function<void()>& task, std::string_view what) {
 
 class GtkApp final : public App {
  public:
-  GtkApp(AppSpec spec, AppContext context)
+  GtkApp(AppSpec spec, AppContext context, std::string startup_id)
       : spec_(std::move(spec)),
         context_(std::move(context)),
         main_thread_(std::this_thread::get_id()),
-        automation_(automation_requested()) {}
+        automation_(automation_requested()),
+        startup_id_(std::move(startup_id)) {}
 
   int run();
 
@@ -117,6 +120,13 @@ class GtkApp final : public App {
 
   // Linux has no activation policy: every window may come to the front already.
   Status set_activation_policy_regular() override { return {}; }
+
+  void set_shutdown_delay(bool held) override {
+    const auto status = on_main([this, held] {
+      if (shutdown_delay_) shutdown_delay_->set_held(held);
+    });
+    if (!status) eprintln("set_shutdown_delay: {}", status.error());
+  }
 
   Result<std::filesystem::path> app_log_dir() override { return gtk::app_log_dir(context_.identity.identifier); }
 
@@ -180,11 +190,11 @@ class GtkApp final : public App {
   }
 
  private:
-  // SIGTERM and SIGINT reach the run-event handler on the loop, every time one arrives: held
+  // SIGTERM, SIGINT and SIGHUP reach the run-event handler on the loop, every time one arrives: held
   // ones (hold_termination_signals) through a signalfd, and ones that a thread with them
   // unblocked takes (TerminationSignalsReleased) through GLib's handler.
   void watch_termination_signals() {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
       termination_signals_.push_back(std::make_unique<SignalWatch>(SignalWatch{this, signal}));
       g_unix_signal_add(signal, on_termination_signal, termination_signals_.back().get());
     }
@@ -199,6 +209,22 @@ class GtkApp final : public App {
       return;
     }
     g_unix_fd_add(fd, G_IO_IN, on_held_termination_signal, this);
+  }
+
+  // logind's shutdown and the session manager's end of the session take the way of a signal,
+  // through the run-event handler.
+  void watch_desktop_end() {
+    const auto send = [this](RunEvent::DesktopEnd end) {
+      RunEvent event;
+      event.kind = RunEvent::Kind::DesktopEnding;
+      event.desktop_end = end;
+      send_run_event(event);
+    };
+    shutdown_delay_ =
+        std::make_unique<ShutdownDelay>(context_.identity.product_name, [send] { send(RunEvent::DesktopEnd::Shutdown); });
+    session_client_ = std::make_unique<SessionClient>(
+        context_.identity.identifier, startup_id_, [send] { send(RunEvent::DesktopEnd::LogOut); },
+        [send] { send(RunEvent::DesktopEnd::Stop); });
   }
 
   struct SignalWatch {
@@ -433,6 +459,9 @@ class GtkApp final : public App {
   bool ready_ = false;
   std::set<std::string_view> missing_features_;
   std::vector<std::unique_ptr<SignalWatch>> termination_signals_;
+  std::unique_ptr<ShutdownDelay> shutdown_delay_;
+  std::unique_ptr<SessionClient> session_client_;
+  const std::string startup_id_;  // DESKTOP_AUTOSTART_ID, or empty
   int exit_code_ = 0;
 };
 
@@ -464,12 +493,16 @@ int GtkApp::run() {
     open_window(spec);
   }
   watch_termination_signals();
+  watch_desktop_end();
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
   gtk_main();
   RunEvent exit;
   exit.kind = RunEvent::Kind::Exit;
   exit.exit_code = exit_code_;
   send_run_event(exit);
+  // The desktop's waits end here, after the release the shell ran before the exit.
+  shutdown_delay_->set_held(false);
+  session_client_->answer_owed_end();
   listener_.reset();  // removes the hand-over socket
   return exit_code_;
 }
@@ -479,6 +512,10 @@ int GtkApp::run() {
 int run(AppSpec spec, AppContext context) {
   g_set_prgname(context.identity.executable_name.c_str());
   g_set_application_name(context.identity.product_name.c_str());
+  // The session manager's name for this start; the programs the application starts get none.
+  const char* autostart = g_getenv("DESKTOP_AUTOSTART_ID");
+  std::string startup_id = autostart != nullptr ? autostart : "";
+  g_unsetenv("DESKTOP_AUTOSTART_ID");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     return build_failure(
@@ -486,7 +523,7 @@ int run(AppSpec spec, AppContext context) {
   }
   // Never freed: native threads (alarms, the overlay server) may still hold the App while the
   // process ends.
-  auto* app = new GtkApp(std::move(spec), std::move(context));
+  auto* app = new GtkApp(std::move(spec), std::move(context), std::move(startup_id));
   return app->run();
 }
 

@@ -19,7 +19,7 @@
 
 namespace dorvane_lib::platform::gtk {
 
-// Blocks SIGTERM and SIGINT in the calling thread. Call it first in main, before any thread
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread. Call it first in main, before any thread
 // starts: threads and child processes inherit the mask, so the web engine's helper processes
 // live through a signal sent to the whole process group or session, and the pages can still
 // reach the service while the process leaves. run() reads the blocked signals on its loop.

@@ -1,5 +1,5 @@
 #pragma once
-// SIGTERM and SIGINT are held (blocked) in every thread from the start of the process, so that
+// SIGTERM, SIGINT and SIGHUP are held (blocked) in every thread from the start of the process, so that
 // the web engine's helper processes, which inherit the mask, live through a signal sent to the
 // whole process group or session. The main loop reads them from a signalfd.
 
@@ -7,7 +7,7 @@
 
 namespace dorvane_lib::platform::gtk {
 
-// SIGTERM and SIGINT.
+// SIGTERM, SIGINT and SIGHUP.
 sigset_t termination_signal_set();
 
 // For its lifetime the calling thread has the termination signals unblocked, so a program it

@@ -540,7 +540,8 @@ std::optional<unsigned long long> reported_mask(const fs::path& dir) {
   return std::nullopt;
 }
 
-constexpr unsigned long long TERMINATION_BITS = (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1));
+constexpr unsigned long long TERMINATION_BITS =
+    (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1)) | (1ULL << (SIGHUP - 1));
 
 // Its own process (one test per process): GIO reads the handler set-up once.
 TEST(TerminationSignals, HeldForHelpersButNotForTheHandlerOfALink) {
@@ -575,7 +576,8 @@ TEST(TerminationSignals, HeldForHelpersButNotForTheHandlerOfALink) {
 
   sigset_t current;
   pthread_sigmask(SIG_BLOCK, nullptr, &current);
-  EXPECT_TRUE(sigismember(&current, SIGTERM) && sigismember(&current, SIGINT)) << "the caller holds them again";
+  EXPECT_TRUE(sigismember(&current, SIGTERM) && sigismember(&current, SIGINT) && sigismember(&current, SIGHUP))
+      << "the caller holds them again";
 }
 
 }  // namespace
