@@ -60,14 +60,15 @@ describe("alarm lists", () => {
     expect(deadlineAlarms([d], now, texts, { closing, warningShown: shown }).map((a) => [a.id, a.fireAtMs, a.title])).toEqual(expected);
   });
 
-  it("rings at once for one due warning at a time, and for none while a warning is open", () => {
+  it("rings at once for every due warning that is neither open nor shown, whatever else is open", () => {
     const both = [deadline(now + 600_000, { sessionId: "a" }), deadline(now + 300_000, { sessionId: "b" })];
-    const atNow = (open: boolean) =>
-      deadlineAlarms(both, now, texts, { warningOpen: () => open })
+    const atNow = (open: string[]) =>
+      deadlineAlarms(both, now, texts, { warningOpen: (sessionId) => open.includes(sessionId) })
         .filter((alarm) => alarm.fireAtMs === now)
         .map((alarm) => alarm.id);
-    expect(atNow(false)).toEqual(["a:warning"]);
-    expect(atNow(true)).toEqual([]);
+    expect(atNow([])).toEqual(["a:warning", "b:warning"]);
+    expect(atNow(["a"])).toEqual(["b:warning"]);
+    expect(atNow(["a", "b"])).toEqual([]);
   });
 
   it("hands each alarm's time to its texts", () => {

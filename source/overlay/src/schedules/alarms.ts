@@ -60,17 +60,17 @@ export function scheduleStartAlarms(
 export type DeadlineAlarmKind = "warning" | "end";
 
 // What the deadline alarms read beyond the deadlines themselves: the sessions whose automatic close
-// has not settled, whether a deadline's warning was already shown for its present end, and whether
-// a warning is on screen now (the next one waits for it).
+// has not settled, whether a deadline's warning was already on screen for its present end, and
+// whether a session's warning is open.
 export interface DeadlineAlarmState {
   closing?: (sessionId: string) => boolean;
   warningShown?: (deadline: SessionDeadline) => boolean;
-  warningOpen?: () => boolean;
+  warningOpen?: (sessionId: string) => boolean;
 }
 
 // A deadline whose close is in flight has no alarm: the close settling changes what is due. A due
-// deadline rings again at its next attempt, or at once when that has passed. A warning that is due
-// and not yet shown rings at once, one deadline at a time and none while a warning is open.
+// deadline rings again at its next attempt, or at once when that has passed. Each warning that is
+// due and neither open nor shown yet rings at once, whatever other warning is open.
 export function deadlineAlarms(
   deadlines: readonly SessionDeadline[],
   now: number,
@@ -80,7 +80,6 @@ export function deadlineAlarms(
   const alarms: ScheduleAlarm[] = [];
   const alarm = (deadline: SessionDeadline, suffix: string, kind: DeadlineAlarmKind, fireAtMs: number) =>
     alarms.push({ id: `${deadline.sessionId}:${suffix}`, fireAtMs, ...texts(deadline, kind, fireAtMs) });
-  let warningWaiting = state.warningOpen?.() === true;
   for (const deadline of deadlines) {
     if (state.closing?.(deadline.sessionId)) continue;
     if (deadline.endsAt <= now) {
@@ -89,9 +88,8 @@ export function deadlineAlarms(
     }
     const warningAt = deadline.endsAt - WARNING_LEAD_MS;
     if (warningAt > now) alarm(deadline, "warning", "warning", warningAt);
-    else if (!warningWaiting && isWarningDue(deadline, now) && !state.warningShown?.(deadline)) {
+    else if (isWarningDue(deadline, now) && !state.warningOpen?.(deadline.sessionId) && !state.warningShown?.(deadline)) {
       alarm(deadline, "warning", "warning", now);
-      warningWaiting = true;
     }
     alarm(deadline, "end", "end", deadline.endsAt);
   }

@@ -336,20 +336,66 @@ describe("a deadline whose close is in flight", () => {
 });
 
 describe("deadline warnings", () => {
-  it("open one after another, each marked shown only once on screen", async () => {
+  // What the dialog does once it is on screen.
+  const seeShown = (deadlines: SessionDeadlinesStore) => {
+    const shown = deadlines.warningIn(scope.environment, scope.region, scope.userId);
+    if (shown) deadlines.markWarningSeen(shown);
+    return shown?.sessionId ?? null;
+  };
+
+  it("open together, the nearest end on screen first, each marked shown only once on screen", async () => {
     const run = await setup();
+    run.deadlines.track({ sessionId: "b", sessionName: "B", ...scope, endsAt: now + 600_000 });
     run.deadlines.track({ sessionId: "a", sessionName: "A", ...scope, endsAt: now + 300_000 });
+    startScheduleRunners(run.deps);
+    await flush();
+    expect(run.deadlines.openWarnings).toEqual(["b", "a"]);
+    expect([run.deadlines.warningShown(run.deadlines.get("a")!), run.deadlines.warningShown(run.deadlines.get("b")!)]).toEqual([false, false]);
+    expect(seeShown(run.deadlines)).toBe("a");
+    expect([run.deadlines.warningShown(run.deadlines.get("a")!), run.deadlines.warningShown(run.deadlines.get("b")!)]).toEqual([true, false]);
+    run.deadlines.dismissWarning("a");
+    expect(seeShown(run.deadlines)).toBe("b");
+    expect(lastAlarms(run.bridge, "session-deadline").filter(([, at]) => at === now)).toEqual([]);
+  });
+
+  it("a nearer end's warning rings and comes on screen over an open one, which comes back after it closes", async () => {
+    const run = await setup();
+    startScheduleRunners(run.deps);
+    await flush();
+    // Auto turn-off in 14 minutes; its dialog opens and is left open.
+    run.deadlines.track({ sessionId: "a", sessionName: "A", ...scope, endsAt: now + 14 * 60_000 });
+    expect(lastAlarms(run.bridge, "session-deadline").filter(([, at]) => at === now)).toEqual([["a:warning", now, "Session closing in 14 minutes"]]);
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "a:warning" });
+    await flush();
+    expect(seeShown(run.deadlines)).toBe("a");
+
+    run.clock.at = now + 5_000;
+    run.deadlines.track({ sessionId: "b", sessionName: "B", ...scope, endsAt: now + 5_000 + 2 * 60_000 });
+    expect(lastAlarms(run.bridge, "session-deadline").filter(([id]) => String(id).endsWith(":warning"))).toEqual([["b:warning", now + 5_000, "Session closing in 2 minutes"]]);
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "b:warning" });
+    await flush();
+    expect(seeShown(run.deadlines)).toBe("b");
+
+    run.clock.at = now + 5_000 + 2 * 60_000;
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "b:end" });
+    await flush();
+    expect(run.messages).toEqual(["\u2068B\u2069 was closed automatically."]);
+    expect(seeShown(run.deadlines)).toBe("a");
+  });
+
+  it("a warning whose close failed gives way to one whose end is still ahead", async () => {
+    const run = await setup({ endSession: () => Promise.resolve(null) });
+    run.deadlines.track({ sessionId: "a", sessionName: "A", ...scope, endsAt: now + 60_000 });
     run.deadlines.track({ sessionId: "b", sessionName: "B", ...scope, endsAt: now + 600_000 });
     startScheduleRunners(run.deps);
     await flush();
-    expect(run.deadlines.warning?.sessionId).toBe("a");
-    expect(run.deadlines.warningShown(run.deadlines.get("b")!)).toBe(false);
-    expect(lastAlarms(run.bridge, "session-deadline").filter(([, at]) => at === now)).toEqual([]);
-    run.deadlines.dismissWarning("a");
-    expect(lastAlarms(run.bridge, "session-deadline").filter(([, at]) => at === now)).toEqual([["b:warning", now, "Session closing in 10 minutes"]]);
-    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "b:warning" });
+    expect(seeShown(run.deadlines)).toBe("a");
+    run.clock.at = now + 60_000;
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "a:end" });
     await flush();
-    expect(run.deadlines.warning?.sessionId).toBe("b");
+    expect(run.deadlines.get("a")?.closeAttempts).toBe(1);
+    expect(seeShown(run.deadlines)).toBe("b");
+    expect(run.deadlines.warningShown(run.deadlines.get("b")!)).toBe(true);
   });
 
   it.each([
@@ -358,12 +404,10 @@ describe("deadline warnings", () => {
     ["late, 14 minutes before the end", now + 840_000, now, "Session closing in 14 minutes"],
   ])("a warning rung %s has its title", async (_, endsAt, fireAt, title) => {
     const run = await setup();
-    // Another warning is on screen first, so this one's rings when that one is dismissed.
-    run.deadlines.track({ sessionId: "first", sessionName: "First", ...scope, endsAt: now + 300_000 });
-    run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt });
     startScheduleRunners(run.deps);
     await flush();
-    run.deadlines.dismissWarning("first");
+    // Set as auto turn-off is, while the runners run.
+    run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt });
     expect(lastAlarms(run.bridge, "session-deadline").find(([id]) => id === "ses:warning")?.slice(1)).toEqual([fireAt, title]);
   });
 });

@@ -113,12 +113,6 @@ export function scheduleCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
   };
 }
 
-// A warning of the scope's own deadlines is open (one of another scope does not show).
-function warningOpenIn(deadlines: SessionDeadlinesStore, scope: RunnerScope): boolean {
-  const open = deadlines.warning;
-  return open !== null && open.environment === scope.environment && open.region === scope.region && open.userId === scope.userId;
-}
-
 // The warning alarm's title: the fixed one at its 15 minutes, the minutes left when it rings later.
 function deadlineAlarmTitle(t: TFunction, deadline: SessionDeadline, kind: DeadlineAlarmKind, fireAtMs: number): string {
   if (kind === "end") return t("deadline.endAlarmTitle");
@@ -132,7 +126,7 @@ export function deadlineCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
     closing: life.closing,
     active: () => life.active,
     warningShown: (deadline) => deadlines.warningShown(deadline),
-    warningOpen: () => warningOpenIn(deadlines, scope),
+    warningOpen: (sessionId) => deadlines.isWarningOpen(sessionId),
     now: deps.now,
     deadlines: () => deadlines.list(scope.environment, scope.region, scope.userId),
     sessionStatus: (sessionId) => host.hostedSessions.find((row) => row.sessionId === sessionId)?.sessionStatus,
@@ -183,7 +177,7 @@ export function startScheduleRunners(deps: ScheduleRunnerDeps): () => void {
         {
           closing: (sessionId) => life.closing.has(sessionId),
           warningShown: (deadline) => deadlines.warningShown(deadline),
-          warningOpen: () => warningOpenIn(deadlines, scope),
+          warningOpen: (sessionId) => deadlines.isWarningOpen(sessionId),
         },
       ),
     check: deadlineCheck(deps, life),
