@@ -21,6 +21,7 @@ export const SCHEDULE_ERRORS = {
   venueNotFound: "Venue not found",
   venueBusy: "Venue already has an active session",
   createFailed: "Failed to create session",
+  alreadyCreated: "A session was already created for this occurrence",
   stopped: "stopped",
 } as const;
 
@@ -37,6 +38,9 @@ export interface ScheduleResult {
 }
 
 export interface FireScheduleDependencies {
+  // A run of the same schedule, by hand or by alarm, created a session for the occurrence that a
+  // run of the record at `now` stands for.
+  alreadyCreated?: (record: ScheduleRecord, now: number) => boolean;
   findVenue: (venueId: string) => ScheduleVenue | null | undefined;
   hasActiveSessionForVenue: (venueId: string) => boolean;
   hasLocalSession?: () => boolean;
@@ -76,6 +80,7 @@ export async function fireSchedule(record: ScheduleRecord, deps: FireScheduleDep
 }
 
 async function run(record: ScheduleRecord, deps: FireScheduleDependencies, now: number): Promise<ScheduleResult> {
+  if (deps.alreadyCreated?.(record, now)) return { outcome: "skipped", reason: SCHEDULE_ERRORS.alreadyCreated };
   if (!record.venueId) return error(SCHEDULE_ERRORS.noVenue);
   const venue = deps.findVenue(record.venueId);
   if (!venue) return error(SCHEDULE_ERRORS.venueNotFound);
@@ -132,6 +137,7 @@ export interface ScheduleHost {
 
 export interface ScheduleRunPorts {
   host: ScheduleHost;
+  alreadyCreated?: (record: ScheduleRecord, now: number) => boolean;
   hasLocalSession?: () => boolean;
   enumerateDevices: EnumerateDevices;
   applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
@@ -142,6 +148,7 @@ export interface ScheduleRunPorts {
 export function scheduleRunDependencies(ports: ScheduleRunPorts): FireScheduleDependencies {
   const { host } = ports;
   return {
+    alreadyCreated: ports.alreadyCreated,
     findVenue: (venueId) => host.venues.find((venue) => venue.venueId === venueId),
     hasActiveSessionForVenue: (venueId) =>
       host.hostedSessions.some((row) => row.venueId === venueId && row.sessionStatus === "ACTIVE"),

@@ -22,7 +22,7 @@ import {
 import { closeSessionForDeadline, sessionDeadlineCheck, type OwnedLifecycle } from "../../schedules/deadlineCheck";
 import { minutesLeft, MINUTE_MS, WARNING_LEAD_MS, type SessionDeadline } from "../../schedules/deadlineRules";
 import { fireSchedule, SCHEDULE_ERRORS, scheduleRunDependencies, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
-import { nextScheduleAlarmAt, scheduleDeadline, scheduleSessionName, type ScheduleRecord, type ZoneSource } from "../../schedules/scheduleRules";
+import { createdForOccurrence, nextScheduleAlarmAt, scheduleDeadline, scheduleSessionName, type ScheduleRecord, type ZoneSource } from "../../schedules/scheduleRules";
 import { systemTimeZone } from "../../schedules/wallClock";
 import type { SchedulesStore } from "../../stores/schedulesStore";
 import type { SessionDeadlinesStore } from "../../stores/sessionDeadlinesStore";
@@ -89,6 +89,7 @@ export function scheduleCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
     for (const record of due) schedules.markFired(record.id, now);
     const runDeps = scheduleRunDependencies({
       host,
+      alreadyCreated: (record, at) => createdForOccurrence(schedules.get(record.id) ?? record, at, zone),
       hasLocalSession: deps.hasLocalSession,
       enumerateDevices: deps.enumerateDevices,
       applyOverlayLayout: deps.applyOverlayLayout,
@@ -97,7 +98,6 @@ export function scheduleCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
     });
     const runOne = async (record: ScheduleRecord) => {
       const result: ScheduleResult = life.active ? await fireSchedule(record, runDeps, now) : { outcome: "skipped", reason: SCHEDULE_ERRORS.stopped };
-      if (result.outcome === "started") schedules.runs.noteCreated();
       schedules.recordRun(record.id, { firedAt: now, outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
       if (!life.active) return;
       if (result.outcome === "started" && result.session) {
