@@ -6,6 +6,7 @@ import { enumerateMediaDevices, type EnumerateDevices } from "../../audio/microp
 import type { LayoutScope, OverlayLayout } from "../../overlays/overlayLayoutsStore";
 import { formatDateTime } from "../../services/clockFormat";
 import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
+import type { Timers } from "../../services/timers";
 import { randomUuid } from "../../services/uuid";
 import { appLogger, type AppLogger } from "../../services/appLogger";
 import { fireSchedule, SCHEDULE_ERRORS, scheduleRunDependencies, scheduleSaveCheck, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
@@ -61,6 +62,8 @@ export interface SchedulesViewProps {
   newId?: () => string;
   currentZone?: () => string;
   logger?: Pick<AppLogger, "warn">;
+  // The timers that bound a run's steps.
+  timers?: Timers;
 }
 
 const OUTCOME_TONES: Record<ScheduleOutcome, Tone> = { started: "success", skipped: "warn", error: "danger" };
@@ -226,6 +229,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
       applyOverlayLayout: props.applyOverlayLayout,
       active,
       logger: props.logger ?? appLogger,
+      timers: props.timers,
     });
     const run = async () => {
       const firedAt = now();

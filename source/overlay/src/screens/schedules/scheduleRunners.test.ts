@@ -176,6 +176,45 @@ describe("the schedule runner", () => {
     ]);
   });
 
+  it.each([
+    ["listing the microphones", "microphones", ["error", "Listing the microphones did not answer within 15 s", undefined]],
+    ["creating the session", "create", ["error", "Creating the session did not answer within 60 s", undefined]],
+    ["applying the saved layout", "layout", ["started", undefined, "ses-first"]],
+  ])("a run whose step of %s never answers is recorded at its limit and the queue goes on, across a sign-out and sign-in", async (_, step, firstRun) => {
+    const never = new Promise<never>(() => {});
+    const run = await setup({
+      createSession: (input) => (step === "create" && input.sessionName === "first" ? never : Promise.resolve({ sessionId: `ses-${input.sessionName}`, sessionName: input.sessionName })),
+    });
+    const timers = new ManualTimers();
+    run.deps.timers = timers;
+    const devices = run.deps.enumerateDevices;
+    let listings = 0;
+    run.deps.enumerateDevices = () => (step === "microphones" && (listings += 1) === 1 ? never : devices());
+    // The saved layout's window is never reported created.
+    run.deps.applyOverlayLayout = (_layout, sessionId) => (sessionId === "ses-first" ? never : Promise.resolve());
+    run.schedule("first", { overlayLayoutId: "layout-1" });
+    run.schedule("second", { overlayLayoutId: "layout-1" });
+    run.deps.life = runnerScopeLife();
+    const stop = startScheduleRunners(run.deps);
+    await flush();
+    expect(run.schedules.get("first")?.runHistory).toBeUndefined();
+    expect(timers.delays).toHaveLength(1);
+    timers.fireAll();
+    await flush();
+    const runs = (id: string) => run.schedules.get(id)?.runHistory?.map((entry) => [entry.outcome, entry.reason, entry.sessionId]);
+    expect([runs("first"), runs("second")]).toEqual([[firstRun], [["started", undefined, "ses-second"]]]);
+    if (step === "layout") {
+      expect(run.logger.lines()).toContainEqual(expect.stringContaining("fireSchedule: applying overlay layout failed"));
+    }
+
+    // Signed out and in again: the next run in the queue, as a run by hand is, is not held.
+    stop();
+    run.deps.life.active = false;
+    run.deps.life = runnerScopeLife();
+    startScheduleRunners(run.deps);
+    await expect(run.schedules.runs.enqueue(() => Promise.resolve("by hand"))).resolves.toBe("by hand");
+  });
+
   it("records a skipped run with its message while a session is here, and opens nothing", async () => {
     const run = await setup();
     run.deps.hasLocalSession = () => true;

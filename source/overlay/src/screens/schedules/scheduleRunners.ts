@@ -72,6 +72,8 @@ export interface ScheduleRunnerDeps {
   now?: () => number;
   currentZone?: ZoneSource;
   openPort?: (group: AlarmGroup) => Promise<AlarmPort>;
+  // The timers that bound a run's steps.
+  timers?: Timers;
 }
 
 function venueFor(host: ScheduleHost, record: ScheduleRecord) {
@@ -95,6 +97,7 @@ export function scheduleCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
       applyOverlayLayout: deps.applyOverlayLayout,
       active: () => life.active,
       logger: deps.logger,
+      timers: deps.timers,
     });
     const runOne = async (record: ScheduleRecord) => {
       const result: ScheduleResult = life.active ? await fireSchedule(record, runDeps, now) : { outcome: "skipped", reason: SCHEDULE_ERRORS.stopped };
