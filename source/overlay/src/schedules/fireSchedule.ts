@@ -89,6 +89,9 @@ export async function fireSchedule(record: ScheduleRecord, deps: FireScheduleDep
 }
 
 async function run(record: ScheduleRecord, deps: FireScheduleDependencies, now: number): Promise<ScheduleResult> {
+  const active = deps.active ?? (() => true);
+  // Its scope ended while it waited its turn: what that scope read (its venues) is gone.
+  if (!active()) return { outcome: "skipped", reason: SCHEDULE_ERRORS.stopped };
   if (deps.alreadyCreated?.(record, now)) return { outcome: "skipped", reason: SCHEDULE_ERRORS.alreadyCreated };
   if (!record.venueId) return error(SCHEDULE_ERRORS.noVenue);
   const venue = deps.findVenue(record.venueId);
@@ -105,7 +108,6 @@ async function run(record: ScheduleRecord, deps: FireScheduleDependencies, now: 
   const resolved = resolveInputDevice(devices, wanted, { allowFallback: draft.inputDeviceFallback !== false });
   if ("error" in resolved) return error(resolved.error);
 
-  const active = deps.active ?? (() => true);
   if (!active()) return { outcome: "skipped", reason: SCHEDULE_ERRORS.stopped };
   const creation = deps.createSession(built.input);
   let created: Awaited<typeof creation>;

@@ -238,6 +238,27 @@ describe("SchedulesView", () => {
     expect([onCreated.mock.calls.length, layouts.mock.calls.length, screen.queryByRole("alert")]).toEqual([0, 0, null]);
   });
 
+  it("a run by hand still waiting in the queue at sign-out is recorded as stopped", async () => {
+    const store = newStore();
+    storedSchedule(store);
+    const createSession = vi.fn(() => Promise.resolve({ sessionId: "ses-1", sessionName: "Morning" }));
+    const host = viewHost(createSession);
+    store.runs.openLife(JSON.stringify([scope.environment, scope.region, scope.userId]));
+    await renderView(host, store);
+    const earlier = deferred<void>();
+    const queued = store.runs.enqueue(() => earlier.promise);
+    fireEvent.click(screen.getByRole("button", { name: "Create session now" }));
+    // Sign-out ends the scope and empties the hosting data.
+    store.runs.endLife();
+    act(() => void ((host as unknown as { venues: unknown[] }).venues = []));
+    await act(async () => {
+      earlier.resolve();
+      await queued;
+    });
+    await waitFor(() => expect(store.get("s1")?.runHistory?.map((run) => [run.outcome, run.reason])).toEqual([["skipped", "stopped"]]));
+    expect(createSession).not.toHaveBeenCalled();
+  });
+
   it("switches the stored record, not the one last drawn", async () => {
     const store = newStore();
     storedSchedule(store);
