@@ -98,11 +98,14 @@ export class SessionDeadlinesStore {
     return this.closing.has(sessionId);
   }
 
-  // Refused while the session's close is in flight: the service decides that deadline.
+  // Refused while the session's close is in flight (the service decides that deadline), and when
+  // the new end would lie past the last instant a date can hold.
   extend(sessionId: string, minutes: number): boolean {
     const deadline = this.get(sessionId);
     if (!deadline || !isValidExtension(minutes) || this.isClosing(sessionId)) return false;
-    this.replace(sessionId, extendedDeadline(deadline, minutes));
+    const extended = extendedDeadline(deadline, minutes);
+    if (!isInstant(extended.endsAt)) return false;
+    this.replace(sessionId, extended);
     this.closeWarning(sessionId);
     return true;
   }

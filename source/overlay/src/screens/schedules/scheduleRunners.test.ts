@@ -451,6 +451,23 @@ describe("deadline warnings", () => {
   });
 });
 
+describe("extendDeadline", () => {
+  it.each([
+    ["at the last instant a date holds", 8.64e15 - 240 * 60_000, 240, true],
+    ["a minute past it", 8.64e15 - 239 * 60_000, 240, false],
+    ["far past it", 8.64e15, 1, false],
+    ["from the first instant", -8.64e15, 240, true],
+  ])("an extension to an end %s is taken only when a date holds it", async (_, endsAt, minutes, taken) => {
+    const stored = JSON.stringify([{ sessionId: "ses", sessionName: "Evening", ...scope, endsAt }]);
+    const store = new SessionDeadlinesStore({ storage: { getItem: () => stored, setItem: () => {} }, logger: recordingLogger() });
+    expect(store.get("ses")?.endsAt).toBe(endsAt);
+    const messages: string[] = [];
+    extendDeadline(store, "ses", minutes, { push: (message) => messages.push(message) }, (await englishCatalogue()).t);
+    expect([store.get("ses")?.endsAt, messages.length]).toEqual([taken ? endsAt + minutes * 60_000 : endsAt, taken ? 1 : 0]);
+  });
+
+});
+
 describe("retryVenueListing", () => {
   it("lists the venues again after 5 s doubling to 60 s while they failed, and from 5 s after an answer", async () => {
     const timers = new ManualTimers();
