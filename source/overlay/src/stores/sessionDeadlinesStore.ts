@@ -46,6 +46,9 @@ export class SessionDeadlinesStore {
   openWarnings: string[] = [];
   // Session id → the `endsAt` its warning was last on screen for.
   warningsSeen = new Map<string, number>();
+  // Session id → the `endsAt` for which its warning alarm rang too late for its notification, until
+  // it rings with one.
+  warningsOwed = new Map<string, number>();
   // The sessions whose automatic close has not settled (not stored); their deadlines do not extend.
   readonly closing: ObservableSet<string> = observable.set<string>();
   private readonly ports: SessionDeadlinesStorePorts;
@@ -129,6 +132,18 @@ export class SessionDeadlinesStore {
     if (this.warningsSeen.get(deadline.sessionId) !== deadline.endsAt) this.warningsSeen.set(deadline.sessionId, deadline.endsAt);
   }
 
+  // The warning's alarm rang: with its notification, or (`notified` false) too late for it.
+  noteWarningRing(sessionId: string, notified: boolean): void {
+    const deadline = this.get(sessionId);
+    if (!deadline) return;
+    if (notified) this.warningsOwed.delete(sessionId);
+    else this.warningsOwed.set(sessionId, deadline.endsAt);
+  }
+
+  warningOwed(deadline: SessionDeadline): boolean {
+    return this.warningsOwed.get(deadline.sessionId) === deadline.endsAt;
+  }
+
   // Whether the warning was on screen for the deadline's present end.
   warningShown(deadline: SessionDeadline): boolean {
     return this.warningsSeen.get(deadline.sessionId) === deadline.endsAt;
@@ -143,6 +158,7 @@ export class SessionDeadlinesStore {
   forget(sessionId: string): void {
     this.save(this.deadlines.filter((deadline) => deadline.sessionId !== sessionId));
     this.warningsSeen.delete(sessionId);
+    this.warningsOwed.delete(sessionId);
     this.closeWarning(sessionId);
   }
 

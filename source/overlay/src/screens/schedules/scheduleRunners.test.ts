@@ -451,6 +451,41 @@ describe("deadline warnings", () => {
   });
 });
 
+describe("a warning the native side rang late", () => {
+  const endsAt = now + 20 * 60_000;
+  async function pushedWarning() {
+    const run = await setup();
+    startScheduleRunners(run.deps);
+    await flush();
+    run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt });
+    const sent = () =>
+      (run.bridge.callsOf("set_schedule_alarms").filter((call) => call.group === "session-deadline").at(-1)?.alarms ?? []) as Array<{ id: string; fireAtMs: number; title: string; staleAtMs?: number }>;
+    expect(sent().find((alarm) => alarm.id === "ses:warning")).toMatchObject({ fireAtMs: endsAt - 900_000, staleAtMs: endsAt - 840_000, title: "Session closing in 15 minutes" });
+    return { run, sent };
+  }
+
+  it("rings again at once titled with the minutes left, and once that rang, no more", async () => {
+    const { run, sent } = await pushedWarning();
+    run.clock.at = endsAt - 4 * 60_000;
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "ses:warning", notified: false });
+    await flush();
+    expect(sent().find((alarm) => alarm.id === "ses:warning")).toMatchObject({ fireAtMs: endsAt - 4 * 60_000, title: "Session closing in 4 minutes" });
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "ses:warning" });
+    await flush();
+    expect(sent().map((alarm) => alarm.id)).toEqual(["ses:end"]);
+  });
+
+  it("resumed past the end, closes with no warning left to ring", async () => {
+    const { run, sent } = await pushedWarning();
+    run.clock.at = endsAt + 60_000;
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "ses:warning", notified: false });
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "ses:end" });
+    await flush();
+    expect(run.messages).toEqual(["\u2068Evening\u2069 was closed automatically."]);
+    expect(sent()).toEqual([]);
+  });
+});
+
 describe("extendDeadline", () => {
   it.each([
     ["at the last instant a date holds", 8.64e15 - 240 * 60_000, 240, true],

@@ -116,6 +116,8 @@ export function scheduleCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
   };
 }
 
+const WARNING_SUFFIX = ":warning";
+
 // The warning alarm's title: the fixed one at its 15 minutes, the minutes left when it rings later.
 function deadlineAlarmTitle(t: TFunction, deadline: SessionDeadline, kind: DeadlineAlarmKind, fireAtMs: number): string {
   if (kind === "end") return t("deadline.endAlarmTitle");
@@ -181,8 +183,12 @@ export function startScheduleRunners(deps: ScheduleRunnerDeps): () => void {
           closing: (sessionId) => life.closing.has(sessionId),
           warningShown: (deadline) => deadlines.warningShown(deadline),
           warningOpen: (sessionId) => deadlines.isWarningOpen(sessionId),
+          warningOwed: (deadline) => deadlines.warningOwed(deadline),
         },
       ),
+    onRing: ({ id, notified }) => {
+      if (id?.endsWith(WARNING_SUFFIX)) deadlines.noteWarningRing(id.slice(0, -WARNING_SUFFIX.length), notified !== false);
+    },
     check: deadlineCheck(deps, life),
     logger: deps.logger,
     openPort: deps.openPort,
