@@ -16,19 +16,19 @@ Result<std::string> read_string(const json& value, const char* key) {
   return value.get<std::string>();
 }
 
-Result<std::int64_t> read_fire_at(const json& value) {
+Result<std::int64_t> read_instant(const json& value, const char* key) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned() &&
       value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return static_cast<std::int64_t>(value.get<std::uint64_t>());
   }
-  return make_error("\"fireAtMs\" must be an integer within the signed 64-bit range");
+  return make_error(support::format("{:?} must be an integer within the signed 64-bit range", key));
 }
 
 Result<ScheduleAlarm> read_fields(const json& id, const json& fire_at, const json& title, const json& body) {
   auto id_text = read_string(id, "id");
   if (!id_text) return make_error(id_text.error());
-  auto fire_at_ms = read_fire_at(fire_at);
+  auto fire_at_ms = read_instant(fire_at, "fireAtMs");
   if (!fire_at_ms) return make_error(fire_at_ms.error());
   auto title_text = read_string(title, "title");
   if (!title_text) return make_error(title_text.error());
@@ -48,7 +48,12 @@ Result<ScheduleAlarm> read_schedule_alarm(const json& value) {
   for (const char* key : {"id", "fireAtMs", "title", "body"}) {
     if (!value.contains(key)) return make_error(support::format("missing key {:?}", key));
   }
-  return read_fields(value.at("id"), value.at("fireAtMs"), value.at("title"), value.at("body"));
+  auto alarm = read_fields(value.at("id"), value.at("fireAtMs"), value.at("title"), value.at("body"));
+  if (!alarm || !value.contains("staleAtMs")) return alarm;
+  auto stale_at_ms = read_instant(value.at("staleAtMs"), "staleAtMs");
+  if (!stale_at_ms) return make_error(stale_at_ms.error());
+  alarm->stale_at_ms = *stale_at_ms;
+  return alarm;
 }
 
 Result<std::vector<ScheduleAlarm>> read_schedule_alarms(const json& value) {
@@ -77,7 +82,10 @@ std::vector<RungAlarm> AlarmQueue::take_due(std::int64_t now_ms) {
     auto& alarms = it->second;
     auto pending = std::stable_partition(alarms.begin(), alarms.end(),
                                          [&](const ScheduleAlarm& alarm) { return alarm.fire_at_ms <= now_ms; });
-    for (auto alarm = alarms.begin(); alarm != pending; ++alarm) due.push_back({it->first, std::move(*alarm)});
+    for (auto alarm = alarms.begin(); alarm != pending; ++alarm) {
+      const bool stale = alarm->stale_at_ms && now_ms >= *alarm->stale_at_ms;
+      due.push_back({it->first, std::move(*alarm), stale});
+    }
     alarms.erase(alarms.begin(), pending);
     it = alarms.empty() ? groups_.erase(it) : std::next(it);
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,16 @@ struct ScheduleAlarm {
   std::int64_t fire_at_ms = 0;  // milliseconds since the Unix epoch
   std::string title;
   std::string body;
+  // From this instant on the title and body no longer hold: an alarm that falls due then rings
+  // without its notification.
+  std::optional<std::int64_t> stale_at_ms = std::nullopt;
 
   bool operator==(const ScheduleAlarm&) const = default;
 };
 
-// {"id","fireAtMs","title","body"} (other keys ignored) or [id, fireAtMs, title, body].
-// "fireAtMs" must be a JSON integer within the signed 64-bit range. The error is the reason.
+// {"id","fireAtMs","title","body"} with an optional "staleAtMs" (other keys ignored) or
+// [id, fireAtMs, title, body]. "fireAtMs" and "staleAtMs" must be JSON integers within the signed
+// 64-bit range. The error is the reason.
 Result<ScheduleAlarm> read_schedule_alarm(const nlohmann::json& value);
 // A JSON array of alarms; the error names the first unreadable element.
 Result<std::vector<ScheduleAlarm>> read_schedule_alarms(const nlohmann::json& value);
@@ -31,6 +36,8 @@ Result<std::vector<ScheduleAlarm>> read_schedule_alarms(const nlohmann::json& va
 struct RungAlarm {
   std::string group;
   ScheduleAlarm alarm;
+  // It fell due at or after its stale_at_ms.
+  bool stale = false;
 
   bool operator==(const RungAlarm&) const = default;
 };

@@ -35,13 +35,19 @@ void show_notification(platform::App& app, platform::Notification notification) 
 
 RingCallback make_ring_callback(platform::App& app, std::function<void(platform::App&)> show_control) {
   return [&app, show_control = std::move(show_control)](const RungAlarm& rung) {
-    log_info(LOG_TARGET, "schedule alarm: {}/{}", rung.group, rung.alarm.id);
-    show_control(app);
-    request_attention(app);
-    show_notification(app, {rung.alarm.title, rung.alarm.body});
     platform::Json payload = platform::Json::object();
     payload["group"] = rung.group;
     payload["id"] = rung.alarm.id;
+    if (rung.stale) {
+      // Rung too late for its text: the front-end is told, and rings again with what holds now.
+      log_info(LOG_TARGET, "schedule alarm: {}/{} rang late, without its notification", rung.group, rung.alarm.id);
+      payload["notified"] = false;
+    } else {
+      log_info(LOG_TARGET, "schedule alarm: {}/{}", rung.group, rung.alarm.id);
+      show_control(app);
+      request_attention(app);
+      show_notification(app, {rung.alarm.title, rung.alarm.body});
+    }
     if (auto status = app.emit_to(CONTROL_LABEL, ALARM_EVENT, payload); !status) {
       log_warn(LOG_TARGET, "schedule alarm: emit failed: {}", status.error());
     }

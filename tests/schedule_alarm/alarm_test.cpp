@@ -37,6 +37,9 @@ TEST(ScheduleAlarmReader, ReadsObjectsAndArraysAndRefusesTheRest) {
       {R"({"id":"a","fireAtMs":1,"title":null,"body":"B"})", std::nullopt, "\"title\" must be a string"},
       {R"(["a",1,"T"])", std::nullopt, "an alarm array must hold id, fireAtMs, title and body"},
       {R"("a")", std::nullopt, "an alarm must be an object or an array"},
+      {R"({"id":"a","fireAtMs":1,"staleAtMs":60001,"title":"T","body":"B"})", ScheduleAlarm{"a", 1, "T", "B", 60001}, ""},
+      {R"({"id":"a","fireAtMs":1,"staleAtMs":"soon","title":"T","body":"B"})", std::nullopt,
+       "\"staleAtMs\" must be an integer within the signed 64-bit range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -82,6 +85,18 @@ TEST(AlarmQueue, TakeDueKeepsGroupAndListOrder) {
   EXPECT_EQ(queue.take_due(INT64_MAX_MS),
             (std::vector<RungAlarm>{{"schedule-start", at("s2", 101)}, {"session-deadline", at("later", 500)}}));
   EXPECT_EQ(queue.earliest_fire_at_ms(), INT64_MAX_MS);
+}
+
+TEST(AlarmQueue, AnAlarmTakenAtOrAfterItsStaleInstantIsMarkedStale) {
+  AlarmQueue queue;
+  const ScheduleAlarm warning{"ses:warning", 100, "Session closing in 15 minutes", "Evening", 160};
+  const ScheduleAlarm end{"ses:end", 1000, "Session closing now", "Evening"};
+  queue.set_group("session-deadline", {warning, end});
+  EXPECT_EQ(queue.take_due(159), (std::vector<RungAlarm>{{"session-deadline", warning, false}}));
+  queue.set_group("session-deadline", {warning, end});
+  // Resumed past the end: the warning is stale, the end is not.
+  EXPECT_EQ(queue.take_due(5000),
+            (std::vector<RungAlarm>{{"session-deadline", warning, true}, {"session-deadline", end, false}}));
 }
 
 TEST(AlarmQueue, EmptyListRemovesTheGroupAndAReplacementDropsTheOldList) {

@@ -48,6 +48,22 @@ TEST(RingCallback, ShowsNotifiesAndSendsTheEvent) {
   EXPECT_THAT(log.lines(), ElementsAre("INFO dorvane_lib: schedule alarm: schedule-start/weekly-1"));
 }
 
+TEST(RingCallback, AStaleAlarmOnlySendsTheEventSayingItWasNotNotified) {
+  CapturedLog log;
+  FakeApp app;
+  auto control = app.add_window("control");
+  auto ring = make_ring_callback(app, show_control);
+  RungAlarm stale = RUNG;
+  stale.stale = true;
+  ring(stale);
+
+  EXPECT_EQ(app.run_pending_tasks(), 0u);
+  EXPECT_THAT(app.entries(),
+              ElementsAre(R"(emit_to control schedule-alarm {"group":"schedule-start","id":"weekly-1","notified":false})"));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("INFO dorvane_lib: schedule alarm: schedule-start/weekly-1 rang late, without its notification"));
+}
+
 // Rung off the main thread, as the alarm thread does, where a backend's notify only queues.
 TEST(RingCallback, EachFailedStepIsLoggedAndTheNextStillRuns) {
   struct Case {

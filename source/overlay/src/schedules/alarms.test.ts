@@ -14,6 +14,7 @@ import {
   startAlarmRunner,
   timerAlarmPort,
   type AlarmPort,
+  type AlarmRing,
   type ScheduleAlarm,
 } from "./alarms";
 import type { SessionDeadline } from "./deadlineRules";
@@ -60,14 +61,26 @@ describe("alarm lists", () => {
     expect(deadlineAlarms([d], now, texts, { closing, warningShown: shown }).map((a) => [a.id, a.fireAtMs, a.title])).toEqual(expected);
   });
 
-  it("rings at once for one due warning at a time, and for none while a warning is open", () => {
+  it("rings at once for every due warning that is neither open nor shown, whatever else is open, and for one owed its notification", () => {
     const both = [deadline(now + 600_000, { sessionId: "a" }), deadline(now + 300_000, { sessionId: "b" })];
-    const atNow = (open: boolean) =>
-      deadlineAlarms(both, now, texts, { warningOpen: () => open })
+    const atNow = (open: string[], owed: string[] = []) =>
+      deadlineAlarms(both, now, texts, { warningOpen: (sessionId) => open.includes(sessionId), warningOwed: (d) => owed.includes(d.sessionId) })
         .filter((alarm) => alarm.fireAtMs === now)
         .map((alarm) => alarm.id);
-    expect(atNow(false)).toEqual(["a:warning"]);
-    expect(atNow(true)).toEqual([]);
+    expect(atNow([])).toEqual(["a:warning", "b:warning"]);
+    expect(atNow(["a"])).toEqual(["b:warning"]);
+    expect(atNow(["a", "b"])).toEqual([]);
+    expect(atNow(["a", "b"], ["a"])).toEqual(["a:warning"]);
+  });
+
+  it.each([
+    ["at its 15 minutes", now + 1_200_000, now + 300_000, now + 360_000],
+    ["late, with 4 minutes and a half left", now + 270_000, now, now + 30_000],
+    ["late, with exactly 4 minutes left", now + 240_000, now, now + 60_000],
+  ])("a warning rung %s goes stale when its minutes left change", (_, endsAt, fireAt, staleAt) => {
+    const warning = deadlineAlarms([deadline(endsAt)], now, texts).find((alarm) => alarm.id === "ses:warning");
+    expect([warning?.fireAtMs, warning?.staleAtMs]).toEqual([fireAt, staleAt]);
+    expect(deadlineAlarms([deadline(endsAt)], now, texts).find((alarm) => alarm.id === "ses:end")?.staleAtMs).toBeUndefined();
   });
 
   it("hands each alarm's time to its texts", () => {
@@ -140,7 +153,7 @@ describe("the native alarm port", () => {
 // A port that records what the runner pushed and lets a test ring it.
 function recordingPort(options: { refusePush?: boolean; refuseListen?: boolean } = {}) {
   const pushes: string[][] = [];
-  let ring: (() => void) | null = null;
+  let ring: ((rung: AlarmRing) => void) | null = null;
   let ended = 0;
   const port: AlarmPort = {
     setAlarms: (alarms) => {
@@ -153,7 +166,7 @@ function recordingPort(options: { refusePush?: boolean; refuseListen?: boolean }
       return Promise.resolve(() => (ended += 1));
     },
   };
-  return { port, pushes, ring: () => ring?.(), ended: () => ended };
+  return { port, pushes, ring: (rung: AlarmRing = {}) => ring?.(rung), ended: () => ended };
 }
 
 describe("alarmRunner", () => {

@@ -7,7 +7,7 @@ import type { AppLogger } from "../services/appLogger";
 import { invoke, isNativeHost, listen } from "../services/bridge";
 import { errorMessage } from "../services/errors";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
-import { isWarningDue, WARNING_LEAD_MS, type SessionDeadline } from "./deadlineRules";
+import { isWarningDue, MINUTE_MS, minutesLeft, WARNING_LEAD_MS, type SessionDeadline } from "./deadlineRules";
 import type { ScheduleRecord } from "./scheduleRules";
 
 export type AlarmGroup = "schedule-start" | "session-deadline";
@@ -24,6 +24,15 @@ export interface ScheduleAlarm {
   fireAtMs: number;
   title: string;
   body: string;
+  // From this instant on the texts no longer hold: the native side rings it without its
+  // notification, and says so.
+  staleAtMs?: number;
+}
+
+// What one ring tells: the alarm's id, and false `notified` when it rang without its notification.
+export interface AlarmRing {
+  id?: string;
+  notified?: boolean;
 }
 
 export interface AlarmTexts {
@@ -34,7 +43,7 @@ export interface AlarmTexts {
 export interface AlarmPort {
   setAlarms(alarms: readonly ScheduleAlarm[]): Promise<void>;
   // Answers, once subscribed, the function that ends the subscription.
-  onAlarm(callback: () => void): Promise<() => void>;
+  onAlarm(callback: (ring: AlarmRing) => void): Promise<() => void>;
 }
 
 // A record that fails to give its alarm is logged and left out; the others go on.
@@ -60,17 +69,21 @@ export function scheduleStartAlarms(
 export type DeadlineAlarmKind = "warning" | "end";
 
 // What the deadline alarms read beyond the deadlines themselves: the sessions whose automatic close
-// has not settled, whether a deadline's warning was already shown for its present end, and whether
-// a warning is on screen now (the next one waits for it).
+// has not settled, whether a deadline's warning was already on screen for its present end, whether
+// a session's warning is open, and whether its warning alarm rang without its notification since
+// it last rang with one.
 export interface DeadlineAlarmState {
   closing?: (sessionId: string) => boolean;
   warningShown?: (deadline: SessionDeadline) => boolean;
-  warningOpen?: () => boolean;
+  warningOpen?: (sessionId: string) => boolean;
+  warningOwed?: (deadline: SessionDeadline) => boolean;
 }
 
 // A deadline whose close is in flight has no alarm: the close settling changes what is due. A due
-// deadline rings again at its next attempt, or at once when that has passed. A warning that is due
-// and not yet shown rings at once, one deadline at a time and none while a warning is open.
+// deadline rings again at its next attempt, or at once when that has passed. Each warning that is
+// due and neither open nor shown yet rings at once, whatever other warning is open, and so does one
+// whose alarm rang too late for its notification. A warning's texts go stale once its minutes left
+// change.
 export function deadlineAlarms(
   deadlines: readonly SessionDeadline[],
   now: number,
@@ -78,9 +91,11 @@ export function deadlineAlarms(
   state: DeadlineAlarmState = {},
 ): ScheduleAlarm[] {
   const alarms: ScheduleAlarm[] = [];
-  const alarm = (deadline: SessionDeadline, suffix: string, kind: DeadlineAlarmKind, fireAtMs: number) =>
-    alarms.push({ id: `${deadline.sessionId}:${suffix}`, fireAtMs, ...texts(deadline, kind, fireAtMs) });
-  let warningWaiting = state.warningOpen?.() === true;
+  const alarm = (deadline: SessionDeadline, suffix: string, kind: DeadlineAlarmKind, fireAtMs: number) => {
+    const made: ScheduleAlarm = { id: `${deadline.sessionId}:${suffix}`, fireAtMs, ...texts(deadline, kind, fireAtMs) };
+    if (kind === "warning") made.staleAtMs = deadline.endsAt - (minutesLeft(deadline, fireAtMs) - 1) * MINUTE_MS;
+    alarms.push(made);
+  };
   for (const deadline of deadlines) {
     if (state.closing?.(deadline.sessionId)) continue;
     if (deadline.endsAt <= now) {
@@ -89,9 +104,11 @@ export function deadlineAlarms(
     }
     const warningAt = deadline.endsAt - WARNING_LEAD_MS;
     if (warningAt > now) alarm(deadline, "warning", "warning", warningAt);
-    else if (!warningWaiting && isWarningDue(deadline, now) && !state.warningShown?.(deadline)) {
+    else if (
+      isWarningDue(deadline, now) &&
+      (state.warningOwed?.(deadline) === true || (!state.warningOpen?.(deadline.sessionId) && !state.warningShown?.(deadline)))
+    ) {
       alarm(deadline, "warning", "warning", now);
-      warningWaiting = true;
     }
     alarm(deadline, "end", "end", deadline.endsAt);
   }
@@ -110,7 +127,9 @@ export function nativeAlarmPort(group: AlarmGroup, bridge: NativeAlarmBridge): A
     },
     onAlarm(callback) {
       return bridge.listen(SCHEDULE_ALARM_EVENT, (payload) => {
-        if (typeof payload === "object" && payload !== null && (payload as { group?: unknown }).group === group) callback();
+        if (typeof payload !== "object" || payload === null) return;
+        const { group: rang, id, notified } = payload as { group?: unknown; id?: unknown; notified?: unknown };
+        if (rang === group) callback({ id: typeof id === "string" ? id : undefined, notified: notified === false ? false : undefined });
       });
     },
   };
@@ -119,7 +138,7 @@ export function nativeAlarmPort(group: AlarmGroup, bridge: NativeAlarmBridge): A
 // One page timer for the earliest alarm; nothing rings while the page is not running.
 export function timerAlarmPort(timers: Timers = pageTimers, now: () => number = Date.now): AlarmPort {
   let pending: TimerHandle | null = null;
-  let current: (() => void) | null = null;
+  let current: ((ring: AlarmRing) => void) | null = null;
   const cancel = () => {
     if (pending !== null) timers.cancelOnce(pending);
     pending = null;
@@ -132,7 +151,7 @@ export function timerAlarmPort(timers: Timers = pageTimers, now: () => number = 
         const delay = Math.min(Math.max(earliest - now(), 0), LONGEST_TIMER_MS);
         pending = timers.startOnce(() => {
           pending = null;
-          current?.();
+          current?.({});
         }, delay);
       }
       return Promise.resolve();
@@ -165,6 +184,8 @@ export async function openAlarmPort(group: AlarmGroup, host: AlarmPortHost = pag
 export interface AlarmRunnerOptions {
   alarms: (now: number) => ScheduleAlarm[];
   check: (now: number) => unknown;
+  // Told of each ring before its check.
+  onRing?: (ring: AlarmRing) => void;
   port: AlarmPort;
   now?: () => number;
   logger: Pick<AppLogger, "warn">;
@@ -208,9 +229,12 @@ export function alarmRunner(options: AlarmRunnerOptions): () => void {
   check();
   const endObservation = reaction(() => options.alarms(now()), (alarms) => void push(alarms), { fireImmediately: true });
   const subscription = port
-    .onAlarm(() => {
+    .onAlarm((ring) => {
       if (stopped) return;
       noteRing();
+      // One that rang without its notification may ring again at once with its texts renewed.
+      if (ring.notified === false && ring.id !== undefined) rang.delete(ring.id);
+      options.onRing?.(ring);
       check();
       void push(options.alarms(now()));
     })
@@ -238,6 +262,7 @@ export function alarmRunner(options: AlarmRunnerOptions): () => void {
 export interface StartAlarmRunnerOptions {
   alarms: (now: number) => ScheduleAlarm[];
   check: (now: number) => unknown;
+  onRing?: (ring: AlarmRing) => void;
   logger: Pick<AppLogger, "warn" | "error">;
   openPort?: (group: AlarmGroup) => Promise<AlarmPort>;
   now?: () => number;
@@ -250,7 +275,7 @@ export function startAlarmRunner(group: AlarmGroup, options: StartAlarmRunnerOpt
     options.logger.error("alarmRunner: native alarms unavailable", { group, error: errorMessage(error) });
   void (options.openPort ?? openAlarmPort)(group)
     .then((port) => {
-      if (!stopped) stopRunner = alarmRunner({ alarms: options.alarms, check: options.check, port, now: options.now, logger: options.logger });
+      if (!stopped) stopRunner = alarmRunner({ alarms: options.alarms, check: options.check, onRing: options.onRing, port, now: options.now, logger: options.logger });
     })
     .catch(unavailable);
   return () => {

@@ -23,18 +23,18 @@ export interface DeadlineCheckDependencies {
   // The sessions whose close has not settled. Given by the caller when it outlives one check
   // function (a restart of the runners); observable, so alarms computed from it follow it.
   closing?: ObservableSet<string>;
-  // Whether the deadline's warning was already opened for its present end.
+  // Whether the deadline's warning was already on screen for its present end.
   warningShown?: (deadline: SessionDeadline) => boolean;
-  // A warning is on screen: the next one opens once it is dismissed or its session closes.
-  warningOpen?: () => boolean;
+  // Whether the session's warning is open (on screen, or waiting to be).
+  warningOpen?: (sessionId: string) => boolean;
   // False once the caller stopped: a close that settles then is still recorded, not reported.
   active?: () => boolean;
   // The time at which a failed close settled.
   now?: () => number;
 }
 
-// The check function. A session whose close has not settled is skipped by later checks; one
-// warning opens at a time. The returned promise settles when the closes this check started have.
+// The check function. A session whose close has not settled is skipped by later checks; every
+// due warning opens, beside those already open. The returned promise settles when the closes this check started have.
 export function sessionDeadlineCheck(deps: DeadlineCheckDependencies): (now: number) => Promise<void> {
   const inFlight = deps.closing ?? observable.set<string>();
   const clock = deps.now ?? Date.now;
@@ -70,16 +70,14 @@ export function sessionDeadlineCheck(deps: DeadlineCheckDependencies): (now: num
 
   return async (now) => {
     const closes: Promise<void>[] = [];
-    let warningOpen = deps.warningOpen?.() === true;
     for (const deadline of deps.deadlines()) {
       if (inFlight.has(deadline.sessionId)) continue;
       if (deps.sessionStatus(deadline.sessionId) === "TERMINATED") {
         deps.forget(deadline.sessionId);
       } else if (deadlineState(deadline, now) === "due") {
         if (!isInBackOff(deadline, now)) closes.push(closeDeadline(deadline));
-      } else if (!warningOpen && isWarningDue(deadline, now) && !deps.warningShown?.(deadline)) {
+      } else if (isWarningDue(deadline, now) && !deps.warningOpen?.(deadline.sessionId) && !deps.warningShown?.(deadline)) {
         deps.openWarning(deadline.sessionId);
-        warningOpen = true;
       }
     }
     await Promise.all(closes);

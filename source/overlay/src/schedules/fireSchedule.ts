@@ -4,6 +4,7 @@
 import { listAudioInputs, resolveInputDevice, storeSelectedMicrophone, type AudioInputDevice, type EnumerateDevices } from "../audio/microphones";
 import type { AppLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
+import { pageTimers, withinTime, type Timers } from "../services/timers";
 import { ANOTHER_SESSION_HOSTED } from "../stores/lifecycleController";
 import { MICROPHONE_SCOPE } from "../stores/liveSessionController";
 import { buildCreateSessionInput, type CreateHostSessionInput, type CreateSessionInputResult, type SessionDraft } from "../stores/sessionDraft";
@@ -21,8 +22,15 @@ export const SCHEDULE_ERRORS = {
   venueNotFound: "Venue not found",
   venueBusy: "Venue already has an active session",
   createFailed: "Failed to create session",
+  alreadyCreated: "A session was already created for this occurrence",
   stopped: "stopped",
 } as const;
+
+// The longest waits of a run's steps: a step that passes its limit fails the run (the layout's
+// only its own step), so that the runs queued after it go on.
+export const RUN_STEP_LIMITS_MS = { microphones: 15_000, create: 60_000, layout: 120_000 } as const;
+
+const timedOut = (what: string, limitMs: number) => () => new Error(`${what} did not answer within ${limitMs / 1000} s`);
 
 export interface CreatedScheduleSession {
   sessionId: string;
@@ -37,6 +45,9 @@ export interface ScheduleResult {
 }
 
 export interface FireScheduleDependencies {
+  // A run of the same schedule, by hand or by alarm, created a session for the occurrence that a
+  // run of the record at `now` stands for.
+  alreadyCreated?: (record: ScheduleRecord, now: number) => boolean;
   findVenue: (venueId: string) => ScheduleVenue | null | undefined;
   hasActiveSessionForVenue: (venueId: string) => boolean;
   hasLocalSession?: () => boolean;
@@ -49,6 +60,8 @@ export interface FireScheduleDependencies {
   // session it already created gets neither the microphone nor the layout of whoever comes next.
   active?: () => boolean;
   logger: Pick<AppLogger, "warn">;
+  // The timers that bound the steps.
+  timers?: Timers;
 }
 
 const error = (reason: string): ScheduleResult => ({ outcome: "error", reason });
@@ -76,6 +89,10 @@ export async function fireSchedule(record: ScheduleRecord, deps: FireScheduleDep
 }
 
 async function run(record: ScheduleRecord, deps: FireScheduleDependencies, now: number): Promise<ScheduleResult> {
+  const active = deps.active ?? (() => true);
+  // Its scope ended while it waited its turn: what that scope read (its venues) is gone.
+  if (!active()) return { outcome: "skipped", reason: SCHEDULE_ERRORS.stopped };
+  if (deps.alreadyCreated?.(record, now)) return { outcome: "skipped", reason: SCHEDULE_ERRORS.alreadyCreated };
   if (!record.venueId) return error(SCHEDULE_ERRORS.noVenue);
   const venue = deps.findVenue(record.venueId);
   if (!venue) return error(SCHEDULE_ERRORS.venueNotFound);
@@ -85,14 +102,25 @@ async function run(record: ScheduleRecord, deps: FireScheduleDependencies, now: 
   const { draft, built } = scheduleRunInput(record, venue, now);
   if ("error" in built) return error(built.error);
 
-  const devices = await deps.listAudioInputs();
+  const timers = deps.timers ?? pageTimers;
+  const devices = await withinTime(deps.listAudioInputs(), RUN_STEP_LIMITS_MS.microphones, timedOut("Listing the microphones", RUN_STEP_LIMITS_MS.microphones), timers);
   const wanted = typeof draft.inputDeviceId === "string" && draft.inputDeviceId !== "" ? draft.inputDeviceId : null;
   const resolved = resolveInputDevice(devices, wanted, { allowFallback: draft.inputDeviceFallback !== false });
   if ("error" in resolved) return error(resolved.error);
 
-  const active = deps.active ?? (() => true);
   if (!active()) return { outcome: "skipped", reason: SCHEDULE_ERRORS.stopped };
-  const created = await deps.createSession(built.input);
+  const creation = deps.createSession(built.input);
+  let created: Awaited<typeof creation>;
+  try {
+    created = await withinTime(creation, RUN_STEP_LIMITS_MS.create, timedOut("Creating the session", RUN_STEP_LIMITS_MS.create), timers);
+  } catch (failure) {
+    // A session the service makes after the run gave up is logged, not lost without a trace.
+    void creation.then(
+      (late) => late && deps.logger.warn("fireSchedule: a session was created after its run gave up", { scheduleId: record.id, sessionId: late.sessionId }),
+      () => {},
+    );
+    throw failure;
+  }
   if (!created) return error(deps.getCreateError?.() || SCHEDULE_ERRORS.createFailed);
   const sessionId = created.sessionId;
   const session = { sessionId, sessionName: created.sessionName ?? built.input.sessionName, venueId: record.venueId };
@@ -109,7 +137,12 @@ async function run(record: ScheduleRecord, deps: FireScheduleDependencies, now: 
   }
   if (record.overlayLayoutId && deps.applyOverlayLayout) {
     try {
-      await deps.applyOverlayLayout(record.overlayLayoutId, sessionId);
+      await withinTime(
+        deps.applyOverlayLayout(record.overlayLayoutId, sessionId),
+        RUN_STEP_LIMITS_MS.layout,
+        timedOut("Applying the overlay layout", RUN_STEP_LIMITS_MS.layout),
+        timers,
+      );
     } catch (failure) {
       deps.logger.warn("fireSchedule: applying overlay layout failed", {
         scheduleId: record.id,
@@ -132,16 +165,19 @@ export interface ScheduleHost {
 
 export interface ScheduleRunPorts {
   host: ScheduleHost;
+  alreadyCreated?: (record: ScheduleRecord, now: number) => boolean;
   hasLocalSession?: () => boolean;
   enumerateDevices: EnumerateDevices;
   applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
   active?: () => boolean;
   logger: Pick<AppLogger, "warn">;
+  timers?: Timers;
 }
 
 export function scheduleRunDependencies(ports: ScheduleRunPorts): FireScheduleDependencies {
   const { host } = ports;
   return {
+    alreadyCreated: ports.alreadyCreated,
     findVenue: (venueId) => host.venues.find((venue) => venue.venueId === venueId),
     hasActiveSessionForVenue: (venueId) =>
       host.hostedSessions.some((row) => row.venueId === venueId && row.sessionStatus === "ACTIVE"),
@@ -153,5 +189,6 @@ export function scheduleRunDependencies(ports: ScheduleRunPorts): FireScheduleDe
     applyOverlayLayout: ports.applyOverlayLayout,
     active: ports.active,
     logger: ports.logger,
+    timers: ports.timers,
   };
 }

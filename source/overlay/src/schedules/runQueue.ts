@@ -8,22 +8,12 @@ export interface RunLife {
 export class ScheduleRunQueue {
   private tail: Promise<unknown> = Promise.resolve();
   private current: { key: string; life: RunLife } | null = null;
-  // Sessions created by the runs of this queue so far.
-  private createdCount = 0;
 
   // The task runs once every task enqueued before it has settled; answers what it answers.
   enqueue<T>(task: () => Promise<T>): Promise<T> {
     const run = this.tail.then(task);
     this.tail = run.catch(() => undefined);
     return run;
-  }
-
-  get created(): number {
-    return this.createdCount;
-  }
-
-  noteCreated(): void {
-    this.createdCount += 1;
   }
 
   // The life of the scope `key`: the same one until `endLife` or a life for another scope ends it.

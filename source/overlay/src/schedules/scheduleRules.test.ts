@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
 
 import {
+  createdForOccurrence,
   isScheduleDue,
   nextScheduleAlarmAt,
+  runOccurrence,
   scheduleDeadline,
   scheduleRule,
   scheduleSessionDraft,
@@ -80,6 +82,30 @@ describe("nextScheduleAlarmAt", () => {
     expect(nextScheduleAlarmAt(record(), monday9 + 60_000, computerZone)).toBe(monday9 + 60_000);
     expect(nextScheduleAlarmAt(record(), monday9 + 900_000, computerZone)).toBe(monday9 + 7 * 86_400_000);
     expect(nextScheduleAlarmAt(record(), monday9 - 60_000, computerZone)).toBe(monday9);
+  });
+});
+
+describe("the occurrence a run stands for", () => {
+  const minute = 60_000;
+  it.each([
+    ["at the occurrence", monday9, monday9],
+    ["late in its due window", monday9 + 15 * minute - 1, monday9],
+    ["after its due window", monday9 + 15 * minute, null],
+    ["shortly before it", monday9 - 15 * minute, monday9],
+    ["well before it", monday9 - 15 * minute - 1, null],
+  ])("is the occurrence for a run %s", (_, at, expected) => {
+    expect(runOccurrence(record(), at, computerZone)).toBe(expected);
+  });
+
+  it.each([
+    ["a run by hand shortly before", [{ firedAt: monday9 - 2 * minute, outcome: "started" as const }], monday9 + minute, true],
+    ["the alarm's run, for a run by hand after it", [{ firedAt: monday9 + minute, outcome: "started" as const }], monday9 + 5 * minute, true],
+    ["a skipped run", [{ firedAt: monday9 - 2 * minute, outcome: "skipped" as const }], monday9 + minute, false],
+    ["the last week's run", [{ firedAt: monday9 - 7 * 86_400_000, outcome: "started" as const }], monday9 + minute, false],
+    ["a run by hand at another time", [{ firedAt: monday9 - 60 * minute, outcome: "started" as const }], monday9 + minute, false],
+    ["any run, for a run outside every occurrence", [{ firedAt: monday9 + 30 * minute, outcome: "started" as const }], monday9 + 31 * minute, false],
+  ])("counts %s as the occurrence's session", (_, runHistory, at, expected) => {
+    expect(createdForOccurrence(record({ runHistory }), at, computerZone)).toBe(expected);
   });
 });
 

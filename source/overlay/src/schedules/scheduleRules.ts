@@ -98,6 +98,30 @@ export function firedLocalDate(record: ScheduleRecord, now: number, currentZone:
   return rule && previous !== null ? localDateKey(previous, rule.timeZone) : null;
 }
 
+// The occurrence a run at `now` stands for: the one in whose due window it falls, else the next one
+// when that comes within a due window's length (a run by hand shortly before it); none otherwise.
+export function runOccurrence(record: ScheduleRecord, now: number, currentZone: ZoneSource): number | null {
+  const rule = scheduleRule(record, currentZone);
+  if (!rule) return null;
+  const previous = previousOccurrence(rule, now);
+  if (previous !== null && now - previous < DUE_WINDOW_MS) return previous;
+  const next = nextOccurrence(rule, now);
+  return next !== null && next - now <= DUE_WINDOW_MS ? next : null;
+}
+
+// Whether a run recorded in the record's history created a session for the occurrence a run at
+// `now` stands for, whichever kind of run it was.
+export function createdForOccurrence(record: ScheduleRecord, now: number, currentZone: ZoneSource): boolean {
+  const occurrence = runOccurrence(record, now, currentZone);
+  if (occurrence === null || !Array.isArray(record.runHistory)) return false;
+  return record.runHistory.some(
+    (run) =>
+      run.outcome === "started" &&
+      Math.abs(run.firedAt - occurrence) <= DUE_WINDOW_MS &&
+      runOccurrence(record, run.firedAt, currentZone) === occurrence,
+  );
+}
+
 // An end time earlier in the day than the start ends the session the following day.
 export function scheduleDeadline(
   record: ScheduleRecord,

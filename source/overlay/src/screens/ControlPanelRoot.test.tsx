@@ -484,6 +484,37 @@ describe("sessions view", () => {
     }
   });
 
+  it("shows the nearest open warning only in the signed-in frame, and marks a warning shown once it is on screen", async () => {
+    const bridge = new FakeHostBridge();
+    const uninstall = bridge.install();
+    try {
+      const scope = { environment: "prod", region: "ap-southeast-2", userId: "ada" };
+      const deadlines = new SessionDeadlinesStore({ storage: null, logger: recordingLogger() });
+      const schedules = new SchedulesStore({ storage: null, logger: recordingLogger(), currentZone: () => "UTC" });
+      deadlines.track({ sessionId: "s1", sessionName: "Morning", ...scope, endsAt: Date.now() + 14 * 60_000 });
+      deadlines.track({ sessionId: "s2", sessionName: "Evening", ...scope, endsAt: Date.now() + 2 * 60_000 });
+      const { deps, user, host } = signedIn();
+      act(() => {
+        user.profile = { canHost: true, name: "Ada", cognitoUsername: "ada" } as typeof user.profile;
+        host.venues = [];
+      });
+      await renderTranslated(<ControlPanelRoot deps={{ ...deps, deadlines, schedules }} />);
+      expect(screen.getByTestId("host-gate")).toBeTruthy();
+      act(() => ["s1", "s2"].forEach((sessionId) => deadlines.openWarning(sessionId)));
+      const shown = () => ["s1", "s2"].map((sessionId) => deadlines.warningShown(deadlines.get(sessionId)!));
+      expect([screen.queryByRole("dialog"), shown()]).toEqual([null, [false, false]]);
+
+      act(() => void (host.venues = [{ venueId: "v1", venueName: "Grace Hall" }]));
+      expect(within(screen.getByRole("dialog")).getByText("Evening")).toBeTruthy();
+      expect(shown()).toEqual([false, true]);
+      fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: /^Close at / }));
+      expect(within(screen.getByRole("dialog")).getByText("Morning")).toBeTruthy();
+      expect(shown()).toEqual([true, true]);
+    } finally {
+      uninstall();
+    }
+  });
+
   it("stops both alarm runners at sign-out while the profile is still held", async () => {
     const bridge = new FakeHostBridge();
     const uninstall = bridge.install();

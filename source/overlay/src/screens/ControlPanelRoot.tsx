@@ -282,12 +282,8 @@ const ControlPanelScreens = observer(function ControlPanelScreens({ deps, action
   const phase = selected && selected.mode !== "host-viewer" ? deps.controllerFor(selected.sessionId)?.status.phase : undefined;
   const inProgress = phase !== undefined && phase !== "idle" && phase !== "ended";
   const frontendUrl = regions.currentRegion?.frontendUrl;
-  // Only a warning of the signed-in user's own deadlines shows.
-  const pending = deps.deadlines?.warning ?? null;
-  const warning =
-    pending && scope && screen === "frame" && pending.environment === scope.environment && pending.region === scope.region && pending.userId === scope.userId
-      ? pending
-      : null;
+  // Only a warning of the signed-in user's own deadlines shows, and only in the signed-in frame.
+  const warning = scope && screen === "frame" ? (deps.deadlines?.warningIn(scope.environment, scope.region, scope.userId) ?? null) : null;
 
   const views: Record<ViewId, () => ReactElement> = {
     sessions: () => <SessionsView deps={deps} actions={actions} />,
@@ -321,10 +317,12 @@ const ControlPanelScreens = observer(function ControlPanelScreens({ deps, action
     <div className="control-panel">
       {warning && deps.deadlines && (
         <DeadlineDialog
+          key={warning.sessionId}
           deadline={warning}
           closing={deps.deadlines.isClosing(warning.sessionId)}
           onExtend={(minutes) => extendDeadline(deps.deadlines!, warning.sessionId, minutes, messages, t)}
           onDismiss={() => deps.deadlines?.dismissWarning(warning.sessionId)}
+          onShown={(shown) => deps.deadlines?.markWarningSeen(shown)}
         />
       )}
       {actions.takeoverWaiting && !selected && (

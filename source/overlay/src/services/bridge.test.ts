@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { FakeHostBridge } from "../test-helpers/fakeHostBridge";
+import { ManualTimers } from "../test-helpers/manualTimers";
 import {
   BridgeError,
   closeWindow,
@@ -31,6 +32,7 @@ import {
   startDragging,
   startResizeDragging,
   WINDOW_CREATED_EVENT,
+  WINDOW_CREATION_LIMIT_MS,
   WINDOW_DESTROYED_EVENT,
   WINDOW_ERROR_EVENT,
 } from "./bridge";
@@ -205,6 +207,21 @@ describe("createWebviewWindow", () => {
       throw "window label ov-s-o is already in use";
     });
     await expect(createWebviewWindow("ov-s-o", {})).rejects.toThrow("window label ov-s-o is already in use");
+    expect(host.subscriberCount).toBe(0);
+  });
+});
+
+describe("createWebviewWindow's limit", () => {
+  it("rejects once the window has not been reported created within 20 s, and stops listening", async () => {
+    const host = installHost();
+    const timers = new ManualTimers();
+    const creation = createWebviewWindow("ov-s-o", {}, timers);
+    const outcome = creation.then(() => "created", (reason: unknown) => String(reason));
+    await Promise.resolve();
+    expect(timers.delays).toEqual([WINDOW_CREATION_LIMIT_MS]);
+    expect(WINDOW_CREATION_LIMIT_MS).toBe(20_000);
+    timers.fireAll();
+    expect(await outcome).toBe("BridgeError: window ov-s-o was not reported created within 20 s");
     expect(host.subscriberCount).toBe(0);
   });
 });

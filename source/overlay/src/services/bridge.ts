@@ -2,6 +2,7 @@
 // call rejects with HOST_UNAVAILABLE; callers decide what that means for them.
 
 import { errorMessage } from "./errors";
+import { pageTimers, withinTime, type Timers } from "./timers";
 
 export interface DorvaneIpc {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -144,9 +145,12 @@ interface LabelPayload {
   error?: unknown;
 }
 
-// Resolves once the host reports the window created; rejects with the host's refusal or with
-// the creation error it reports for this label.
-export async function createWebviewWindow(label: string, options: WebviewWindowOptions): Promise<void> {
+// The longest wait for a window's creation to be reported.
+export const WINDOW_CREATION_LIMIT_MS = 20_000;
+
+// Resolves once the host reports the window created; rejects with the host's refusal, with the
+// creation error it reports for this label, or when neither came within the limit.
+export async function createWebviewWindow(label: string, options: WebviewWindowOptions, timers: Timers = pageTimers): Promise<void> {
   const ipc = hostIpc();
   if (!ipc) throw new BridgeError(HOST_UNAVAILABLE);
   let unsubscribe: Unlisten = () => {};
@@ -160,9 +164,12 @@ export async function createWebviewWindow(label: string, options: WebviewWindowO
   });
   // A creation error that arrives while the call itself is failing is not reported twice.
   settled.catch(() => {});
-  try {
+  const creation = (async () => {
     await invoke("window|create", { options: { ...options, label } });
     await settled;
+  })();
+  try {
+    await withinTime(creation, WINDOW_CREATION_LIMIT_MS, () => new BridgeError(`window ${label} was not reported created within ${WINDOW_CREATION_LIMIT_MS / 1000} s`), timers);
   } finally {
     unsubscribe();
   }

@@ -1,5 +1,5 @@
 // Deadlines of sessions on this computer, kept in local storage under "overlay.sessionDeadlines",
-// the session whose 15-minute warning is open and the ends each warning was opened for (not stored).
+// the sessions whose 15-minute warning is open and the ends each warning was seen for (not stored).
 
 import { makeAutoObservable, observable, observableRef, type ObservableSet } from "mobx";
 
@@ -42,9 +42,13 @@ function readDeadline(element: unknown): SessionDeadline | null {
 
 export class SessionDeadlinesStore {
   deadlines: SessionDeadline[] = [];
-  warningSessionId: string | null = null;
-  // Session id → the `endsAt` its warning was last opened for.
-  warningsOpened = new Map<string, number>();
+  // The sessions whose warning is open, in the order opened; the dialog shows one of them.
+  openWarnings: string[] = [];
+  // Session id → the `endsAt` its warning was last on screen for.
+  warningsSeen = new Map<string, number>();
+  // Session id → the `endsAt` for which its warning alarm rang too late for its notification, until
+  // it rings with one.
+  warningsOwed = new Map<string, number>();
   // The sessions whose automatic close has not settled (not stored); their deadlines do not extend.
   readonly closing: ObservableSet<string> = observable.set<string>();
   private readonly ports: SessionDeadlinesStorePorts;
@@ -97,12 +101,15 @@ export class SessionDeadlinesStore {
     return this.closing.has(sessionId);
   }
 
-  // Refused while the session's close is in flight: the service decides that deadline.
+  // Refused while the session's close is in flight (the service decides that deadline), and when
+  // the new end would lie past the last instant a date can hold.
   extend(sessionId: string, minutes: number): boolean {
     const deadline = this.get(sessionId);
     if (!deadline || !isValidExtension(minutes) || this.isClosing(sessionId)) return false;
-    this.replace(sessionId, extendedDeadline(deadline, minutes));
-    if (this.warningSessionId === sessionId) this.warningSessionId = null;
+    const extended = extendedDeadline(deadline, minutes);
+    if (!isInstant(extended.endsAt)) return false;
+    this.replace(sessionId, extended);
+    this.closeWarning(sessionId);
     return true;
   }
 
@@ -111,32 +118,77 @@ export class SessionDeadlinesStore {
     if (deadline) this.replace(sessionId, withCloseFailure(deadline, now));
   }
 
+  // Opens beside the warnings already open; which of them shows is `warningIn`'s choice.
   openWarning(sessionId: string): void {
-    const deadline = this.get(sessionId);
-    if (!deadline) return;
-    this.warningSessionId = sessionId;
-    this.warningsOpened.set(sessionId, deadline.endsAt);
+    if (this.get(sessionId) && !this.openWarnings.includes(sessionId)) this.openWarnings = [...this.openWarnings, sessionId];
   }
 
-  // Whether the warning was opened for the deadline's present end.
+  isWarningOpen(sessionId: string): boolean {
+    return this.openWarnings.includes(sessionId);
+  }
+
+  // The dialog shows the deadline's warning now.
+  markWarningSeen(deadline: SessionDeadline): void {
+    if (this.warningsSeen.get(deadline.sessionId) !== deadline.endsAt) this.warningsSeen.set(deadline.sessionId, deadline.endsAt);
+  }
+
+  // The warning's alarm rang: with its notification, or (`notified` false) too late for it.
+  noteWarningRing(sessionId: string, notified: boolean): void {
+    const deadline = this.get(sessionId);
+    if (!deadline) return;
+    if (notified) this.warningsOwed.delete(sessionId);
+    else this.warningsOwed.set(sessionId, deadline.endsAt);
+  }
+
+  warningOwed(deadline: SessionDeadline): boolean {
+    return this.warningsOwed.get(deadline.sessionId) === deadline.endsAt;
+  }
+
+  // Whether the warning was on screen for the deadline's present end.
   warningShown(deadline: SessionDeadline): boolean {
-    return this.warningsOpened.get(deadline.sessionId) === deadline.endsAt;
+    return this.warningsSeen.get(deadline.sessionId) === deadline.endsAt;
   }
 
   dismissWarning(sessionId: string): void {
     const deadline = this.get(sessionId);
     if (deadline) this.replace(sessionId, { ...deadline, warningDismissedFor: deadline.endsAt });
-    if (this.warningSessionId === sessionId) this.warningSessionId = null;
+    this.closeWarning(sessionId);
   }
 
   forget(sessionId: string): void {
     this.save(this.deadlines.filter((deadline) => deadline.sessionId !== sessionId));
-    this.warningsOpened.delete(sessionId);
-    if (this.warningSessionId === sessionId) this.warningSessionId = null;
+    this.warningsSeen.delete(sessionId);
+    this.warningsOwed.delete(sessionId);
+    this.closeWarning(sessionId);
   }
 
+  // The open warning the dialog shows for the scope: the nearest end first, one whose close
+  // already failed after those still ahead, so that no session closes with its warning unseen
+  // behind another.
+  warningIn(environment: string, region: string, userId: string): SessionDeadline | null {
+    return this.firstWarning((deadline) => deadline.environment === environment && deadline.region === region && deadline.userId === userId);
+  }
+
+  // The open warning of any scope that would show first.
   get warning(): SessionDeadline | null {
-    return this.warningSessionId === null ? null : (this.get(this.warningSessionId) ?? null);
+    return this.firstWarning(() => true);
+  }
+
+  private firstWarning(inScope: (deadline: SessionDeadline) => boolean): SessionDeadline | null {
+    let shown: SessionDeadline | null = null;
+    const before = (a: SessionDeadline, b: SessionDeadline) => {
+      const [failedA, failedB] = [a.closeAttempts ? 1 : 0, b.closeAttempts ? 1 : 0];
+      return failedA !== failedB ? failedA < failedB : a.endsAt < b.endsAt;
+    };
+    for (const sessionId of this.openWarnings) {
+      const deadline = this.get(sessionId);
+      if (deadline && inScope(deadline) && (shown === null || before(deadline, shown))) shown = deadline;
+    }
+    return shown;
+  }
+
+  private closeWarning(sessionId: string): void {
+    if (this.openWarnings.includes(sessionId)) this.openWarnings = this.openWarnings.filter((id) => id !== sessionId);
   }
 
   private replace(sessionId: string, next: SessionDeadline): void {

@@ -9,6 +9,7 @@ import {
   draftFromPreset,
   initialSessionDraft,
   normalizeProcessedContext,
+  readStoredDraft,
   withContextGeneralValue,
   type SessionDraft,
 } from "./sessionDraft";
@@ -130,6 +131,23 @@ describe("drafts", () => {
     const held = "preset" in sources ? { preset: { draft: { ...sources.preset.draft, ...own } } } : { last: { ...sources.last, ...own } };
     expect(initialSessionDraft({ ...held, venue })).toMatchObject(own);
     expect(copySessionDraft(base({ wifiNetworkName: "", wifiPassword: "" }), venue)).toMatchObject({ wifiNetworkName: "Hall", wifiPassword: "pw" });
+  });
+});
+
+describe("endpoint delays", () => {
+  it.each([
+    ["one the form offers", 2500, 2500, 2500],
+    ["the default", 2000, 2000, undefined],
+    ["one the form does not offer", 7, 2000, undefined],
+    ["a huge negative", -1e308, 2000, undefined],
+  ])("a stored draft with %s shows and sends the same delay", (_, stored, shown, sent) => {
+    const draft = readStoredDraft({ ...base(), endpointDelayMs: stored })!;
+    expect(draft.endpointDelayMs).toBe(shown);
+    for (const given of [draft, base({ endpointDelayMs: stored })]) {
+      const built = buildCreateSessionInput({ ...base(), ...given }, venue);
+      if (!("input" in built)) throw new Error(built.error);
+      expect(built.input.endpointDelayMs).toBe(sent);
+    }
   });
 });
 

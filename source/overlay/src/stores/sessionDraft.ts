@@ -63,6 +63,13 @@ export type CreateHostSessionInput = {
 };
 
 export const DEFAULT_ENDPOINT_DELAY_MS = 2000;
+// The endpoint delays the forms offer, in milliseconds.
+export const ENDPOINT_DELAY_CHOICES = [500, 1000, 1500, 2000, 2500, 3000] as const;
+
+// The delay itself when the forms offer it, else the default.
+export function listedEndpointDelay(delay: unknown): number {
+  return (ENDPOINT_DELAY_CHOICES as readonly unknown[]).includes(delay) ? (delay as number) : DEFAULT_ENDPOINT_DELAY_MS;
+}
 export const SESSION_NAME_MAX_UNITS = 120;
 export const CUSTOM_CONTEXT_NAME = "Custom context";
 const COPY_SUFFIX = " (copy)";
@@ -137,11 +144,14 @@ const STORED_DRAFT_FIELDS: Record<string, FieldCheck> = {
 };
 
 // A stored draft (preset, last draft, schedule) the forms can read, its name cut to the form's
-// limit; null when a field has another type.
+// limit and an endpoint delay the forms do not offer set to the default; null when a field has
+// another type.
 export function readStoredDraft(value: unknown): Partial<SessionDraft> | null {
   if (!isRecord(value)) return null;
   for (const [name, check] of Object.entries(STORED_DRAFT_FIELDS)) if (!check(value[name])) return null;
-  return cutFields(value as Partial<SessionDraft>, { sessionName: SESSION_NAME_MAX_UNITS });
+  const draft = cutFields(value as Partial<SessionDraft>, { sessionName: SESSION_NAME_MAX_UNITS });
+  if (draft.endpointDelayMs === undefined || listedEndpointDelay(draft.endpointDelayMs) === draft.endpointDelayMs) return draft;
+  return { ...draft, endpointDelayMs: DEFAULT_ENDPOINT_DELAY_MS };
 }
 
 export function copySessionDraft(last: Partial<SessionDraft>, venue?: Omit<DraftVenue, "venueId"> | null): SessionDraft {
@@ -234,7 +244,8 @@ export function buildCreateSessionInput(draft: SessionDraft, venue: Pick<DraftVe
   if (draft.sendStats && statsEmail !== "") input.statsEmail = statsEmail;
   if (wifiNetworkName !== "") input.wifiNetworkName = wifiNetworkName;
   if (draft.wifiPassword !== "") input.wifiPassword = draft.wifiPassword;
-  if (draft.endpointDelayMs !== DEFAULT_ENDPOINT_DELAY_MS) input.endpointDelayMs = draft.endpointDelayMs;
+  const endpointDelayMs = listedEndpointDelay(draft.endpointDelayMs);
+  if (endpointDelayMs !== DEFAULT_ENDPOINT_DELAY_MS) input.endpointDelayMs = endpointDelayMs;
 
   if (draft.contextMode === "custom" && draft.customContext) {
     const sessionContext = cleanSessionContext(draft.customContext);

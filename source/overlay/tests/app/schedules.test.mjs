@@ -3,9 +3,9 @@
 // session, a deadline rings (showing the window again) and closes its session, a due warning opens
 // the dialog whose extension moves the end, auto turn-off set in an open workspace warns at once and
 // its close ends that workspace, a close in flight cannot be extended and rings no more alarms,
-// Save schedule refuses a schedule that could not run, and sign-out
-// clears both alarm groups. The records go
-// into local storage and the page is reloaded to read them. The computer's zone comes from TZ.
+// a nearer deadline's warning shows over an open one before its close, Save schedule refuses a
+// schedule that could not run, and sign-out clears both alarm groups. The records go into local
+// storage and the page is reloaded to read them. The computer's zone comes from TZ.
 // Runs under the machine-wide lock: the stand-in's ports are fixed.
 
 import assert from "node:assert/strict";
@@ -290,6 +290,36 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
     assert.equal((await messages()).some((message) => message.startsWith("\u2068Late service\u2069 now closes at")), false);
     assert.equal(standIn.control.session({ sessionId }).sessionStatus, "TERMINATED");
     assert.equal(await evaluate(app, "return window.__dorvaneStores.sessionDeadlinesStore.get(args[0]) ?? null;", sessionId), null);
+  });
+
+  it("a nearer deadline set while another's warning is open shows its own warning before its close", { timeout: 90_000 }, async () => {
+    const first = await createSession("First service");
+    const second = await createSession("Second service");
+    // As "Turn off in N min" sets them: the first in 14 minutes, then the second in 2.
+    const track = (sessionId, sessionName, minutes) =>
+      evaluate(
+        app,
+        `window.__dorvaneStores.sessionDeadlinesStore.track({ sessionId: args[0], sessionName: args[1], ...args[2], endsAt: Date.now() + args[3] * 60_000 }); return true;`,
+        sessionId,
+        sessionName,
+        scope,
+        minutes,
+      );
+    const dialogFor = (name) =>
+      evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].some((element) => element.textContent.includes(args[0] + " will close automatically at"));`, name);
+    await track(first, "First service", 14);
+    await until(settled(() => dialogFor("First service")), "the first session's warning", 15_000);
+    await track(second, "Second service", 2);
+    await until(settled(() => dialogFor("Second service")), "the second session's warning", 30_000);
+    assert.notEqual(standIn.control.session({ sessionId: second }).sessionStatus, "TERMINATED", "the warning came before the close");
+    assert.match(app.logText(), new RegExp(`schedule alarm: session-deadline/${second}:warning`));
+    assert.equal(await evaluate(app, "return window.__dorvaneStores.sessionDeadlinesStore.warningShown(window.__dorvaneStores.sessionDeadlinesStore.get(args[0]));", second), true);
+
+    // Cancelled as the workspace's auto turn-off is; the first's warning is on screen again.
+    await evaluate(app, "window.__dorvaneStores.sessionDeadlinesStore.forget(args[0]); return true;", second);
+    await until(settled(async () => !(await dialogFor("Second service")) && (await dialogFor("First service"))), "the first session's warning back");
+    await evaluate(app, "window.__dorvaneStores.sessionDeadlinesStore.forget(args[0]); return true;", first);
+    await until(settled(async () => !(await dialogFor("First service"))), "no warning left");
   });
 
   it("Save schedule keeps a schedule its run would refuse and says why beside the button", STEP, async () => {

@@ -1,3 +1,4 @@
+import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 
 import { sentenceAround } from "../../i18n/sentenceAround";
@@ -84,11 +85,19 @@ export interface DeadlineDialogProps extends DeadlineClock {
   closing?: boolean;
   onExtend: (minutes: number) => void;
   onDismiss: () => void;
+  // Told once the dialog is on screen for the deadline's present end.
+  onShown?: (deadline: SessionDeadline) => void;
 }
 
-export function DeadlineDialog({ deadline, closing = false, onExtend, onDismiss, timers = pageTimers, now = Date.now }: DeadlineDialogProps) {
+export function DeadlineDialog({ deadline, closing = false, onExtend, onDismiss, onShown, timers = pageTimers, now = Date.now }: DeadlineDialogProps) {
   const { t } = useTranslation();
   const current = nowTicker(1000, timers, now);
+  const { sessionId, endsAt } = deadline;
+  useEffect(() => {
+    onShown?.(deadline);
+    // Once per session and end shown.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sessionId, endsAt]);
   const time = formatTimeOfDay(deadline.endsAt);
   const [before, after] = sentenceAround(t, "deadline.dialogBody", "name", { time });
   return (

@@ -4,11 +4,13 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { deferred } from "../../test-helpers/deferred";
 import { recordingLogger } from "../../test-helpers/recordingLogger";
-import { renderTranslated } from "../../test-helpers/renderTranslated";
+import { englishCatalogue, renderTranslated } from "../../test-helpers/renderTranslated";
 import { mondaySchedule, SCHEDULE_SCOPE as scope } from "../../test-helpers/scheduleRecords";
 import type { ScheduleRecord } from "../../schedules/scheduleRules";
 import { defaultSessionDraft } from "../../stores/sessionDraft";
 import { SchedulesStore } from "../../stores/schedulesStore";
+import { SessionDeadlinesStore } from "../../stores/sessionDeadlinesStore";
+import { scheduleCheck } from "./scheduleRunners";
 import { scheduleFromEditor, SchedulesView, type SchedulesHost, type SchedulesPort, type ScheduleEditor } from "./SchedulesView";
 
 afterEach(cleanup);
@@ -172,24 +174,51 @@ describe("SchedulesView", () => {
     expect(store.records).toEqual([]);
   });
 
-  it("runs by hand in the runners' queue: one that created a session meanwhile counts as another session here", async () => {
+  // Monday 2026-06-01 in UTC: the schedule's occurrence is at 09:00.
+  const at = (hour: number, minute: number) => Date.UTC(2026, 5, 1, hour, minute);
+  it.each([
+    ["by hand first, shortly before the occurrence, then by alarm", ["hand", "alarm"]],
+    ["by alarm first, then by hand", ["alarm", "hand"]],
+  ])("runs of one occurrence create one session, %s", async (_, order) => {
     const store = newStore();
-    storedSchedule(store);
-    const createSession = vi.fn(() => Promise.resolve({ sessionId: "ses-1", sessionName: "Morning" }));
-    const onCreated = vi.fn();
-    await renderView(viewHost(createSession), store, { onCreated });
-    const earlier = deferred<void>();
-    const queued = store.runs.enqueue(async () => {
-      await earlier.promise;
-      store.runs.noteCreated();
+    storedSchedule(store, { autoStart: false });
+    const createSession = vi.fn((input: { sessionName: string }) => Promise.resolve({ sessionId: `ses-${createSession.mock.calls.length}`, sessionName: input.sessionName }));
+    const host = Object.assign(viewHost(createSession), { hostedSessions: [] as Array<{ sessionId: string }>, endSession: () => Promise.resolve(null) });
+    const clock = { at: 0 };
+    const messages: string[] = [];
+    await renderView(host, store, { now: () => clock.at, currentZone: () => "UTC" });
+    const check = scheduleCheck({
+      scope,
+      schedules: store,
+      deadlines: new SessionDeadlinesStore({ storage: null, logger: recordingLogger() }),
+      host,
+      hasLocalSession: () => false,
+      ownedController: () => null,
+      connectionId: () => "conn-1",
+      openSession: () => {},
+      messages: { push: (message) => messages.push(message) },
+      t: (await englishCatalogue()).t,
+      logger: recordingLogger(),
+      enumerateDevices: () => Promise.resolve([{ deviceId: "mic", kind: "audioinput", label: "Mic", groupId: "" }]),
+      currentZone: () => "UTC",
     });
-    fireEvent.click(screen.getByRole("button", { name: "Create session now" }));
-    await act(async () => {
-      earlier.resolve();
-      await queued;
-    });
-    expect((await screen.findByRole("alert")).textContent).toBe("This computer is already running another session");
-    expect([createSession.mock.calls.length, onCreated.mock.calls.length]).toEqual([0, 0]);
+    const runs = () => store.get("s1")?.runHistory?.map((run) => [run.outcome, run.reason]) ?? [];
+    for (const [index, kind] of order.entries()) {
+      if (kind === "hand") {
+        clock.at = index === 0 ? at(8, 58) : at(9, 5);
+        fireEvent.click(screen.getByRole("button", { name: "Create session now" }));
+        await waitFor(() => expect(runs()).toHaveLength(index + 1));
+      } else {
+        await act(() => check(index === 0 ? at(9, 1) : at(9, 0)));
+      }
+    }
+    expect(createSession).toHaveBeenCalledTimes(1);
+    expect(runs()).toEqual([
+      ["started", undefined],
+      ["skipped", "A session was already created for this occurrence"],
+    ]);
+    if (order[1] === "hand") expect((await screen.findByRole("alert")).textContent).toBe("A session was already created for this occurrence");
+    else expect(messages.at(-1)).toBe("\u2068Morning\u2069 did not start: \u2068A session was already created for this occurrence\u2069");
   });
 
   it("after its signed-in scope ended, a run by hand only records its outcome", async () => {
@@ -207,6 +236,27 @@ describe("SchedulesView", () => {
     await act(async () => created.resolve({ sessionId: "ses-1", sessionName: "Morning" }));
     await waitFor(() => expect(store.get("s1")?.runHistory?.map((run) => [run.outcome, run.sessionId])).toEqual([["started", "ses-1"]]));
     expect([onCreated.mock.calls.length, layouts.mock.calls.length, screen.queryByRole("alert")]).toEqual([0, 0, null]);
+  });
+
+  it("a run by hand still waiting in the queue at sign-out is recorded as stopped", async () => {
+    const store = newStore();
+    storedSchedule(store);
+    const createSession = vi.fn(() => Promise.resolve({ sessionId: "ses-1", sessionName: "Morning" }));
+    const host = viewHost(createSession);
+    store.runs.openLife(JSON.stringify([scope.environment, scope.region, scope.userId]));
+    await renderView(host, store);
+    const earlier = deferred<void>();
+    const queued = store.runs.enqueue(() => earlier.promise);
+    fireEvent.click(screen.getByRole("button", { name: "Create session now" }));
+    // Sign-out ends the scope and empties the hosting data.
+    store.runs.endLife();
+    act(() => void ((host as unknown as { venues: unknown[] }).venues = []));
+    await act(async () => {
+      earlier.resolve();
+      await queued;
+    });
+    await waitFor(() => expect(store.get("s1")?.runHistory?.map((run) => [run.outcome, run.reason])).toEqual([["skipped", "stopped"]]));
+    expect(createSession).not.toHaveBeenCalled();
   });
 
   it("switches the stored record, not the one last drawn", async () => {

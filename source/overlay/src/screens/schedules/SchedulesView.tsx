@@ -6,11 +6,12 @@ import { enumerateMediaDevices, type EnumerateDevices } from "../../audio/microp
 import type { LayoutScope, OverlayLayout } from "../../overlays/overlayLayoutsStore";
 import { formatDateTime } from "../../services/clockFormat";
 import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
+import type { Timers } from "../../services/timers";
 import { randomUuid } from "../../services/uuid";
 import { appLogger, type AppLogger } from "../../services/appLogger";
-import { fireSchedule, scheduleRunDependencies, scheduleSaveCheck, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
+import { fireSchedule, SCHEDULE_ERRORS, scheduleRunDependencies, scheduleSaveCheck, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
 import { runScopeKey, type ScheduleRunQueue } from "../../schedules/runQueue";
-import { SCHEDULED_SESSION_NAME, type ScheduleOutcome, type ScheduleRecord } from "../../schedules/scheduleRules";
+import { createdForOccurrence, SCHEDULED_SESSION_NAME, type ScheduleOutcome, type ScheduleRecord } from "../../schedules/scheduleRules";
 import { clockParts, systemTimeZone, WEEKDAYS, type Weekday } from "../../schedules/wallClock";
 import { weekdayName } from "../../services/clockFormat";
 import { ANOTHER_SESSION_HOSTED } from "../../stores/lifecycleController";
@@ -61,6 +62,8 @@ export interface SchedulesViewProps {
   newId?: () => string;
   currentZone?: () => string;
   logger?: Pick<AppLogger, "warn">;
+  // The timers that bound a run's steps.
+  timers?: Timers;
 }
 
 const OUTCOME_TONES: Record<ScheduleOutcome, Tone> = { started: "success", skipped: "warn", error: "danger" };
@@ -134,6 +137,7 @@ export function scheduleFromEditor(
 export function runErrorText(result: ScheduleResult, t: (key: string) => string): string {
   if (result.outcome === "started" && result.session) return "";
   if (result.reason === ANOTHER_SESSION_HOSTED) return t("session.anotherSessionRunning");
+  if (result.reason === SCHEDULE_ERRORS.alreadyCreated) return t("schedules.alreadyCreated");
   return result.reason || t("session.createFailed");
 }
 
@@ -208,29 +212,32 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
   };
 
   // Recorded even when the view has been left meanwhile. It waits its turn behind the runs already
-  // queued; one of them that created a session meanwhile counts as another session here. Once the
-  // signed-in scope it was started in has ended, it only records its outcome.
+  // queued and is recorded in its turn, so that each run sees the sessions the runs of the same
+  // schedule created for its occurrence. Once the signed-in scope it was started in has ended, it
+  // only records its outcome.
   const runNow = async (record: ScheduleRecord) => {
     setRunning((current) => new Set(current).add(record.id));
     const queue = schedules.runs;
     const life = queue?.lifeOf(runScopeKey(environment, region, userId)) ?? null;
     const active = () => life === null || life.active;
-    const createdBefore = queue?.created ?? 0;
+    const zone = props.currentZone ?? systemTimeZone;
     const deps = scheduleRunDependencies({
       host,
-      hasLocalSession: () => (queue?.created ?? 0) !== createdBefore || props.hostsAnotherSession?.() === true,
+      alreadyCreated: (run, at) => createdForOccurrence(schedules.get(run.id) ?? run, at, zone),
+      hasLocalSession: () => props.hostsAnotherSession?.() === true,
       enumerateDevices,
       applyOverlayLayout: props.applyOverlayLayout,
       active,
       logger: props.logger ?? appLogger,
+      timers: props.timers,
     });
     const run = async () => {
-      const result = await fireSchedule(record, deps, now());
-      if (result.outcome === "started") queue?.noteCreated();
+      const firedAt = now();
+      const result = await fireSchedule(record, deps, firedAt);
+      schedules.recordRun(record.id, { firedAt, outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
       return result;
     };
     const result = await (queue ? queue.enqueue(run) : run());
-    schedules.recordRun(record.id, { firedAt: now(), outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
     setRunning((current) => {
       const next = new Set(current);
       next.delete(record.id);

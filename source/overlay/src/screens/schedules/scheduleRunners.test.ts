@@ -176,6 +176,45 @@ describe("the schedule runner", () => {
     ]);
   });
 
+  it.each([
+    ["listing the microphones", "microphones", ["error", "Listing the microphones did not answer within 15 s", undefined]],
+    ["creating the session", "create", ["error", "Creating the session did not answer within 60 s", undefined]],
+    ["applying the saved layout", "layout", ["started", undefined, "ses-first"]],
+  ])("a run whose step of %s never answers is recorded at its limit and the queue goes on, across a sign-out and sign-in", async (_, step, firstRun) => {
+    const never = new Promise<never>(() => {});
+    const run = await setup({
+      createSession: (input) => (step === "create" && input.sessionName === "first" ? never : Promise.resolve({ sessionId: `ses-${input.sessionName}`, sessionName: input.sessionName })),
+    });
+    const timers = new ManualTimers();
+    run.deps.timers = timers;
+    const devices = run.deps.enumerateDevices;
+    let listings = 0;
+    run.deps.enumerateDevices = () => (step === "microphones" && (listings += 1) === 1 ? never : devices());
+    // The saved layout's window is never reported created.
+    run.deps.applyOverlayLayout = (_layout, sessionId) => (sessionId === "ses-first" ? never : Promise.resolve());
+    run.schedule("first", { overlayLayoutId: "layout-1" });
+    run.schedule("second", { overlayLayoutId: "layout-1" });
+    run.deps.life = runnerScopeLife();
+    const stop = startScheduleRunners(run.deps);
+    await flush();
+    expect(run.schedules.get("first")?.runHistory).toBeUndefined();
+    expect(timers.delays).toHaveLength(1);
+    timers.fireAll();
+    await flush();
+    const runs = (id: string) => run.schedules.get(id)?.runHistory?.map((entry) => [entry.outcome, entry.reason, entry.sessionId]);
+    expect([runs("first"), runs("second")]).toEqual([[firstRun], [["started", undefined, "ses-second"]]]);
+    if (step === "layout") {
+      expect(run.logger.lines()).toContainEqual(expect.stringContaining("fireSchedule: applying overlay layout failed"));
+    }
+
+    // Signed out and in again: the next run in the queue, as a run by hand is, is not held.
+    stop();
+    run.deps.life.active = false;
+    run.deps.life = runnerScopeLife();
+    startScheduleRunners(run.deps);
+    await expect(run.schedules.runs.enqueue(() => Promise.resolve("by hand"))).resolves.toBe("by hand");
+  });
+
   it("records a skipped run with its message while a session is here, and opens nothing", async () => {
     const run = await setup();
     run.deps.hasLocalSession = () => true;
@@ -336,20 +375,66 @@ describe("a deadline whose close is in flight", () => {
 });
 
 describe("deadline warnings", () => {
-  it("open one after another, each marked shown only once on screen", async () => {
+  // What the dialog does once it is on screen.
+  const seeShown = (deadlines: SessionDeadlinesStore) => {
+    const shown = deadlines.warningIn(scope.environment, scope.region, scope.userId);
+    if (shown) deadlines.markWarningSeen(shown);
+    return shown?.sessionId ?? null;
+  };
+
+  it("open together, the nearest end on screen first, each marked shown only once on screen", async () => {
     const run = await setup();
+    run.deadlines.track({ sessionId: "b", sessionName: "B", ...scope, endsAt: now + 600_000 });
     run.deadlines.track({ sessionId: "a", sessionName: "A", ...scope, endsAt: now + 300_000 });
+    startScheduleRunners(run.deps);
+    await flush();
+    expect(run.deadlines.openWarnings).toEqual(["b", "a"]);
+    expect([run.deadlines.warningShown(run.deadlines.get("a")!), run.deadlines.warningShown(run.deadlines.get("b")!)]).toEqual([false, false]);
+    expect(seeShown(run.deadlines)).toBe("a");
+    expect([run.deadlines.warningShown(run.deadlines.get("a")!), run.deadlines.warningShown(run.deadlines.get("b")!)]).toEqual([true, false]);
+    run.deadlines.dismissWarning("a");
+    expect(seeShown(run.deadlines)).toBe("b");
+    expect(lastAlarms(run.bridge, "session-deadline").filter(([, at]) => at === now)).toEqual([]);
+  });
+
+  it("a nearer end's warning rings and comes on screen over an open one, which comes back after it closes", async () => {
+    const run = await setup();
+    startScheduleRunners(run.deps);
+    await flush();
+    // Auto turn-off in 14 minutes; its dialog opens and is left open.
+    run.deadlines.track({ sessionId: "a", sessionName: "A", ...scope, endsAt: now + 14 * 60_000 });
+    expect(lastAlarms(run.bridge, "session-deadline").filter(([, at]) => at === now)).toEqual([["a:warning", now, "Session closing in 14 minutes"]]);
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "a:warning" });
+    await flush();
+    expect(seeShown(run.deadlines)).toBe("a");
+
+    run.clock.at = now + 5_000;
+    run.deadlines.track({ sessionId: "b", sessionName: "B", ...scope, endsAt: now + 5_000 + 2 * 60_000 });
+    expect(lastAlarms(run.bridge, "session-deadline").filter(([id]) => String(id).endsWith(":warning"))).toEqual([["b:warning", now + 5_000, "Session closing in 2 minutes"]]);
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "b:warning" });
+    await flush();
+    expect(seeShown(run.deadlines)).toBe("b");
+
+    run.clock.at = now + 5_000 + 2 * 60_000;
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "b:end" });
+    await flush();
+    expect(run.messages).toEqual(["\u2068B\u2069 was closed automatically."]);
+    expect(seeShown(run.deadlines)).toBe("a");
+  });
+
+  it("a warning whose close failed gives way to one whose end is still ahead", async () => {
+    const run = await setup({ endSession: () => Promise.resolve(null) });
+    run.deadlines.track({ sessionId: "a", sessionName: "A", ...scope, endsAt: now + 60_000 });
     run.deadlines.track({ sessionId: "b", sessionName: "B", ...scope, endsAt: now + 600_000 });
     startScheduleRunners(run.deps);
     await flush();
-    expect(run.deadlines.warning?.sessionId).toBe("a");
-    expect(run.deadlines.warningShown(run.deadlines.get("b")!)).toBe(false);
-    expect(lastAlarms(run.bridge, "session-deadline").filter(([, at]) => at === now)).toEqual([]);
-    run.deadlines.dismissWarning("a");
-    expect(lastAlarms(run.bridge, "session-deadline").filter(([, at]) => at === now)).toEqual([["b:warning", now, "Session closing in 10 minutes"]]);
-    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "b:warning" });
+    expect(seeShown(run.deadlines)).toBe("a");
+    run.clock.at = now + 60_000;
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "a:end" });
     await flush();
-    expect(run.deadlines.warning?.sessionId).toBe("b");
+    expect(run.deadlines.get("a")?.closeAttempts).toBe(1);
+    expect(seeShown(run.deadlines)).toBe("b");
+    expect(run.deadlines.warningShown(run.deadlines.get("b")!)).toBe(true);
   });
 
   it.each([
@@ -358,14 +443,64 @@ describe("deadline warnings", () => {
     ["late, 14 minutes before the end", now + 840_000, now, "Session closing in 14 minutes"],
   ])("a warning rung %s has its title", async (_, endsAt, fireAt, title) => {
     const run = await setup();
-    // Another warning is on screen first, so this one's rings when that one is dismissed.
-    run.deadlines.track({ sessionId: "first", sessionName: "First", ...scope, endsAt: now + 300_000 });
-    run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt });
     startScheduleRunners(run.deps);
     await flush();
-    run.deadlines.dismissWarning("first");
+    // Set as auto turn-off is, while the runners run.
+    run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt });
     expect(lastAlarms(run.bridge, "session-deadline").find(([id]) => id === "ses:warning")?.slice(1)).toEqual([fireAt, title]);
   });
+});
+
+describe("a warning the native side rang late", () => {
+  const endsAt = now + 20 * 60_000;
+  async function pushedWarning() {
+    const run = await setup();
+    startScheduleRunners(run.deps);
+    await flush();
+    run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt });
+    const sent = () =>
+      (run.bridge.callsOf("set_schedule_alarms").filter((call) => call.group === "session-deadline").at(-1)?.alarms ?? []) as Array<{ id: string; fireAtMs: number; title: string; staleAtMs?: number }>;
+    expect(sent().find((alarm) => alarm.id === "ses:warning")).toMatchObject({ fireAtMs: endsAt - 900_000, staleAtMs: endsAt - 840_000, title: "Session closing in 15 minutes" });
+    return { run, sent };
+  }
+
+  it("rings again at once titled with the minutes left, and once that rang, no more", async () => {
+    const { run, sent } = await pushedWarning();
+    run.clock.at = endsAt - 4 * 60_000;
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "ses:warning", notified: false });
+    await flush();
+    expect(sent().find((alarm) => alarm.id === "ses:warning")).toMatchObject({ fireAtMs: endsAt - 4 * 60_000, title: "Session closing in 4 minutes" });
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "ses:warning" });
+    await flush();
+    expect(sent().map((alarm) => alarm.id)).toEqual(["ses:end"]);
+  });
+
+  it("resumed past the end, closes with no warning left to ring", async () => {
+    const { run, sent } = await pushedWarning();
+    run.clock.at = endsAt + 60_000;
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "ses:warning", notified: false });
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "ses:end" });
+    await flush();
+    expect(run.messages).toEqual(["\u2068Evening\u2069 was closed automatically."]);
+    expect(sent()).toEqual([]);
+  });
+});
+
+describe("extendDeadline", () => {
+  it.each([
+    ["at the last instant a date holds", 8.64e15 - 240 * 60_000, 240, true],
+    ["a minute past it", 8.64e15 - 239 * 60_000, 240, false],
+    ["far past it", 8.64e15, 1, false],
+    ["from the first instant", -8.64e15, 240, true],
+  ])("an extension to an end %s is taken only when a date holds it", async (_, endsAt, minutes, taken) => {
+    const stored = JSON.stringify([{ sessionId: "ses", sessionName: "Evening", ...scope, endsAt }]);
+    const store = new SessionDeadlinesStore({ storage: { getItem: () => stored, setItem: () => {} }, logger: recordingLogger() });
+    expect(store.get("ses")?.endsAt).toBe(endsAt);
+    const messages: string[] = [];
+    extendDeadline(store, "ses", minutes, { push: (message) => messages.push(message) }, (await englishCatalogue()).t);
+    expect([store.get("ses")?.endsAt, messages.length]).toEqual([taken ? endsAt + minutes * 60_000 : endsAt, taken ? 1 : 0]);
+  });
+
 });
 
 describe("retryVenueListing", () => {

@@ -22,7 +22,7 @@ import {
 import { closeSessionForDeadline, sessionDeadlineCheck, type OwnedLifecycle } from "../../schedules/deadlineCheck";
 import { minutesLeft, MINUTE_MS, WARNING_LEAD_MS, type SessionDeadline } from "../../schedules/deadlineRules";
 import { fireSchedule, SCHEDULE_ERRORS, scheduleRunDependencies, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
-import { nextScheduleAlarmAt, scheduleDeadline, scheduleSessionName, type ScheduleRecord, type ZoneSource } from "../../schedules/scheduleRules";
+import { createdForOccurrence, nextScheduleAlarmAt, scheduleDeadline, scheduleSessionName, type ScheduleRecord, type ZoneSource } from "../../schedules/scheduleRules";
 import { systemTimeZone } from "../../schedules/wallClock";
 import type { SchedulesStore } from "../../stores/schedulesStore";
 import type { SessionDeadlinesStore } from "../../stores/sessionDeadlinesStore";
@@ -72,6 +72,8 @@ export interface ScheduleRunnerDeps {
   now?: () => number;
   currentZone?: ZoneSource;
   openPort?: (group: AlarmGroup) => Promise<AlarmPort>;
+  // The timers that bound a run's steps.
+  timers?: Timers;
 }
 
 function venueFor(host: ScheduleHost, record: ScheduleRecord) {
@@ -89,15 +91,16 @@ export function scheduleCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
     for (const record of due) schedules.markFired(record.id, now);
     const runDeps = scheduleRunDependencies({
       host,
+      alreadyCreated: (record, at) => createdForOccurrence(schedules.get(record.id) ?? record, at, zone),
       hasLocalSession: deps.hasLocalSession,
       enumerateDevices: deps.enumerateDevices,
       applyOverlayLayout: deps.applyOverlayLayout,
       active: () => life.active,
       logger: deps.logger,
+      timers: deps.timers,
     });
     const runOne = async (record: ScheduleRecord) => {
       const result: ScheduleResult = life.active ? await fireSchedule(record, runDeps, now) : { outcome: "skipped", reason: SCHEDULE_ERRORS.stopped };
-      if (result.outcome === "started") schedules.runs.noteCreated();
       schedules.recordRun(record.id, { firedAt: now, outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
       if (!life.active) return;
       if (result.outcome === "started" && result.session) {
@@ -113,11 +116,7 @@ export function scheduleCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
   };
 }
 
-// A warning of the scope's own deadlines is open (one of another scope does not show).
-function warningOpenIn(deadlines: SessionDeadlinesStore, scope: RunnerScope): boolean {
-  const open = deadlines.warning;
-  return open !== null && open.environment === scope.environment && open.region === scope.region && open.userId === scope.userId;
-}
+const WARNING_SUFFIX = ":warning";
 
 // The warning alarm's title: the fixed one at its 15 minutes, the minutes left when it rings later.
 function deadlineAlarmTitle(t: TFunction, deadline: SessionDeadline, kind: DeadlineAlarmKind, fireAtMs: number): string {
@@ -132,7 +131,7 @@ export function deadlineCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
     closing: life.closing,
     active: () => life.active,
     warningShown: (deadline) => deadlines.warningShown(deadline),
-    warningOpen: () => warningOpenIn(deadlines, scope),
+    warningOpen: (sessionId) => deadlines.isWarningOpen(sessionId),
     now: deps.now,
     deadlines: () => deadlines.list(scope.environment, scope.region, scope.userId),
     sessionStatus: (sessionId) => host.hostedSessions.find((row) => row.sessionId === sessionId)?.sessionStatus,
@@ -183,9 +182,13 @@ export function startScheduleRunners(deps: ScheduleRunnerDeps): () => void {
         {
           closing: (sessionId) => life.closing.has(sessionId),
           warningShown: (deadline) => deadlines.warningShown(deadline),
-          warningOpen: () => warningOpenIn(deadlines, scope),
+          warningOpen: (sessionId) => deadlines.isWarningOpen(sessionId),
+          warningOwed: (deadline) => deadlines.warningOwed(deadline),
         },
       ),
+    onRing: ({ id, notified }) => {
+      if (id?.endsWith(WARNING_SUFFIX)) deadlines.noteWarningRing(id.slice(0, -WARNING_SUFFIX.length), notified !== false);
+    },
     check: deadlineCheck(deps, life),
     logger: deps.logger,
     openPort: deps.openPort,

@@ -9,6 +9,7 @@ import {
   copySessionDraft,
   defaultSessionDraft,
   initialSessionDraft,
+  listedEndpointDelay,
   SESSION_NAME_MAX_UNITS,
   type DraftErrorField,
   type SessionDraft,
@@ -260,7 +261,7 @@ export const SessionCreationForm = observer(function SessionCreationForm({
         <Fieldset legend={t("session.sectionCaptions")} columns={1}>
           <Field label={t("session.endpointDelay")} caption={t("helpers.endpointDelay")}>
             <Select
-              value={String(draft.endpointDelayMs)}
+              value={String(listedEndpointDelay(draft.endpointDelayMs))}
               options={ENDPOINT_DELAY_OPTIONS}
               onChange={(event) => update({ endpointDelayMs: Number(event.currentTarget.value) })}
             />

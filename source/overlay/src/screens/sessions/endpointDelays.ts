@@ -1,4 +1,4 @@
 // Endpoint delay choices in milliseconds, shown as bare numbers.
-export const ENDPOINT_DELAY_CHOICES = [500, 1000, 1500, 2000, 2500, 3000] as const;
+import { ENDPOINT_DELAY_CHOICES } from "../../stores/sessionDraft";
 
 export const ENDPOINT_DELAY_OPTIONS = ENDPOINT_DELAY_CHOICES.map((delay) => ({ value: String(delay), label: String(delay) }));
