@@ -74,14 +74,19 @@ async function promptsUntil(each, done, what) {
   }, what, 60_000);
 }
 
-// The completion times of a trivial script run about every 100 ms for `forMs`, from `since`.
-async function answeringGaps(app, since, forMs) {
+// The gaps between answers to a trivial script asked about every 100 ms for `forMs`, from
+// `since`. An answer still missing after `patienceMs` ends the run with that gap.
+async function answeringGaps(app, since, forMs, patienceMs = 5000) {
   const gaps = [];
   let last = since;
   while (performance.now() - since < forMs) {
-    await app.command("POST", "/execute/sync", { script: "return 1;", args: [] });
+    let timer;
+    const late = new Promise((done) => (timer = setTimeout(() => done("late"), patienceMs)));
+    const answered = await Promise.race([app.command("POST", "/execute/sync", { script: "return 1;", args: [] }), late]);
+    clearTimeout(timer);
     const now = performance.now();
     gaps.push(now - last);
+    if (answered === "late") break;
     last = now;
     await new Promise((done) => setTimeout(done, Math.max(0, 100 - gaps.at(-1))));
   }
@@ -154,10 +159,10 @@ describe("a login keyring locked before the start", { concurrency: false }, () =
     try {
       const prompt = await promptShown();
       const gaps = await answeringGaps(app, performance.now(), 3000);
-      assert.deepEqual(await promptWindows(), [prompt], "the prompt stood while the page was asked");
       const largest = Math.max(...gaps);
       t.diagnostic(`${gaps.length} answers while the prompt stood, the largest gap ${Math.round(largest)} ms`);
       assert.ok(largest < 1000, `the page did not answer for ${Math.round(largest)} ms while the prompt stood`);
+      assert.deepEqual(await promptWindows(), [prompt], "the prompt stood while the page was asked");
       // The overlay server answers on loopback meanwhile.
       const local = await until(() => obs(app, "urls().composite"), "the loopback link", 5000);
       assert.equal(new URL(local).hostname, "127.0.0.1");

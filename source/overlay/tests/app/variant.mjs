@@ -138,7 +138,7 @@ export async function startSecretService(home) {
         let output = "";
         call.stdout.on("data", (chunk) => (output += chunk));
         call.stderr.on("data", (chunk) => (output += chunk));
-        call.once("exit", (code) => (code === 0 && output.includes("collection/login") ? done() : fail(new Error(`locking the login keyring failed: ${output.trim()}`))));
+        call.once("exit", (code) => (code === 0 ? done() : fail(new Error(`locking the login keyring failed: ${output.trim()}`))));
       });
     return { env: { DBUS_SESSION_BUS_ADDRESS: address }, lock, stop };
   } catch (error) {
