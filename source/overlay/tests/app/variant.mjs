@@ -90,10 +90,15 @@ const stopChild = (child) =>
     child.kill();
   });
 
+// The password of the login keyring startSecretService makes.
+export const KEYRING_PASSWORD = "test-keyring-password";
+
 // A D-Bus session of the test's own with gnome-keyring's Secret Service, its login keyring
-// unlocked, keeping its files under `home`. `env` goes to the application.
+// unlocked, keeping its files under `home`. `env` goes to the application; `lock` locks the login
+// keyring, as an idle lock does, so the next read shows gcr-prompter's unlock prompt on DISPLAY.
 export async function startSecretService(home) {
-  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
+  // Services the bus starts (gcr-prompter) start no accessibility bus that would outlive them.
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env: { ...process.env, NO_AT_BRIDGE: "1" }, stdio: ["ignore", "pipe", "inherit"] });
   let keyring = null;
   const stop = async () => {
     if (keyring) await stopChild(keyring);
@@ -111,7 +116,7 @@ export async function startSecretService(home) {
     };
     for (const dir of ["data", "run", "config"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
     keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env, stdio: ["pipe", "ignore", "inherit"] });
-    keyring.stdin.end("test-keyring-password");
+    keyring.stdin.end(KEYRING_PASSWORD);
     await until(async () => {
       const probe = spawn(
         "dbus-send",
@@ -123,7 +128,19 @@ export async function startSecretService(home) {
       await new Promise((done) => probe.once("exit", done));
       return reply.includes("boolean true");
     }, "the Secret Service on the test's bus", 10_000);
-    return { env: { DBUS_SESSION_BUS_ADDRESS: address }, stop };
+    const lock = () =>
+      new Promise((done, fail) => {
+        const call = spawn(
+          "gdbus",
+          ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"],
+          { env, stdio: ["ignore", "pipe", "pipe"] },
+        );
+        let output = "";
+        call.stdout.on("data", (chunk) => (output += chunk));
+        call.stderr.on("data", (chunk) => (output += chunk));
+        call.once("exit", (code) => (code === 0 ? done() : fail(new Error(`locking the login keyring failed: ${output.trim()}`))));
+      });
+    return { env: { DBUS_SESSION_BUS_ADDRESS: address }, lock, stop };
   } catch (error) {
     await stop();
     throw error;
