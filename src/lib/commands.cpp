@@ -166,10 +166,19 @@ void set_click_through(platform::App& app, Invoke& call) {
   call.resolve(nullptr);
 }
 
+// "startInFlight": true while a go-live's start call is unanswered; absent or false otherwise.
 void set_quit_protection(platform::App& app, Invoke& call) {
   auto is_protected = platform::read_bool_arg(call, "protected");
   if (!is_protected) return call.reject(is_protected.error());
-  log_info(LOG_TARGET, "set_quit_protection: protected={}", *is_protected);
+  bool start_in_flight = false;
+  if (call.args().is_object() && call.args().contains("startInFlight")) {
+    auto given = platform::read_bool_arg(call, "startInFlight");
+    if (!given) return call.reject(given.error());
+    start_in_flight = *given;
+  }
+  log_info(LOG_TARGET, "set_quit_protection: protected={}{}", *is_protected,
+           start_in_flight ? ", startInFlight=true" : "");
+  START_IN_FLIGHT.exchange(start_in_flight, std::memory_order_seq_cst);
   QUIT_PROTECTED.exchange(*is_protected, std::memory_order_seq_cst);
   // The shutdown waits while something is hosted, so that it is released first.
   app.set_shutdown_delay(*is_protected);

@@ -124,15 +124,16 @@ void handle_run_event(platform::App& app, platform::RunEvent& event) {
 namespace {
 
 // The first end request while protected: the page leaves hosting, and the exit is forced at the
-// limit.
+// limit, the longer one when a start is in flight now.
 void release_then_exit(platform::App& app) {
   if (auto status = app.emit_to(CONTROL_LABEL, "quit-requested", platform::Json{{"exitHosting", true}}); !status) {
     eprintln("signal: emit quit-requested failed: {}", status.error());
     force_exit(app);
     return;
   }
-  auto deadline = app.run_on_main_thread_after(SIGNAL_QUIT_LIMIT, [&app] {
-    log_warn(LOG_TARGET, "signal: hosting not released within {} ms; exiting", SIGNAL_QUIT_LIMIT.count());
+  const auto limit = START_IN_FLIGHT.load() ? SIGNAL_QUIT_LIMIT_DURING_START : SIGNAL_QUIT_LIMIT;
+  auto deadline = app.run_on_main_thread_after(limit, [&app, limit] {
+    log_warn(LOG_TARGET, "signal: hosting not released within {} ms; exiting", limit.count());
     force_exit(app);
   });
   if (!deadline) {

@@ -29,6 +29,12 @@ void hide_control(platform::Window& window);
 // exits anyway.
 inline constexpr std::chrono::milliseconds SIGNAL_QUIT_LIMIT{3000};
 
+// The same limit when the page has said a go-live's start call is unanswered as the release
+// begins: the page waits for the start's answer, then releases what it claimed. Forced out
+// before that answer, the process would leave the host claimed at the service with nobody
+// streaming.
+inline constexpr std::chrono::milliseconds SIGNAL_QUIT_LIMIT_DURING_START{8000};
+
 // An exit request is cancelled while quit protection is on (the front-end then decides), unless
 // a termination signal has forced the exit; a re-open shows the main window; a termination signal
 // goes to handle_termination_signal, the desktop's end of the session to handle_desktop_end and a
@@ -37,7 +43,8 @@ void handle_run_event(platform::App& app, platform::RunEvent& event);
 
 // The first SIGTERM, SIGINT or SIGHUP while quit protection is on sends "quit-requested" with
 // {"exitHosting": true}: the front-end leaves hosting without asking and then calls exit_app. The
-// exit is forced (status 0) after SIGNAL_QUIT_LIMIT, at a second SIGTERM or SIGINT, or at once
+// exit is forced (status 0) after SIGNAL_QUIT_LIMIT (SIGNAL_QUIT_LIMIT_DURING_START while a start
+// is in flight as the release begins), at a second SIGTERM or SIGINT, or at once
 // when nothing is protected or the page cannot be told. A SIGHUP after another signal or a
 // desktop end leaves the release running.
 void handle_termination_signal(platform::App& app, int signal_number);
@@ -47,7 +54,7 @@ void handle_termination_signal(platform::App& app, int signal_number);
 void on_tray_host_lost(platform::App& app);
 
 // The desktop's end of the session takes the same path as the first signal: while protected the
-// page leaves hosting, bounded by SIGNAL_QUIT_LIMIT; a later end request or signal leaves that
+// page leaves hosting, bounded as a signal's release is; a later end request or signal leaves that
 // release running until a second SIGTERM or SIGINT. A Stop, or any end while nothing is
 // protected, exits at once.
 void handle_desktop_end(platform::App& app, platform::RunEvent::DesktopEnd end);

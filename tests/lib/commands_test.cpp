@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -121,6 +122,10 @@ TEST_F(CommandsTest, UnreadableArgumentsAreRefusedBeforeTheBodyRuns) {
       {"set_quit_protection", {{"protected", nullptr}}, "protected"},
       {"set_quit_protection", {{"enabled", true}}, "protected"},
       {"set_quit_protection", Json::array({true}), "protected"},
+      {"set_quit_protection", {{"protected", true}, {"startInFlight", "true"}}, "startInFlight"},
+      {"set_quit_protection", {{"protected", true}, {"startInFlight", 1}}, "startInFlight"},
+      {"set_quit_protection", {{"protected", true}, {"startInFlight", nullptr}}, "startInFlight"},
+      {"set_quit_protection", {{"startInFlight", true}}, "protected"},
       {"set_wake_lock", {{"enabled", "true"}}, "enabled"},
       {"set_wake_lock", Json::object(), "enabled"},
       {"keychain_get", Json::object(), "key"},
@@ -159,6 +164,7 @@ TEST_F(CommandsTest, UnreadableArgumentsAreRefusedBeforeTheBodyRuns) {
         << item.args.dump();
   }
   EXPECT_FALSE(QUIT_PROTECTED.load());
+  EXPECT_FALSE(START_IN_FLIGHT.load());
   EXPECT_EQ(call("keychain_get", {{"key", "k"}}).value, Json(nullptr));
   EXPECT_THAT(app.entries(), IsEmpty());
   EXPECT_THAT(log_lines(), IsEmpty());
@@ -183,6 +189,70 @@ TEST_F(CommandsTest, SetQuitProtectionLogsThenStoresTheFlag) {
                                        "INFO dorvane_lib: set_quit_protection: protected=true",
                                        "INFO dorvane_lib: set_quit_protection: protected=false"));
   EXPECT_THAT(app.entries(), ElementsAre("set_shutdown_delay held", "set_shutdown_delay held", "set_shutdown_delay let go"));
+}
+
+// Every call states both flags: a call without "startInFlight" clears it.
+TEST_F(CommandsTest, SetQuitProtectionStoresWhetherAStartIsInFlight) {
+  const struct {
+    Json args;
+    bool is_protected;
+    bool start_in_flight;
+    const char* line;
+  } cases[] = {
+      {{{"protected", true}, {"startInFlight", true}}, true, true,
+       "INFO dorvane_lib: set_quit_protection: protected=true, startInFlight=true"},
+      {{{"protected", true}}, true, false, "INFO dorvane_lib: set_quit_protection: protected=true"},
+      {{{"protected", true}, {"startInFlight", true}}, true, true,
+       "INFO dorvane_lib: set_quit_protection: protected=true, startInFlight=true"},
+      {{{"protected", true}, {"startInFlight", false}}, true, false,
+       "INFO dorvane_lib: set_quit_protection: protected=true"},
+      {{{"protected", false}, {"startInFlight", true}}, false, true,
+       "INFO dorvane_lib: set_quit_protection: protected=false, startInFlight=true"},
+      {{{"protected", false}}, false, false, "INFO dorvane_lib: set_quit_protection: protected=false"},
+  };
+  for (const auto& item : cases) {
+    auto answer = call("set_quit_protection", item.args);
+    EXPECT_TRUE(answer.ok) << item.args.dump();
+    EXPECT_EQ(QUIT_PROTECTED.load(), item.is_protected) << item.args.dump();
+    EXPECT_EQ(START_IN_FLIGHT.load(), item.start_in_flight) << item.args.dump();
+    EXPECT_EQ(log_lines().back(), item.line);
+  }
+}
+
+// The page's word at the moment of the signal sets how long the release may take.
+TEST_F(CommandsTest, ASignalWhileTheStartIsSaidToBeInFlightWaitsTheLongerLimit) {
+  const struct {
+    Json args;
+    const char* deadline;
+    const char* forced;
+  } cases[] = {
+      {{{"protected", true}, {"startInFlight", true}}, "run_on_main_thread_after 8000",
+       "WARN dorvane_lib: signal: hosting not released within 8000 ms; exiting"},
+      {{{"protected", true}, {"startInFlight", false}}, "run_on_main_thread_after 3000",
+       "WARN dorvane_lib: signal: hosting not released within 3000 ms; exiting"},
+      {{{"protected", true}}, "run_on_main_thread_after 3000",
+       "WARN dorvane_lib: signal: hosting not released within 3000 ms; exiting"},
+  };
+  for (const auto& item : cases) {
+    platform::fake::FakeApp fresh{shell_context()};
+    fresh.set_run_event_handler(handle_run_event);
+    auto page = fresh.add_window("control");
+    PendingAnswer pending;
+    platform::Invoke invoke("set_quit_protection", page, item.args, pending.reply());
+    ASSERT_TRUE(handle_command(fresh, invoke));
+    ASSERT_TRUE(pending.wait().ok);
+    fresh.clear_entries();
+
+    platform::RunEvent signal;
+    signal.kind = platform::RunEvent::Kind::TerminationSignal;
+    signal.signal_number = SIGTERM;
+    fresh.send_run_event(signal);
+    EXPECT_THAT(fresh.entries(), ElementsAre("emit_to control quit-requested {\"exitHosting\":true}", item.deadline))
+        << item.args.dump();
+    EXPECT_EQ(fresh.run_pending_tasks(), 1u);
+    EXPECT_EQ(fresh.exit_code(), 0);
+    EXPECT_EQ(log_lines().back(), item.forced);
+  }
 }
 
 TEST_F(CommandsTest, SetClickThroughActsOnTheCallingWindowOnly) {

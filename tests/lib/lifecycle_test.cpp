@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
 #include <thread>
 
 #include "lib/lifecycle.hpp"
@@ -384,6 +385,46 @@ TEST_F(LifecycleTest, TheDesktopsEndWhileProtectedReleasesFirstAsASignalDoes) {
     EXPECT_EQ(fresh.exit_code(), std::nullopt);
     EXPECT_EQ(fresh.run_pending_tasks(), 1u);
     EXPECT_EQ(fresh.exit_code(), 0) << "forced at the limit";
+  }
+}
+
+// The limit is chosen as the release begins: a start said to be in flight then is waited for
+// longer, and what the page says later changes neither limit.
+TEST_F(LifecycleTest, AReleaseBegunWhileAStartIsInFlightIsForcedAtTheLongerLimit) {
+  using End = platform::RunEvent::DesktopEnd;
+  const struct {
+    platform::RunEvent first;
+    bool in_flight_at_first;
+    bool in_flight_after;
+    long long limit_ms;
+  } cases[] = {
+      {termination_signal(SIGTERM), true, false, 8000},  {termination_signal(SIGINT), true, true, 8000},
+      {termination_signal(SIGHUP), true, false, 8000},   {desktop_end(End::Shutdown), true, false, 8000},
+      {desktop_end(End::LogOut), true, false, 8000},     {termination_signal(SIGTERM), false, true, 3000},
+      {desktop_end(End::LogOut), false, true, 3000},
+  };
+  for (const auto& item : cases) {
+    platform::fake::FakeApp fresh{shell_context()};
+    fresh.set_run_event_handler(handle_run_event);
+    fresh.add_window("control");
+    QUIT_PROTECTED.store(true);
+    START_IN_FLIGHT.store(item.in_flight_at_first);
+    const auto logged_before = log_lines().size();
+    fresh.send_run_event(item.first);
+    START_IN_FLIGHT.store(item.in_flight_after);
+    const std::string deadline = "run_on_main_thread_after " + std::to_string(item.limit_ms);
+    EXPECT_THAT(fresh.entries(), ElementsAre("emit_to control quit-requested {\"exitHosting\":true}", deadline));
+    // A SIGHUP after the first leaves the release running under the limit already set.
+    fresh.clear_entries();
+    fresh.send_run_event(termination_signal(SIGHUP));
+    EXPECT_THAT(fresh.entries(), IsEmpty()) << deadline;
+    EXPECT_EQ(fresh.exit_code(), std::nullopt);
+    EXPECT_EQ(fresh.run_pending_tasks(), 1u);
+    EXPECT_EQ(fresh.exit_code(), 0);
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), logged_before + 3);
+    EXPECT_EQ(lines.back(),
+              "WARN dorvane_lib: signal: hosting not released within " + std::to_string(item.limit_ms) + " ms; exiting");
   }
 }
 

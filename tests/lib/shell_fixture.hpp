@@ -33,6 +33,7 @@ class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QUIT_PROTECTED.store(false);
+    START_IN_FLIGHT.store(false);
     log_.emplace();
     app.set_run_event_handler(handle_run_event);
     control = app.add_window("control");
@@ -42,6 +43,7 @@ class ShellTest : public ::testing::Test {
     if (!stderr_taken_) ::testing::internal::GetCapturedStderr();
     log_.reset();
     QUIT_PROTECTED.store(false);
+    START_IN_FLIGHT.store(false);
   }
 
   // Standard error written since the test began; call once.

@@ -312,6 +312,30 @@ describe("quit protection", () => {
     ]);
   });
 
+  it("says a start is in flight while either session has one unanswered, and only when that changes", async () => {
+    const aggregate = new QuitProtectionAggregate();
+    const invoke = vi.fn(async () => null);
+    const deps = { socketFactory: quickFactory, getIdToken: async () => "t", aggregate, invoke };
+    const a = new AudioPipeline(deps);
+    const b = new AudioPipeline(deps);
+    await a.setHostOwnershipActive(true, true);
+    await b.setStartInFlight(true);
+    await a.setStartInFlight(false);
+    await a.setHostOwnershipActive(true);
+    expect(invoke.mock.calls).toEqual([["set_quit_protection", { protected: true, startInFlight: true }]]);
+    await b.setStartInFlight(false);
+    // A start alone keeps protection on.
+    await a.setHostOwnershipActive(false, true);
+    await a.setHostOwnershipActive(false, false);
+    expect(invoke.mock.calls).toEqual([
+      ["set_quit_protection", { protected: true, startInFlight: true }],
+      ["set_quit_protection", { protected: true }],
+      ["set_quit_protection", { protected: true, startInFlight: true }],
+      ["set_quit_protection", { protected: false }],
+    ]);
+    expect([aggregate.lastSentValue, aggregate.lastSentStartInFlight]).toEqual([false, false]);
+  });
+
   it("a failed command reaches its caller, the queue goes on and the next change tries again", async () => {
     const aggregate = new QuitProtectionAggregate();
     const invoke = vi.fn(async () => null).mockRejectedValueOnce(new Error("bridge down"));

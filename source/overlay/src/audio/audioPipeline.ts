@@ -314,13 +314,26 @@ export class AudioPipeline {
     }
   }
 
-  async setHostOwnershipActive(value: boolean): Promise<void> {
+  // `startInFlight`, when given, switches the start mark in the same reconciliation.
+  async setHostOwnershipActive(value: boolean, startInFlight?: boolean): Promise<void> {
     if (value !== this.hostOwnershipActive) {
       this.hostOwnershipActive = value;
       if (value) this.aggregate.hosting.add(this);
       else this.aggregate.hosting.delete(this);
     }
+    if (startInFlight !== undefined) this.markStart(startInFlight);
     await this.aggregate.reconcile(this.deps.invoke);
+  }
+
+  // True while a go-live's start call of this pipeline's session is unanswered.
+  async setStartInFlight(value: boolean): Promise<void> {
+    this.markStart(value);
+    await this.aggregate.reconcile(this.deps.invoke);
+  }
+
+  private markStart(value: boolean): void {
+    if (value) this.aggregate.starting.add(this);
+    else this.aggregate.starting.delete(this);
   }
 
   async setCaptureActive(value: boolean): Promise<void> {

@@ -1,5 +1,7 @@
 // Page-wide quit-protection bookkeeping: protection is on exactly while some pipeline of the page
-// holds HOST ownership or has capture active, and the native flag is switched only when that changes.
+// holds HOST ownership, has capture active or has a go-live's start call unanswered, and the
+// native flags are switched only when they change. "startInFlight" is sent only while true (the
+// native side reads its absence as false), so that a release begun meanwhile waits for the start.
 
 import { invoke as bridgeInvoke, isNativeHost, type InvokeCommand } from "../services/bridge";
 
@@ -7,23 +9,31 @@ import { invoke as bridgeInvoke, isNativeHost, type InvokeCommand } from "../ser
 export class QuitProtectionAggregate {
   readonly capturing = new Set<object>();
   readonly hosting = new Set<object>();
-  // The native flag starts off.
+  readonly starting = new Set<object>();
+  // The native flags start off.
   private lastSent = false;
+  private lastSentStart = false;
   private queue: Promise<void> = Promise.resolve();
 
   get lastSentValue(): boolean {
     return this.lastSent;
   }
 
+  get lastSentStartInFlight(): boolean {
+    return this.lastSentStart;
+  }
+
   // Runs after every earlier reconciliation, whatever became of it. A failed command reaches this
-  // caller only and leaves the last value sent as it was, so the next reconciliation tries again.
+  // caller only and leaves the last values sent as they were, so the next reconciliation tries again.
   reconcile(invoke?: InvokeCommand): Promise<void> {
     const step = this.queue.then(async () => {
-      const wanted = this.capturing.size > 0 || this.hosting.size > 0;
-      if (wanted === this.lastSent) return;
+      const startInFlight = this.starting.size > 0;
+      const wanted = this.capturing.size > 0 || this.hosting.size > 0 || startInFlight;
+      if (wanted === this.lastSent && startInFlight === this.lastSentStart) return;
       const caller = invoke ?? nativeInvoker();
-      if (caller) await caller("set_quit_protection", { protected: wanted });
+      if (caller) await caller("set_quit_protection", startInFlight ? { protected: wanted, startInFlight } : { protected: wanted });
       this.lastSent = wanted;
+      this.lastSentStart = startInFlight;
     });
     this.queue = step.catch(() => {});
     return step;

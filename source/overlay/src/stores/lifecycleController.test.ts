@@ -50,6 +50,7 @@ function harness() {
     disconnect: vi.fn(),
     restartAudio: vi.fn(async (_request: RestartAudioRequest) => restarts.shift() ?? false),
     setHostOwnershipActive: vi.fn(async () => {}),
+    setStartInFlight: vi.fn(async () => {}),
     onTransportFailure: (handler: (error: AudioStreamError) => void) => {
       failureHandlers.add(handler);
       return () => failureHandlers.delete(handler);

@@ -154,7 +154,7 @@ export interface LifecycleDeps {
   runResumeActiveSequence: Sequence;
   audioPipeline: Pick<
     AudioPipeline,
-    "connect" | "disconnect" | "restartAudio" | "setHostOwnershipActive" | "onTransportFailure" | "onTransportStateChange"
+    "connect" | "disconnect" | "restartAudio" | "setHostOwnershipActive" | "setStartInFlight" | "onTransportFailure" | "onTransportStateChange"
   > & { lastConnect: AudioConnectParams | null; readonly isReady: boolean };
   hostStore: LifecycleHostStore;
   sessionStore: LifecycleSessionStore;
@@ -206,6 +206,9 @@ export class LifecycleController {
   private attemptGeneration = 0;
   private retryInFlight: RetryFlight | null = null;
   private startInFlight: StartFlight | null = null;
+  // The go-live start calls not yet answered (or not yet sent): the native side is told while
+  // there is one, so that a termination signal's release waits for the answer.
+  private readonly unansweredStarts = new Set<StartFlight>();
   pendingReleaseOperation: ReleaseOperation | null = null;
   // The confirmed release that led to "ended": after "Exit" the session stays live at the service
   // for another host. Null after any other way down and once a new operation starts.
@@ -285,7 +288,9 @@ export class LifecycleController {
         const claimed = new Promise<boolean>((done) => (settle = done));
         start = { sessionId, connectionId, claimed, settle, takenOver: false };
         this.startInFlight = start;
+        this.unansweredStarts.add(start);
         if (!heldOwnership) await this.switchProtection(true);
+        else await this.syncStartMark();
         if (g !== this.lifecycleGeneration) return this.status.phase;
       }
       const sequence = resume ? this.deps.runResumeActiveSequence : this.deps.runGoLiveSequence;
@@ -332,6 +337,9 @@ export class LifecycleController {
       if (start) {
         start.settle(false);
         if (this.startInFlight === start) this.startInFlight = null;
+        // Where protection was switched above the mark went with it; only a change is sent.
+        this.unansweredStarts.delete(start);
+        await this.syncStartMark();
       }
     }
   }
@@ -360,6 +368,7 @@ export class LifecycleController {
           throw new StartFailedError(`Start failed: ${messageOr(reason, "unknown")}`, { cause: reason });
         } finally {
           if (this.startInFlight === flight) this.startInFlight = null;
+          this.unansweredStarts.delete(flight);
         }
         if (answer === null || answer === undefined) {
           settle(false);
@@ -371,6 +380,7 @@ export class LifecycleController {
           });
         }
         settle(true);
+        await this.syncStartMark();
         if (!cancelled()) this.setOwnership(true);
         else if (flight.takenOver) return;
         else if (!this.hostOwnershipActive && this.attemptGeneration === g) {
@@ -664,11 +674,22 @@ export class LifecycleController {
 
   // Quit protection of this session's pipeline; a failed switch is logged, and the page-wide
   // aggregate tries again at its next change.
+  // The start mark goes along in the same command.
   private async switchProtection(on: boolean): Promise<void> {
+    const startInFlight = this.unansweredStarts.size > 0;
     try {
-      await this.deps.audioPipeline.setHostOwnershipActive(on);
+      await this.deps.audioPipeline.setHostOwnershipActive(on, startInFlight);
     } catch (reason) {
       this.log.warn("quit protection could not be switched", { sessionId: this.status.sessionId, on, error: errorMessage(reason) });
+    }
+  }
+
+  private async syncStartMark(): Promise<void> {
+    const startInFlight = this.unansweredStarts.size > 0;
+    try {
+      await this.deps.audioPipeline.setStartInFlight(startInFlight);
+    } catch (reason) {
+      this.log.warn("the start mark could not be switched", { sessionId: this.status.sessionId, startInFlight, error: errorMessage(reason) });
     }
   }
 

@@ -103,8 +103,14 @@ function harness(overrides: { platform?: ReturnType<typeof fakeCapturePlatform> 
     logger,
   };
   const controller = (sessionId: string) => getLiveSessionController(sessionId, controllers, ports);
-  const protection = () => invoke.mock.calls.filter(([command]) => command === "set_quit_protection").map(([, args]) => args?.protected);
-  return { ports, capture, sessionStore, liveSessionStore, hostStore, hostApi, invoke, logger, controller, protection };
+  const protectionCalls = () => invoke.mock.calls.filter(([command]) => command === "set_quit_protection").map(([, args]) => args);
+  // The native flag's changes; a call that only clears the start mark repeats the flag.
+  const protection = () =>
+    protectionCalls()
+      .map((args) => args?.protected)
+      .filter((value, index, all) => index === 0 || value !== all[index - 1]);
+  const startMarks = () => protectionCalls().map((args) => args?.startInFlight === true);
+  return { ports, capture, sessionStore, liveSessionStore, hostStore, hostApi, invoke, logger, controller, protection, protectionCalls, startMarks };
 }
 
 function recordPhases(get: () => LifecyclePhase): LifecyclePhase[] {
@@ -280,6 +286,7 @@ describe("going live", () => {
     const attempt = live.goLive("s1");
     await eventually(() => h.hostStore.startSession.mock.calls.length === 1);
     expect(h.protection()).toEqual([true]);
+    expect(h.startMarks()).toEqual([true]);
     expect([live.status.phase, live.hasHostOwnership, live.startingLive]).toEqual(["starting", false, true]);
     expect(controllersToLeave(controllers)).toEqual([live]);
 
@@ -300,6 +307,9 @@ describe("going live", () => {
     expect(live.status).toMatchObject({ phase: expected.phase, busy: false });
     expect([live.hasHostOwnership, live.startingLive]).toEqual([false, false]);
     expect(h.protection()).toEqual([true, false]);
+    // The mark goes off once the start has settled: alone when it claimed the host, with
+    // protection when it claimed nothing.
+    expect(h.startMarks()).toEqual(answer === "answers" ? [true, false, false] : [true, false]);
     expect(h.sessionStore.startHeartbeat).not.toHaveBeenCalled();
     expect(receivedMetadata(standIn)).toEqual([]);
     expect(controllersToLeave(controllers)).toEqual([]);

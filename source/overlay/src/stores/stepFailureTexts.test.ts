@@ -50,6 +50,7 @@ function hosting() {
       disconnect: () => {},
       restartAudio: async () => false,
       setHostOwnershipActive: async () => {},
+      setStartInFlight: async () => {},
       onTransportFailure: () => () => {},
       onTransportStateChange: () => () => {},
     },

@@ -1,7 +1,8 @@
 // Leaving during a go-live in the real application (test variant, test microphone) against the
 // stand-in: SIGTERM to the process group while the service has not yet answered the start call.
-// The start's answer is delayed by 2 s, so that waiting for it and then releasing hosting fits
-// in the 3 s the native side gives a termination signal's release.
+// The start's answer is delayed by 3 s, as long as the native side's plain limit for a
+// termination signal's release: the page has said the start is in flight, so the release may
+// wait for the answer and then leave hosting.
 // Runs under the machine-wide lock: the stand-in's ports and the overlay server's port are fixed.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -16,8 +17,8 @@ import { startTestMicrophone } from "./testMicrophone.mjs";
 import { evaluate, requireVariant, startVariantStandIn, stores, VARIANT_BINARY } from "./variant.mjs";
 
 const STEP = { timeout: 120_000 };
-const START_ANSWER_DELAY_MS = 2000;
-const FORCED_EXIT = "signal: hosting not released within 3000 ms; exiting";
+const START_ANSWER_DELAY_MS = 3000;
+const FORCED_EXIT = /signal: hosting not released within \d+ ms; exiting/;
 
 let stopWindowManager;
 let standIn;
@@ -109,7 +110,8 @@ describe("leaving during a go-live", () => {
     assert.ok(took < 4000, `the process ended ${took} ms after SIGTERM`);
     assert.equal(readFileSync(statusFile, "utf8").trim(), "0");
     assert.match(app.logText(), /signal 15: quit \(protected=true/);
-    assert.equal(app.logText().includes(FORCED_EXIT), false, "released, not forced out");
+    assert.match(app.logText(), /set_quit_protection: protected=true, startInFlight=true/);
+    assert.doesNotMatch(app.logText(), FORCED_EXIT, "released, not forced out");
 
     const [start] = standIn.control.requests({ operation: "StartHostSession" });
     const releases = standIn.control.requests({ operation: "ExitHostSession" });

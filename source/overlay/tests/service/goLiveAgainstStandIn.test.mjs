@@ -82,7 +82,8 @@ describe("go-live against the stand-in", () => {
     expect(summary).not.toBeNull();
     expect(session().sessionStatus).toBe("TERMINATED");
     expect(capture.streams[0].stopped).toBe(true);
-    expect(invoke.mock.calls.map(([, args]) => args.protected)).toEqual([true, false]);
+    // On at the press with the start in flight, the mark off once the start answered, then off.
+    expect(invoke.mock.calls.map(([, args]) => args)).toEqual([{ protected: true, startInFlight: true }, { protected: true }, { protected: false }]);
     await vi.waitFor(() => expect(streams()[0].disconnectReason).not.toBeNull());
   });
 
@@ -134,6 +135,7 @@ describe("go-live against the stand-in", () => {
     expect(await controller.goLive(DEMO_SESSION_ID)).toBe("idle");
     expect(controller.status.detail).toBe("Start failed: session API returned null");
     expect(invoke.mock.calls.map(([command, args]) => [command, args.protected])).toEqual([["set_quit_protection", true], ["set_quit_protection", false]]);
+    expect(invoke.mock.calls.map(([, args]) => args.startInFlight)).toEqual([true, undefined]);
   });
 
   it("a start call without an answer ends idle in time with the network failure text", async () => {
