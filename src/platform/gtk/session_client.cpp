@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/gtk/gio_errors.hpp"
 #include "support/log.hpp"
 
 namespace dorvane_lib::platform::gtk {
@@ -13,9 +14,6 @@ constexpr const char* MANAGER_PATH = "/org/gnome/SessionManager";
 constexpr const char* MANAGER_INTERFACE = "org.gnome.SessionManager";
 constexpr const char* CLIENT_INTERFACE = "org.gnome.SessionManager.ClientPrivate";
 constexpr int CALL_LIMIT_MS = 5000;
-
-bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
-
 }  // namespace
 
 SessionClient::SessionClient(std::string app_id, std::string startup_id, std::function<void()> on_end,

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "platform/gtk/gio_errors.hpp"
 #include "support/log.hpp"
 
 namespace dorvane_lib::platform::gtk {
@@ -16,9 +17,6 @@ constexpr const char* LOGIND_PATH = "/org/freedesktop/login1";
 constexpr const char* LOGIND_MANAGER = "org.freedesktop.login1.Manager";
 constexpr const char* LOCK_REASON = "A live session is released at the translation service first";
 constexpr int CALL_LIMIT_MS = 5000;
-
-bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
-
 }  // namespace
 
 ShutdownDelay::ShutdownDelay(std::string who, std::function<void()> on_shutdown)

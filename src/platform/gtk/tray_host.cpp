@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/gtk/gio_errors.hpp"
 #include "support/log.hpp"
 
 namespace dorvane_lib::platform::gtk {
@@ -10,9 +11,6 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "dorvane_lib";
 constexpr int PROPERTY_READ_LIMIT_MS = 5000;
-
-bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
-
 }  // namespace
 
 TrayHostWatch::TrayHostWatch(std::function<void()> on_lost)
