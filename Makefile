@@ -45,9 +45,10 @@ configure: frontend
 native: configure
 	$(CCACHE_ENV) $(TIMED) "native build" cmake --build $(BUILD_DIR)
 
-# The application alone, without the tests (`make test` builds those beside the in-app tests).
+# The application and the feed server that the browser tests use, without the other tests
+# (`make test` builds those beside the in-app and browser tests).
 app: configure
-	$(CCACHE_ENV) $(TIMED) "native build: the application" cmake --build $(BUILD_DIR) --target dorvane
+	$(CCACHE_ENV) $(TIMED) "native build: the application" cmake --build $(BUILD_DIR) --target dorvane overlay_feed_server
 
 build: native
 

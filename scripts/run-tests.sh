@@ -78,9 +78,9 @@ busy_stage() {
   done
 }
 
-# Niceness: the in-app tests, the native tests that start the application and the browser tests
-# run at the run's own, since their pages time intervals, waits and audio; the other suites a
-# little below them, and the builds take only the cores the tests leave.
+# Niceness: the in-app, browser and native tests run at the run's own, since their pages (and
+# the native tests' web views) time intervals, loads, waits and audio; the other suites a little
+# below them, and the builds take only the cores the tests leave.
 niced() {
   local increment="$1"
   shift
@@ -186,7 +186,7 @@ front_end_lane() {
 # One build at a time, each with every core; the suite of each build starts beside the next.
 build_lane() {
   if stage "native test build" build cmake --build "$build_dir"; then
-    beside busy_stage "native tests" in_desktop ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 -LE desktop &
+    busy_stage "native tests" in_desktop ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 -LE desktop &
   else
     not_run "native tests" "the native test build failed"
   fi
