@@ -3,17 +3,25 @@
 # UndefinedBehaviorSanitizer) and runs each for a bounded time, starting from its committed
 # corpus. New inputs go to a scratch folder in the build directory, never into fuzz/corpus;
 # a crashing input is kept under <build dir>/fuzz/artifacts/.
-# Usage: fuzz/run.sh [build dir]   (FUZZ_SECONDS per target, default 30)
+# Usage: fuzz/run.sh [--build-only | --run-only] [build dir]   (FUZZ_SECONDS per target, default 30)
 set -uo pipefail
 cd "$(dirname "$0")/.."
+build=1 run=1
+case "${1:-}" in
+  --build-only) run=0; shift ;;
+  --run-only) build=0; shift ;;
+esac
 build_dir="${1:-build-fuzz}"
 seconds="${FUZZ_SECONDS:-30}"
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DDORVANE_DESKTOP=OFF -DDORVANE_TESTS=OFF -DDORVANE_FUZZ=ON \
-  "-DDORVANE_SANITIZE=address,undefined,fuzzer-no-link" >/dev/null || exit 1
-cmake --build "$build_dir" --target dorvane_fuzzers || exit 1
+if [ $build -eq 1 ]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DDORVANE_DESKTOP=OFF -DDORVANE_TESTS=OFF -DDORVANE_FUZZ=ON \
+    "-DDORVANE_SANITIZE=address,undefined,fuzzer-no-link" >/dev/null || exit 1
+  cmake --build "$build_dir" --target dorvane_fuzzers || exit 1
+fi
+[ $run -eq 1 ] || exit 0
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"

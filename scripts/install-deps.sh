@@ -17,7 +17,7 @@ PACKAGES=(
   python3-gi gir1.2-gtk-3.0
   clang-14 libclang-rt-14-dev clang-format-14
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio sox espeak-ng
-  libboost-dev wrk procps
+  libboost-dev wrk procps ccache
 )
 if ! command -v node >/dev/null 2>&1; then
   PACKAGES+=(nodejs npm)

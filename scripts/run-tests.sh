@@ -1,36 +1,116 @@
 #!/usr/bin/env bash
 # Runs every test suite: native (CTest, under a virtual X server and a private session bus),
-# front-end unit tests (Vitest), browser tests (Chromium) and in-app tests (WebKitWebDriver).
-# All suites run; the exit status is non-zero when any of them failed.
+# front-end lint and unit tests (Vitest), browser tests (Chromium), in-app tests (WebKitWebDriver),
+# the native tests under the sanitizers and the fuzz targets. It builds what the suites need
+# beyond the application and the test variant (`make test` builds those two first).
+# Suites run side by side where they share nothing: the in-app tests from the start, the builds
+# niced beside them, each build's suite once it is built. Each stage's output goes to a log of its
+# own, printed whole when the stage ends; the last lines are a table of every stage's wall time.
+# All suites run; the exit status is non-zero when any of them failed or could not run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stages.sh
 build_dir="${1:-build}"
 export DORVANE_BIN="${DORVANE_BIN:-$PWD/$build_dir/src/lib/dorvane}"
 export FEED_SERVER="${FEED_SERVER:-$PWD/$build_dir/tests/overlay_server/e2e/overlay_feed_server}"
 jobs="${TEST_JOBS:-$(nproc)}"
+started="${DORVANE_RUN_STARTED:-$(date +%s)}"
 
-failed=()
-run_suite() {
-  local name="$1"
+state="$(mktemp -d)"
+trap 'rm -rf "$state"' EXIT
+export DORVANE_STAGE_TIMES="${DORVANE_STAGE_TIMES:-$state/times.tsv}"
+
+stage_file() {
+  printf '%s/%s' "$state" "$(tr -c 'A-Za-z0-9\n' '-' <<<"$1")"
+}
+
+# Prints a stage's log whole, one stage at a time, and keeps its result for the summary.
+finish_stage() {
+  local name="$1" result="$2" seconds="$3" file
+  file="$(stage_file "$name")"
+  stage_record "$name" "$result" "$seconds"
+  {
+    flock 9
+    echo "=== $name"
+    cat "$file.log"
+    echo "=== $name: $result in $(stage_duration "$seconds")"
+  } 9>>"$state/output.lock"
+  echo "$result" >"$file.result"
+}
+
+# stage <name> <command> [argument...]
+stage() {
+  local name="$1" file start=$SECONDS status result=passed
   shift
-  echo "=== $name"
-  if "$@"; then
-    echo "=== $name: passed"
-  else
-    echo "=== $name: FAILED"
-    failed+=("$name")
-  fi
+  file="$(stage_file "$name")"
+  echo "--- started: $name"
+  "$@" >"$file.log" 2>&1 </dev/null
+  status=$?
+  [ $status -eq 0 ] || result=FAILED
+  finish_stage "$name" "$result" $((SECONDS - start))
+  return $status
+}
+
+# A stage that cannot run fails.
+not_run() {
+  local name="$1" reason="$2"
+  echo "not run: $reason" >"$(stage_file "$name").log"
+  finish_stage "$name" FAILED 0
+}
+
+# Suites that keep several cores busy or time their own waits take one of a few slots, one per
+# four cores, so that they neither starve each other nor the in-app tests' waits. A slot is
+# a directory (mkdir is atomic); the wait for one polls, and every holder ends within its suite's
+# own time limits.
+busy_slots=$(((jobs + 3) / 4))
+busy_stage() {
+  local i status
+  for ((;;)); do
+    for ((i = 0; i < busy_slots; i++)); do
+      if mkdir "$state/busy.$i" 2>/dev/null; then
+        stage "$@"
+        status=$?
+        rmdir "$state/busy.$i"
+        return $status
+      fi
+    done
+    sleep 1
+  done
+}
+
+# Niceness: the in-app, browser and native tests run at the run's own, since their pages (and
+# the native tests' web views) time intervals, loads, waits and audio; the other suites a little
+# below them, and the builds take only the cores the tests leave.
+niced() {
+  local increment="$1"
+  shift
+  (
+    renice -n "$increment" -p "$BASHPID" >/dev/null
+    "$@"
+  )
+}
+build() {
+  niced 19 "$@"
+}
+beside() {
+  niced 5 "$@"
+}
+
+# Waits until stage `name`, run by the lane of process `lane`, has ended, polling; succeeds when
+# it passed. A lane that ended without recording it counts as a failure of the stage.
+await_stage() {
+  local name="$1" lane="$2" result
+  result="$(stage_file "$name").result"
+  until [ -e "$result" ]; do
+    kill -0 "$lane" 2>/dev/null || break
+    sleep 1
+  done
+  [ -e "$result" ] && [ "$(cat "$result")" = passed ]
 }
 
 in_desktop() {
   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$@"
 }
-
-run_suite "native tests" in_desktop ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
-run_suite "front-end lint" bash -c "cd source/overlay && npm run --silent lint"
-run_suite "front-end unit tests" bash -c "cd source/overlay && npm test --silent"
-run_suite "browser tests" bash -c "cd source/overlay && npm run --silent test:browser"
-run_suite "in-app tests" in_desktop bash -c "cd source/overlay && npm run --silent test:app"
 
 # Sanitizer runs, each in a build directory of its own beside the main one and without the
 # desktop layer: every native test under AddressSanitizer and UndefinedBehaviorSanitizer, the
@@ -43,41 +123,119 @@ sanitizer_build() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DDORVANE_DESKTOP=OFF \
     "-DDORVANE_SANITIZE=$sanitizers" >/dev/null && cmake --build "$dir" "$@"
 }
+asan_dir="${build_dir}-asan"
+address_sanitizer_build() {
+  sanitizer_build "$asan_dir" address,undefined Debug
+}
 address_sanitizer_tests() {
-  local dir="${build_dir}-asan"
-  sanitizer_build "$dir" address,undefined Debug || return 1
   # OpenSSL keeps a per-thread error queue that it frees when the thread ends; a server thread
   # still ending as the test process exits leaves it behind. Nothing of ours lives in libcrypto.
   local suppressions
-  suppressions="$(cd "$dir" && pwd)/lsan.supp"
+  suppressions="$(cd "$asan_dir" && pwd)/lsan.supp"
   printf 'leak:libcrypto.so\n' >"$suppressions"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
   LSAN_OPTIONS="suppressions=$suppressions" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    in_desktop ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+    in_desktop ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 600
+}
+tsan_dir="${build_dir}-tsan"
+tsan_folders=(tests/obs_http tests/obs_websocket tests/overlay_server tests/overlay_server/faults)
+thread_sanitizer_build() {
+  sanitizer_build "$tsan_dir" thread RelWithDebInfo --target "${tsan_folders[@]/%//all}"
 }
 thread_sanitizer_tests() {
-  local dir="${build_dir}-tsan" folders=(tests/obs_http tests/obs_websocket tests/overlay_server
-    tests/overlay_server/faults)
-  sanitizer_build "$dir" thread RelWithDebInfo --target "${folders[@]/%//all}" || return 1
   # OpenSSL's exit-time clean-up frees its locks while a detached connection thread that once
   # hashed a WebSocket key has ended unjoined; the report lies inside libcrypto.
   local suppressions folder status=0
-  suppressions="$(cd "$dir" && pwd)/tsan.supp"
+  suppressions="$(cd "$tsan_dir" && pwd)/tsan.supp"
   printf 'race:libcrypto.so\n' >"$suppressions"
   # Threads run several times slower under ThreadSanitizer: half the jobs, and without the
   # end-to-end tests, whose outside clients time their own waits.
-  for folder in "${folders[@]}"; do
+  for folder in "${tsan_folders[@]}"; do
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions" \
-      ctest --test-dir "$dir/$folder" --output-on-failure -j "$(((jobs + 1) / 2))" --timeout 600 -LE e2e || status=1
+      ctest --test-dir "$tsan_dir/$folder" --output-on-failure -j "$(((jobs + 1) / 2))" --timeout 600 -LE e2e || status=1
   done
   return $status
 }
-run_suite "native tests under AddressSanitizer and UndefinedBehaviorSanitizer" address_sanitizer_tests
-run_suite "overlay server tests under ThreadSanitizer" thread_sanitizer_tests
-run_suite "fuzz targets (${FUZZ_SECONDS:-30} s each)" fuzz/run.sh "${build_dir}-fuzz"
+fuzz_dir="${build_dir}-fuzz"
+fuzz_name="fuzz targets (${FUZZ_SECONDS:-30} s each)"
 
+# The fixed ports (the stand-in's and the overlay server's 4984) are taken by the in-app tests and
+# by the native tests that start the application, one run at a time (scripts/with-fixed-ports.sh):
+# the in-app tests first, as they are the longest stage and need only the two applications.
+in_app_lane() {
+  local build_lane="$1"
+  stage "in-app tests" in_desktop bash -c "cd source/overlay && npm run --silent test:app"
+  if await_stage "native test build" "$build_lane"; then
+    stage "native tests of the application" scripts/with-fixed-ports.sh \
+      xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+      ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -L desktop
+  else
+    not_run "native tests of the application" "the native test build failed"
+  fi
+}
+
+browser_lane() {
+  busy_stage "browser tests" bash -c "cd source/overlay && npm run --silent test:browser"
+}
+
+front_end_lane() {
+  beside stage "front-end lint" bash -c "cd source/overlay && npm run --silent lint"
+  beside busy_stage "front-end unit tests" bash -c "cd source/overlay && npm test --silent"
+}
+
+# One build at a time, each with every core; the suite of each build starts beside the next.
+build_lane() {
+  if stage "native test build" build cmake --build "$build_dir"; then
+    busy_stage "native tests" in_desktop ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 -LE desktop &
+  else
+    not_run "native tests" "the native test build failed"
+  fi
+  if stage "AddressSanitizer build" build address_sanitizer_build; then
+    beside busy_stage "native tests under AddressSanitizer and UndefinedBehaviorSanitizer" address_sanitizer_tests &
+  else
+    not_run "native tests under AddressSanitizer and UndefinedBehaviorSanitizer" "the AddressSanitizer build failed"
+  fi
+  if stage "fuzz build" build fuzz/run.sh --build-only "$fuzz_dir"; then
+    beside stage "$fuzz_name" fuzz/run.sh --run-only "$fuzz_dir" &
+  else
+    not_run "$fuzz_name" "the fuzz build failed"
+  fi
+  if stage "ThreadSanitizer build" build thread_sanitizer_build; then
+    beside busy_stage "overlay server tests under ThreadSanitizer" thread_sanitizer_tests &
+  else
+    not_run "overlay server tests under ThreadSanitizer" "the ThreadSanitizer build failed"
+  fi
+  wait
+}
+
+suites=(
+  "in-app tests" "front-end lint" "browser tests" "front-end unit tests"
+  "native test build" "native tests" "native tests of the application"
+  "AddressSanitizer build" "native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  "fuzz build" "$fuzz_name" "ThreadSanitizer build" "overlay server tests under ThreadSanitizer"
+)
+
+build_lane &
+in_app_lane $! &
+browser_lane &
+front_end_lane &
+wait
+
+failed=()
+for name in "${suites[@]}"; do
+  file="$(stage_file "$name")"
+  if [ ! -e "$file.result" ]; then
+    echo "=== $name: did not end"
+    failed+=("$name")
+  elif [ "$(cat "$file.result")" != passed ]; then
+    failed+=("$name")
+  fi
+done
+
+stage_table "$started"
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "Failed suites: ${failed[*]}"
+  printf 'Failed suites:\n'
+  printf '  %s\n' "${failed[@]}"
   exit 1
 fi
 echo "All test suites passed"
