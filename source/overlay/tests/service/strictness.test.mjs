@@ -121,13 +121,17 @@ describe("real-time socket", () => {
   it("starts no timer for a subscription whose socket closed while its start was delayed", async () => {
     const client = await signInClient(standIn, "host@demo.test", "demo-pass-1");
     const socket = await realtimeSocket(client.tokens.AccessToken);
-    standIn.control.delayNext({ operation: "OnSessionStatusUpdate", ms: 200 });
+    // Long enough for the close to reach the stand-in before the delayed start goes on, however
+    // busy the machine.
+    standIn.control.delayNext({ operation: "OnSessionStatusUpdate", ms: 1500 });
     socket.start("s1", STATUS_ALL, { sessionId: DEMO_SESSION_ID });
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await until(() => standIn.control.delayedCalls().includes("OnSessionStatusUpdate"), "the delayed start");
     const timers = vi.spyOn(globalThis, "setTimeout");
     try {
       socket.close();
-      await new Promise((resolve) => setTimeout(resolve, 400));
+      await until(() => standIn.control.delayedCalls().length === 0, "the end of the delay", 5000);
+      // The handler goes on from the delay's end in the next turns.
+      await new Promise((resolve) => setTimeout(resolve, 100));
       expect(socket.of("s1", "start_ack")).toHaveLength(0);
       expect(timers.mock.calls.filter(([, ms]) => ms > 60_000)).toEqual([]);
     } finally {
