@@ -241,9 +241,10 @@ Result<std::optional<std::string>> NativeBackend::read(const std::string& accoun
 
   const std::string path = unlocked.empty() ? locked.front() : unlocked.front();
   if (unlocked.empty()) {
-    auto array = path_array({path});
+    // The path itself, not a temporary copy: the array must outlive the call.
+    const gchar* array[] = {path.c_str(), nullptr};
     gchar** now_unlocked = nullptr;
-    secret_service_unlock_dbus_paths_sync(service.get(), array.data(), cancellable, &now_unlocked, &error);
+    secret_service_unlock_dbus_paths_sync(service.get(), array, cancellable, &now_unlocked, &error);
     const Paths now_unlocked_paths(now_unlocked);
     if (error) return deadline.error_of(error, timeout_);
     if (path_list(now_unlocked).empty()) return Error{KEYRING_LOCKED_ERROR};
