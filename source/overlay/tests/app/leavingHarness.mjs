@@ -39,13 +39,14 @@ export function helpersOf(pid) {
   });
 }
 
-// A home with the variant behind a wrapper that writes the process id and the exit status.
+// A home with the variant behind a wrapper that writes the process id and the exit status (the
+// status renamed into place once written, so it is never read empty).
 function prepareHome() {
   const made = mkdtempSync(join(tmpdir(), "dorvane-leaving-app-"));
   for (const dir of ["config", "state", "run", "cache", "data"]) mkdirSync(join(made, dir), { recursive: true, mode: 0o700 });
   writeFileSync(
     join(made, "dorvane-status.sh"),
-    `#!/bin/sh\nsetsid '${VARIANT_BINARY}' "$@" 2> '${join(made, "stderr.txt")}' &\nchild=$!\necho $child > '${join(made, "pid.txt")}'\nwait $child\necho $? > '${join(made, "status.txt")}'\n`,
+    `#!/bin/sh\nsetsid '${VARIANT_BINARY}' "$@" 2> '${join(made, "stderr.txt")}' &\nchild=$!\necho $child > '${join(made, "pid.txt")}'\nwait $child\necho $? > '${join(made, "status.tmp")}'\nmv '${join(made, "status.tmp")}' '${join(made, "status.txt")}'\n`,
     { mode: 0o755 },
   );
   return made;

@@ -33,7 +33,7 @@ function prepareHome() {
   // The variant behind a wrapper that writes its exit status.
   writeFileSync(
     join(made, "dorvane-status.sh"),
-    `#!/bin/sh\n'${VARIANT_BINARY}' "$@" &\nchild=$!\ntrap 'kill $child' TERM INT\nwait $child\necho $? > '${join(made, "status.txt")}'\n`,
+    `#!/bin/sh\n'${VARIANT_BINARY}' "$@" &\nchild=$!\ntrap 'kill $child' TERM INT\nwait $child\necho $? > '${join(made, "status.tmp")}'\nmv '${join(made, "status.tmp")}' '${join(made, "status.txt")}'\n`,
     { mode: 0o755 },
   );
   return made;

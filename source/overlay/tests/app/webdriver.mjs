@@ -12,7 +12,8 @@ import { evaluate, stores, VARIANT_BINARY } from "./variant.mjs";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 // A home of the test's own with a recording handler for https links, and the variant behind a
-// wrapper that writes the application's exit status to `status`.
+// wrapper that writes the application's exit status to `status` (whole: written beside it, then
+// renamed, so a reader never finds it empty).
 export function prepareHome() {
   const home = mkdtempSync(join(tmpdir(), "dorvane-screens-"));
   for (const dir of ["data/applications", "config", "state", "run", "cache"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
@@ -35,7 +36,8 @@ trap 'kill $child' TERM INT
 wait $child
 status=$?
 if kill -0 $child 2>/dev/null; then wait $child; status=$?; fi
-echo $status > '${files.status}'
+echo $status > '${files.status}.tmp'
+mv '${files.status}.tmp' '${files.status}'
 exit $status
 `,
   );
