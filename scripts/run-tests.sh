@@ -132,7 +132,8 @@ address_sanitizer_tests() {
   # still ending as the test process exits leaves it behind. Nothing of ours lives in libcrypto.
   local suppressions
   suppressions="$(cd "$asan_dir" && pwd)/lsan.supp"
-  printf 'leak:libcrypto.so\n' >"$suppressions"
+  # libsecret keeps the prompt object of a dismissed unlock (the locked-keyring tests).
+  printf 'leak:libcrypto.so\nleak:_secret_prompt_instance\n' >"$suppressions"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
   LSAN_OPTIONS="suppressions=$suppressions" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     in_desktop ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 600
