@@ -175,13 +175,12 @@ in_app_lane() {
   fi
 }
 
-browser_lane() {
-  busy_stage "browser tests" bash -c "cd source/overlay && npm run --silent test:browser"
-}
-
+# The browser tests follow lint and Vitest rather than run beside them: together the three fit
+# in the in-app tests' time, and fewer browsers and test workers run beside those tests' waits.
 front_end_lane() {
   beside stage "front-end lint" bash -c "cd source/overlay && npm run --silent lint"
   beside busy_stage "front-end unit tests" bash -c "cd source/overlay && npm test --silent"
+  busy_stage "browser tests" bash -c "cd source/overlay && npm run --silent test:browser"
 }
 
 # One build at a time, each with every core; the suite of each build starts beside the next.
@@ -218,7 +217,6 @@ suites=(
 
 build_lane &
 in_app_lane $! &
-browser_lane &
 front_end_lane &
 wait
 

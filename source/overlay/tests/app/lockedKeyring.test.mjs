@@ -208,8 +208,10 @@ describe("a login keyring locked before the start", { concurrency: false }, () =
       await click(app, await find(app, "css selector", `${OBS} .obs-panel-lan-unread button`));
       await unlock(await promptShown());
       await until(async () => (await statusOf(link)) === 200, "the old link after Try again", 30_000);
-      assert.equal(await obs(app, "urls().composite"), link);
-      assert.deepEqual(await panel(app), { unread: null, retry: [], renewed: null, lanSwitch: true });
+      // The server answers on the LAN a moment before the page has the restore's answer.
+      await until(async () => (await obs(app, "urls().composite")) === link, "the panel's link after Try again");
+      const restored = { unread: null, retry: [], renewed: null, lanSwitch: true };
+      await until(async () => JSON.stringify(await panel(app)) === JSON.stringify(restored), "the panel after Try again");
     } finally {
       await app.stop();
     }
