@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { isDeepStrictEqual } from "node:util";
 import { after, before, describe, it } from "node:test";
 
 import { catalogue } from "../support/catalogue.mjs";
@@ -211,7 +212,10 @@ describe("a login keyring locked before the start", { concurrency: false }, () =
       // The server answers on the LAN a moment before the page has the restore's answer.
       await until(async () => (await obs(app, "urls().composite")) === link, "the panel's link after Try again");
       const restored = { unread: null, retry: [], renewed: null, lanSwitch: true };
-      await until(async () => JSON.stringify(await panel(app)) === JSON.stringify(restored), "the panel after Try again");
+      let last;
+      await until(async () => isDeepStrictEqual((last = await panel(app)), restored), "the panel after Try again").catch((error) => {
+        throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+      });
     } finally {
       await app.stop();
     }
