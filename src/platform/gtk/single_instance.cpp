@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +23,8 @@
 namespace dorvane_lib::platform::gtk {
 
 namespace {
+
+constexpr std::chrono::milliseconds HANDOVER_RETRY_PAUSE{50};
 
 bool peer_is_same_user(int fd) {
   struct ucred credentials {};
@@ -55,16 +59,24 @@ bool send_all(int fd, const std::string& text) {
   return true;
 }
 
-// Sends the hand-over on a connected socket, then waits until the listener closes its end.
-void hand_over(int fd, const Handover& mine) {
+enum class HandOverOutcome { Taken, Reset };
+
+// Sends the hand-over on a connected socket, then waits until the listener closes its end. A
+// listener reads the message whole before it closes, so a reset means nobody read it: the
+// process behind the socket was ending (its backlog and unread data are reset as it goes). A
+// listener that stays silent past the timeout is alive and is left the launch.
+HandOverOutcome hand_over(int fd, const Handover& mine) {
   set_timeouts(fd, HANDOVER_TIMEOUT_MS);
-  if (!send_all(fd, encode_handover(mine))) return;
+  if (!send_all(fd, encode_handover(mine))) {
+    return errno == EAGAIN || errno == EWOULDBLOCK ? HandOverOutcome::Taken : HandOverOutcome::Reset;
+  }
   ::shutdown(fd, SHUT_WR);
   char scratch[64];
   while (true) {
     const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0 && errno == ECONNRESET) return HandOverOutcome::Reset;
+    if (n <= 0) return HandOverOutcome::Taken;
   }
 }
 
@@ -148,22 +160,31 @@ Channel open_channel(const std::filesystem::path& socket_path, const Handover& m
     channel.reason = "socket path too long";
     return channel;
   }
-  support::FileDescriptor lock = lock_beside(socket_path, channel.reason);
-  if (!lock.valid()) return channel;
-
-  support::FileDescriptor peer;
-  switch (try_connect(address, peer, channel.reason)) {
-    case ConnectOutcome::Connected:
-      lock.reset();
-      if (!peer_is_same_user(peer.get())) {
-        channel.reason = "the listening process belongs to another user";
-        return channel;
-      }
-      hand_over(peer.get(), mine);
+  // An ending instance can still accept a connection it will never read; the launch tries again
+  // until that socket refuses, within one hand-over's time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANDOVER_TIMEOUT_MS);
+  support::FileDescriptor lock;
+  while (true) {
+    lock = lock_beside(socket_path, channel.reason);
+    if (!lock.valid()) return channel;
+    support::FileDescriptor peer;
+    const ConnectOutcome outcome = try_connect(address, peer, channel.reason);
+    if (outcome == ConnectOutcome::Failed) return channel;
+    if (outcome == ConnectOutcome::NobodyListening) break;
+    lock.reset();
+    if (!peer_is_same_user(peer.get())) {
+      channel.reason = "the listening process belongs to another user";
+      return channel;
+    }
+    if (hand_over(peer.get(), mine) == HandOverOutcome::Taken) {
       channel.kind = Channel::Kind::HandedOver;
       return channel;
-    case ConnectOutcome::Failed: return channel;
-    case ConnectOutcome::NobodyListening: break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      channel.reason = "the running instance is ending and still holds its socket";
+      return channel;
+    }
+    std::this_thread::sleep_for(HANDOVER_RETRY_PAUSE);
   }
   ::unlink(socket_path.c_str());  // stale: its process is gone
   support::FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

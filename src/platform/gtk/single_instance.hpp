@@ -1,7 +1,8 @@
 #pragma once
 // Single-instance hand-over over a Unix socket in a private runtime directory. The first
 // process listens; a later one connects, checks that the listener runs as the same user, sends
-// {"args": [...], "cwd": "..."} and waits (bounded) until the listener has read it. The
+// {"args": [...], "cwd": "..."} and waits (bounded) until the listener has read it; a socket
+// whose process is ending resets the connection unread, and the launch tries again. The
 // listener checks its peer's user the same way and ignores connections from anyone else.
 
 #include <filesystem>

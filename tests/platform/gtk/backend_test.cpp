@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -324,6 +325,17 @@ bool pump_until(Done done) {
   return done();
 }
 
+void read_to_end(int fd) {
+  char buffer[256];
+  while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+  }
+}
+
+bool wait_readable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 5000) == 1;
+}
+
 TEST(SingleInstanceChannel, FirstListensSecondHandsOver) {
   TempDir temp;
   const auto socket_path = temp.path() / "single-instance.sock";
@@ -391,12 +403,39 @@ TEST(SingleInstanceChannel, WaitsForTheLaunchThatHoldsTheLock) {
   ASSERT_EQ(::flock(lock, LOCK_UN), 0);
   const int peer = ::accept(bound, nullptr, nullptr);  // the waiting launch connects to this one
   ASSERT_GE(peer, 0);
+  read_to_end(peer);
   ::close(peer);
   launch.join();
   EXPECT_EQ(second.kind, Channel::Kind::HandedOver) << second.reason;
   EXPECT_TRUE(fs::exists(socket_path));
   ::close(bound);
   ::close(lock);
+}
+
+// An instance that is ending still holds its listening socket: a launch's connection is taken
+// into the backlog and reset unread as the process goes. The launch does not count that as a
+// hand-over; once the socket refuses it becomes the instance itself.
+TEST(SingleInstanceChannel, AnEndingInstanceDoesNotTakeTheLaunch) {
+  TempDir temp;
+  const auto socket_path = temp.path() / "single-instance.sock";
+  const int ending = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(ending, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(ending, 4), 0);
+
+  Channel second;
+  std::thread launch([&] { second = open_channel(socket_path, Handover{{"dorvane"}, "/"}); });
+  const int peer = ::accept(ending, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(wait_readable(peer)) << "the launch sent nothing";
+  ::close(peer);  // unread: the kernel resets the connection
+  ::close(ending);
+  launch.join();
+  ASSERT_EQ(second.kind, Channel::Kind::Listening) << second.reason;
+  HandoverListener listener(second.listen_fd, socket_path, [](Handover) {});
+  EXPECT_TRUE(fs::exists(socket_path));
 }
 
 TEST(SingleInstanceChannel, MalformedMessagesAreDroppedWithoutDelivery) {
