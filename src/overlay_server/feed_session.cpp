@@ -214,19 +214,28 @@ void handle_ws_upgrade(SharedHandle shared, obs_http::HttpRequest request, const
 
   auto connection_stream = std::move(request).upgrade_to_websocket(websocket_accept_key(*client_key));
   if (!connection_stream) return;
+  serve_feed(std::move(shared), std::move(key), std::move(*connection_stream), admitted_at);
+}
+
+void serve_feed(SharedHandle shared, TopicKey key, obs_http::TcpStream stream, std::uint64_t admitted_at) {
   auto [sender, receiver] = make_client_queue();
-  ClientSubscription subscription;
+  std::optional<ClientSubscription> subscription;
   WsSettings settings;
   {
     support::PoisonGuard guard(shared->mutex);
     if (guard.poisoned()) return;
-    // Admitted before a rebind dropped every feed: close instead of outliving the old mode.
-    if (shared->state.rebinds != admitted_at) return;
-    subscription = shared->state.registry.add_client(key, std::move(sender));
     settings = shared->state.ws;
+    if (shared->state.rebinds == admitted_at) subscription = shared->state.registry.add_client(key, std::move(sender));
   }
-  const ClientId client_id = subscription.client_id;
-  (void)serve(std::move(*connection_stream), settings, std::move(subscription.replay), std::move(receiver),
+  if (!subscription) {
+    // Admitted before a rebind dropped every feed: its queue closed unsubscribed, the feed ends
+    // with a close frame like the feeds the rebind dropped instead of outliving the old mode.
+    { const auto dropped = std::move(sender); }
+    (void)serve(std::move(stream), settings, {}, std::move(receiver), [] {});
+    return;
+  }
+  const ClientId client_id = subscription->client_id;
+  (void)serve(std::move(stream), settings, std::move(subscription->replay), std::move(receiver),
               RemoveClient{std::move(key), std::move(shared), client_id});
 }
 

@@ -35,6 +35,11 @@ inline constexpr std::size_t MAX_FEED_ID_BYTES = 256;
 void handle_ws_upgrade(SharedHandle shared, obs_http::HttpRequest request, const QueryMap& query,
                        std::uint64_t admitted_at);
 
+// Registers an upgraded feed with the topic registry and runs its session to the end. A feed
+// admitted under an older rebind count than the state's is not registered; its session ends at
+// once with going away (1001), as the rebind ended the feeds it dropped.
+void serve_feed(SharedHandle shared, TopicKey key, obs_http::TcpStream stream, std::uint64_t admitted_at);
+
 enum class PushEnd { finished, failed };
 
 // Writes the initial frames, then every frame from the queue, each as one text message, until

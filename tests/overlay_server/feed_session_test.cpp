@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <future>
@@ -187,6 +189,39 @@ TEST_F(FeedSession, UnregisterSendsQueuedFramesThenGoingAway) {
   EXPECT_EQ(close->payload, std::string("\x03\xE9", 2));
   feed.send_frame(8, std::string("\x03\xE9", 2));
   EXPECT_TRUE(feed.raw().closed_within(5000ms));
+}
+
+// A feed whose upgrade passed its checks before a rebind dropped every feed, and reaches the
+// registry only after it, ends with going away like the feeds the rebind dropped: a close frame,
+// not a connection cut without one.
+TEST_F(FeedSession, FeedAdmittedBeforeARebindEndsWithGoingAway) {
+  const SharedHandle shared = server_.shared();
+  std::uint64_t admitted_at = 0;
+  {
+    support::PoisonGuard guard(shared->mutex);
+    admitted_at = shared->state.rebinds;
+  }
+  ASSERT_TRUE(server_.set_lan_mode(true).ok());
+
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  auto served =
+      std::async(std::launch::async, [&] { serve_feed(shared, TAB_WIDE, obs_http::TcpStream(ends[0]), admitted_at); });
+  std::string received;
+  char buffer[16];
+  while (received.size() < 4) {
+    pollfd readable{ends[1], POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 5000), 1) << "nothing from the feed";
+    const ssize_t n = ::recv(ends[1], buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0) << "the feed was cut without a close frame";
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(received, std::string("\x88\x02\x03\xE9", 4));
+  const std::string reply("\x88\x82\0\0\0\0\x03\xE9", 8);  // the client's masked close
+  ASSERT_EQ(::send(ends[1], reply.data(), reply.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reply.size()));
+  EXPECT_EQ(served.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(clients(TAB_WIDE), 0u);
+  ::close(ends[1]);
 }
 
 // Feeds that open and close topics nobody registered leave the registry as they found it;
@@ -383,9 +418,7 @@ TEST(PushFrames, BurstQueuedDuringAHeldWriteGoesOutInOneWriteAndTheFrameAfterAFu
   auto owned = std::make_unique<GatedSink>();
   GatedSink& sink = *owned;
   obs_websocket::LockedWsWriter writer(std::move(owned));
-  const auto text_frame = [](std::size_t n) {
-    return share_frame(ObsFrame{"t1", std::nullopt, "clear", {{"n", n}}});
-  };
+  const auto text_frame = [](std::size_t n) { return share_frame(ObsFrame{"t1", std::nullopt, "clear", {{"n", n}}}); };
   TopicRegistry registry;
   auto [sender, receiver] = make_client_queue();
   registry.add_client(TAB_WIDE, std::move(sender));
