@@ -6,6 +6,7 @@ import {
   applyConfigPayload,
   captionLanguagesOfPage,
   computeAutoResizeSize,
+  fitWindowSize,
   initialPageState,
   rightToLeftSet,
   routeCaption,
@@ -160,5 +161,30 @@ describe("computeAutoResizeSize", () => {
     expect(widenForCaptions(card, "bottom-left", 1200)).toEqual({ ...card, right: 1280 });
     expect(widenForCaptions({ ...card, left: 1000, right: 1200 }, "top-right", 1100)).toMatchObject({ left: 100, right: 1200 });
     expect(widenForCaptions({ ...card, right: 2000 }, "bottom-left", 1200).right).toBe(2000);
+  });
+});
+
+describe("fitWindowSize", () => {
+  it.each([
+    // A full-width caption bar, min(1200, width - 48) wide at x 80: held in by a narrower window
+    // it keeps the window's width; capped at 1200 it is hugged.
+    ["bar held by the window", { left: 80, top: 300, right: 1032, bottom: 437 }, 1000, 453, "bottom-left", true, { width: 1000, height: 169 }],
+    ["bar at its cap", { left: 80, top: 300, right: 1280, bottom: 437 }, 1400, 453, "bottom-left", true, { width: 1296, height: 169 }],
+    ["right-anchored bar held by the window", { left: -32, top: 80, right: 920, bottom: 217 }, 1000, 400, "top-right", true, { width: 1000, height: 233 }],
+    ["card counted as wide as captions may grow", { left: 80, top: 300, right: 400, bottom: 437 }, 1000, 453, "bottom-left", true, { width: 1000, height: 169 }],
+    ["QR card narrower than the window's limit", { left: 80, top: 80, right: 276, bottom: 276 }, 1000, 600, "top-left", false, { width: 292, height: 292 }],
+    ["text wrapping at the window's limit", { left: 80, top: 80, right: 1032, bottom: 200 }, 1000, 600, "top-left", false, { width: 1000, height: 216 }],
+  ])("%s", (_, box, innerWidth, innerHeight, preset, captions, size) => {
+    expect(fitWindowSize(box, { innerWidth, innerHeight }, preset, captions)).toEqual(size);
+  });
+
+  // Each fit lays the bar out again in the window it sized: the host's width must hold.
+  it.each([320, 1000, 1247])("keeps a %d px wide caption window at its width fit after fit", (startWidth) => {
+    let width = startWidth;
+    for (let fit = 0; fit < 5; fit++) {
+      const bar = Math.min(1200, width - 48);
+      width = fitWindowSize({ left: 80, top: 300, right: 80 + bar, bottom: 437 }, { innerWidth: width, innerHeight: 453 }, "bottom-left", true).width;
+    }
+    expect(width).toBe(startWidth);
   });
 });

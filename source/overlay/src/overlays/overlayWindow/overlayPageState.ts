@@ -2,6 +2,7 @@
 // the rules that route captions and size the window.
 
 import { baseLanguage, itemLanguage, type CaptionItem } from "../captionItem";
+import { PLACEMENT_MAX_WIDTH_PX, placementMaxWidthPx } from "../captionViewport/CaptionViewport";
 import type { CaptionSettings } from "../captionViewport/captionSettings";
 import {
   captionLanguagesOf,
@@ -193,6 +194,23 @@ export function computeAutoResizeSize(
     width: Math.max(AUTO_RESIZE_MIN_PX, Math.round(width)),
     height: Math.max(AUTO_RESIZE_MIN_PX, Math.round(height)),
   };
+}
+
+// The size auto-resize asks for: the window hugs the placement (caption boxes counted at the
+// widest they may grow), except across a placement that the window's own width holds in: at
+// that limit its width follows the window's, so hugging it would widen the window by its offset
+// at every fit until the limit stopped mattering. The window then keeps its width.
+export function fitWindowSize(
+  box: PlacementRect,
+  window: { innerWidth: number; innerHeight: number },
+  preset: string,
+  showsCaptionBoxes: boolean,
+): { width: number; height: number } {
+  const widest = placementMaxWidthPx(window.innerWidth);
+  const rect = showsCaptionBoxes ? widenForCaptions(box, preset, widest) : box;
+  const size = computeAutoResizeSize(rect, window.innerWidth, window.innerHeight, preset);
+  const heldByWindow = widest < PLACEMENT_MAX_WIDTH_PX && rect.right - rect.left >= widest - 0.5;
+  return heldByWindow ? { ...size, width: Math.max(AUTO_RESIZE_MIN_PX, Math.round(window.innerWidth)) } : size;
 }
 
 // The window's new outer position (logical pixels) for a resize from `current` to `next`: the

@@ -3,9 +3,8 @@
 
 import { useEffect, useRef, type RefObject } from "react";
 
-import { placementMaxWidthPx } from "../captionViewport/CaptionViewport";
 import type { OverlayPosition } from "../overlayModel";
-import { computeAutoResizeSize, widenForCaptions } from "./overlayPageState";
+import { fitWindowSize } from "./overlayPageState";
 
 export const AUTO_RESIZE_DEBOUNCE_MS = 200;
 
@@ -29,10 +28,8 @@ export function useAutoResize(placement: RefObject<HTMLDivElement | null>, optio
     const fit = () => {
       const { showsCaptionBoxes, resizeWindow, drag } = latest.current;
       if (drag.current) return;
-      const box = element.getBoundingClientRect();
-      let rect = { left: box.left, top: box.top, right: box.right, bottom: box.bottom };
-      if (showsCaptionBoxes) rect = widenForCaptions(rect, preset, placementMaxWidthPx(window.innerWidth));
-      const size = computeAutoResizeSize(rect, window.innerWidth, window.innerHeight, preset);
+      const { left, top, right, bottom } = element.getBoundingClientRect();
+      const size = fitWindowSize({ left, top, right, bottom }, window, preset, showsCaptionBoxes);
       const last = lastSize.current;
       if (last && last.width === size.width && last.height === size.height) return;
       lastSize.current = size;
