@@ -63,12 +63,19 @@ export async function removeAppHome(home) {
 }
 
 // A WebDriver command to the driver at `base`: its answer's value, or an error naming the command.
+// Longer than any command's own limit in the driver (a script's is 30 s): a request still
+// unanswered then hangs, and fails naming itself instead of running out the test's time.
+const WEBDRIVER_REQUEST_LIMIT_MS = 90_000;
+
 export function webDriverRequest(base) {
   return async (method, path, body) => {
     const response = await fetch(base + path, {
       method,
       headers: { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(WEBDRIVER_REQUEST_LIMIT_MS),
+    }).catch((error) => {
+      throw error.name === "TimeoutError" ? new Error(`${method} ${path}: no answer within ${WEBDRIVER_REQUEST_LIMIT_MS / 1000} s`) : error;
     });
     const reply = await response.json();
     if (!response.ok) throw new Error(`${method} ${path}: ${reply.value?.error}: ${reply.value?.message}`);
