@@ -146,6 +146,18 @@ describe("mainWindowSteps", () => {
     localStorage.clear();
   });
 
+  it("says the sign-in check met a locked keyring, and the check run again once it opened says no more", async () => {
+    const host = new FakeHostBridge().answer("keychain_get", () => {
+      throw "the keyring's unlock prompt still waits for an answer";
+    });
+    uninstall = host.install();
+    await expect(runBootstrap(mainWindowSteps({}), createLogger(new RecordingSink()))).resolves.toBe(true);
+    expect([authStore.hasChecked, authStore.isAuthenticated, authStore.storedSessionUnread]).toEqual([true, false, true]);
+    host.answer("keychain_get", () => null);
+    await authStore.checkAuthenticated();
+    expect([authStore.isAuthenticated, authStore.storedSessionUnread]).toEqual([false, false]);
+  });
+
   it("installs a region change that signs out, empties the registry and reconfigures the clients", async () => {
     const host = new FakeHostBridge();
     uninstall = host.install();

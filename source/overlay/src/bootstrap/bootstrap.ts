@@ -16,7 +16,7 @@ import { resetGraphqlClient } from "../services/cloud/graphql/client";
 import { liveSessionOperations } from "../services/cloud/liveSessionOperations";
 import { wireLiveSession } from "../services/cloud/liveSessionWiring";
 import { listenConnectionState } from "../services/cloud/subscriptionRegistry";
-import { createSecureStorage, migrateLegacyTokens } from "../services/cloud/tokenStorage";
+import { createSecureStorage, KeychainStorage, migrateLegacyTokens } from "../services/cloud/tokenStorage";
 import { wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
 import { sessionSettingsAudioHooks } from "../stores/liveSessionController";
 import { wireLiveSessionControllers } from "../stores/liveSessionWiring";
@@ -73,7 +73,15 @@ export function mainWindowSteps(context: BootstrapContext = mainWindow.started, 
   const storage = () => required(context.storage, "the token storage");
   const registry = () => required(context.registry, "the subscription registry");
   return [
-    { name: "createSecureStorage", waits: true, run: () => void (context.storage = createSecureStorage()) },
+    {
+      name: "createSecureStorage",
+      waits: true,
+      run: () => {
+        const storage = createSecureStorage();
+        context.storage = storage;
+        if (storage instanceof KeychainStorage) authStore.setSecretStore(storage);
+      },
+    },
     // A failed migration leaves the remaining keys in local storage for the next start.
     { name: "migrateLegacyTokens", waits: true, continuesAfterFailure: true, run: () => migrateLegacyTokens(storage()) },
     {

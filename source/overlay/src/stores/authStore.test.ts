@@ -1,11 +1,14 @@
 import { autorun, runInAction } from "mobx";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { appLogger } from "../services/appLogger";
+import { configureCloudClients } from "../services/cloud/cloudConfig";
 import { GraphqlServiceFailure } from "../services/cloud/graphql/client";
-import { unconfiguredGateway, type SignInGateway } from "../services/cloud/signInGateway";
+import { loadRegionsConfig } from "../services/cloud/regionsConfig";
+import { signInGateway, unconfiguredGateway, type SignInGateway } from "../services/cloud/signInGateway";
 import { developmentRegions } from "../services/cloud/developmentRegions";
-import { AuthStore } from "./authStore";
+import { KeychainStorage } from "../services/cloud/tokenStorage";
+import { AuthStore, RECHECK_FIRST_MS } from "./authStore";
 import { RegionStore } from "./regionStore";
 
 const USER = { userId: "sub-1", username: "user-1" };
@@ -255,5 +258,90 @@ describe("a region switch during a sign-in step", () => {
       error: "",
     });
     expect(ports.getCurrentUser).not.toHaveBeenCalled();
+  });
+});
+
+// The real sign-in client over the secret store's commands, with a session stored as it stores one.
+describe("a start-up check while the keyring stays locked", () => {
+  const london = loadRegionsConfig().regions["eu-west-2"];
+  const prefix = `CognitoIdentityServiceProvider.${london.cognitoClientId}`;
+  const LOCKED = "the keyring holding the secret store stayed locked";
+  const base64url = (value: object) => Buffer.from(JSON.stringify(value)).toString("base64url");
+  const jwt = (payload: object) => `${base64url({ alg: "none" })}.${base64url(payload)}.sig`;
+
+  function storedSession(expiresInSeconds: number): Record<string, string> {
+    const exp = Math.floor(Date.now() / 1000) + expiresInSeconds;
+    return {
+      [`${prefix}.LastAuthUser`]: "user-1",
+      [`${prefix}.user-1.accessToken`]: jwt({ sub: "sub-1", username: "user-1", exp }),
+      [`${prefix}.user-1.idToken`]: jwt({ sub: "sub-1", "cognito:username": "user-1", exp }),
+      [`${prefix}.user-1.refreshToken`]: "refresh-1",
+    };
+  }
+
+  function keyring(items: Record<string, string>) {
+    const state = { locked: false };
+    const storage = new KeychainStorage(async (cmd, args = {}) => {
+      if (cmd !== "keychain_get") return null;
+      if (state.locked) throw LOCKED;
+      return items[String(args.key)] ?? null;
+    });
+    configureCloudClients(london, "eu-west-2", storage);
+    const rechecks: number[] = [];
+    const store = new AuthStore(signInGateway, { startOnce: (_run, delay) => (rechecks.push(delay), setTimeout(() => {}, 0)), cancelOnce: () => {} });
+    store.setSecretStore(storage);
+    return { state, store, rechecks };
+  }
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each<[string, Record<string, string>, { locked?: boolean; offline?: boolean }, { authenticated: boolean; unread: boolean; rechecks: number[] }]>([
+    ["a locked keyring holding a session", storedSession(3600), { locked: true }, { authenticated: false, unread: true, rechecks: [] }],
+    ["a locked keyring holding nothing", {}, { locked: true }, { authenticated: false, unread: true, rechecks: [] }],
+    ["an open keyring holding a session", storedSession(3600), {}, { authenticated: true, unread: false, rechecks: [] }],
+    ["an open keyring holding nothing", {}, {}, { authenticated: false, unread: false, rechecks: [] }],
+    ["an expired session and an unreachable pool", storedSession(-60), { offline: true }, { authenticated: false, unread: false, rechecks: [RECHECK_FIRST_MS] }],
+  ])("with %s", async (_case, items, { locked = false, offline = false }, expected) => {
+    if (offline) vi.stubGlobal("fetch", () => Promise.reject(new TypeError("Failed to fetch")));
+    const { state, store, rechecks } = keyring(items);
+    state.locked = locked;
+    await store.checkAuthenticated();
+    expect({ authenticated: store.isAuthenticated, unread: store.storedSessionUnread, rechecks }).toEqual(expected);
+    expect([store.hasChecked, store.isLoading, store.error]).toEqual([true, false, ""]);
+  });
+
+  it("finds the session once the keyring is unlocked and the check runs again", async () => {
+    const { state, store } = keyring(storedSession(3600));
+    state.locked = true;
+    await store.checkAuthenticated();
+    expect(store.storedSessionUnread).toBe(true);
+    await store.checkAuthenticated();
+    expect(store.storedSessionUnread).toBe(true);
+    state.locked = false;
+    await store.checkAuthenticated();
+    expect([store.isAuthenticated, store.user, store.storedSessionUnread]).toEqual([true, USER, false]);
+  });
+
+  it.each<[string, (store: AuthStore) => Promise<void>]>([
+    ["a sign-in", (store) => store.signInWithPassword("a@b.test", "pw")],
+    ["a sign-out", (store) => store.signOut()],
+  ])("is cleared by %s", async (_case, act) => {
+    const reads = { failedReads: 0 };
+    const store = new AuthStore(
+      gateway({
+        getCurrentUser: async () => {
+          if (reads.failedReads === 0) {
+            reads.failedReads += 1;
+            throw new Error("no signed-in user");
+          }
+          return USER;
+        },
+      }),
+    );
+    store.setSecretStore(reads);
+    await store.checkAuthenticated();
+    expect(store.storedSessionUnread).toBe(true);
+    await act(store);
+    expect(store.storedSessionUnread).toBe(false);
   });
 });

@@ -35,6 +35,14 @@ export const AUTH_TEXTS = {
 export const RECHECK_FIRST_MS = 5000;
 export const RECHECK_MAX_MS = 30000;
 
+// The secret store's running count of failed reads. The sign-in client answers "no session" for a
+// store it could not read, so a check compares the count before and after itself.
+export interface SecretStoreReads {
+  readonly failedReads: number;
+}
+
+const NO_READS: SecretStoreReads = { failedReads: 0 };
+
 // Every failed sign-in request ends here, so this is where it is logged.
 function shownText(reason: unknown, fallback: string): string {
   appLogger.warn("sign-in: request failed", { cause: reason instanceof Error ? `${reason.name}: ${reason.message}` : JSON.stringify(reason) });
@@ -52,6 +60,10 @@ export class AuthStore {
   sessionExpired = false;
   hasChecked = false;
   nextChallenge: NextChallenge = null;
+  // The last check found no user while the secret store could not be read (a locked keyring):
+  // a stored session may still be there.
+  storedSessionUnread = false;
+  private secretStore: SecretStoreReads = NO_READS;
   private recheckTimer: TimerHandle | undefined;
   private recheckDelay = RECHECK_FIRST_MS;
   // Raised whenever a pending re-check is cancelled; a re-check under way then lands nothing.
@@ -74,6 +86,7 @@ export class AuthStore {
       sessionExpired: observable,
       hasChecked: observable,
       nextChallenge: observable,
+      storedSessionUnread: observable,
       setGateway: action,
       markSessionExpired: action,
       reset: action,
@@ -87,11 +100,17 @@ export class AuthStore {
     this.gateway = gateway;
   }
 
+  setSecretStore(reads: SecretStoreReads): void {
+    this.secretStore = reads;
+  }
+
   // A check that fails only because the user pool is unreachable keeps the stored session and
   // checks it again quietly until it answers: a user, or a refusal (then signed out as before).
+  // A check that finds no user while a read of the secret store failed raises storedSessionUnread.
   async checkAuthenticated(): Promise<void> {
     this.cancelRecheck();
     this.begin();
+    const failedBefore = this.secretStore.failedReads;
     let user: SignedInUser | null = null;
     let unreachable = false;
     try {
@@ -105,6 +124,7 @@ export class AuthStore {
       this.isAuthenticated = user !== null;
       this.isLoading = false;
       this.hasChecked = true;
+      this.storedSessionUnread = user === null && this.secretStore.failedReads > failedBefore;
     });
     if (unreachable) this.scheduleRecheck();
   }
@@ -268,6 +288,7 @@ export class AuthStore {
     this.sessionExpired = false;
     this.hasChecked = true;
     this.nextChallenge = null;
+    this.storedSessionUnread = false;
   }
 
   // Begins a sign-in step; answers whether it is still current.
@@ -294,6 +315,7 @@ export class AuthStore {
     this.sessionExpired = false;
     this.hasChecked = true;
     this.nextChallenge = null;
+    this.storedSessionUnread = false;
     this.user = user;
   }
 

@@ -60,6 +60,7 @@ describe("KeychainStorage", () => {
     held[4].fail(new Error("keychain store is missing chunk 1"));
     await expect(failing).rejects.toThrow("missing chunk 1");
     await expect(joinedFailing).rejects.toThrow("missing chunk 1");
+    expect(storage.failedReads).toBe(1);
     const again = storage.getItem("k");
     expect(held).toHaveLength(6);
     held[5].answer("v3");

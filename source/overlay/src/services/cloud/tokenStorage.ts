@@ -29,10 +29,14 @@ const REFRESH_TOKEN_KEY_END = ".refreshToken";
 // sign-in client reads every key of the session for each call it authorises, one after another,
 // and calls made together read the same keys at the same moments. A write or removal of the key
 // ends the sharing, so a read asked after it waits for its own answer.
+//
+// `failedReads` counts the reads the secret store failed (a shared read once): the sign-in client
+// answers "no session" for a store it could not read, so the sign-in check tells the two apart by it.
 export class KeychainStorage implements KeyValueStorage {
   private readonly remembered = new Set<string>();
   private readonly cache = new Map<string, string>();
   private readonly reading = new Map<string, Promise<unknown>>();
+  private failed = 0;
 
   constructor(
     private readonly invoke: InvokeCommand,
@@ -83,6 +87,10 @@ export class KeychainStorage implements KeyValueStorage {
     return [...this.remembered];
   }
 
+  get failedReads(): number {
+    return this.failed;
+  }
+
   private read(key: string): Promise<unknown> {
     const shared = this.reading.get(key);
     if (shared) return shared;
@@ -91,7 +99,10 @@ export class KeychainStorage implements KeyValueStorage {
     const settled = () => {
       if (this.reading.get(key) === read) this.reading.delete(key);
     };
-    read.then(settled, settled);
+    read.then(settled, () => {
+      this.failed += 1;
+      settled();
+    });
     return read;
   }
 
