@@ -26,6 +26,10 @@ function fakeAuth(log: string[]) {
     isLoading: false,
     nextChallenge: null as null | "otp" | "password",
     error: "",
+    storedSessionUnread: false,
+    async checkAuthenticated() {
+      log.push("checkAuthenticated");
+    },
     async initiateAuth(identifier: string) {
       log.push(`initiateAuth ${identifier}`);
       this.nextChallenge = "otp";

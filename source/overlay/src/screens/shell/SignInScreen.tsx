@@ -15,6 +15,9 @@ export interface SignInAuth {
   readonly isLoading: boolean;
   readonly nextChallenge: SignInChallenge;
   readonly error: string;
+  // The stored sign-in could not be read (the keyring stayed locked); checkAuthenticated reads it again.
+  readonly storedSessionUnread: boolean;
+  checkAuthenticated(): Promise<unknown>;
   initiateAuth(identifier: string): Promise<unknown>;
   verifyOtp(code: string): Promise<unknown>;
   resendOtp(): Promise<unknown>;
@@ -91,6 +94,14 @@ export const SignInScreen = observer(function SignInScreen({ auth, regions }: Si
           </h1>
           <p className="auth-brand-subtitle">{t("auth.subtitle")}</p>
         </header>
+        {auth.storedSessionUnread && (
+          <div className="auth-screen-unread" role="status">
+            <p>{t("auth.storedSessionUnread")}</p>
+            <Button size="sm" variant="secondary" disabled={loading} onClick={() => void auth.checkAuthenticated()}>
+              {t("auth.storedSessionRetry")}
+            </Button>
+          </div>
+        )}
         <form className="auth-screen-form" onSubmit={submitIdentifier} onKeyDown={enterKeyNavigation}>
           <LanguagePicker />
           <Field label={t("region.label")}>
