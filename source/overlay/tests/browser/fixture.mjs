@@ -4,7 +4,8 @@
 // test page instead, which may start audio without a gesture. `microphone(dir)` makes a WAV in
 // `dir` and answers its path: Chromium captures it as its microphone. `permissions` are granted
 // to the pages' origin. The members are set before the file's tests run and stopped after them;
-// `openMainWindow(language)` opens the main window's page as the native host shows it.
+// `openMainWindow(language, host)` opens the main window's page as the native host shows it, the
+// fake host made with the options `host` adds.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -22,13 +23,13 @@ export function browserFixture({ standIn = false, pages = "main", microphone = n
     site: null,
     standIn: null,
     // The control window with a keychain, its interface in `language`.
-    openMainWindow: (language = "en") =>
+    openMainWindow: (language = "en", host = {}) =>
       openPage(fixture.browser.context, `${fixture.site.origin}/`, {
-        initScript: ([fake, lang]) => {
+        initScript: ([fake, lang, options]) => {
           localStorage.setItem("i18nextLng", lang);
-          new Function(`return (${fake})`)()({ label: "control", keychain: true });
+          new Function(`return (${fake})`)()({ label: "control", keychain: true, ...options });
         },
-        initArg: [installFakeHost.toString(), language],
+        initArg: [installFakeHost.toString(), language, host],
       }),
   };
   let workDir = null;

@@ -15,8 +15,8 @@ mkdirSync(SHOTS, { recursive: true });
 
 const fixture = browserFixture({ standIn: true });
 
-async function mainWindow(language = "en") {
-  const opened = await fixture.openMainWindow(language);
+async function mainWindow(language = "en", host = {}) {
+  const opened = await fixture.openMainWindow(language, host);
   await opened.page.setViewportSize({ width: 1280, height: 800 });
   await opened.page.getByRole("button", { name: language === "en" ? "Sign in" : /./ }).first().waitFor();
   return opened;
@@ -76,6 +76,28 @@ describe("sign-in screens", () => {
     assertClean(record);
     await page.close();
   });
+
+  for (const [language, notice, retry] of [
+    ["en", "Your saved sign-in is kept in the system keyring, which was not unlocked. Unlock it and try again.", "Try again"],
+    ["ar", "تسجيل الدخول المحفوظ لديك موجود في سلسلة مفاتيح النظام التي لم تُفتح. افتحها وحاول مرة أخرى.", "حاول مرة أخرى"],
+  ]) {
+    it(`says the saved sign-in stayed in a locked keyring and checks again once it opened (${language})`, async () => {
+      const { page, record } = await mainWindow(language, { keychainLocked: true });
+      const status = page.getByRole("status").filter({ hasText: notice });
+      await status.waitFor();
+      assert.equal(await page.evaluate(() => window.__dorvaneStores.authStore.storedSessionUnread), true);
+      const [box, form] = await Promise.all([status.boundingBox(), page.locator(".auth-screen-form").first().boundingBox()]);
+      assert.ok(box.y + box.height <= form.y, "the notice stands above the form");
+      await shot(page, `signin-keyring-locked-${language}`);
+      await page.evaluate(() => window.__unlockKeychain());
+      await status.getByRole("button", { name: retry }).click();
+      await until(async () => (await status.count()) === 0, "the notice to go");
+      assert.equal(await page.evaluate(() => window.__dorvaneStores.authStore.storedSessionUnread), false);
+      assert.equal(await page.locator(".auth-screen").count(), 1);
+      assertClean(record);
+      await page.close();
+    });
+  }
 
   it("brings back the first step when the region changes", async () => {
     const { page } = await mainWindow();
