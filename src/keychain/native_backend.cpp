@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,7 +46,9 @@ Error take_error(GError* error) {
 class CallDeadline {
  public:
   explicit CallDeadline(std::chrono::milliseconds timeout)
-      : cancellable_(g_cancellable_new()), watcher_([this, timeout] { watch(timeout); }) {}
+      : ends_at_(std::chrono::steady_clock::now() + timeout),
+        cancellable_(g_cancellable_new()),
+        watcher_([this] { watch(); }) {}
   ~CallDeadline() {
     {
       std::lock_guard lock(mutex_);
@@ -59,6 +62,7 @@ class CallDeadline {
   CallDeadline& operator=(const CallDeadline&) = delete;
 
   GCancellable* cancellable() const { return cancellable_; }
+  std::chrono::steady_clock::time_point ends_at() const { return ends_at_; }
   // Turns the cancellation this deadline caused into the timeout error.
   Error error_of(GError* error, std::chrono::milliseconds timeout) const {
     if (g_cancellable_is_cancelled(cancellable_)) {
@@ -69,11 +73,12 @@ class CallDeadline {
   }
 
  private:
-  void watch(std::chrono::milliseconds timeout) {
+  void watch() {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [this] { return finished_; })) g_cancellable_cancel(cancellable_);
+    if (!changed_.wait_until(lock, ends_at_, [this] { return finished_; })) g_cancellable_cancel(cancellable_);
   }
 
+  std::chrono::steady_clock::time_point ends_at_;
   GCancellable* cancellable_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -107,6 +112,79 @@ std::vector<const gchar*> path_array(const std::vector<std::string>& paths) {
   for (const auto& path : paths) array.push_back(path.c_str());
   array.push_back(nullptr);
   return array;
+}
+
+// An unlock that may show the desktop's prompt. It runs without a cancellable on a thread of its
+// own: cancelling it would dismiss the prompt over D-Bus, which makes gnome-keyring-daemon abort
+// (and libsecret then never ends the cancelled call). A caller stops waiting at its deadline and
+// the prompt stays up for the host to answer. One unlock stands at a time: a caller that comes
+// while one stands waits for that one instead of prompting again, unless an earlier caller has
+// already given up on it: then the prompt waits for the host, and the caller fails at once.
+struct StandingUnlock {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  bool given_up = false;
+  std::vector<std::string> unlocked;
+  std::optional<Error> error;
+};
+
+std::mutex standing_mutex;
+std::shared_ptr<StandingUnlock> standing_unlock;
+
+std::shared_ptr<StandingUnlock> start_unlock(SecretService* service, const std::vector<std::string>& paths) {
+  auto unlock = std::make_shared<StandingUnlock>();
+  g_object_ref(service);
+  std::thread([service, paths, unlock] {
+    auto array = path_array(paths);
+    gchar** now_unlocked = nullptr;
+    GError* error = nullptr;
+    secret_service_unlock_dbus_paths_sync(service, array.data(), nullptr, &now_unlocked, &error);
+    const Paths now_unlocked_paths(now_unlocked);
+    g_object_unref(service);
+    {
+      std::lock_guard lock(unlock->mutex);
+      if (error) unlock->error = take_error(error);
+      unlock->unlocked = path_list(now_unlocked);
+      unlock->done = true;
+    }
+    unlock->answered.notify_all();
+  }).detach();
+  return unlock;
+}
+
+// The paths the unlock made available, or its error; the timeout error when it was not answered
+// by `deadline`. Joining a standing unlock of other paths answers whether the keyring opened:
+// those paths are then unlocked without a prompt.
+Result<std::vector<std::string>> unlock_paths(SecretService* service, const std::vector<std::string>& paths,
+                                              std::chrono::steady_clock::time_point deadline,
+                                              std::chrono::milliseconds timeout) {
+  std::shared_ptr<StandingUnlock> unlock;
+  bool joined = false;
+  {
+    std::lock_guard lock(standing_mutex);
+    if (standing_unlock) {
+      std::lock_guard state(standing_unlock->mutex);
+      if (!standing_unlock->done && standing_unlock->given_up) return Error{KEYRING_PROMPT_STANDING_ERROR};
+      joined = !standing_unlock->done;
+    }
+    if (joined) {
+      unlock = standing_unlock;
+    } else {
+      unlock = standing_unlock = start_unlock(service, paths);
+    }
+  }
+  {
+    std::unique_lock lock(unlock->mutex);
+    if (!unlock->answered.wait_until(lock, deadline, [&] { return unlock->done; })) {
+      unlock->given_up = true;
+      return Error{secret_service_timeout_error(timeout)};
+    }
+    if (unlock->error) return *unlock->error;
+    if (!joined) return unlock->unlocked;
+    if (unlock->unlocked.empty()) return std::vector<std::string>();
+  }
+  return unlock_paths(service, paths, deadline, timeout);
 }
 
 // Asynchronous calls made together on a main context of this thread's own, and waited for
@@ -241,13 +319,9 @@ Result<std::optional<std::string>> NativeBackend::read(const std::string& accoun
 
   const std::string path = unlocked.empty() ? locked.front() : unlocked.front();
   if (unlocked.empty()) {
-    // The path itself, not a temporary copy: the array must outlive the call.
-    const gchar* array[] = {path.c_str(), nullptr};
-    gchar** now_unlocked = nullptr;
-    secret_service_unlock_dbus_paths_sync(service.get(), array, cancellable, &now_unlocked, &error);
-    const Paths now_unlocked_paths(now_unlocked);
-    if (error) return deadline.error_of(error, timeout_);
-    if (path_list(now_unlocked).empty()) return Error{KEYRING_LOCKED_ERROR};
+    auto now_unlocked = unlock_paths(service.get(), {path}, deadline.ends_at(), timeout_);
+    if (!now_unlocked) return Error{now_unlocked.error()};
+    if (now_unlocked->empty()) return Error{KEYRING_LOCKED_ERROR};
   }
   std::unique_ptr<SecretValue, ValueUnref> value(
       secret_service_get_secret_for_dbus_path_sync(service.get(), path.c_str(), cancellable, &error));
@@ -309,14 +383,12 @@ std::optional<Result<Credentials>> NativeBackend::read_all() {
   // An item whose unlock was refused or dismissed fails the read, as its lookup does.
   Table unlocked_secrets;
   if (!to_unlock.empty()) {
-    auto array = path_array(to_unlock);
-    gchar** now_unlocked = nullptr;
-    secret_service_unlock_dbus_paths_sync(service.get(), array.data(), cancellable, &now_unlocked, &error);
-    const Paths now_unlocked_paths(now_unlocked);
-    if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
-    if (path_list(now_unlocked).size() < to_unlock.size()) return Result<Credentials>(Error{KEYRING_LOCKED_ERROR});
-    unlocked_secrets.reset(secret_service_get_secrets_for_dbus_paths_sync(
-        service.get(), const_cast<const gchar**>(now_unlocked), cancellable, &error));
+    auto now_unlocked = unlock_paths(service.get(), to_unlock, deadline.ends_at(), timeout_);
+    if (!now_unlocked) return Result<Credentials>(Error{now_unlocked.error()});
+    if (now_unlocked->size() < to_unlock.size()) return Result<Credentials>(Error{KEYRING_LOCKED_ERROR});
+    auto array = path_array(*now_unlocked);
+    unlocked_secrets.reset(
+        secret_service_get_secrets_for_dbus_paths_sync(service.get(), array.data(), cancellable, &error));
     if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
   }
 

@@ -4,7 +4,8 @@
 // a chunk that ends inside a UTF-8 character is stored unchanged. Errors are the Secret
 // Service's own descriptions. A call blocks until the service answers, at most `timeout`
 // (a keyring waiting for an unlock prompt nobody answers would otherwise hold it for ever);
-// then it fails with secret_service_timeout_error.
+// then it fails with secret_service_timeout_error. An unlock prompt is never dismissed: it stays
+// up for the host to answer after the call has given up on it.
 
 #include <chrono>
 #include <string>
@@ -17,6 +18,10 @@ inline constexpr std::chrono::milliseconds SECRET_CALL_TIMEOUT_MS{25'000};
 
 // A read whose item stayed locked: its unlock was refused or the prompt dismissed.
 inline constexpr const char* KEYRING_LOCKED_ERROR = "the keyring holding the secret store stayed locked";
+
+// A read that meets an unlock prompt which an earlier call stopped waiting for: the prompt
+// stays up for the host, and the read fails at once.
+inline constexpr const char* KEYRING_PROMPT_STANDING_ERROR = "the keyring's unlock prompt still waits for an answer";
 
 // "the secret service did not answer within 25 s"
 std::string secret_service_timeout_error(std::chrono::milliseconds timeout);

@@ -2,8 +2,10 @@
 // profile and one gnome-keyring of the test's own: while gcr-prompter's unlock prompt stands the
 // page keeps answering, and once the prompt is answered the LAN link of the last run answers
 // again. A dismissed prompt leaves LAN mode off with the OBS / vMix panel's notice; its Try again
-// asks for the unlock again and keeps the link of the last run. Runs under the machine-wide lock:
-// the stand-in's ports and the overlay server's are fixed.
+// asks for the unlock again and keeps the link of the last run. A prompt nobody answers ends the
+// start the same way after one Secret Service call limit, and stays up for the host: once it is
+// answered, Try again keeps the link. Runs under the machine-wide lock: the stand-in's ports and
+// the overlay server's are fixed.
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -75,20 +77,22 @@ async function promptsUntil(each, done, what) {
   }, what, 60_000);
 }
 
-// The gaps between answers to a trivial script asked about every 100 ms for `forMs`, from
-// `since`. An answer still missing after `patienceMs` ends the run with that gap.
-async function answeringGaps(app, since, forMs, patienceMs = 5000) {
+// The gaps between answers to `script` (a trivial one unless given) asked about every 100 ms
+// for `forMs` from `since`, or until `enough` holds for an answer. An answer still missing after
+// `patienceMs` ends the run with that gap.
+async function answeringGaps(app, since, forMs, { patienceMs = 5000, script = "return 1;", enough = () => false } = {}) {
   const gaps = [];
   let last = since;
   while (performance.now() - since < forMs) {
     let timer;
     const late = new Promise((done) => (timer = setTimeout(() => done("late"), patienceMs)));
-    const answered = await Promise.race([app.command("POST", "/execute/sync", { script: "return 1;", args: [] }), late]);
+    const answered = await Promise.race([app.command("POST", "/execute/sync", { script, args: [] }), late]);
     clearTimeout(timer);
     const now = performance.now();
     gaps.push(now - last);
     if (answered === "late") break;
     last = now;
+    if (enough(answered)) break;
     await new Promise((done) => setTimeout(done, Math.max(0, 100 - gaps.at(-1))));
   }
   return gaps;
@@ -216,6 +220,55 @@ describe("a login keyring locked before the start", { concurrency: false }, () =
       await until(async () => isDeepStrictEqual((last = await panel(app)), restored), "the panel after Try again").catch((error) => {
         throw new Error(`${error.message}: ${JSON.stringify(last)}`);
       });
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it("a prompt nobody answers ends the start after one call limit with LAN mode off, the page answering throughout; the prompt stays up, and once it is answered Try again keeps the old link", { timeout: 180_000 }, async (t) => {
+    await secrets.lock();
+    const app = await start();
+    try {
+      const prompt = await promptShown();
+      const shown = performance.now();
+      const probe = `const stores = window.__dorvaneStores;
+        return { unread: stores?.obsServerStore?.lanTokenUnread === true, checked: stores?.authStore?.hasChecked === true };`;
+      // Counted from the page's first answer: the prompt can show while the page is still loading.
+      await until(() => evaluate(app, "return document.readyState === 'complete';"), "the page loaded", 10_000);
+      const gaps = await answeringGaps(app, performance.now(), 90_000, { script: probe, enough: (state) => state?.unread === true && state?.checked === true });
+      const settledAfter = performance.now() - shown;
+      const largest = Math.max(...gaps);
+      const largestEndedAt = gaps.slice(0, gaps.indexOf(largest) + 1).reduce((sum, gap) => sum + gap, 0);
+      t.diagnostic(
+        `the start settled ${Math.round(settledAfter)} ms after the prompt showed; ${gaps.length} answers, ` +
+          `the largest gap ${Math.round(largest)} ms, ending ${Math.round(largestEndedAt)} ms into the count`,
+      );
+      assert.ok(largest < 1000, `the page did not answer for ${Math.round(largest)} ms while nobody answered the prompt`);
+      // One wait of the call limit, not one for each read queued behind the first.
+      assert.ok(settledAfter < 40_000, `the start settled ${Math.round(settledAfter)} ms after the prompt showed`);
+      assert.equal(await obs(app, "lanMode"), false);
+      assert.notEqual(await statusOf(link), 200);
+      assert.ok(app.logText().includes(LAN_TOKEN_NOT_READ_WARNING), "the log says why LAN mode stayed off");
+      assert.equal(await evaluate(app, "return window.__dorvaneStores.authStore.isAuthenticated;"), false);
+      // The sign-in screen says the saved sign-in stayed in the locked keyring.
+      const unreadNotice = () => evaluate(app, `return document.querySelector(".auth-screen-unread p")?.textContent ?? null;`);
+      await until(async () => (await unreadNotice()) === catalogue("en", "auth.storedSessionUnread"), "the sign-in screen's notice");
+
+      // The prompt was left for the host, not dismissed, and the keyring's daemon still runs.
+      assert.deepEqual(await promptWindows(), [prompt], "the prompt still stands");
+      assert.ok(secrets.alive(), "gnome-keyring-daemon ended");
+
+      // Answered late, it opens the keyring: Try again brings the old link back without a prompt.
+      await unlock(prompt);
+      await evaluate(app, "await window.__dorvaneStores.obsServerStore.retryLanRestore(); return true;");
+      await until(async () => (await statusOf(link)) === 200, "the old link after Try again", 30_000);
+      assert.equal(await obs(app, "urls().composite"), link);
+      assert.equal(await obs(app, "lanTokenUnread"), false);
+      // And the sign-in screen's Try again finds the session stored by the run before.
+      await click(app, await find(app, "css selector", ".auth-screen-unread button"));
+      await until(() => evaluate(app, "return window.__dorvaneStores.authStore.isAuthenticated;"), "the stored sign-in after Try again");
+      assert.equal(await unreadNotice(), null);
+      assert.deepEqual(await promptWindows(), [], "Try again prompted again");
     } finally {
       await app.stop();
     }

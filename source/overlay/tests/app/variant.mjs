@@ -95,7 +95,8 @@ export const KEYRING_PASSWORD = "test-keyring-password";
 
 // A D-Bus session of the test's own with gnome-keyring's Secret Service, its login keyring
 // unlocked, keeping its files under `home`. `env` goes to the application; `lock` locks the login
-// keyring, as an idle lock does, so the next read shows gcr-prompter's unlock prompt on DISPLAY.
+// keyring, as an idle lock does, so the next read shows gcr-prompter's unlock prompt on DISPLAY;
+// `alive` tells whether the daemon still runs.
 export async function startSecretService(home) {
   // Services the bus starts (gcr-prompter) start no accessibility bus that would outlive them.
   const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env: { ...process.env, NO_AT_BRIDGE: "1" }, stdio: ["ignore", "pipe", "inherit"] });
@@ -140,7 +141,9 @@ export async function startSecretService(home) {
         call.stderr.on("data", (chunk) => (output += chunk));
         call.once("exit", (code) => (code === 0 ? done() : fail(new Error(`locking the login keyring failed: ${output.trim()}`))));
       });
-    return { env: { DBUS_SESSION_BUS_ADDRESS: address }, lock, stop };
+    // Whether the gnome-keyring-daemon the test started still runs.
+    const alive = () => keyring.exitCode === null && keyring.signalCode === null;
+    return { env: { DBUS_SESSION_BUS_ADDRESS: address }, lock, alive, stop };
   } catch (error) {
     await stop();
     throw error;
