@@ -35,13 +35,8 @@ SessionClient::~SessionClient() {
 }
 
 void SessionClient::on_bus(GObject*, GAsyncResult* result, void* data) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &error);
-  if (bus == nullptr) {
-    if (!cancelled(error)) log_info(LOG_TARGET, "session manager: no session bus ({})", error->message);
-    g_error_free(error);
-    return;
-  }
+  GDBusConnection* bus = finished_bus(result, LOG_TARGET, "session manager: no session bus ({})");
+  if (bus == nullptr) return;
   auto* self = static_cast<SessionClient*>(data);
   self->bus_ = bus;
   self->watch_ = g_bus_watch_name_on_connection(

@@ -33,13 +33,8 @@ ShutdownDelay::~ShutdownDelay() {
 }
 
 void ShutdownDelay::on_bus(GObject*, GAsyncResult* result, void* data) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &error);
-  if (bus == nullptr) {
-    if (!cancelled(error)) log_info(LOG_TARGET, "logind: no system bus ({}): shutdown is not delayed", error->message);
-    g_error_free(error);
-    return;
-  }
+  GDBusConnection* bus = finished_bus(result, LOG_TARGET, "logind: no system bus ({}): shutdown is not delayed");
+  if (bus == nullptr) return;
   auto* self = static_cast<ShutdownDelay*>(data);
   self->bus_ = bus;
   self->subscription_ = g_dbus_connection_signal_subscribe(

@@ -28,13 +28,8 @@ TrayHostWatch::~TrayHostWatch() {
 }
 
 void TrayHostWatch::on_bus(GObject*, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &error);
-  if (bus == nullptr) {
-    if (!cancelled(error)) log_info(LOG_TARGET, "tray: no session bus ({}): no tray host", error->message);
-    g_error_free(error);
-    return;
-  }
+  GDBusConnection* bus = finished_bus(result, LOG_TARGET, "tray: no session bus ({}): no tray host");
+  if (bus == nullptr) return;
   auto* self = static_cast<TrayHostWatch*>(data);
   self->bus_ = bus;
   self->watch_id_ = g_bus_watch_name_on_connection(bus, STATUS_NOTIFIER_WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE,
