@@ -105,6 +105,14 @@ export function connectFeed(url, options = {}) {
     opened,
     closed,
     messages,
+    // The close code, or a failure naming the wait when the server never closes the feed.
+    waitForClose(timeoutMs = LINE_TIMEOUT_MS) {
+      let timer;
+      const late = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`the feed did not close within ${timeoutMs} ms`)), timeoutMs);
+      });
+      return Promise.race([closed, late]).finally(() => clearTimeout(timer));
+    },
     async waitForMessages(count, timeoutMs = LINE_TIMEOUT_MS) {
       const deadline = Date.now() + timeoutMs;
       while (messages.length < count) {

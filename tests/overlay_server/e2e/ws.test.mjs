@@ -13,12 +13,13 @@ after(async () => {
   await server?.stop();
 });
 
-async function waitForClients(tab, count) {
+// A feed is open at the client before the server has joined it to its topic.
+async function waitForClients(topic, count) {
   for (let attempt = 0; attempt < 200; attempt++) {
-    if (Number(await server.command(`clients ${tab}`)) === count) return;
+    if (Number(await server.command(`clients ${topic}`)) === count) return;
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
-  throw new Error(`${tab} never had ${count} clients`);
+  throw new Error(`${topic} never had ${count} clients`);
 }
 
 test("a new client gets the replay, then live frames in order, as text", async () => {
@@ -38,7 +39,7 @@ test("a new client gets the replay, then live frames in order, as text", async (
   assert.deepEqual(texts.slice(3).map((text) => JSON.parse(text).n), [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
   assert.ok(feed.messages.every((message) => !message.isBinary));
   feed.socket.close(1000);
-  assert.equal(await feed.closed, 1000);
+  assert.equal(await feed.waitForClose(), 1000);
   await waitForClients("t1", 0);
 });
 
@@ -47,11 +48,12 @@ test("unregistering an overlay ends its feed with 1001 after a clear to the tab"
   const tab = connectFeed(`ws://127.0.0.1:${server.port}/ws?tab=t2`);
   await Promise.all([overlay.opened, tab.opened]);
   await waitForClients("t2", 1);
+  await waitForClients("t2 o7", 1);
   assert.equal(await server.command("unregister t2 o7"), "ok");
-  assert.equal(await overlay.closed, 1001);
+  assert.equal(await overlay.waitForClose(), 1001);
   assert.deepEqual(await tab.waitForMessages(1), ['{"tabId":"t2","overlayId":"o7","type":"clear"}']);
   tab.socket.close();
-  await tab.closed;
+  await tab.waitForClose();
 });
 
 test("Origin and Host follow the mode; a LAN switch closes feeds with 1001", async () => {
@@ -61,7 +63,7 @@ test("Origin and Host follow the mode; a LAN switch closes feeds with 1001", asy
   await local.opened;
 
   const info = await server.lan(true);
-  assert.equal(await local.closed, 1001);
+  assert.equal(await local.waitForClose(), 1001);
   const lanUrl = `ws://127.0.0.1:${info.port}/ws?tab=t3`;
   await assert.rejects(connectFeed(lanUrl).opened, /status 403/);
   await assert.rejects(connectFeed(`${lanUrl}&t=${info.lanToken}`, { origin: "http://studio.example" }).opened, /status 403/);
@@ -69,6 +71,6 @@ test("Origin and Host follow the mode; a LAN switch closes feeds with 1001", asy
   await lan.opened;
 
   const back = await server.lan(false);
-  assert.equal(await lan.closed, 1001);
+  assert.equal(await lan.waitForClose(), 1001);
   assert.equal(back.lanToken, null);
 });
