@@ -10,6 +10,7 @@
 #include "platform/gtk/app_scheme.hpp"
 #include "platform/gtk/automation.hpp"
 #include "platform/gtk/media_permission.hpp"
+#include "platform/gtk/page_recovery.hpp"
 #include "platform/gtk/png_download.hpp"
 #ifdef DORVANE_TEST_VARIANT_BUILD
 #include "platform/gtk/test_variant.hpp"
@@ -154,6 +155,7 @@ WebKitWebView* new_web_view(WebKitWebContext* web_context, const AppContext& con
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), const_cast<AppContext*>(&context));
   g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
   install_media_permission(view, spec.label, context);
+  install_page_recovery(view, spec.label);
   return view;
 }
 

@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/gtk/page_recovery.hpp"
 #include "platform/gtk/web_view.hpp"
 
 namespace dorvane_lib::platform::gtk {
@@ -90,6 +92,82 @@ TEST(WebViewCanvas, AWindowsBackgroundColourShowsUnderATransparentPageInEitherSc
                              "; } html, body { background: transparent; margin: 0; }</style><body></body>";
     EXPECT_EQ(painted_centre(spec, html), (Pixel{5, 10, 28})) << scheme;
   }
+}
+
+TEST(ReloadBudget, AllowsThreeReloadsInAnyMinute) {
+  constexpr std::int64_t second = 1'000'000;
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> at;
+    std::vector<bool> taken;
+  };
+  const std::vector<Case> cases = {
+      {"three at once, then a fourth refused", {0, 0, 0, 0}, {true, true, true, false}},
+      {"a fourth within the minute of the first is refused",
+       {0, 20 * second, 40 * second, 59 * second},
+       {true, true, true, false}},
+      {"the first leaves the minute: one more",
+       {0, 20 * second, 40 * second, 60 * second, 61 * second},
+       {true, true, true, true, false}},
+      {"a refusal is not counted",
+       {0, 0, 0, 30 * second, 60 * second, 60 * second, 60 * second, 60 * second},
+       {true, true, true, false, true, true, true, false}},
+  };
+  for (const auto& test : cases) {
+    ReloadBudget budget;
+    std::vector<bool> taken;
+    for (const auto now : test.at) taken.push_back(budget.take(now));
+    EXPECT_EQ(taken, test.taken) << test.name;
+  }
+}
+
+// Each end of the web process starts a new load of the page, until the budget is spent.
+TEST(PageRecovery, AnEndedWebProcessReloadsThePageWithinTheBudget) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+  const AppContext context;
+  WindowConfig spec;
+  spec.label = "control";
+  std::set<std::string_view> missing_features;
+  WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
+  // The page comes from the application's scheme, as in the application: a reload asks for it again.
+  webkit_web_context_register_uri_scheme(
+      web_context, "dorvane",
+      +[](WebKitURISchemeRequest* request, gpointer) {
+        static constexpr std::string_view page = "<!doctype html><p>page</p>";
+        GInputStream* stream = g_memory_input_stream_new_from_data(page.data(), page.size(), nullptr);
+        webkit_uri_scheme_request_finish(request, stream, page.size(), "text/html");
+        g_object_unref(stream);
+      },
+      nullptr, nullptr);
+  WebKitWebView* view = new_web_view(web_context, context, spec, false, missing_features);
+  GtkWidget* window = gtk_offscreen_window_new();
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+
+  int loads = 0;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+                   }),
+                   &loads);
+  int ended = 0;
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) { ++*static_cast<int*>(data); }),
+      &ended);
+  webkit_web_view_load_uri(view, "dorvane://localhost/index.html");
+  ASSERT_TRUE(spin_until([&] { return loads == 1; })) << "the page did not load";
+
+  for (int reload = 1; reload <= static_cast<int>(PAGE_RELOADS_PER_WINDOW); ++reload) {
+    webkit_web_view_terminate_web_process(view);
+    EXPECT_TRUE(spin_until([&] { return loads == 1 + reload; })) << "reload " << reload << " did not load";
+  }
+  webkit_web_view_terminate_web_process(view);
+  EXPECT_TRUE(spin_until([&] { return ended == static_cast<int>(PAGE_RELOADS_PER_WINDOW) + 1; }));
+  spin_until([] { return false; });
+  EXPECT_EQ(loads, 1 + static_cast<int>(PAGE_RELOADS_PER_WINDOW)) << "a reload past the budget";
+
+  gtk_widget_destroy(window);
+  g_object_unref(web_context);
 }
 
 }  // namespace

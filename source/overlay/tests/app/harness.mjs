@@ -16,6 +16,16 @@ export const APP_BINARY = resolve(process.env.DORVANE_BIN ?? join(REPOSITORY, "b
 const DRIVER = process.env.WEBKIT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
 const IDENTIFIER = "com.kestrevo.dorvane";
 
+// `pid` and its descendants, parents before their children.
+function processTree(pid) {
+  const tree = [pid];
+  for (let index = 0; index < tree.length; index += 1) {
+    const { stdout } = spawnSync("pgrep", ["-P", String(tree[index])], { encoding: "utf8" });
+    tree.push(...stdout.split("\n").filter(Boolean).map(Number));
+  }
+  return tree;
+}
+
 // Why the in-app tests cannot run here, or null when they can.
 export function unavailableReason() {
   for (const [path, what] of [
@@ -109,8 +119,15 @@ export async function startApp({ binary = APP_BINARY, home: givenHome, env: extr
   const stop = async (sessionId) => {
     if (sessionId) await request("DELETE", `/session/${sessionId}`).catch(() => {});
     // The application may refuse to quit (quit protection) or outlive its driver: end it first,
-    // or it keeps its connections to the test's services open.
-    spawnSync("pkill", ["-KILL", "-P", String(driver.pid)]);
+    // or it keeps its connections to the test's services open. The whole tree is listed before
+    // any of it ends: an application started by a wrapper would otherwise be left to init.
+    for (const pid of processTree(driver.pid).slice(1)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Ended meanwhile.
+      }
+    }
     driver.kill();
     // A driver that already ended (by a signal too) has sent its exit event.
     await new Promise((done) => (driver.exitCode === null && driver.signalCode === null ? driver.once("exit", done) : done()));
@@ -156,6 +173,11 @@ export async function startApp({ binary = APP_BINARY, home: givenHome, env: extr
     switchTo: (handle) => session("POST", "/window", { handle }),
     currentHandle: () => session("GET", "/window"),
     logText: () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : ""),
+    // The processes under the driver (the application, its web engine's), by pid and name.
+    processes: () =>
+      processTree(driver.pid)
+        .slice(1)
+        .map((pid) => ({ pid, name: existsSync(`/proc/${pid}/comm`) ? readFileSync(`/proc/${pid}/comm`, "utf8").trim() : null })),
     stop: () => stop(sessionId),
   };
 }
