@@ -318,14 +318,24 @@ Result<std::optional<std::string>> NativeBackend::read(const std::string& accoun
   if (unlocked.empty() && locked.empty()) return std::optional<std::string>();
 
   const std::string path = unlocked.empty() ? locked.front() : unlocked.front();
-  if (unlocked.empty()) {
+  const auto unlock = [&]() -> Status {
     auto now_unlocked = unlock_paths(service.get(), {path}, deadline.ends_at(), timeout_);
     if (!now_unlocked) return Error{now_unlocked.error()};
     if (now_unlocked->empty()) return Error{KEYRING_LOCKED_ERROR};
+    return {};
+  };
+  if (unlocked.empty()) {
+    if (auto opened = unlock(); !opened) return Error{opened.error()};
   }
   std::unique_ptr<SecretValue, ValueUnref> value(
       secret_service_get_secret_for_dbus_path_sync(service.get(), path.c_str(), cancellable, &error));
   if (error) return deadline.error_of(error, timeout_);
+  // Found open, then locked before its secret was asked for: unlocked as a locked one is.
+  if (!value && !unlocked.empty()) {
+    if (auto opened = unlock(); !opened) return Error{opened.error()};
+    value.reset(secret_service_get_secret_for_dbus_path_sync(service.get(), path.c_str(), cancellable, &error));
+    if (error) return deadline.error_of(error, timeout_);
+  }
   if (!value) return Error{KEYRING_LOCKED_ERROR};
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
@@ -375,9 +385,12 @@ std::optional<Result<Credentials>> NativeBackend::read_all() {
     if (!request.account || source.contains(*request.account)) continue;
     source.emplace(*request.account, request.path);
   }
-  for (std::size_t index = unlocked.size(); index < accounts.size(); ++index) {
+  // The locked items read from, and the open ones locked again before their secrets were given.
+  for (std::size_t index = 0; index < accounts.size(); ++index) {
     const auto& request = accounts[index];
-    if (request.account && source.at(*request.account) == request.path) to_unlock.push_back(request.path);
+    if (!request.account || source.at(*request.account) != request.path) continue;
+    const bool given = secrets.secrets && g_hash_table_contains(secrets.secrets.get(), request.path.c_str());
+    if (index >= unlocked.size() || !given) to_unlock.push_back(request.path);
   }
 
   // An item whose unlock was refused or dismissed fails the read, as its lookup does.
@@ -399,7 +412,7 @@ std::optional<Result<Credentials>> NativeBackend::read_all() {
     if (value == nullptr && unlocked_secrets) {
       value = static_cast<SecretValue*>(g_hash_table_lookup(unlocked_secrets.get(), path.c_str()));
     }
-    // Found but not given: locked again meanwhile.
+    // Locked again after its unlock.
     if (value == nullptr) return Result<Credentials>(Error{KEYRING_LOCKED_ERROR});
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);

@@ -67,6 +67,14 @@ describe("KeychainStorage", () => {
     await expect(again).resolves.toBe("v3");
   });
 
+  it("logs a failed read with the item's own name, not the key that names the user, and the store's error", async () => {
+    const access = "CognitoIdentityServiceProvider.client.user-42.accessToken";
+    const { failing, logger, storage } = keychain({ [access]: "a1" });
+    failing.add(access);
+    await expect(storage.getItem(access)).rejects.toThrow();
+    expect(logger.lines()).toEqual([`warn keychainStorage: reading a stored item failed (item=accessToken error=keychain error for ${access})`]);
+  });
+
   it("counts a non-string answer as none", async () => {
     const storage = new KeychainStorage(async () => ({ value: "x" }));
     await expect(storage.getItem("k")).resolves.toBeNull();

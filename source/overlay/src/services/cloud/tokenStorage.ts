@@ -99,8 +99,10 @@ export class KeychainStorage implements KeyValueStorage {
     const settled = () => {
       if (this.reading.get(key) === read) this.reading.delete(key);
     };
-    read.then(settled, () => {
+    read.then(settled, (reason: unknown) => {
       this.failed += 1;
+      // The key's last part only: the rest names the user.
+      this.logger.warn("keychainStorage: reading a stored item failed", { item: key.split(".").at(-1), error: errorMessage(reason) });
       settled();
     });
     return read;
