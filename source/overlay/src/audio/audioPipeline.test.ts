@@ -312,6 +312,21 @@ describe("quit protection", () => {
     ]);
   });
 
+  it("resends the page's values once even when unchanged, then only changes again", async () => {
+    const aggregate = new QuitProtectionAggregate();
+    const invoke = vi.fn(async () => null);
+    await aggregate.resend(invoke);
+    await aggregate.reconcile(invoke);
+    const pipeline = new AudioPipeline({ socketFactory: quickFactory, getIdToken: async () => "t", aggregate, invoke });
+    await pipeline.setHostOwnershipActive(true);
+    await aggregate.resend(invoke);
+    expect(invoke.mock.calls).toEqual([
+      ["set_quit_protection", { protected: false }],
+      ["set_quit_protection", { protected: true }],
+      ["set_quit_protection", { protected: true }],
+    ]);
+  });
+
   it("says a start is in flight while either session has one unanswered, and only when that changes", async () => {
     const aggregate = new QuitProtectionAggregate();
     const invoke = vi.fn(async () => null);

@@ -13,6 +13,8 @@ export class QuitProtectionAggregate {
   // The native flags start off.
   private lastSent = false;
   private lastSentStart = false;
+  // The next reconciliation sends even values equal to the last ones sent.
+  private resending = false;
   private queue: Promise<void> = Promise.resolve();
 
   get lastSentValue(): boolean {
@@ -29,14 +31,22 @@ export class QuitProtectionAggregate {
     const step = this.queue.then(async () => {
       const startInFlight = this.starting.size > 0;
       const wanted = this.capturing.size > 0 || this.hosting.size > 0 || startInFlight;
-      if (wanted === this.lastSent && startInFlight === this.lastSentStart) return;
+      if (!this.resending && wanted === this.lastSent && startInFlight === this.lastSentStart) return;
       const caller = invoke ?? nativeInvoker();
       if (caller) await caller("set_quit_protection", startInFlight ? { protected: wanted, startInFlight } : { protected: wanted });
       this.lastSent = wanted;
       this.lastSentStart = startInFlight;
+      this.resending = false;
     });
     this.queue = step.catch(() => {});
     return step;
+  }
+
+  // Sends the page's values whatever was sent last. A page loaded again after its web process
+  // ended meets the native flags (and the shutdown delay) that the ended page left on.
+  resend(invoke?: InvokeCommand): Promise<void> {
+    this.resending = true;
+    return this.reconcile(invoke);
   }
 }
 

@@ -110,6 +110,7 @@ describe("mainWindowSteps", () => {
       ["regionRuntime", false],
       ["operationGroups", false],
       ["quitProtectionListeners", false],
+      ["quitProtectionResend", false],
       ["subscriptionRegistry", false],
       ["listenConnectionState", false],
       ["wireLiveSession", false],

@@ -17,6 +17,7 @@ import { liveSessionOperations } from "../services/cloud/liveSessionOperations";
 import { wireLiveSession } from "../services/cloud/liveSessionWiring";
 import { listenConnectionState } from "../services/cloud/subscriptionRegistry";
 import { createSecureStorage, KeychainStorage, migrateLegacyTokens } from "../services/cloud/tokenStorage";
+import { quitProtectionAggregate } from "../audio/quitProtection";
 import { wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
 import { sessionSettingsAudioHooks } from "../stores/liveSessionController";
 import { wireLiveSessionControllers } from "../stores/liveSessionWiring";
@@ -114,6 +115,8 @@ export function mainWindowSteps(context: BootstrapContext = mainWindow.started, 
       },
     },
     { name: "quitProtectionListeners", waits: false, run: () => quitProtectionListeners({ onOpenSettings: runOpenSettingsHandlers, onQuitRequested: runQuitRequestedHandlers }) },
+    // Nothing is held yet; a page loaded again after a crash clears what the crashed one held.
+    { name: "quitProtectionResend", waits: false, run: () => quitProtectionAggregate.resend() },
     {
       name: "subscriptionRegistry",
       waits: false,

@@ -209,7 +209,8 @@ describe("reports and quitting with protection left on", { concurrency: false },
     const { app, pid, place } = opened;
     await evaluate(app, `await window.__DORVANE_IPC__.invoke("set_quit_protection", { protected: true }); return true;`);
     await exitApp(app, pid, place);
-    assert.match(readFileSync(join(place.home, "state/com.kestrevo.dorvane/logs/Dorvane.log"), "utf8"), /set_quit_protection: protected=false/);
+    // The page's start sends protected=false too; the one that counts comes after protected=true.
+    assert.match(readFileSync(join(place.home, "state/com.kestrevo.dorvane/logs/Dorvane.log"), "utf8"), /set_quit_protection: protected=true\n[\s\S]*set_quit_protection: protected=false/);
   });
 });
 
@@ -295,7 +296,7 @@ describe("quitting with Ctrl+Q", { concurrency: false }, () => {
     const at = (pattern) => log.search(pattern);
     // Only the page's quit flow, asked through "quit-requested", switches protection off.
     const asked = at(/shortcut: quit \(protected=true\)/);
-    const released = at(/set_quit_protection: protected=false/);
+    const released = log.indexOf("set_quit_protection: protected=false", Math.max(asked, 0));
     assert.ok(asked >= 0 && released > asked, `asked, then released:\n${log.split("\n").slice(-20).join("\n")}`);
     app.stop().catch(() => {});
   });
