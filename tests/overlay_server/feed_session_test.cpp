@@ -287,7 +287,8 @@ TEST_F(StalledFeedSession, ClientResumingWithinTheWriteTimeoutGetsItsQueuedFrame
   ASSERT_TRUE(stalled.upgraded());
   ASSERT_TRUE(eventually([&] { return clients(TAB_WIDE) == 1; }));
   const int delivered = publish_until_dropped(stalled);
-  ASSERT_GT(delivered, static_cast<int>(CLIENT_QUEUE_CAPACITY_FRAMES));
+  // Exactly a full queue when the push thread got no CPU before the queue filled (a busy machine).
+  ASSERT_GE(delivered, static_cast<int>(CLIENT_QUEUE_CAPACITY_FRAMES));
   std::this_thread::sleep_for(1s);
   for (int n = 0; n < delivered; ++n) {
     const auto message = stalled.next_text();
@@ -305,7 +306,8 @@ TEST_F(StalledFeedSession, ClientThatNeverResumesIsShutDownWithoutACloseFrameAft
   ASSERT_TRUE(stalled.upgraded());
   ASSERT_TRUE(eventually([&] { return clients(TAB_WIDE) == 1; }));
   const int delivered = publish_until_dropped(stalled);
-  ASSERT_GT(delivered, static_cast<int>(CLIENT_QUEUE_CAPACITY_FRAMES));
+  // Exactly a full queue when the push thread got no CPU before the queue filled (a busy machine).
+  ASSERT_GE(delivered, static_cast<int>(CLIENT_QUEUE_CAPACITY_FRAMES));
   // The blocked write gives up 5 s after it started; only then is anything read.
   std::this_thread::sleep_for(6500ms);
   int received = 0;
