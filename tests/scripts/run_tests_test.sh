@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/run-tests.sh with stand-ins for every suite's runner (npm, ctest, cmake, xvfb-run,
 # dbus-run-session, the fuzz targets): a run whose suites pass; one whose runners find no test
-# and exit as the real ones do; one stopped by SIGTERM while two stages hang; one where the
-# shell holding a slot is killed.
+# and exit as the real ones do; runs stopped by SIGTERM and SIGINT while two stages hang; one
+# where the shell holding a slot is killed.
 set -uo pipefail
 repository="$(cd "$1" && pwd)"
 scratch="$(mktemp -d)"
@@ -179,7 +179,7 @@ for signal in TERM:143 INT:130; do
     [ -e "$scratch/hanging-in-app" ] && [ -e "$scratch/hanging-browser" ] && break
     sleep 0.1
   done
-  processes=($(tree_of "$run"))
+  mapfile -t processes < <(tree_of "$run")
   printf '%s\n' "${processes[@]}" >>"$scratch/pids"
   kill "-${signal%:*}" "$run"
   finish 30
