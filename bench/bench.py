@@ -534,30 +534,40 @@ def plural(clients):
     return f"{clients} client{'s' if str(clients) != '1' else ''}"
 
 
-def latency_target(results, clients, label, passes):
-    """One target judged on ours' p99 ratios to the bounded peers at a client count."""
+def latency_target(results, clients):
+    """One target on ours' p99 ratios to the bounded peers at a client count: not behind either,
+    each ratio at most 1.00 (ratios_verdict)."""
     cell = results["latency"][str(clients)]
-    verdicts = {peer: cell["ratios"][f"ours/{peer}/p99"] for peer in BOUNDED_PEERS}
-    figures = "; ".join(f"÷ {NAMES[peer]} {fmt_interval(interval)}, {interval['verdict']}"
-                        for peer, interval in verdicts.items())
+    intervals = {peer: cell["ratios"].get(f"ours/{peer}/p99") for peer in BOUNDED_PEERS}
+    verdict = ratios_verdict(intervals.values(), 1.0)
+    figures = "; ".join(
+        f"÷ {NAMES[peer]} " + (f"{fmt_interval(interval)}: " + BOUND_READING[bound_verdict(interval, 1.0)].format(
+            bound="1.00") if interval else "no figure") for peer, interval in intervals.items())
     contenders = cell["contenders"]
-    figures += (f"; p99 ours {us(contenders['ours']['p99_ns'])} µs, " + ", ".join(
-        f"{NAMES[peer]} {us(contenders[peer]['p99_ns'])} µs" for peer in BOUNDED_PEERS) +
-        f", the floor in the same rounds {us(contenders['floor']['p99_ns'])} µs")
-    met = all(passes(interval["verdict"]) for interval in verdicts.values())
-    return {"target": f"p99 at {plural(clients)}: {label}", "met": met, "figures": figures, "kind": "latency"}
+    p99 = lambda name: us(contenders.get(name, {}).get("p99_ns"))
+    figures += (f"; p99 ours {p99('ours')} µs, " + ", ".join(f"{NAMES[peer]} {p99(peer)} µs" for peer in BOUNDED_PEERS)
+                + f", the floor in the same rounds {p99('floor')} µs")
+    return {"target": f"p99 at {plural(clients)}: not behind either bounded peer", "met": verdict == "met",
+            "verdict": verdict, "figures": figures, "kind": "latency"}
 
 
 def bound_verdict(interval, bound):
     """A ratio against an upper bound: "met" when the figure itself is within it, "within noise"
     when only its interval reaches it, "MISSED" when the whole interval lies above it."""
-    if interval["ratio"] is None:
+    if interval is None or interval["ratio"] is None:
         return "MISSED"
     if interval["ratio"] <= bound:
         return "met"
     if interval["low"] is not None and interval["low"] <= bound:
         return "within noise"
     return "MISSED"
+
+
+def ratios_verdict(intervals, bound):
+    """One target on several ratios, each against the same upper bound: the worst of their
+    verdicts, a ratio without a figure (a peer missing) counting as missed."""
+    order = ["met", "within noise", "MISSED"]
+    return max((bound_verdict(interval, bound) for interval in intervals), key=order.index, default="MISSED")
 
 
 BOUND_READING = {"met": "at most {bound}", "within noise": "above {bound}, its interval reaching it",
@@ -571,15 +581,14 @@ def target_verdict(target):
 def targets(results):
     found = []
     if "latency" in results:
-        not_behind = lambda verdict: verdict in ("ahead", "within noise")
         for clients in (16, 64, 127):
-            found.append(latency_target(results, clients, "ahead of both bounded peers or within noise", not_behind))
+            found.append(latency_target(results, clients))
         floor = results["latency"]["16"]["ours_over_floor_p99"]
         floor_verdict = bound_verdict(floor, 3.0)
         found.append({"target": "p99 at 16 clients within 3× the floor", "met": floor_verdict == "met",
                       "verdict": floor_verdict, "figures": f"ours ÷ floor {fmt_interval(floor)}: "
                       + BOUND_READING[floor_verdict].format(bound=3), "kind": "latency"})
-        one = latency_target(results, 1, "not behind either bounded peer", not_behind)
+        one = latency_target(results, 1)
         one["why"] = ("at one client each frame goes from the publishing call to the client's own push thread, "
                       "which the server must have and which waits for a CPU on a busy machine; the measurements "
                       "of the suspects are in bench/README.md")
