@@ -3,6 +3,8 @@
 # overlay server's): `make demo` and the in-app suites run through it, and
 # `flock /tmp/dorvane-fixed-ports.lock <command>` takes the same lock by hand. A run that must
 # wait says so once; a fixed port that another program holds fails the run at once, naming it.
+# The lock is held by this shell alone, never by the command's processes: a process the command
+# leaves behind (an X server whose xvfb-run was killed) would otherwise keep it for good.
 # DORVANE_FIXED_PORTS_LOCK names another lock file (for the tests of this script only).
 set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: $0 command [argument...]" >&2; exit 2; }
@@ -16,5 +18,20 @@ if ! flock -n "$lock_fd"; then
   echo "waiting for the fixed ports: another run holds $lock" >&2
   flock "$lock_fd"
 fi
-node "$ports_check"
-exec "$@"
+node "$ports_check" {lock_fd}<&-
+
+# The command runs as a child without the lock's descriptor; a signal to this shell is passed on
+# to it, and the lock goes when this shell ends.
+"$@" {lock_fd}<&- &
+child=$!
+signalled=0
+for signal in TERM INT HUP; do
+  trap 'signalled=1; kill -'"$signal"' "$child" 2>/dev/null' "$signal"
+done
+# A wait cut short by a signal is waited again: the status is the command's own.
+while :; do
+  signalled=0
+  wait "$child" && status=0 || status=$?
+  ((signalled)) || break
+done
+exit "$status"
