@@ -532,10 +532,13 @@ export class LifecycleController {
   }
 
   async exitSession(): Promise<void> {
+    if (this.startInFlight) {
+      await this.leaveStart("Exit", this.startInFlight);
+      return;
+    }
     const owned = this.ownedContext();
     if (!owned) {
-      if (this.startInFlight) await this.leaveStart("Exit", this.startInFlight);
-      else this.noOwnership("exit");
+      this.noOwnership("exit");
       return;
     }
     const { sessionId, connectionId } = owned;
@@ -563,9 +566,9 @@ export class LifecycleController {
   }
 
   async endSession(): Promise<EndSummary | null> {
+    if (this.startInFlight) return this.leaveStart("End", this.startInFlight);
     const owned = this.ownedContext();
     if (!owned) {
-      if (this.startInFlight) return this.leaveStart("End", this.startInFlight);
       this.noOwnership("end");
       return null;
     }
@@ -603,9 +606,10 @@ export class LifecycleController {
     else if (operation === "End") await this.endSession();
   }
 
-  // Exit or End while a go-live's start call is under way: the attempt is cancelled, the call is
-  // waited for (it is bounded by the cloud call limit), and what it claimed is released. A start
-  // that claimed nothing leaves nothing to release but quit protection.
+  // Exit or End while a go-live's start call is under way, whether or not HOST ownership is held
+  // already: the attempt is cancelled, the call is waited for (it is bounded by the cloud call
+  // limit), then what is held is released. Nothing held leaves nothing to release but quit
+  // protection.
   private async leaveStart(operation: ReleaseOperation, flight: StartFlight): Promise<EndSummary | null> {
     const { sessionId, connectionId } = flight;
     this.log.info("leaving a go-live whose start is under way", { sessionId, operation });
@@ -615,14 +619,16 @@ export class LifecycleController {
     this.logPhase();
     const claimed = await flight.claimed;
     if (this.startInFlight === flight) this.startInFlight = null;
-    if (!claimed) {
+    if (claimed) {
+      this.connectionId = connectionId;
+      this.setOwnership(true);
+    }
+    if (!this.hostOwnershipActive) {
       await this.switchProtection(false);
       this.update({ phase: "idle", busy: false });
       this.logPhase();
       return null;
     }
-    this.connectionId = connectionId;
-    this.setOwnership(true);
     if (operation === "Exit") {
       await this.exitSession();
       return null;
