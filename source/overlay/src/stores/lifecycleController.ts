@@ -155,7 +155,12 @@ export interface LifecycleDeps {
   audioPipeline: Pick<
     AudioPipeline,
     "connect" | "disconnect" | "restartAudio" | "setHostOwnershipActive" | "setStartInFlight" | "onTransportFailure" | "onTransportStateChange"
-  > & { lastConnect: AudioConnectParams | null; readonly isReady: boolean };
+  > & {
+    lastConnect: AudioConnectParams | null;
+    readonly isReady: boolean;
+    // Told which session and connection HOST ownership is held with, for the native side.
+    noteHostedSession?(session: { sessionId: string; connectionId: string } | null): void;
+  };
   hostStore: LifecycleHostStore;
   sessionStore: LifecycleSessionStore;
   ecsOrchestrator: { ensureWorkerReady(): Promise<WorkerReadiness> };
@@ -279,6 +284,7 @@ export class LifecycleController {
     try {
       if (givenConnectionId) this.connectionId = givenConnectionId;
       const connectionId = givenConnectionId ?? this.getOrCreateConnectionId();
+      if (resume) this.noteHosted(sessionId, connectionId);
       const config = this.deps.getAudioConfig();
       const context: SequenceContext = { sessionId, connectionId, language: config.language, sampleRate: config.sampleRate };
       // The session counts as being taken live from here: quit protection is on before the start
@@ -380,6 +386,7 @@ export class LifecycleController {
           });
         }
         settle(true);
+        if (!cancelled()) this.noteHosted(sessionId, connectionId);
         await this.syncStartMark();
         if (!cancelled()) this.setOwnership(true);
         else if (flight.takenOver) return;
@@ -622,6 +629,7 @@ export class LifecycleController {
     if (claimed) {
       this.connectionId = connectionId;
       this.setOwnership(true);
+      this.noteHosted(sessionId, connectionId);
     }
     if (!this.hostOwnershipActive) {
       await this.switchProtection(false);
@@ -843,6 +851,11 @@ export class LifecycleController {
     this.pendingReleaseOperation = null;
     this.setOwnership(false);
     this.connectionId = null;
+    this.deps.audioPipeline.noteHostedSession?.(null);
+  }
+
+  private noteHosted(sessionId: string, connectionId: string): void {
+    this.deps.audioPipeline.noteHostedSession?.({ sessionId, connectionId });
   }
 
   private logPhase(): void {
