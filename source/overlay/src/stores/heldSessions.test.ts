@@ -31,7 +31,7 @@ describe("heldSessionOutcome", () => {
 
 function harness(native: unknown) {
   const aggregate = new QuitProtectionAggregate();
-  const invoke = vi.fn(async (command: string) => (command === "held_sessions" ? native : null));
+  const invoke = vi.fn(async (command: string, _args?: Record<string, unknown>) => (command === "held_sessions" ? native : null));
   const held = new HeldSessions({ aggregate, invoke, logger: recordingLogger() });
   const protection = () => invoke.mock.calls.filter(([command]) => command === "set_quit_protection").map(([, args]) => args);
   const order: string[] = [];
