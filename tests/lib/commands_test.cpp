@@ -260,15 +260,17 @@ TEST_F(CommandsTest, HeldSessionsAnswersWhatTheLastProtectionCallSaidIsHosted) {
 // Once a signal's release has begun, protection going off means the page released what it held:
 // the process exits then, not at the limit, and not at a mere change of the start mark.
 TEST_F(CommandsTest, ASignalsReleaseExitsAsSoonAsProtectionGoesOff) {
+  enum class Begun { Signal, DesktopEnd, Nothing };
   const struct {
-    bool signalled;
+    Begun begun;
     std::vector<Json> after;
     bool exits_at_once;
   } cases[] = {
-      {true, {Json{{"protected", false}}}, true},
-      {true, {Json{{"protected", true}}, Json{{"protected", false}, {"startInFlight", true}}}, true},
-      {true, {Json{{"protected", true}}}, false},
-      {false, {Json{{"protected", false}}}, false},
+      {Begun::Signal, {Json{{"protected", false}}}, true},
+      {Begun::Signal, {Json{{"protected", true}}, Json{{"protected", false}, {"startInFlight", true}}}, true},
+      {Begun::DesktopEnd, {Json{{"protected", false}}}, true},
+      {Begun::Signal, {Json{{"protected", true}}}, false},
+      {Begun::Nothing, {Json{{"protected", false}}}, false},
   };
   for (const auto& item : cases) {
     platform::fake::FakeApp fresh{shell_context()};
@@ -281,11 +283,16 @@ TEST_F(CommandsTest, ASignalsReleaseExitsAsSoonAsProtectionGoesOff) {
       ASSERT_TRUE(pending.wait().ok);
     };
     send({{"protected", true}, {"startInFlight", true}});
-    if (item.signalled) {
-      platform::RunEvent signal;
-      signal.kind = platform::RunEvent::Kind::TerminationSignal;
-      signal.signal_number = SIGTERM;
-      fresh.send_run_event(signal);
+    if (item.begun != Begun::Nothing) {
+      platform::RunEvent event;
+      if (item.begun == Begun::Signal) {
+        event.kind = platform::RunEvent::Kind::TerminationSignal;
+        event.signal_number = SIGTERM;
+      } else {
+        event.kind = platform::RunEvent::Kind::DesktopEnding;
+        event.desktop_end = platform::RunEvent::DesktopEnd::LogOut;
+      }
+      fresh.send_run_event(event);
     }
     for (const auto& args : item.after) send(args);
     EXPECT_EQ(fresh.exit_code(), item.exits_at_once ? std::optional<int>(0) : std::nullopt) << item.after.back().dump();
