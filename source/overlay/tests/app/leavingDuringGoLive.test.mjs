@@ -104,7 +104,23 @@ const leaveWays = [
     },
     async (before) => until(() => (h.app.logText().slice(before).match(/bootstrap: finished/g) ?? []).length >= 1, "the page loaded again", 30_000),
   ],
+  [
+    "SIGTERM to the process group",
+    async () => {
+      signalledAt = Date.now();
+      process.kill(-h.pid(), "SIGTERM");
+    },
+    // Released once the start has answered, then out at once: not at the 8 s limit.
+    async () => {
+      await until(() => existsSync(h.statusFile()), "the application's exit", 15_000);
+      const took = Date.now() - signalledAt;
+      assert.ok(took < HELD_START_MS + 2000, `the process ended ${took} ms after SIGTERM`);
+      assert.equal(readFileSync(h.statusFile(), "utf8").trim(), "0");
+      assert.doesNotMatch(h.app.logText(), FORCED_EXIT, "released, not forced out");
+    },
+  ],
 ];
+let signalledAt = 0;
 
 describe("leaving during a go-live while this computer hosts the session", { concurrency: false }, () => {
   for (const [way, leave, left] of leaveWays) {
