@@ -432,8 +432,12 @@ describe("sessions view", () => {
   it("opens a held session offered for resuming and resumes it with the connection it is hosted with", async () => {
     const { deps, sessions, host } = signedIn();
     host.serviceSessions = { held: { sessionId: "held", sessionName: "Vigil", sessionStatus: "ACTIVE", venueId: "v1" } };
-    const held = makeAutoObservable({
-      toResume: { sessionId: "held", connectionId: "c-old" } as { sessionId: string; connectionId: string } | null,
+    interface Offer {
+      toResume: { sessionId: string; connectionId: string } | null;
+      resumeTaken(sessionId: string): void;
+    }
+    const held: Offer = makeAutoObservable<Offer>({
+      toResume: { sessionId: "held", connectionId: "c-old" },
       resumeTaken(sessionId: string) {
         if (held.toResume?.sessionId === sessionId) held.toResume = null;
       },
