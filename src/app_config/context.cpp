@@ -59,7 +59,7 @@ std::string join_policy(const std::vector<Directive>& list) {
 
 // Commands a page may call, each with its own permission. keychain_clear has none.
 const std::vector<std::string>& permitted_commands() {
-  static const std::vector<std::string> commands = {"exit_app",           "keychain_get",        "keychain_remove",
+  static const std::vector<std::string> commands = {"exit_app",           "held_sessions",       "keychain_get",        "keychain_remove",
                                                     "keychain_set",       "obs_get_server_info", "obs_publish_frame",
                                                     "obs_register_topic", "obs_set_lan_mode",    "obs_unregister_topic",
                                                     "set_click_through",  "set_quit_protection", "set_schedule_alarms",

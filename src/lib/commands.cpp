@@ -1,11 +1,14 @@
 #include "lib/commands.hpp"
 
 #include <array>
+#include <string>
+#include <vector>
 #include <atomic>
 #include <string_view>
 #include <utility>
 
 #include "keychain/store.hpp"
+#include "lib/lifecycle.hpp"
 #include "lib/quit_protection.hpp"
 #include "overlay_server/commands.hpp"
 #include "overlay_server/frames.hpp"
@@ -166,6 +169,31 @@ void set_click_through(platform::App& app, Invoke& call) {
   call.resolve(nullptr);
 }
 
+// "hosted" (optional): the sessions the page hosts, each {"sessionId", "connectionId"} with
+// non-empty strings; absent means none.
+Result<std::vector<HostedSession>> read_hosted_arg(const Invoke& call) {
+  std::vector<HostedSession> sessions;
+  if (!call.args().is_object() || !call.args().contains("hosted")) return sessions;
+  const auto& given = call.args()["hosted"];
+  const auto refuse = [&call](std::string_view reason) {
+    return make_error(platform::invalid_args_error("hosted", call.command(), reason));
+  };
+  if (!given.is_array()) return refuse("expected an array");
+  for (const auto& item : given) {
+    if (!item.is_object()) return refuse("expected objects with sessionId and connectionId");
+    const auto text = [&item](const char* key) -> std::string {
+      if (!item.contains(key) || !item[key].is_string()) return {};
+      return item[key].get<std::string>();
+    };
+    HostedSession session{text("sessionId"), text("connectionId")};
+    if (session.session_id.empty() || session.connection_id.empty()) {
+      return refuse("sessionId and connectionId must be non-empty strings");
+    }
+    sessions.push_back(std::move(session));
+  }
+  return sessions;
+}
+
 // "startInFlight": true while a go-live's start call is unanswered; absent or false otherwise.
 void set_quit_protection(platform::App& app, Invoke& call) {
   auto is_protected = platform::read_bool_arg(call, "protected");
@@ -176,13 +204,27 @@ void set_quit_protection(platform::App& app, Invoke& call) {
     if (!given) return call.reject(given.error());
     start_in_flight = *given;
   }
-  log_info(LOG_TARGET, "set_quit_protection: protected={}{}", *is_protected,
-           start_in_flight ? ", startInFlight=true" : "");
+  auto hosted = read_hosted_arg(call);
+  if (!hosted) return call.reject(hosted.error());
+  log_info(LOG_TARGET, "set_quit_protection: protected={}{}{}", *is_protected,
+           start_in_flight ? ", startInFlight=true" : "",
+           hosted->empty() ? std::string() : ", hosted=" + std::to_string(hosted->size()));
+  set_hosted_sessions(*is_protected ? std::move(*hosted) : std::vector<HostedSession>{});
   START_IN_FLIGHT.exchange(start_in_flight, std::memory_order_seq_cst);
-  QUIT_PROTECTED.exchange(*is_protected, std::memory_order_seq_cst);
+  const bool was_protected = QUIT_PROTECTED.exchange(*is_protected, std::memory_order_seq_cst);
   // The shutdown waits while something is hosted, so that it is released first.
   app.set_shutdown_delay(*is_protected);
   call.resolve(nullptr);
+  if (was_protected && !*is_protected) on_quit_protection_off(app);
+}
+
+// The sessions the last set_quit_protection said the page hosts: [{"sessionId", "connectionId"}].
+void held_sessions(platform::App& app, Invoke& call) {
+  Json list = Json::array();
+  for (const auto& session : hosted_sessions()) {
+    list.push_back(Json{{"sessionId", session.session_id}, {"connectionId", session.connection_id}});
+  }
+  call.resolve(std::move(list));
 }
 
 void set_schedule_alarms(platform::App& app, Invoke& call) {
@@ -222,6 +264,7 @@ constexpr std::array COMMANDS{
     Command{"keychain_clear", keychain_clear},
     Command{"set_click_through", set_click_through},
     Command{"set_quit_protection", set_quit_protection},
+    Command{"held_sessions", held_sessions},
     Command{"set_schedule_alarms", set_schedule_alarms},
     Command{"system_clock_format", system_clock_format},
 };

@@ -12,7 +12,7 @@
 
 namespace dorvane_lib {
 
-// Handles the fifteen command names (matched exactly) and answers false for any other name.
+// Handles the sixteen command names (matched exactly) and answers false for any other name.
 // Arguments are read in a fixed order before the body runs; the first that cannot be read is
 // refused with the argument error and the body never runs. A body's error text is passed on
 // unchanged.

@@ -54,6 +54,7 @@ struct TerminationState {
   int signals = 0;     // every signal and desktop end
   int interrupts = 0;  // SIGTERM and SIGINT
   bool exit_forced = false;
+  bool releasing = false;  // the page was asked to leave hosting before the exit
 };
 
 std::shared_ptr<TerminationState> termination_state(platform::App& app) {
@@ -126,6 +127,7 @@ namespace {
 // The first end request while protected: the page leaves hosting, and the exit is forced at the
 // limit, the longer one when a start is in flight now.
 void release_then_exit(platform::App& app) {
+  termination_state(app)->releasing = true;
   if (auto status = app.emit_to(CONTROL_LABEL, "quit-requested", platform::Json{{"exitHosting", true}}); !status) {
     eprintln("signal: emit quit-requested failed: {}", status.error());
     force_exit(app);
@@ -184,6 +186,13 @@ void handle_desktop_end(platform::App& app, platform::RunEvent::DesktopEnd end) 
   // A shutdown announced during a log-out (or the reverse) waits for the release under way.
   if (received > 1) return;
   release_then_exit(app);
+}
+
+void on_quit_protection_off(platform::App& app) {
+  auto state = termination_state(app);
+  if (!state->releasing || state->exit_forced) return;
+  log_info(LOG_TARGET, "signal: hosting released; exiting");
+  force_exit(app);
 }
 
 void on_tray_host_lost(platform::App& app) {

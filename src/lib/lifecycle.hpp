@@ -49,6 +49,11 @@ void handle_run_event(platform::App& app, platform::RunEvent& event);
 // desktop end leaves the release running.
 void handle_termination_signal(platform::App& app, int signal_number);
 
+// Quit protection went off. Once a signal's or the desktop end's release has begun, that means
+// the page has released what it held: the process exits now instead of at the limit, whether or
+// not the page asks again. Main thread.
+void on_quit_protection_off(platform::App& app);
+
 // The tray host went: a hidden main window (nothing could bring it back now) is put on the task
 // bar minimised, as a close without a tray host leaves it, and logged at Warn. A shown one is left.
 void on_tray_host_lost(platform::App& app);

@@ -118,6 +118,7 @@ TEST(ContextTest, EachLabelHoldsExactlyItsGrantSets) {
                              "window|set_ignore_cursor_events",
                              "window|start_dragging"};
   const Operations main_only = {"exit_app",
+                                "held_sessions",
                                 "keychain_get",
                                 "keychain_remove",
                                 "keychain_set",

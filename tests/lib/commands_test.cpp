@@ -126,6 +126,15 @@ TEST_F(CommandsTest, UnreadableArgumentsAreRefusedBeforeTheBodyRuns) {
       {"set_quit_protection", {{"protected", true}, {"startInFlight", 1}}, "startInFlight"},
       {"set_quit_protection", {{"protected", true}, {"startInFlight", nullptr}}, "startInFlight"},
       {"set_quit_protection", {{"startInFlight", true}}, "protected"},
+      {"set_quit_protection", {{"protected", true}, {"hosted", Json::object()}}, "hosted"},
+      {"set_quit_protection", {{"protected", true}, {"hosted", Json::array({"s1"})}}, "hosted"},
+      {"set_quit_protection", {{"protected", true}, {"hosted", Json::array({{{"sessionId", "s1"}}})}}, "hosted"},
+      {"set_quit_protection",
+       {{"protected", true}, {"hosted", Json::array({{{"sessionId", "s1"}, {"connectionId", ""}}})}},
+       "hosted"},
+      {"set_quit_protection",
+       {{"protected", true}, {"hosted", Json::array({{{"sessionId", 1}, {"connectionId", "c1"}}})}},
+       "hosted"},
       {"set_wake_lock", {{"enabled", "true"}}, "enabled"},
       {"set_wake_lock", Json::object(), "enabled"},
       {"keychain_get", Json::object(), "key"},
@@ -165,6 +174,7 @@ TEST_F(CommandsTest, UnreadableArgumentsAreRefusedBeforeTheBodyRuns) {
   }
   EXPECT_FALSE(QUIT_PROTECTED.load());
   EXPECT_FALSE(START_IN_FLIGHT.load());
+  EXPECT_THAT(hosted_sessions(), IsEmpty());
   EXPECT_EQ(call("keychain_get", {{"key", "k"}}).value, Json(nullptr));
   EXPECT_THAT(app.entries(), IsEmpty());
   EXPECT_THAT(log_lines(), IsEmpty());
@@ -216,6 +226,79 @@ TEST_F(CommandsTest, SetQuitProtectionStoresWhetherAStartIsInFlight) {
     EXPECT_EQ(QUIT_PROTECTED.load(), item.is_protected) << item.args.dump();
     EXPECT_EQ(START_IN_FLIGHT.load(), item.start_in_flight) << item.args.dump();
     EXPECT_EQ(log_lines().back(), item.line);
+  }
+}
+
+// What the page says it hosts is kept while protected, and read back whole by held_sessions: a
+// call without "hosted", or one that switches protection off, leaves nothing held.
+TEST_F(CommandsTest, HeldSessionsAnswersWhatTheLastProtectionCallSaidIsHosted) {
+  const Json one = Json::array({{{"sessionId", "s1"}, {"connectionId", "c1"}}});
+  const Json two = Json::array({{{"sessionId", "s1"}, {"connectionId", "c1"}}, {{"sessionId", "s2"}, {"connectionId", "c2"}}});
+  const struct {
+    Json args;
+    Json held;
+    const char* line;
+  } cases[] = {
+      {{{"protected", true}, {"hosted", one}}, one, "INFO dorvane_lib: set_quit_protection: protected=true, hosted=1"},
+      {{{"protected", true}, {"startInFlight", true}, {"hosted", two}},
+       two,
+       "INFO dorvane_lib: set_quit_protection: protected=true, startInFlight=true, hosted=2"},
+      {{{"protected", true}}, Json::array(), "INFO dorvane_lib: set_quit_protection: protected=true"},
+      {{{"protected", true}, {"hosted", one}}, one, "INFO dorvane_lib: set_quit_protection: protected=true, hosted=1"},
+      {{{"protected", false}, {"hosted", one}}, Json::array(), "INFO dorvane_lib: set_quit_protection: protected=false, hosted=1"},
+      {{{"protected", true}, {"hosted", Json::array()}}, Json::array(), "INFO dorvane_lib: set_quit_protection: protected=true"},
+  };
+  for (const auto& item : cases) {
+    ASSERT_TRUE(call("set_quit_protection", item.args).ok) << item.args.dump();
+    EXPECT_EQ(log_lines().back(), item.line);
+    auto held = call("held_sessions", Json::object());
+    ASSERT_TRUE(held.ok);
+    EXPECT_EQ(held.value, item.held) << item.args.dump();
+  }
+}
+
+// Once a signal's release has begun, protection going off means the page released what it held:
+// the process exits then, not at the limit, and not at a mere change of the start mark.
+TEST_F(CommandsTest, ASignalsReleaseExitsAsSoonAsProtectionGoesOff) {
+  enum class Begun { Signal, DesktopEnd, Nothing };
+  const struct {
+    Begun begun;
+    std::vector<Json> after;
+    bool exits_at_once;
+  } cases[] = {
+      {Begun::Signal, {Json{{"protected", false}}}, true},
+      {Begun::Signal, {Json{{"protected", true}}, Json{{"protected", false}, {"startInFlight", true}}}, true},
+      {Begun::DesktopEnd, {Json{{"protected", false}}}, true},
+      {Begun::Signal, {Json{{"protected", true}}}, false},
+      {Begun::Nothing, {Json{{"protected", false}}}, false},
+  };
+  for (const auto& item : cases) {
+    platform::fake::FakeApp fresh{shell_context()};
+    fresh.set_run_event_handler(handle_run_event);
+    auto page = fresh.add_window("control");
+    const auto send = [&](const Json& args) {
+      PendingAnswer pending;
+      platform::Invoke invoke("set_quit_protection", page, args, pending.reply());
+      ASSERT_TRUE(handle_command(fresh, invoke));
+      ASSERT_TRUE(pending.wait().ok);
+    };
+    send({{"protected", true}, {"startInFlight", true}});
+    if (item.begun != Begun::Nothing) {
+      platform::RunEvent event;
+      if (item.begun == Begun::Signal) {
+        event.kind = platform::RunEvent::Kind::TerminationSignal;
+        event.signal_number = SIGTERM;
+      } else {
+        event.kind = platform::RunEvent::Kind::DesktopEnding;
+        event.desktop_end = platform::RunEvent::DesktopEnd::LogOut;
+      }
+      fresh.send_run_event(event);
+    }
+    for (const auto& args : item.after) send(args);
+    EXPECT_EQ(fresh.exit_code(), item.exits_at_once ? std::optional<int>(0) : std::nullopt) << item.after.back().dump();
+    if (item.exits_at_once) {
+      EXPECT_EQ(log_lines().back(), "INFO dorvane_lib: signal: hosting released; exiting");
+    }
   }
 }
 

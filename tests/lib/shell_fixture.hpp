@@ -34,6 +34,7 @@ class ShellTest : public ::testing::Test {
   void SetUp() override {
     QUIT_PROTECTED.store(false);
     START_IN_FLIGHT.store(false);
+    set_hosted_sessions({});
     log_.emplace();
     app.set_run_event_handler(handle_run_event);
     control = app.add_window("control");
@@ -44,6 +45,7 @@ class ShellTest : public ::testing::Test {
     log_.reset();
     QUIT_PROTECTED.store(false);
     START_IN_FLIGHT.store(false);
+    set_hosted_sessions({});
   }
 
   // Standard error written since the test began; call once.

@@ -327,6 +327,35 @@ describe("quit protection", () => {
     ]);
   });
 
+  // A page loaded again after its web process ended meets a session the ended page hosted: its
+  // resend keeps protection on and the session named, a controller taking the session back keeps
+  // it on without a gap, and letting go of one that nobody took back switches it off.
+  it.each([
+    ["taken back, then released", true],
+    ["let go of", false],
+  ])("a held session from the ended page is %s with protection on until then", async (_case, takenBack) => {
+    const aggregate = new QuitProtectionAggregate();
+    const invoke = vi.fn(async () => null);
+    const held = { sessionId: "s1", connectionId: "c-old" };
+    aggregate.seedHeld([held]);
+    await aggregate.resend(invoke);
+    expect(aggregate.seededSessions).toEqual([held]);
+    if (takenBack) {
+      const pipeline = new AudioPipeline({ socketFactory: quickFactory, getIdToken: async () => "t", aggregate, invoke });
+      pipeline.noteHostedSession(held);
+      await pipeline.setHostOwnershipActive(true);
+      expect(aggregate.seededSessions).toEqual([]);
+      pipeline.noteHostedSession(null);
+      await pipeline.setHostOwnershipActive(false);
+    } else {
+      await aggregate.letGoOfHeld("s1", invoke);
+    }
+    expect(invoke.mock.calls).toEqual([
+      ["set_quit_protection", { protected: true, hosted: [held] }],
+      ["set_quit_protection", { protected: false }],
+    ]);
+  });
+
   it("says a start is in flight while either session has one unanswered, and only when that changes", async () => {
     const aggregate = new QuitProtectionAggregate();
     const invoke = vi.fn(async () => null);

@@ -6,7 +6,7 @@ import { errorMessage } from "../services/errors";
 import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
 import { audioNamespaceUrl, audioSocketOptions, type AudioAuth, type AudioSocket, type AudioSocketFactory } from "./audioSocket";
 import type { InvokeCommand } from "../services/bridge";
-import { quitProtectionAggregate, type QuitProtectionAggregate } from "./quitProtection";
+import { quitProtectionAggregate, type HostedSession, type QuitProtectionAggregate } from "./quitProtection";
 import { isBinary } from "./workletEvents";
 
 export const READY_LIMIT_MS = 10000;
@@ -323,6 +323,12 @@ export class AudioPipeline {
     }
     if (startInFlight !== undefined) this.markStart(startInFlight);
     await this.aggregate.reconcile(this.deps.invoke);
+  }
+
+  // The session and connection this pipeline's controller holds HOST ownership with (null: none);
+  // sent with the next change of quit protection.
+  noteHostedSession(session: HostedSession | null): void {
+    this.aggregate.noteHosted(this, session);
   }
 
   // True while a go-live's start call of this pipeline's session is unanswered.

@@ -103,6 +103,7 @@ describe("mainWindowSteps", () => {
 
   it("runs the steps in order, waiting for storage, migration, the overlay windows and the sign-in check", () => {
     expect(mainWindowSteps().map((step) => [step.name, step.waits])).toEqual([
+      ["readHeldSessions", false],
       ["createSecureStorage", true],
       ["migrateLegacyTokens", true],
       ["configureForRegion", false],
@@ -122,6 +123,7 @@ describe("mainWindowSteps", () => {
       ["installSessionSettingsDeps", false],
       ["regionTransition", false],
       ["checkAuthenticated", true],
+      ["settleHeldSessions", false],
     ]);
   });
 

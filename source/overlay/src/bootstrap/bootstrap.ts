@@ -18,7 +18,7 @@ import { wireLiveSession } from "../services/cloud/liveSessionWiring";
 import { listenConnectionState } from "../services/cloud/subscriptionRegistry";
 import { createSecureStorage, KeychainStorage, migrateLegacyTokens } from "../services/cloud/tokenStorage";
 import { quitProtectionAggregate } from "../audio/quitProtection";
-import { wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
+import { getOverlayOrchestration, wireOverlayOrchestration } from "../overlays/overlayOrchestrationAccess";
 import { sessionSettingsAudioHooks } from "../stores/liveSessionController";
 import { wireLiveSessionControllers } from "../stores/liveSessionWiring";
 import { installSessionSettingsDeps } from "../stores/sessionSettings";
@@ -56,6 +56,16 @@ export async function runBootstrap(steps: readonly BootstrapStep[], logger: AppL
   return true;
 }
 
+// The kept windows of a session taken back are fed again: each record is added to the overlay
+// orchestration under its own id, which finds the window open and keeps its place.
+async function adoptOverlays(overlays: MainWindow["overlaysStore"], sessionId: string): Promise<void> {
+  const orchestration = getOverlayOrchestration();
+  for (const record of overlays.listForSession(sessionId)) {
+    const { overlayId, appearance, position, composition, geometry, obsSize } = record;
+    await orchestration.addOverlay(sessionId, record.language, record.type, { overlayId, appearance, position, composition, geometry, obsSize });
+  }
+}
+
 // What the steps hand on to later ones; the page's main window keeps its own.
 export type BootstrapContext = StartedServices;
 
@@ -69,11 +79,17 @@ function required<T>(value: T | undefined, what: string): T {
 // live session wiring, overlay orchestration, overlay windows, session settings, region
 // transition, sign-in check. The steps start the objects `page` made.
 export function mainWindowSteps(context: BootstrapContext = mainWindow.started, page: MainWindow = mainWindow): BootstrapStep[] {
-  const { authStore, hostStore, liveSessionStore, overlaysStore, profileStore, regionStore, sessionStore } = page;
+  const { authStore, heldSessions, hostStore, liveSessionStore, messagesStore, overlaysStore, profileStore, regionStore, sessionStore } = page;
   const { hostApi, connectionApi, sessionSettingsApi, signInGateway } = page.ports;
   const storage = () => required(context.storage, "the token storage");
   const registry = () => required(context.registry, "the subscription registry");
   return [
+    // First, so that every hydrate of the overlay windows waits for what is still hosted.
+    {
+      name: "readHeldSessions",
+      waits: false,
+      run: () => overlaysStore.keepSessions(heldSessions.start().then((held) => held.map((session) => session.sessionId))),
+    },
     {
       name: "createSecureStorage",
       waits: true,
@@ -115,8 +131,9 @@ export function mainWindowSteps(context: BootstrapContext = mainWindow.started, 
       },
     },
     { name: "quitProtectionListeners", waits: false, run: () => quitProtectionListeners({ onOpenSettings: runOpenSettingsHandlers, onQuitRequested: runQuitRequestedHandlers }) },
-    // Nothing is held yet; a page loaded again after a crash clears what the crashed one held.
-    { name: "quitProtectionResend", waits: false, run: () => quitProtectionAggregate.resend() },
+    // A page loaded again after a crash sends what it holds whatever the ended page left on: the
+    // sessions still hosted keep protection on, and nothing else is held yet.
+    { name: "quitProtectionResend", waits: false, run: () => heldSessions.read.then(() => quitProtectionAggregate.resend()) },
     {
       name: "subscriptionRegistry",
       waits: false,
@@ -191,5 +208,18 @@ export function mainWindowSteps(context: BootstrapContext = mainWindow.started, 
       },
     },
     { name: "checkAuthenticated", waits: true, run: () => authStore.checkAuthenticated() },
+    // Each session still hosted is taken back by the control panel, or let go of.
+    {
+      name: "settleHeldSessions",
+      waits: false,
+      run: () =>
+        heldSessions.settle({
+          signedIn: authStore.isAuthenticated,
+          getMyHostConnection: (sessionId) => sessionStore.api.getMyHostConnection(sessionId),
+          adoptOverlays: (sessionId) => adoptOverlays(overlaysStore, sessionId),
+          closeOverlays: (sessionId) => overlaysStore.closeSession(sessionId),
+          pushMessage: (text) => messagesStore.push(text),
+        }),
+    },
   ];
 }

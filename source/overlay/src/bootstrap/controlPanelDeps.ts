@@ -22,6 +22,7 @@ export function controlPanelDeps(page: MainWindow): ControlPanelDeps {
     messages: page.messagesStore,
     selection: page.sessionSelectionStore,
     ownedControllers: () => controllersToLeave(),
+    held: page.heldSessions,
     // Made on first request, so a session opened for the first time has its controller at once.
     controllerFor: (sessionId) => {
       try {

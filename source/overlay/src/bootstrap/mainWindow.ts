@@ -19,7 +19,9 @@ import { rtlLanguageCodes } from "../overlays/overlayModel";
 import { OverlayLayoutsStore, overlayOptionsFromItem } from "../overlays/overlayLayoutsStore";
 import { getOverlayOrchestration, type OrchestrationWiring } from "../overlays/overlayOrchestrationAccess";
 import { OverlaysStore } from "../overlays/overlaysStore";
+import { quitProtectionAggregate } from "../audio/quitProtection";
 import { forgetAccount } from "../stores/forgetAccount";
+import { HeldSessions } from "../stores/heldSessions";
 import { AuthStore } from "../stores/authStore";
 import { HostStore, type HostStoreApi } from "../stores/hostStore";
 import { getLiveSessionController, hostingControllers, liveSessionControllers } from "../stores/liveSessionController";
@@ -71,6 +73,8 @@ export function createMainWindow(ports: MainWindowPorts) {
   const obsServerStore = new ObsServerStore({ invoke: (cmd, args) => ports.invoke(cmd, args) });
   const overlayBridge = new OverlayBridge({ store: overlaysStore });
   const overlayLayoutsStore = new OverlayLayoutsStore();
+  // Read at start: the sessions this computer still hosts when the page was loaded again.
+  const heldSessions = new HeldSessions({ aggregate: quitProtectionAggregate });
   const hostViewerSession = new HostViewerSession({ viewer: ports.viewerApi, heartbeat: { api: ports.connectionApi } });
   let keepScreenOn: KeepScreenOnController | null = null;
   // Made only when the control panel loads: overlay windows load this module too and must never
@@ -102,6 +106,7 @@ export function createMainWindow(ports: MainWindowPorts) {
     obsServerStore,
     overlayBridge,
     overlayLayoutsStore,
+    heldSessions,
     hostViewerSession,
     // Made when the control panel loads: it takes the wake lock at once when the switch is on.
     keepScreenOnController: () => (keepScreenOn ??= createKeepScreenOnController()),

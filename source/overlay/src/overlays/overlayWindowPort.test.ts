@@ -47,6 +47,20 @@ describe("the default overlay window port", () => {
     expect(sink.texts[0]).toContain("overlaysStore: closing stale window (label=ov-old-1)");
   });
 
+  it("keeps the windows it is told to keep as its own: they answer its calls and an outside close is reported", async () => {
+    const framework = new FakeWindowFramework();
+    for (const label of ["ov-s-kept", "ov-s-old"]) framework.windows.add(label);
+    const port = createWindowPort(framework, createLogger(new RecordingSink()));
+    const unexpected = vi.fn();
+    port.onUnexpectedClose(unexpected);
+    expect(await port.closeStale(["ov-", "qr-"], ["ov-s-kept", "ov-s-missing"])).toEqual(["ov-s-kept"]);
+    expect(framework.closed).toEqual(["ov-s-old"]);
+    await port.setClickThrough("ov-s-kept", true);
+    expect(framework.ignoring.get("ov-s-kept")).toBe(true);
+    framework.destroy("ov-s-kept");
+    expect(unexpected.mock.calls).toEqual([["ov-s-kept"]]);
+  });
+
   it("removes its close callback only while it is the installed one", async () => {
     const framework = new FakeWindowFramework();
     const port = createWindowPort(framework, createLogger(new RecordingSink()));

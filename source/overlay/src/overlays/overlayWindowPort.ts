@@ -30,7 +30,9 @@ export interface WindowPort {
   close(label: string): Promise<void>;
   setClickThrough(label: string, enabled: boolean): Promise<void>;
   setSize(label: string, size: OverlayGeometry): Promise<void>;
-  closeStale(prefixes: readonly string[]): Promise<void>;
+  // Closes the application's windows whose label begins with a prefix, except those in `keep`,
+  // which are taken on as this port's own; answers the kept labels found open.
+  closeStale(prefixes: readonly string[], keep?: readonly string[]): Promise<string[]>;
   onUnexpectedClose(callback: (label: string) => void): () => void;
 }
 
@@ -120,13 +122,23 @@ export function createWindowPort(framework: WindowFramework = bridgeWindowFramew
     async setSize(label, size) {
       if (open.has(label)) await framework.setWindowSize(size.width, size.height, label);
     },
-    async closeStale(prefixes) {
+    async closeStale(prefixes, keep = []) {
       const labels = await framework.listWindows();
+      const kept: string[] = [];
       for (const label of labels) {
         if (!prefixes.some((prefix) => label.startsWith(prefix))) continue;
+        if (keep.includes(label)) {
+          kept.push(label);
+          continue;
+        }
         logger.info("overlaysStore: closing stale window", { label });
         await closeOne(label);
       }
+      if (kept.length > 0) {
+        await watchDestruction();
+        for (const label of kept) open.add(label);
+      }
+      return kept;
     },
     onUnexpectedClose(callback) {
       unexpectedClose = callback;

@@ -22,7 +22,7 @@ class MemoryListStorage implements OverlayListStorage {
   }
 }
 
-function setup(stored: unknown[] = [], rtlLanguages: () => readonly string[] = () => []) {
+function setup(stored: unknown[] = [], rtlLanguages: () => readonly string[] = () => [], windowRecords = new MemoryListStorage()) {
   const windows = new RecordingWindowPort();
   const emits = new RecordingEmitPort();
   const moves = new FakeMoveSource();
@@ -33,11 +33,12 @@ function setup(stored: unknown[] = [], rtlLanguages: () => readonly string[] = (
     emitApi: emits,
     windowMoveListener: moves.listener,
     storage,
+    windowRecords,
     logger: createLogger(sink),
     timers: pageTimers,
     rtlLanguages,
   });
-  return { store, windows, emits, moves, storage, sink };
+  return { store, windows, emits, moves, storage, windowRecords, sink };
 }
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -178,6 +179,49 @@ describe("OverlaysStore", () => {
     const empty = setup();
     await empty.store.hydrate();
     expect(empty.storage.saved).toEqual([]);
+  });
+
+  // The records of the windows are stored at each change; a page loaded again while the session
+  // is still hosted reads back that session's, keeps its windows still open where they stand,
+  // reopens the gone ones at their recorded place, and closes every other window.
+  it("a hydrate keeping a session still hosted keeps or reopens its windows from their stored records", async () => {
+    const before = setup();
+    await before.store.create({ sessionId: "s1", overlayId: "kept", geometry: { width: 700, height: 300 } });
+    await before.store.create({ sessionId: "s1", overlayId: "gone" });
+    await before.store.update("gone", { windowPosition: { x: 600, y: 400, width: 1280, height: 360 } });
+    await before.store.create({ sessionId: "s2", overlayId: "other" });
+    const stored = before.windowRecords.load();
+    expect(stored.map((record) => (record as { overlayId: string }).overlayId)).toEqual(["kept", "gone", "other"]);
+
+    const after = setup([], () => [], new MemoryListStorage([...stored, { sessionId: "s1" }, "junk"]));
+    after.windows.others.add("ov-s1-kept");
+    after.windows.others.add("ov-s2-other");
+    after.store.keepSessions(Promise.resolve(["s1"]));
+    await after.store.hydrate();
+    expect(after.windows.callsOf("closeStale")).toEqual([{ op: "closeStale", prefixes: ["ov-", "qr-"], keep: ["ov-s1-kept", "ov-s1-gone"] }]);
+    expect([...after.windows.openLabels].sort()).toEqual(["ov-s1-gone", "ov-s1-kept"]);
+    const [reopened] = after.windows.callsOf("open");
+    expect(reopened.label).toBe("ov-s1-gone");
+    expect(reopened.options.url).toBe(before.windows.callsOf("open")[1].options.url);
+    expect([reopened.options.x, reopened.options.y]).toEqual([600, 400]);
+    expect(after.store.overlays.map((record) => record.overlayId)).toEqual(["kept", "gone"]);
+    expect(after.store.getById("kept")?.geometry).toMatchObject({ width: 700, height: 300 });
+    expect(after.emits.named("overlay-config:kept")).toHaveLength(1);
+    expect(after.windowRecords.load()).toEqual(after.store.overlays);
+
+    // A later hydrate (the control panel's) keeps them too.
+    await after.store.hydrate();
+    expect([...after.windows.openLabels].sort()).toEqual(["ov-s1-gone", "ov-s1-kept"]);
+    await after.store.closeSession("s1");
+    expect(after.windows.openLabels.size).toBe(0);
+    expect(after.windowRecords.load()).toEqual([]);
+  });
+
+  it("a hydrate keeping nothing empties the stored records", async () => {
+    const { store, windowRecords } = setup();
+    await store.create({ sessionId: "s1", overlayId: "o" });
+    await store.hydrate();
+    expect(windowRecords.load()).toEqual([]);
   });
 
   it("still empties the list when the stale sweep fails", async () => {

@@ -27,6 +27,9 @@ import {
 } from "./overlayWindowPort";
 
 export const OVERLAYS_STORAGE_KEY = "overlay.overlays";
+// The records of the overlay windows open now, written at each change: a main page loaded again
+// after its web process ended reads back those of the session it takes back.
+export const OVERLAY_WINDOW_RECORDS_KEY = "overlay.windowRecords";
 export const STALE_WINDOW_PREFIXES = ["ov-", "qr-"] as const;
 export const DEFAULT_HIGHLIGHT_MS = 2500;
 
@@ -45,6 +48,7 @@ export type ConfigChangeListener = (config: OverlayConfig) => Promise<void> | vo
 
 export interface OverlaysStorePorts {
   storage: OverlayListStorage;
+  windowRecords: OverlayListStorage;
   windowApi: WindowPort;
   emitApi: EmitPort;
   windowMoveListener: WindowMoveListener;
@@ -71,19 +75,23 @@ export function currentScreenArea(): ScreenArea | null {
   return { left: edges.availLeft ?? 0, top: edges.availTop ?? 0, width: screen.availWidth, height: screen.availHeight };
 }
 
-export const localOverlayListStorage: OverlayListStorage = {
-  load() {
-    try {
-      const value: unknown = JSON.parse(localStorage.getItem(OVERLAYS_STORAGE_KEY) ?? "null");
-      return Array.isArray(value) ? (value as unknown[]) : [];
-    } catch {
-      return [];
-    }
-  },
-  save(list) {
-    localStorage.setItem(OVERLAYS_STORAGE_KEY, JSON.stringify(list));
-  },
-};
+export function localListStorage(key: string): OverlayListStorage {
+  return {
+    load() {
+      try {
+        const value: unknown = JSON.parse(localStorage.getItem(key) ?? "null");
+        return Array.isArray(value) ? (value as unknown[]) : [];
+      } catch {
+        return [];
+      }
+    },
+    save(list) {
+      localStorage.setItem(key, JSON.stringify(list));
+    },
+  };
+}
+
+export const localOverlayListStorage: OverlayListStorage = localListStorage(OVERLAYS_STORAGE_KEY);
 
 // The clean-up of a failed creation failed too; both messages are kept.
 export class OverlayCreationCleanupError extends Error {
@@ -141,6 +149,19 @@ export function buildOpenOptions(record: OverlayConfig, area: ScreenArea | null 
   return { label, options };
 }
 
+// A stored record of a kept session, rebuilt as a record is; anything else is dropped.
+function readStoredRecord(value: unknown, keep: readonly string[], rtlLanguages: readonly string[]): OverlayConfig | null {
+  if (typeof value !== "object" || value === null) return null;
+  const stored = value as Partial<OverlayConfig>;
+  if (typeof stored.sessionId !== "string" || !keep.includes(stored.sessionId)) return null;
+  if (typeof stored.overlayId !== "string" || stored.overlayId === "") return null;
+  try {
+    return buildOverlayConfig({ ...stored, sessionId: stored.sessionId, windowPosition: readWindowPosition(stored.windowPosition) }, null, rtlLanguages);
+  } catch {
+    return null;
+  }
+}
+
 function readMove(payload: unknown): { overlayId: string; place: WindowPosition } | null {
   if (typeof payload !== "object" || payload === null) return null;
   const { overlayId } = payload as Record<string, unknown>;
@@ -155,10 +176,13 @@ export class OverlaysStore {
   private readonly configChangeListeners = new Set<ConfigChangeListener>();
   private readonly updateQueues = new Map<string, Promise<void>>();
   private readonly ports: OverlaysStorePorts;
+  // The sessions whose windows and records a hydrate keeps (those this computer still hosts).
+  private kept: Promise<readonly string[]> = Promise.resolve([]);
 
   constructor(ports: Partial<OverlaysStorePorts> = {}) {
     this.ports = {
       storage: localOverlayListStorage,
+      windowRecords: localListStorage(OVERLAY_WINDOW_RECORDS_KEY),
       windowApi: createWindowPort(),
       emitApi: bridgeEmitPort,
       windowMoveListener: bridgeWindowMoveListener,
@@ -191,17 +215,70 @@ export class OverlaysStore {
     };
   }
 
+  // The windows of these sessions outlive every hydrate from now on; a hydrate waits for them.
+  keepSessions(sessionIds: Promise<readonly string[]>): void {
+    this.kept = sessionIds.catch(() => []);
+  }
+
+  // Every other session's windows close; a kept session's records are read back, its windows
+  // that are still open are taken on where they stand and those that are gone open again at
+  // their recorded place.
   async hydrate(): Promise<void> {
-    this.log.info("overlaysStore: hydrate");
+    const keep = await this.kept;
+    this.log.info("overlaysStore: hydrate", keep.length > 0 ? { keeping: keep.join(",") } : undefined);
     if (this.ports.storage.load().length > 0) this.ports.storage.save([]);
+    const records = keep.length > 0 ? this.storedRecords(keep) : [];
+    const labels = records.map((record) => overlayWindowLabel(record.sessionId, record.overlayId));
+    let present: string[] = [];
     try {
-      await this.ports.windowApi.closeStale(STALE_WINDOW_PREFIXES);
+      present = (await this.ports.windowApi.closeStale(STALE_WINDOW_PREFIXES, labels.length > 0 ? labels : undefined)) ?? [];
     } catch (reason) {
       this.log.warn("overlaysStore: hydrate closeStale failed", { error: errorMessage(reason) });
     }
+    const kept: OverlayConfig[] = [];
+    for (const record of records) {
+      const label = overlayWindowLabel(record.sessionId, record.overlayId);
+      try {
+        if (present.includes(label)) {
+          this.log.info("overlaysStore: keeping the window of a session still hosted", { overlayId: record.overlayId, label });
+        } else {
+          this.log.info("overlaysStore: reopening the window of a session still hosted", { overlayId: record.overlayId, label });
+          await this.ports.windowApi.open(label, buildOpenOptions(record, this.ports.screenArea()).options);
+        }
+        await this.ports.windowApi.setClickThrough(label, record.locked);
+        await this.emitConfig(record);
+        kept.push(record);
+      } catch (reason) {
+        this.log.warn("overlaysStore: a window of a session still hosted could not be kept", { overlayId: record.overlayId, error: errorMessage(reason) });
+      }
+    }
+    this.setOverlays(kept);
+  }
+
+  // Closes the windows of one session; a failed close keeps its record.
+  async closeSession(sessionId: string): Promise<void> {
+    for (const record of this.listForSession(sessionId)) await this.remove(record.overlayId);
+  }
+
+  private storedRecords(keep: readonly string[]): OverlayConfig[] {
+    const rtl = this.ports.rtlLanguages();
+    const records: OverlayConfig[] = [];
+    for (const value of this.ports.windowRecords.load()) {
+      const record = readStoredRecord(value, keep, rtl);
+      if (record && !records.some((other) => other.overlayId === record.overlayId)) records.push(record);
+    }
+    return records;
+  }
+
+  private setOverlays(list: OverlayConfig[]): void {
     runInAction(() => {
-      this.overlays = [];
+      this.overlays = list;
     });
+    try {
+      this.ports.windowRecords.save(list);
+    } catch (reason) {
+      this.log.warn("overlaysStore: the window records could not be stored", { error: errorMessage(reason) });
+    }
   }
 
   startListeningForWindowMoves(): () => void {
@@ -257,9 +334,7 @@ export class OverlaysStore {
       }
       throw reason;
     }
-    runInAction(() => {
-      this.overlays = [...this.overlays, record];
-    });
+    this.setOverlays([...this.overlays, record]);
     return record;
   }
 
@@ -295,9 +370,7 @@ export class OverlaysStore {
       existing,
       this.ports.rtlLanguages(),
     );
-    runInAction(() => {
-      this.overlays = this.overlays.map((overlay) => (overlay === existing ? next : overlay));
-    });
+    this.setOverlays(this.overlays.map((overlay) => (overlay === existing ? next : overlay)));
     // Side effects of one overlay's updates run in call order; a failed link does not stop the next.
     const previousLink = this.updateQueues.get(overlayId) ?? Promise.resolve();
     const link = previousLink.catch(() => {}).then(() => this.applyUpdateSideEffects(existing, next, patch));
@@ -316,9 +389,7 @@ export class OverlaysStore {
     if (!record) return;
     this.log.info("overlaysStore: remove", { sessionId: record.sessionId, overlayId });
     await this.ports.windowApi.close(overlayWindowLabel(record.sessionId, overlayId));
-    runInAction(() => {
-      this.overlays = this.overlays.filter((overlay) => overlay.overlayId !== overlayId);
-    });
+    this.setOverlays(this.overlays.filter((overlay) => overlay.overlayId !== overlayId));
   }
 
   // Not coalesced: each call sends its own pair of events.

@@ -428,6 +428,27 @@ describe("sessions view", () => {
     expect(screen.queryByText("UNKNOWN")).toBeNull();
   });
 
+  // A session still hosted from this computer when the page started again, the listing lacking it.
+  it("opens a held session offered for resuming and resumes it with the connection it is hosted with", async () => {
+    const { deps, sessions, host } = signedIn();
+    host.serviceSessions = { held: { sessionId: "held", sessionName: "Vigil", sessionStatus: "ACTIVE", venueId: "v1" } };
+    interface Offer {
+      toResume: { sessionId: string; connectionId: string } | null;
+      resumeTaken(sessionId: string): void;
+    }
+    const held: Offer = makeAutoObservable<Offer>({
+      toResume: { sessionId: "held", connectionId: "c-old" },
+      resumeTaken(sessionId: string) {
+        if (held.toResume?.sessionId === sessionId) held.toResume = null;
+      },
+    });
+    await renderTranslated(<ControlPanelRoot deps={{ ...deps, held }} />);
+    await waitFor(() => expect(screen.getByText(sessionHeading("Vigil"))).toBeTruthy());
+    await waitFor(() => expect(sessions.calls).toContain("resume held c-old"));
+    expect(held.toResume).toBeNull();
+    expect(sessions.calls.filter((call) => call.startsWith("resume "))).toEqual(["resume held c-old"]);
+  });
+
   it("a workspace opened for another session starts afresh, without the dialogs of the last one", async () => {
     const { deps } = signedIn();
     await renderTranslated(<ControlPanelRoot deps={deps} />);

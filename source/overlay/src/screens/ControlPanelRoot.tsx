@@ -123,6 +123,8 @@ export interface ControlPanelDeps extends SessionsViewDeps {
   // Made only in the main window; without them the schedules view and runners stay out.
   schedules?: SchedulesStore;
   applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
+  // A session this computer still hosts as the page starts again, to be opened and resumed.
+  held?: { readonly toResume: { sessionId: string; connectionId: string } | null; resumeTaken(sessionId: string): void };
 }
 
 // Releases everything this computer holds, then signs out; the overlay windows of every session,
@@ -241,6 +243,19 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps, guard
     [auth, user, host],
   );
   const [leave] = useState(() => () => leaveHosting(deps));
+  useEffect(() => {
+    const held = deps.held;
+    if (!held) return;
+    return reaction(
+      () => held.toResume,
+      (session) => {
+        if (!session) return;
+        held.resumeTaken(session.sessionId);
+        void actions.resumeHeld(session.sessionId, session.connectionId);
+      },
+      { fireImmediately: true },
+    );
+  }, [deps, actions]);
 
   return (
     <>

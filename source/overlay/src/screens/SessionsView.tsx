@@ -44,6 +44,7 @@ export interface SessionsConnection extends WorkspaceConnection {
   readonly isDisplaced: boolean;
   readonly displacedSessionId: string | null;
   initConnectionId(): string;
+  adoptConnectionId?(connectionId: string): void;
   waitForTakeover(sessionId: string, connectionId: string): Promise<TakeoverResult>;
   cancelTakeover(): void;
 }

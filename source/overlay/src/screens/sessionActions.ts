@@ -27,6 +27,7 @@ export interface SessionActionsDeps {
   };
   session: {
     initConnectionId(): string;
+    adoptConnectionId?(connectionId: string): void;
     waitForTakeover(sessionId: string, connectionId: string): Promise<TakeoverResult>;
     cancelTakeover(): void;
   };
@@ -74,6 +75,16 @@ export class SessionActions {
   openSession(sessionId: string, takeoverOutcome: string | null = null): void {
     this.endPendingTakeover();
     this.select(sessionId, takeoverOutcome);
+  }
+
+  // A session this computer still hosts after the page started again: opened as a claimed one
+  // with the connection it is hosted with, so the workspace resumes it.
+  async resumeHeld(sessionId: string, connectionId: string): Promise<void> {
+    this.endPendingTakeover();
+    this.deps.session.adoptConnectionId?.(connectionId);
+    // A session outside the current listing would show no status, and so never resume.
+    if (!lookupSession(this.deps.host, sessionId).record) await this.deps.host.lookUpSession?.(sessionId)?.catch(() => {});
+    runInAction(() => this.select(sessionId, "claimed"));
   }
 
   private endPendingTakeover(): void {

@@ -1,15 +1,42 @@
 // The go-live state machine of one hosted session: HOST ownership, heartbeat, audio worker,
 // stream and microphone in a fixed order, and the ways back down. Every operation reports
-// through `status`; none fails towards its caller.
+// through `status`; none fails towards its caller. It composes the go-live sequences
+// (lifecycle/sequences), the start in flight and its rules (lifecycle/startFlights), the
+// automatic audio retries (lifecycle/audioRetries) and how a release's failures read
+// (lifecycle/release).
 
 import { action, makeObservable, observable } from "mobx";
 
-import { AudioStreamError, type AudioConnectParams, type AudioPipeline, type AudioTransportState } from "../audio/audioPipeline";
+import type { AudioConnectParams, AudioPipeline, AudioStreamError, AudioTransportState } from "../audio/audioPipeline";
 import type { WorkerReadiness } from "../audio/ecsOrchestrator";
 import { appLogger, type AppLogger } from "../services/appLogger";
-import { hitCloudCallLimit, networkFailure, NETWORK_FAILURE_TEXT } from "../services/cloud/cloudCallLimit";
+import { networkFailure, NETWORK_FAILURE_TEXT } from "../services/cloud/cloudCallLimit";
 import { errorMessage } from "../services/errors";
-import { pageTimers, type TimerHandle, type Timers } from "../services/timers";
+import { pageTimers, type Timers } from "../services/timers";
+import { AudioRetries, type AudioRetryHost } from "./lifecycle/audioRetries";
+import {
+  isTransportFailure,
+  messageOr,
+  protectionErrorDetail,
+  releaseTimeout,
+  unconfirmedDetail,
+  type ReleaseOperation,
+} from "./lifecycle/release";
+import type { Sequence, SequenceContext, SequenceSteps, SessionInfo } from "./lifecycle/sequences";
+import { StartFlights, startFlight, type StartFlight } from "./lifecycle/startFlights";
+
+// The composing modules' names other stores and tests use.
+export { AUDIO_RETRY_FIRST_MS, AUDIO_RETRY_MAX_MS } from "./lifecycle/audioRetries";
+export { isTransportFailure, type ReleaseOperation } from "./lifecycle/release";
+export {
+  runGoLiveSequence,
+  runResumeActiveSequence,
+  type GoLiveSequenceResult,
+  type Sequence,
+  type SequenceContext,
+  type SequenceSteps,
+  type SessionInfo,
+} from "./lifecycle/sequences";
 
 export type LifecyclePhase =
   | "idle"
@@ -30,8 +57,6 @@ export interface LifecycleStatus {
   reconnecting: boolean;
 }
 
-export type GoLiveSequenceResult = "live" | "cancelled" | "worker-timeout" | "audio-failed";
-export type ReleaseOperation = "Exit" | "End";
 export type SwitchOutcome = "switched" | "superseded" | "failed" | "not-live";
 
 export const ANOTHER_SESSION_HOSTED = "This computer is already running another session";
@@ -39,38 +64,14 @@ export const INFO_UNAVAILABLE_DETAIL = "Live — session info unavailable, using
 export const ENDED_BY_STATE_DETAIL = "Session ended — confirmed by session state";
 export const ENDED_REMOTELY_DETAIL = "Session ended remotely";
 
-// Audio lost on the network while live is retried by itself: the first attempt this long after
-// the loss, each later one twice as long after the previous one failed, at most the maximum.
-export const AUDIO_RETRY_FIRST_MS = 10_000;
-export const AUDIO_RETRY_MAX_MS = 60_000;
-
 export class StartFailedError extends Error {
   override name = "StartFailedError";
-}
-
-const CAUSE_DEPTH = 4;
-
-// A failure on the way to the service (no answer, an unreachable endpoint, a lost audio
-// connection), not a refusal: a later attempt may succeed. Follows `cause` a few links deep.
-export function isTransportFailure(reason: unknown, depth = 0): boolean {
-  if (typeof reason !== "object" || reason === null) return false;
-  if (reason instanceof AudioStreamError) return reason.transient;
-  if (hitCloudCallLimit(reason)) return true;
-  const { name, errors, cause } = reason as { name?: unknown; errors?: unknown; cause?: unknown };
-  if (name === "NetworkError") return true;
-  if (Array.isArray(errors) && errors.some((error) => (error as { errorType?: unknown } | null)?.errorType === "NetworkError")) return true;
-  return depth < CAUSE_DEPTH && isTransportFailure(cause, depth + 1);
 }
 
 export interface AudioConfig {
   language: string;
   sampleRate: number;
   audioUrl: string;
-}
-
-export interface SessionInfo {
-  inputLanguage?: string | null;
-  sessionStatus?: string | null;
 }
 
 export interface EndSummary {
@@ -102,60 +103,18 @@ export interface LifecycleSessionStore {
   };
 }
 
-export interface SequenceContext {
-  sessionId: string;
-  connectionId: string;
-  language: string;
-  sampleRate: number;
-}
-
-export interface SequenceSteps {
-  startSession(sessionId: string, connectionId: string): Promise<void>;
-  fetchSessionInfo(sessionId: string): Promise<SessionInfo | null>;
-  startHeartbeat(sessionId: string, connectionId: string, userType: "HOST"): void;
-  activateHostOwnership(): Promise<void>;
-  isCancelled(): boolean;
-  ensureWorkerReady(): Promise<WorkerReadiness>;
-  connectAudio(context: SequenceContext): Promise<boolean>;
-  updateHostAudioStreamStatus(sessionId: string, connectionId: string, active: boolean): Promise<unknown>;
-  startCapture(): Promise<void>;
-}
-
-export type Sequence = (context: SequenceContext, steps: SequenceSteps) => Promise<GoLiveSequenceResult>;
-
-export const runResumeActiveSequence: Sequence = async (context, steps) => {
-  const { sessionId, connectionId } = context;
-  await steps.activateHostOwnership();
-  if (steps.isCancelled()) return "cancelled";
-  await steps.fetchSessionInfo(sessionId);
-  if (steps.isCancelled()) return "cancelled";
-  steps.startHeartbeat(sessionId, connectionId, "HOST");
-  const worker = await steps.ensureWorkerReady();
-  if (steps.isCancelled()) return "cancelled";
-  if (worker !== "ready") return "worker-timeout";
-  const connected = await steps.connectAudio(context);
-  if (steps.isCancelled()) return "cancelled";
-  if (!connected) return "audio-failed";
-  await steps.updateHostAudioStreamStatus(sessionId, connectionId, true);
-  if (steps.isCancelled()) return "cancelled";
-  await steps.startCapture();
-  if (steps.isCancelled()) return "cancelled";
-  return "live";
-};
-
-export const runGoLiveSequence: Sequence = async (context, steps) => {
-  await steps.startSession(context.sessionId, context.connectionId);
-  if (steps.isCancelled()) return "cancelled";
-  return runResumeActiveSequence(context, steps);
-};
-
 export interface LifecycleDeps {
   runGoLiveSequence: Sequence;
   runResumeActiveSequence: Sequence;
   audioPipeline: Pick<
     AudioPipeline,
     "connect" | "disconnect" | "restartAudio" | "setHostOwnershipActive" | "setStartInFlight" | "onTransportFailure" | "onTransportStateChange"
-  > & { lastConnect: AudioConnectParams | null; readonly isReady: boolean };
+  > & {
+    lastConnect: AudioConnectParams | null;
+    readonly isReady: boolean;
+    // Told which session and connection HOST ownership is held with, for the native side.
+    noteHostedSession?(session: { sessionId: string; connectionId: string } | null): void;
+  };
   hostStore: LifecycleHostStore;
   sessionStore: LifecycleSessionStore;
   ecsOrchestrator: { ensureWorkerReady(): Promise<WorkerReadiness> };
@@ -171,31 +130,10 @@ export interface LifecycleDeps {
   logger?: AppLogger;
 }
 
-// A go-live's start call under way. `claimed` settles with the call: true when the service took
-// HOST ownership for this connection. An Exit or End during the call takes it over and releases
-// what it claimed.
-interface StartFlight {
-  sessionId: string;
-  connectionId: string;
-  claimed: Promise<boolean>;
-  settle: (claimed: boolean) => void;
-  takenOver: boolean;
-}
-
 interface RetryFlight {
   automatic: boolean;
   outcome: Promise<LifecyclePhase>;
 }
-
-interface AudioRetries {
-  generation: number;
-  delayMs: number;
-  timer: TimerHandle | null;
-  // A go-live or resume holds them: nothing is due until it has an outcome.
-  held: boolean;
-}
-
-const messageOr = (reason: unknown, fallback: string) => errorMessage(reason) || fallback;
 
 export class LifecycleController {
   status: LifecycleStatus = { phase: "idle", sessionId: null, detail: null, busy: false, reconnecting: false };
@@ -205,17 +143,14 @@ export class LifecycleController {
   // The generation of the latest go-live or resume attempt.
   private attemptGeneration = 0;
   private retryInFlight: RetryFlight | null = null;
-  private startInFlight: StartFlight | null = null;
-  // The go-live start calls not yet answered (or not yet sent): the native side is told while
-  // there is one, so that a termination signal's release waits for the answer.
-  private readonly unansweredStarts = new Set<StartFlight>();
+  private readonly starts = new StartFlights();
   pendingReleaseOperation: ReleaseOperation | null = null;
   // The confirmed release that led to "ended": after "Exit" the session stays live at the service
   // for another host. Null after any other way down and once a new operation starts.
   releasedBy: ReleaseOperation | null = null;
   // True while audio lost on the network is being retried by itself.
   retryingAudio = false;
-  private audioRetries: AudioRetries | null = null;
+  private readonly audioRetries: AudioRetries;
   private readonly log: AppLogger;
   private readonly timers: Timers;
 
@@ -233,6 +168,7 @@ export class LifecycleController {
       setRetryingAudio: action,
       setReleasedBy: action,
     });
+    this.audioRetries = new AudioRetries(this.retryHost());
     deps.audioPipeline.onTransportFailure((error) => this.onTransportFailure(error));
     deps.audioPipeline.onTransportStateChange((state) => this.onTransportState(state));
   }
@@ -244,7 +180,7 @@ export class LifecycleController {
   // True from the beginning of a go-live until its start call has settled: the session is being
   // taken live, quit protection is on, and Exit or End waits for the call.
   get startingLive(): boolean {
-    return this.startInFlight !== null;
+    return this.starts.current !== null;
   }
 
   // The connection id this controller holds HOST ownership with, if any.
@@ -264,11 +200,11 @@ export class LifecycleController {
 
   private async runAttempt(sessionId: string, givenConnectionId: string | null, resume: boolean): Promise<LifecyclePhase> {
     // Audio retries under way go on if this attempt fails while HOST ownership stays held.
-    const retries = this.holdAudioRetries();
+    const retries = this.audioRetries.hold();
     this.lifecycleGeneration++;
     this.setReleasedBy(null);
     const g = this.lifecycleGeneration;
-    if (retries) retries.generation = g;
+    this.audioRetries.joinGeneration(retries, g);
     this.attemptGeneration = g;
     const heldOwnership = this.hostOwnershipActive;
     if (resume) this.setOwnership(true);
@@ -279,16 +215,13 @@ export class LifecycleController {
     try {
       if (givenConnectionId) this.connectionId = givenConnectionId;
       const connectionId = givenConnectionId ?? this.getOrCreateConnectionId();
+      if (resume) this.noteHosted(sessionId, connectionId);
       const config = this.deps.getAudioConfig();
       const context: SequenceContext = { sessionId, connectionId, language: config.language, sampleRate: config.sampleRate };
       // The session counts as being taken live from here: quit protection is on before the start
       // call goes out, so a quit during the call waits for it.
       if (!resume) {
-        let settle!: (claimed: boolean) => void;
-        const claimed = new Promise<boolean>((done) => (settle = done));
-        start = { sessionId, connectionId, claimed, settle, takenOver: false };
-        this.startInFlight = start;
-        this.unansweredStarts.add(start);
+        start = this.starts.begin(sessionId, connectionId);
         if (!heldOwnership) await this.switchProtection(true);
         else await this.syncStartMark();
         if (g !== this.lifecycleGeneration) return this.status.phase;
@@ -305,10 +238,10 @@ export class LifecycleController {
       }
       if (result === "live") {
         this.update({ phase: "live", detail: attempt.infoUnavailable ? INFO_UNAVAILABLE_DETAIL : null, busy: false });
-        this.endAudioRetries(true);
+        this.audioRetries.end(true);
       } else {
         this.update({ phase: "audio-failed", detail: result === "worker-timeout" ? "Worker timed out" : "Audio connection failed", busy: false });
-        this.afterFailedAttempt(retries);
+        this.audioRetries.afterFailedAttempt(retries);
       }
       this.logPhase();
       return this.status.phase;
@@ -329,36 +262,24 @@ export class LifecycleController {
         // it hosted, with its audio failed: the retries under way go on.
         this.update({ phase: "audio-failed", detail: messageOr(reason, "Unknown error"), busy: false });
       }
-      this.afterFailedAttempt(retries);
+      this.audioRetries.afterFailedAttempt(retries);
       this.logPhase();
       return this.status.phase;
     } finally {
       // An attempt that ended before its start call settled claimed nothing with it.
       if (start) {
-        start.settle(false);
-        if (this.startInFlight === start) this.startInFlight = null;
+        this.starts.ended(start);
         // Where protection was switched above the mark went with it; only a change is sent.
-        this.unansweredStarts.delete(start);
         await this.syncStartMark();
       }
     }
-  }
-
-  // Retries that were under way go on after a failed attempt while this controller still holds
-  // HOST ownership with its audio failed, so the notice that they run stays true; otherwise they end.
-  private afterFailedAttempt(retries: AudioRetries | null): void {
-    if (!retries || this.audioRetries !== retries) return;
-    if (this.hostOwnershipActive && this.status.phase === "audio-failed") {
-      this.log.info("audio retries: going on after a failed attempt", { sessionId: this.status.sessionId, delayMs: retries.delayMs });
-      this.scheduleAudioRetry(retries);
-    } else this.endAudioRetries(false);
   }
 
   private steps(g: number, attempt: { infoUnavailable: boolean }, config: AudioConfig, start: StartFlight | null): SequenceSteps {
     const cancelled = () => g !== this.lifecycleGeneration;
     return {
       startSession: async (sessionId, connectionId) => {
-        const flight: StartFlight = start ?? { sessionId, connectionId, claimed: Promise.resolve(false), settle: () => {}, takenOver: false };
+        const flight = start ?? startFlight(sessionId, connectionId);
         const settle = (claimed: boolean) => flight.settle(claimed);
         let answer: unknown;
         try {
@@ -367,8 +288,7 @@ export class LifecycleController {
           settle(false);
           throw new StartFailedError(`Start failed: ${messageOr(reason, "unknown")}`, { cause: reason });
         } finally {
-          if (this.startInFlight === flight) this.startInFlight = null;
-          this.unansweredStarts.delete(flight);
+          this.starts.answered(flight);
         }
         if (answer === null || answer === undefined) {
           settle(false);
@@ -380,6 +300,7 @@ export class LifecycleController {
           });
         }
         settle(true);
+        if (!cancelled()) this.noteHosted(sessionId, connectionId);
         await this.syncStartMark();
         if (!cancelled()) this.setOwnership(true);
         else if (flight.takenOver) return;
@@ -482,7 +403,7 @@ export class LifecycleController {
       if (g !== this.lifecycleGeneration) return this.status.phase;
       if (restarted) {
         this.update({ phase: "live", reconnecting: false, detail: null, busy: false });
-        this.endAudioRetries(true);
+        this.audioRetries.end(true);
       } else this.update({ phase: "audio-failed", detail: "Audio retry failed", busy: false });
       this.logPhase();
       return this.status.phase;
@@ -532,10 +453,13 @@ export class LifecycleController {
   }
 
   async exitSession(): Promise<void> {
+    if (this.starts.current) {
+      await this.leaveStart("Exit", this.starts.current);
+      return;
+    }
     const owned = this.ownedContext();
     if (!owned) {
-      if (this.startInFlight) await this.leaveStart("Exit", this.startInFlight);
-      else this.noOwnership("exit");
+      this.noOwnership("exit");
       return;
     }
     const { sessionId, connectionId } = owned;
@@ -563,9 +487,9 @@ export class LifecycleController {
   }
 
   async endSession(): Promise<EndSummary | null> {
+    if (this.starts.current) return this.leaveStart("End", this.starts.current);
     const owned = this.ownedContext();
     if (!owned) {
-      if (this.startInFlight) return this.leaveStart("End", this.startInFlight);
       this.noOwnership("end");
       return null;
     }
@@ -603,26 +527,28 @@ export class LifecycleController {
     else if (operation === "End") await this.endSession();
   }
 
-  // Exit or End while a go-live's start call is under way: the attempt is cancelled, the call is
-  // waited for (it is bounded by the cloud call limit), and what it claimed is released. A start
-  // that claimed nothing leaves nothing to release but quit protection.
+  // Exit or End while a go-live's start call is under way, whether or not HOST ownership is held
+  // already: the attempt is cancelled, the call is waited for (it is bounded by the cloud call
+  // limit), then what is held is released. Nothing held leaves nothing to release but quit
+  // protection.
   private async leaveStart(operation: ReleaseOperation, flight: StartFlight): Promise<EndSummary | null> {
     const { sessionId, connectionId } = flight;
     this.log.info("leaving a go-live whose start is under way", { sessionId, operation });
     this.raiseGeneration();
-    flight.takenOver = true;
     this.update({ phase: "ending", busy: true });
     this.logPhase();
-    const claimed = await flight.claimed;
-    if (this.startInFlight === flight) this.startInFlight = null;
-    if (!claimed) {
+    const claimed = await this.starts.takeOver(flight);
+    if (claimed) {
+      this.connectionId = connectionId;
+      this.setOwnership(true);
+      this.noteHosted(sessionId, connectionId);
+    }
+    if (!this.hostOwnershipActive) {
       await this.switchProtection(false);
       this.update({ phase: "idle", busy: false });
       this.logPhase();
       return null;
     }
-    this.connectionId = connectionId;
-    this.setOwnership(true);
     if (operation === "Exit") {
       await this.exitSession();
       return null;
@@ -676,7 +602,7 @@ export class LifecycleController {
   // aggregate tries again at its next change.
   // The start mark goes along in the same command.
   private async switchProtection(on: boolean): Promise<void> {
-    const startInFlight = this.unansweredStarts.size > 0;
+    const startInFlight = this.starts.anyUnanswered;
     try {
       await this.deps.audioPipeline.setHostOwnershipActive(on, startInFlight);
     } catch (reason) {
@@ -685,7 +611,7 @@ export class LifecycleController {
   }
 
   private async syncStartMark(): Promise<void> {
-    const startInFlight = this.unansweredStarts.size > 0;
+    const startInFlight = this.starts.anyUnanswered;
     try {
       await this.deps.audioPipeline.setStartInFlight(startInFlight);
     } catch (reason) {
@@ -704,82 +630,33 @@ export class LifecycleController {
     this.deps.stopCapture();
     this.update({ phase: "audio-failed", detail: error.message });
     this.logPhase();
-    if (error.transient && this.hostOwnershipActive) this.startAudioRetries();
+    if (error.transient && this.hostOwnershipActive) this.audioRetries.start();
   }
 
-  // ---- Automatic audio retries ----
-  // They run while this controller holds HOST ownership and no go-live, stop, exit, end or remote
-  // termination has come since the loss (each raises the generation); a success ends them.
-
-  private startAudioRetries(): void {
-    const sessionId = this.status.sessionId;
-    this.endAudioRetries(false);
-    this.audioRetries = { generation: this.lifecycleGeneration, delayMs: AUDIO_RETRY_FIRST_MS, timer: null, held: false };
-    this.setRetryingAudio(true);
-    this.log.info("audio retries: starting", { sessionId, delayMs: AUDIO_RETRY_FIRST_MS });
-    if (sessionId) this.deps.audioNotices?.lost(sessionId);
-    this.scheduleAudioRetry(this.audioRetries);
-  }
-
-  // The retries under way, their next attempt no longer due; none when there are none.
-  private holdAudioRetries(): AudioRetries | null {
-    const retries = this.audioRetries;
-    if (!retries) return null;
-    if (retries.timer !== null) this.timers.cancelOnce(retries.timer);
-    retries.timer = null;
-    retries.held = true;
-    return retries;
-  }
-
-  private scheduleAudioRetry(retries: AudioRetries): void {
-    retries.held = false;
-    retries.timer = this.timers.startOnce(() => {
-      retries.timer = null;
-      void this.runAudioRetry(retries);
-    }, retries.delayMs);
-  }
-
-  private audioRetriesMayGoOn(retries: AudioRetries): boolean {
-    return (
-      this.audioRetries === retries &&
-      retries.generation === this.lifecycleGeneration &&
-      this.hostOwnershipActive &&
-      this.status.phase === "audio-failed"
-    );
-  }
-
-  private async runAudioRetry(retries: AudioRetries): Promise<void> {
-    if (!this.audioRetriesMayGoOn(retries)) {
-      if (this.audioRetries === retries) this.endAudioRetries(false);
-      return;
-    }
-    await this.retryAudio({ automatic: true });
-    if (this.audioRetries !== retries || retries.held) return;
-    if (!this.audioRetriesMayGoOn(retries)) {
-      this.endAudioRetries(false);
-      return;
-    }
-    retries.delayMs = Math.min(retries.delayMs * 2, AUDIO_RETRY_MAX_MS);
-    this.log.info("audio retries: next attempt", { sessionId: this.status.sessionId, delayMs: retries.delayMs });
-    this.scheduleAudioRetry(retries);
-  }
-
-  // `restored`: the audio streams again, which the notices are told.
-  private endAudioRetries(restored: boolean): void {
-    const retries = this.audioRetries;
-    if (!retries) return;
-    this.audioRetries = null;
-    if (retries.timer !== null) this.timers.cancelOnce(retries.timer);
-    this.setRetryingAudio(false);
-    const sessionId = this.status.sessionId;
-    this.log.info(restored ? "audio retries: audio restored" : "audio retries: stopped", { sessionId });
-    if (restored && sessionId) this.deps.audioNotices?.restored(sessionId);
+  // The retries see this controller through its generation, session and ownership.
+  private retryHost(): AudioRetryHost {
+    const generation = () => this.lifecycleGeneration;
+    const sessionId = () => this.status.sessionId;
+    return {
+      get generation() {
+        return generation();
+      },
+      get sessionId() {
+        return sessionId();
+      },
+      holdsFailedAudio: () => this.hostOwnershipActive && this.status.phase === "audio-failed",
+      retry: () => this.retryAudio({ automatic: true }),
+      setRetrying: (value) => this.setRetryingAudio(value),
+      notices: this.deps.audioNotices,
+      timers: this.timers,
+      log: this.log,
+    };
   }
 
   private raiseGeneration(): number {
     this.lifecycleGeneration++;
     this.setReleasedBy(null);
-    this.endAudioRetries(false);
+    this.audioRetries.end(false);
     return this.lifecycleGeneration;
   }
 
@@ -794,25 +671,18 @@ export class LifecycleController {
     this.logPhase();
   }
 
-  // The network failure of an exit or end call that failed on the network (the store answers
-  // false or null and keeps the text and the failure), else undefined.
   private hostStoreTimeout(): Error | undefined {
-    const { error, releaseFailure } = this.deps.hostStore;
-    return error === NETWORK_FAILURE_TEXT || isTransportFailure(releaseFailure) ? networkFailure() : undefined;
+    return releaseTimeout(this.deps.hostStore);
   }
 
-  // A failure on the network reads as one, whichever client it came from.
   private unconfirmed(op: ReleaseOperation, failure?: unknown): void {
-    const message = failure === undefined ? "" : isTransportFailure(failure) ? NETWORK_FAILURE_TEXT : errorMessage(failure);
-    const detail = `${op} unconfirmed; HOST ownership remains protected${message ? `: ${message}` : ""}`;
     this.pendingReleaseOperation = op;
-    this.update({ phase: "release-unconfirmed", detail, busy: false });
+    this.update({ phase: "release-unconfirmed", detail: unconfirmedDetail(op, failure), busy: false });
     this.logPhase();
   }
 
   private protectionError(op: ReleaseOperation | "Remote termination", reason: unknown): void {
-    const detail = `${op} completed, but local quit protection could not be released: ${messageOr(reason, "Unknown error")}`;
-    this.update({ phase: "ended", detail, busy: false });
+    this.update({ phase: "ended", detail: protectionErrorDetail(op, reason), busy: false });
     this.logPhase();
   }
 
@@ -837,6 +707,11 @@ export class LifecycleController {
     this.pendingReleaseOperation = null;
     this.setOwnership(false);
     this.connectionId = null;
+    this.deps.audioPipeline.noteHostedSession?.(null);
+  }
+
+  private noteHosted(sessionId: string, connectionId: string): void {
+    this.deps.audioPipeline.noteHostedSession?.({ sessionId, connectionId });
   }
 
   private logPhase(): void {

@@ -315,6 +315,57 @@ describe("going live", () => {
     expect(controllersToLeave(controllers)).toEqual([]);
   });
 
+  // With HOST ownership held already (stopped, then Go live again), a leave during the new start
+  // still waits for its answer and releases the held session after it; protection stays on
+  // until that release has settled, and the late answer changes nothing afterwards.
+  it.each([
+    ["Exit", "answers", (c: LiveSessionController) => c.exitSession(), { exits: 1, ends: 0 }],
+    ["Exit", "is refused", (c: LiveSessionController) => c.exitSession(), { exits: 1, ends: 0 }],
+    ["End", "answers", (c: LiveSessionController) => c.endSession(), { exits: 0, ends: 1 }],
+    ["End", "fails", (c: LiveSessionController) => c.endSession(), { exits: 0, ends: 1 }],
+  ])("%s while hosting and a new start is held, which then %s: released once it has answered", async (_op, answer, leave, expected) => {
+    const h = harness();
+    const live = h.controller("s1");
+    expect(await live.goLive("s1")).toBe("live");
+    await live.stopRecording();
+    const start = deferred<unknown>();
+    h.hostStore.startSession.mockReturnValueOnce(start.promise);
+    const attempt = live.goLive("s1");
+    await eventually(() => h.hostStore.startSession.mock.calls.length === 2);
+    expect([live.hasHostOwnership, live.startingLive]).toEqual([true, true]);
+
+    let left = false;
+    const leaving = leave(live).then(() => (left = true));
+    await new Promise((done) => setTimeout(done, 0));
+    expect(left).toBe(false);
+    expect(h.hostStore.exitSession).not.toHaveBeenCalled();
+    expect(h.hostStore.endSession).not.toHaveBeenCalled();
+    expect(live.status.phase).toBe("ending");
+    expect(h.protection()).toEqual([true]);
+
+    if (answer === "answers") start.resolve({ sessionId: "s1" });
+    else if (answer === "is refused") start.resolve(null);
+    else start.reject(new Error("Session is not scheduled"));
+    await leaving;
+    await attempt;
+    expect(h.hostStore.exitSession.mock.calls).toEqual(expected.exits ? [["s1", "conn-1"]] : []);
+    expect(h.hostStore.endSession.mock.calls).toEqual(expected.ends ? [["s1", "conn-1"]] : []);
+    expect(live.status).toMatchObject({ phase: "ended", busy: false });
+    expect([live.hasHostOwnership, live.startingLive]).toEqual([false, false]);
+    expect(h.protection()).toEqual([true, false]);
+    expect(h.protectionCalls().at(-1)).toEqual({ protected: false });
+    expect(controllersToLeave(controllers)).toEqual([]);
+  });
+
+  it("the sessions held are named to the native side with their connection while protected", async () => {
+    const h = harness();
+    const live = h.controller("s1");
+    await live.goLive("s1");
+    expect(h.protectionCalls().at(-1)).toEqual({ protected: true, hosted: [{ sessionId: "s1", connectionId: "conn-1" }] });
+    await live.exitSession();
+    expect(h.protectionCalls().at(-1)).toEqual({ protected: false });
+  });
+
   it("a take-down while the microphone opens closes it and the step fails", async () => {
     const gate = deferred<void>();
     let gated = false;

@@ -149,6 +149,7 @@ export class SessionStore {
       startHeartbeat: action,
       stopHeartbeat: action,
       initConnectionId: action,
+      adoptConnectionId: action,
       applyHeartbeatAnswer: action,
       countHeartbeatFailure: action,
     });
@@ -168,6 +169,12 @@ export class SessionStore {
     this.ports.logger.info("initConnectionId: minted", { previous: this.connectionId, next });
     this.connectionId = next;
     return next;
+  }
+
+  // The connection a session is still hosted with from this computer, taken back as it was.
+  adoptConnectionId(connectionId: string): void {
+    this.ports.logger.info("adoptConnectionId: taken back", { previous: this.connectionId, next: connectionId });
+    this.connectionId = connectionId;
   }
 
   startHeartbeat(sessionId: string, connectionId: string, userType: UserType): void {

@@ -162,6 +162,9 @@ export function fakeConnection(log: string[] = []) {
       connection.connectionId = `c-${connection.minted}`;
       return connection.connectionId;
     },
+    adoptConnectionId(connectionId: string) {
+      connection.connectionId = connectionId;
+    },
     async waitForTakeover(sessionId: string, connectionId: string): Promise<TakeoverResult> {
       log.push(`wait ${sessionId} ${connectionId}`);
       const next = connection.takeoverAnswers.shift();

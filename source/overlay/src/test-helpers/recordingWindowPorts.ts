@@ -9,7 +9,7 @@ export type WindowCall =
   | { op: "close"; label: string }
   | { op: "setClickThrough"; label: string; enabled: boolean }
   | { op: "setSize"; label: string; size: OverlayGeometry }
-  | { op: "closeStale"; prefixes: readonly string[] };
+  | { op: "closeStale"; prefixes: readonly string[]; keep?: readonly string[] };
 
 export class RecordingWindowPort implements WindowPort {
   readonly calls: WindowCall[] = [];
@@ -55,12 +55,19 @@ export class RecordingWindowPort implements WindowPort {
     this.calls.push({ op: "setSize", label, size });
   }
 
-  async closeStale(prefixes: readonly string[]): Promise<void> {
-    this.calls.push({ op: "closeStale", prefixes });
+  async closeStale(prefixes: readonly string[], keep?: readonly string[]): Promise<string[]> {
+    this.calls.push(keep ? { op: "closeStale", prefixes, keep } : { op: "closeStale", prefixes });
     this.check("closeStale");
+    const kept: string[] = [];
     for (const label of [...this.others]) {
-      if (prefixes.some((prefix) => label.startsWith(prefix))) this.others.delete(label);
+      if (!prefixes.some((prefix) => label.startsWith(prefix))) continue;
+      this.others.delete(label);
+      if (keep?.includes(label)) {
+        kept.push(label);
+        this.openLabels.add(label);
+      }
     }
+    return kept;
   }
 
   onUnexpectedClose(callback: (label: string) => void): () => void {

@@ -93,7 +93,7 @@ describe("native commands in the application", { concurrency: false }, () => {
       await until(async () => (await app.run("return document.readyState === 'complete';")).value, "the overlay page");
       assert.deepEqual(await call("set_click_through", { enabled: true }), answered(null));
       assert.deepEqual(await call("set_click_through", { enabled: false }), answered(null));
-      for (const cmd of ["system_clock_format", "keychain_get", "obs_get_server_info", "set_quit_protection", "exit_app", "log|write"]) {
+      for (const cmd of ["system_clock_format", "keychain_get", "obs_get_server_info", "set_quit_protection", "held_sessions", "exit_app", "log|write"]) {
         assert.deepEqual(await call(cmd, {}), refused(`${cmd} not allowed on window ov-cmd-o1`));
       }
     } finally {

@@ -1,6 +1,9 @@
 // Leaving during a go-live in the real application (test variant, test microphone) against the
 // stand-in: SIGTERM to the process group while the service holds its answer to the start call
-// for 3 s. The release waits for that answer and then leaves what the start claimed.
+// for 3 s. The release waits for that answer and then leaves what the start claimed. The same
+// holds while this computer already hosts the session (its audio lost, the retries running):
+// the page's sign-out, or the error screen's Reload, during a Go live's held start leaves the
+// host not hosted once the start has answered.
 // Runs under the machine-wide lock: the stand-in's ports and the overlay server's port are fixed.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
@@ -12,6 +15,7 @@ import { leavingHarness } from "./leavingHarness.mjs";
 
 const STEP = { timeout: 120_000 };
 const START_ANSWER_DELAY_MS = 3000;
+const HELD_START_MS = 5000;
 const FORCED_EXIT = /signal: hosting not released within \d+ ms; exiting/;
 
 const h = leavingHarness();
@@ -68,4 +72,97 @@ describe("leaving during a go-live", () => {
     }, "a while after the release");
     assert.deepEqual(hostState(sessionId), { hostConnectionStatus: "OFFLINE", hostConnectionId: null, audioStreamActive: false });
   });
+});
+
+// The page presses the button itself, after the script has answered: a reload or a sign-out
+// draws no frame WebDriver's own click would wait for.
+const press = (text) =>
+  store(
+    `const target = [...document.querySelectorAll("button")].find((each) => each.textContent.trim() === args[0]);
+     if (!target) throw new Error("no button " + args[0]);
+     setTimeout(() => target.click(), 0);
+     return true;`,
+    text,
+  );
+
+const leaveWays = [
+  [
+    "the page's own sign-out",
+    async () => {
+      await store("s.authStore.markSessionExpired(); return true;");
+      await until(() => store(`return [...document.querySelectorAll("button")].some((each) => each.textContent.trim() === "Sign in again");`), "the Sign in again button");
+      await press("Sign in again");
+    },
+    async () => until(() => store("return s.authStore.isAuthenticated === false;"), "signed out"),
+  ],
+  [
+    "the error screen's Reload",
+    async () => {
+      await store("s.renderFault.raise('a damaged record'); return true;");
+      await until(() => store("return document.querySelector('[data-testid=page-error]') !== null;"), "the error screen");
+      await press("Reload");
+    },
+    async (before) => until(() => (h.app.logText().slice(before).match(/bootstrap: finished/g) ?? []).length >= 1, "the page loaded again", 30_000),
+  ],
+  [
+    "SIGTERM to the process group",
+    async () => {
+      signalledAt = Date.now();
+      process.kill(-h.pid(), "SIGTERM");
+    },
+    // Released once the start has answered, then out at once: not at the 8 s limit.
+    async () => {
+      await until(() => existsSync(h.statusFile()), "the application's exit", 15_000);
+      const took = Date.now() - signalledAt;
+      assert.ok(took < HELD_START_MS + 2000, `the process ended ${took} ms after SIGTERM`);
+      assert.equal(readFileSync(h.statusFile(), "utf8").trim(), "0");
+      assert.doesNotMatch(h.app.logText(), FORCED_EXIT, "released, not forced out");
+    },
+  ],
+];
+let signalledAt = 0;
+
+describe("leaving during a go-live while this computer hosts the session", { concurrency: false }, () => {
+  for (const [way, leave, left] of leaveWays) {
+    it(`${way} while a Go live's start is held: the host is not hosted once the start has answered`, STEP, async () => {
+      await h.relaunch();
+      const { sessionId } = await h.liveWithOverlay(`Left by ${way}`);
+      const controller = "s.liveSessionControllers.get(args[0])";
+      // The audio endpoint stays down: the audio is lost and retried while ownership is held.
+      h.standIn.control.serviceOutage({ seconds: 2, audioSeconds: 600 });
+      try {
+        await until(() => store(`return ${controller}.status.phase === 'audio-failed' && ${controller}.retryingAudio;`, sessionId), "the audio lost and retried", 30_000);
+        assert.equal(await store(`return ${controller}.hasHostOwnership;`, sessionId), true);
+        h.standIn.control.clearRequests();
+        h.standIn.control.delayNext({ operation: "StartHostSession", ms: HELD_START_MS });
+        await store(`void ${controller}.goLive(args[0]); return true;`, sessionId);
+        await until(() => h.standIn.control.delayedCalls().includes("StartHostSession"), "the start call at the stand-in");
+        assert.equal(await store(`return ${controller}.status.phase;`, sessionId), "starting");
+
+        const before = h.app.logText().length;
+        await leave();
+        await until(() => h.standIn.control.delayedCalls().length === 0, "the held start's answer", HELD_START_MS + 10_000);
+        await left(before);
+        const [start] = h.standIn.control.requests({ operation: "StartHostSession" });
+        await until(() => h.standIn.control.requests({ operation: "ExitHostSession" }).some((entry) => entry.status === "ok"), "the release at the stand-in", 10_000);
+        const releases = h.standIn.control.requests({ operation: "ExitHostSession" });
+        assert.deepEqual(
+          releases.map((entry) => [entry.variables.sessionId, entry.variables.connectionId, entry.status]),
+          [[sessionId, start.variables.connectionId, "ok"]],
+          "hosting left once, with the connection held",
+        );
+        assert.ok(releases[0].seq > start.seq, "the release after the start's answer");
+        const watchUntil = Date.now() + 3000;
+        await until(() => {
+          assert.notEqual(hostState(sessionId).hostConnectionStatus, "ONLINE");
+          return Date.now() > watchUntil;
+        }, "a while after the release");
+        assert.deepEqual(hostState(sessionId), { hostConnectionStatus: "OFFLINE", hostConnectionId: null, audioStreamActive: false });
+        const protection = h.app.logText().slice(before).match(/set_quit_protection: protected=\w+/g) ?? [];
+        assert.equal(protection.at(-1), "set_quit_protection: protected=false", "protection off once released");
+      } finally {
+        h.standIn.control.endOutage({});
+      }
+    });
+  }
 });

@@ -82,8 +82,13 @@ describe("go-live against the stand-in", () => {
     expect(summary).not.toBeNull();
     expect(session().sessionStatus).toBe("TERMINATED");
     expect(capture.streams[0].stopped).toBe(true);
-    // On at the press with the start in flight, the mark off once the start answered, then off.
-    expect(invoke.mock.calls.map(([, args]) => args)).toEqual([{ protected: true, startInFlight: true }, { protected: true }, { protected: false }]);
+    // On at the press with the start in flight, the mark off once the start answered (naming the
+    // session held with its connection), then off.
+    expect(invoke.mock.calls.map(([, args]) => args)).toEqual([
+      { protected: true, startInFlight: true },
+      { protected: true, hosted: [{ sessionId: DEMO_SESSION_ID, connectionId }] },
+      { protected: false },
+    ]);
     await vi.waitFor(() => expect(streams()[0].disconnectReason).not.toBeNull());
   });
 
