@@ -406,7 +406,7 @@ describe("deadline warnings", () => {
     const endsAt = now + 12 * 60_000;
     run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt });
     run.deps.life = runnerScopeLife();
-    const warningsAtNow = () => lastAlarms(run.bridge, "session-deadline").filter(([id, at]) => id === "ses:warning" && at <= run.clock.at);
+    const warningsAtNow = () => lastAlarms(run.bridge, "session-deadline").filter(([id, at]) => id === "ses:warning" && Number(at) <= run.clock.at);
     const stop = startScheduleRunners(run.deps);
     await flush();
     expect(run.deadlines.isWarningOpen("ses")).toBe(true);
@@ -432,20 +432,22 @@ describe("deadline warnings", () => {
     expect(warningsAtNow()).toEqual([["ses:warning", now + 3 * 60_000, "Session closing in 9 minutes"]]);
   });
 
+  type Rows = Array<{ sessionId: string; sessionStatus?: string }>;
   it.each([
-    ["its row says it ended", (run: Awaited<ReturnType<typeof setup>>) => runInAction(() => (run.host.hostedSessions[0].sessionStatus = "TERMINATED"))],
-    ["the service said it ended", (run: Awaited<ReturnType<typeof setup>>, ended: { ids: string[] }) => runInAction(() => ended.ids.push("ses"))],
+    ["its row says it ended", (rows: Rows) => runInAction(() => (rows[0].sessionStatus = "TERMINATED"))],
+    ["the service said it ended", (_rows: Rows, endedIds: string[]) => runInAction(() => endedIds.push("ses"))],
   ])("an open warning whose session ended by another path (%s) goes with its alarms and extends no more", async (_, end) => {
     const run = await setup();
-    const ended = observable({ ids: [] as string[] });
-    run.deps.sessionEnded = (sessionId) => ended.ids.includes(sessionId);
-    runInAction(() => run.host.hostedSessions.push({ sessionId: "ses", sessionStatus: "CREATED" }));
+    const rows = run.host.hostedSessions as Rows;
+    const endedIds = observable<string>([]);
+    run.deps.sessionEnded = (sessionId) => endedIds.includes(sessionId);
+    runInAction(() => rows.push({ sessionId: "ses", sessionStatus: "CREATED" }));
     run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt: now + 10 * 60_000 });
     run.deadlines.track({ sessionId: "other", sessionName: "Other", ...scope, endsAt: now + 40 * 60_000 });
     startScheduleRunners(run.deps);
     await flush();
     expect(run.deadlines.warning?.sessionId).toBe("ses");
-    end(run, ended);
+    end(rows, endedIds);
     expect([run.deadlines.warning, run.deadlines.get("ses")]).toEqual([null, undefined]);
     expect(lastAlarms(run.bridge, "session-deadline").map(([id]) => id)).toEqual(["other:warning", "other:end"]);
     extendDeadline(run.deadlines, "ses", 15, { push: (message) => run.messages.push(message) }, run.deps.t);
