@@ -375,7 +375,7 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
     // The occurrence: the start of a minute between 20 and 80 s ahead.
     const occurrence = Math.floor((Date.now() + 80_000) / 60_000) * 60_000;
     const schedule = { id: "schedule-held", ...scope, name, nameTemplate: name, venueId: DEMO_VENUE_ID, ...zonedClock(occurrence), draft: DRAFT, enabled: true, autoStart: false };
-    const schedules = await evaluate(app, `return JSON.parse(localStorage.getItem("overlay.schedules"));`);
+    const schedules = await evaluate(app, `return JSON.parse(localStorage.getItem("overlay.schedules") ?? "[]");`);
     await storeAndReload({ schedules: [...schedules.filter((record) => record.id !== schedule.id), schedule], deadlines: [] });
     // The page gives up on a call after 3 s; the stand-in answers the creation after 6 s, having made it.
     await evaluate(app, "window.__dorvaneStores.cloudCallLimit.set(3000); return true;");
