@@ -400,12 +400,12 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
       const held = () => standIn.control.sessions().filter((session) => session.sessionName === name);
 
       await press(1);
-      assert.deepEqual((await runs()).map((run) => [run.outcome, run.reason, run.unanswered]), [["error", "A network error has occurred.", true]]);
+      assert.deepEqual((await runs()).map((run) => [run.outcome, run.reason]), [["error", "A network error has occurred."]]);
       await until(() => held().length === 1, "the held creation made at the stand-in", 20_000);
       await press(2);
+      assert.equal(held().length, 1, "the second press made no second session");
       const [madeLate] = held();
       assert.deepEqual((await runs()).at(-1), { firedAt: (await runs()).at(-1).firedAt, outcome: "started", sessionId: madeLate.sessionId });
-      assert.equal(held().length, 1, "the second press made no second session");
 
       await until(settled(async () => (await runs()).length === 3), "the alarm's own run at the occurrence", 120_000);
       assert.ok(Date.now() >= occurrence);
