@@ -31,8 +31,9 @@ describe("alarm lists", () => {
     ...fields,
   });
 
-  const shown = (d: SessionDeadline) => d.sessionId === "shown";
+  const rung = (d: SessionDeadline) => d.sessionId === "rung";
   const closing = (sessionId: string) => sessionId === "closing";
+  const ended = (sessionId: string) => sessionId === "ended";
   it.each([
     [
       "10 minutes ahead, its warning not yet shown",
@@ -42,7 +43,7 @@ describe("alarm lists", () => {
         ["ses:end", now + 600_000, "end"],
       ],
     ],
-    ["10 minutes ahead, its warning shown", deadline(now + 600_000, { sessionId: "shown" }), [["shown:end", now + 600_000, "end"]]],
+    ["10 minutes ahead, its warning rung", deadline(now + 600_000, { sessionId: "rung" }), [["rung:end", now + 600_000, "end"]]],
     ["10 minutes ahead, its warning dismissed", deadline(now + 600_000, { warningDismissedFor: now + 600_000 }), [["ses:end", now + 600_000, "end"]]],
     [
       "20 minutes ahead",
@@ -57,20 +58,24 @@ describe("alarm lists", () => {
     ["past, in back-off", deadline(now - 1, { nextCloseAttemptAt: now + 30_000 }), [["ses:retry", now + 30_000, "end"]]],
     ["past, its close in flight", deadline(now - 1, { sessionId: "closing", nextCloseAttemptAt: now + 30_000 }), []],
     ["ahead, its warning due, its close in flight", deadline(now + 600_000, { sessionId: "closing" }), []],
+    ["ahead, its warning due, its session ended", deadline(now + 600_000, { sessionId: "ended" }), []],
+    ["20 minutes ahead, its session ended", deadline(now + 1_200_000, { sessionId: "ended" }), []],
+    ["past, its session ended", deadline(now - 1, { sessionId: "ended" }), []],
   ])("a deadline %s", (_, d, expected) => {
-    expect(deadlineAlarms([d], now, texts, { closing, warningShown: shown }).map((a) => [a.id, a.fireAtMs, a.title])).toEqual(expected);
+    expect(deadlineAlarms([d], now, texts, { closing, ended, warningRung: rung }).map((a) => [a.id, a.fireAtMs, a.title])).toEqual(expected);
   });
 
-  it("rings at once for every due warning that is neither open nor shown, whatever else is open, and for one owed its notification", () => {
+  it("rings at once for every due warning that has not rung for its end, whatever is open", () => {
     const both = [deadline(now + 600_000, { sessionId: "a" }), deadline(now + 300_000, { sessionId: "b" })];
-    const atNow = (open: string[], owed: string[] = []) =>
-      deadlineAlarms(both, now, texts, { warningOpen: (sessionId) => open.includes(sessionId), warningOwed: (d) => owed.includes(d.sessionId) })
+    const atNow = (rungFor: Record<string, number>) =>
+      deadlineAlarms(both, now, texts, { warningRung: (d) => rungFor[d.sessionId] === d.endsAt })
         .filter((alarm) => alarm.fireAtMs === now)
         .map((alarm) => alarm.id);
-    expect(atNow([])).toEqual(["a:warning", "b:warning"]);
-    expect(atNow(["a"])).toEqual(["b:warning"]);
-    expect(atNow(["a", "b"])).toEqual([]);
-    expect(atNow(["a", "b"], ["a"])).toEqual(["a:warning"]);
+    expect(atNow({})).toEqual(["a:warning", "b:warning"]);
+    expect(atNow({ a: now + 600_000 })).toEqual(["b:warning"]);
+    expect(atNow({ a: now + 600_000, b: now + 300_000 })).toEqual([]);
+    // Rung for an end since moved: it rings for the new one.
+    expect(atNow({ a: now + 60_000, b: now + 300_000 })).toEqual(["a:warning"]);
   });
 
   it.each([
@@ -220,6 +225,29 @@ describe("alarmRunner", () => {
     ring();
     expect(times.at(-1)).toEqual([now + 2 * RING_PACE_MS]);
     expect(pushes.length).toBe(4);
+  });
+
+  it.each([
+    ["a native ring names its alarm", { id: "b", notified: false }, [{ id: "b", notified: false }]],
+    ["the page timer's ring names none: each alarm due then rang", {}, [{ id: "a" }, { id: "b" }]],
+  ])("tells of each alarm that rang: %s", async (_, rung, told) => {
+    const { port, ring } = recordingPort();
+    const rings: AlarmRing[] = [];
+    alarmRunner({
+      alarms: () => [
+        { id: "a", fireAtMs: now, title: "", body: "" },
+        { id: "b", fireAtMs: now - 1, title: "", body: "" },
+        { id: "later", fireAtMs: now + 1, title: "", body: "" },
+      ],
+      check: () => undefined,
+      onRing: (heard) => rings.push(heard),
+      port,
+      now: () => now,
+      logger: recordingLogger(),
+    });
+    await settle();
+    ring(rung);
+    expect(rings).toEqual(told);
   });
 
   it("logs a refused push and a refused subscription and goes on pushing", async () => {

@@ -69,21 +69,20 @@ export function scheduleStartAlarms(
 export type DeadlineAlarmKind = "warning" | "end";
 
 // What the deadline alarms read beyond the deadlines themselves: the sessions whose automatic close
-// has not settled, whether a deadline's warning was already on screen for its present end, whether
-// a session's warning is open, and whether its warning alarm rang without its notification since
-// it last rang with one.
+// has not settled, the sessions no longer live, and whether a deadline's warning already rang with
+// its notification for its present end.
 export interface DeadlineAlarmState {
   closing?: (sessionId: string) => boolean;
-  warningShown?: (deadline: SessionDeadline) => boolean;
-  warningOpen?: (sessionId: string) => boolean;
-  warningOwed?: (deadline: SessionDeadline) => boolean;
+  ended?: (sessionId: string) => boolean;
+  warningRung?: (deadline: SessionDeadline) => boolean;
 }
 
-// A deadline whose close is in flight has no alarm: the close settling changes what is due. A due
-// deadline rings again at its next attempt, or at once when that has passed. Each warning that is
-// due and neither open nor shown yet rings at once, whatever other warning is open, and so does one
-// whose alarm rang too late for its notification. A warning's texts go stale once its minutes left
-// change.
+// A deadline whose close is in flight has no alarm: the close settling changes what is due; nor has
+// one whose session is no longer live. A due deadline rings again at its next attempt, or at once
+// when that has passed. A warning rings at its 15 minutes, or at once while it is due and has not
+// rung with its notification for this end, whether its dialog is open or not, so that a warning
+// found due (at a start, or rung too late for its notification) still rings once. A warning's texts
+// go stale once its minutes left change.
 export function deadlineAlarms(
   deadlines: readonly SessionDeadline[],
   now: number,
@@ -97,19 +96,14 @@ export function deadlineAlarms(
     alarms.push(made);
   };
   for (const deadline of deadlines) {
-    if (state.closing?.(deadline.sessionId)) continue;
+    if (state.closing?.(deadline.sessionId) || state.ended?.(deadline.sessionId)) continue;
     if (deadline.endsAt <= now) {
       alarm(deadline, "retry", "end", Math.max(deadline.nextCloseAttemptAt ?? now, now));
       continue;
     }
     const warningAt = deadline.endsAt - WARNING_LEAD_MS;
     if (warningAt > now) alarm(deadline, "warning", "warning", warningAt);
-    else if (
-      isWarningDue(deadline, now) &&
-      (state.warningOwed?.(deadline) === true || (!state.warningOpen?.(deadline.sessionId) && !state.warningShown?.(deadline)))
-    ) {
-      alarm(deadline, "warning", "warning", now);
-    }
+    else if (isWarningDue(deadline, now) && state.warningRung?.(deadline) !== true) alarm(deadline, "warning", "warning", now);
     alarm(deadline, "end", "end", deadline.endsAt);
   }
   return alarms;
@@ -184,7 +178,7 @@ export async function openAlarmPort(group: AlarmGroup, host: AlarmPortHost = pag
 export interface AlarmRunnerOptions {
   alarms: (now: number) => ScheduleAlarm[];
   check: (now: number) => unknown;
-  // Told of each ring before its check.
+  // Told of each alarm that rang, before the ring's check.
   onRing?: (ring: AlarmRing) => void;
   port: AlarmPort;
   now?: () => number;
@@ -214,10 +208,12 @@ export function alarmRunner(options: AlarmRunnerOptions): () => void {
     pushed = paced(alarms);
     return port.setAlarms(pushed).catch((error: unknown) => logger.warn("alarmRunner: syncing native alarms failed", { error: errorMessage(error) }));
   };
-  // A ring rings every alarm of the list that was due by then.
-  const noteRing = () => {
+  // A ring rings every alarm of the list that was due by then; answers their ids.
+  const noteRing = (): string[] => {
     const at = now();
-    for (const alarm of pushed) if (alarm.fireAtMs <= at) rang.set(alarm.id, at);
+    const due = pushed.filter((alarm) => alarm.fireAtMs <= at).map((alarm) => alarm.id);
+    for (const id of due) rang.set(id, at);
+    return due;
   };
 
   // A check's own waits (the runs and closes it starts) are not awaited: the alarms follow the
@@ -231,10 +227,12 @@ export function alarmRunner(options: AlarmRunnerOptions): () => void {
   const subscription = port
     .onAlarm((ring) => {
       if (stopped) return;
-      noteRing();
+      const due = noteRing();
       // One that rang without its notification may ring again at once with its texts renewed.
       if (ring.notified === false && ring.id !== undefined) rang.delete(ring.id);
-      options.onRing?.(ring);
+      // A ring that names no alarm (the page timer's) rang each alarm that was due.
+      if (ring.id !== undefined) options.onRing?.(ring);
+      else for (const id of due) options.onRing?.({ id });
       check();
       void push(options.alarms(now()));
     })

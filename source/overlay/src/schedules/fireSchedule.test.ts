@@ -1,10 +1,15 @@
 import { describe, expect, it } from "vitest";
 
 import { MIC_NONE_AT_ALL, MIC_NOT_AVAILABLE, type AudioInputDevice } from "../audio/microphones";
+import { asCloudCallLimitFailure, NETWORK_FAILURE_TEXT } from "../services/cloud/cloudCallLimit";
+import { GraphqlServiceFailure } from "../services/cloud/graphql/client";
+import { ManualTimers } from "../test-helpers/manualTimers";
 import { recordingLogger } from "../test-helpers/recordingLogger";
+import { HostStore, type HostStoreApi } from "../stores/hostStore";
+import { SchedulesStore } from "../stores/schedulesStore";
 import { defaultSessionDraft, DRAFT_ERRORS, type CreateHostSessionInput } from "../stores/sessionDraft";
-import { fireSchedule, scheduleRunDependencies, type FireScheduleDependencies } from "./fireSchedule";
-import type { ScheduleRecord } from "./scheduleRules";
+import { fireSchedule, scheduleRunDependencies, scheduleRunRecord, type FireScheduleDependencies } from "./fireSchedule";
+import { createdForOccurrence, unansweredForOccurrence, type ScheduleRecord } from "./scheduleRules";
 
 const now = Date.UTC(2026, 5, 1, 13, 0);
 const microphone: AudioInputDevice = { deviceId: "mic-1", label: "Desk", groupId: "g", stableId: "desk" };
@@ -142,5 +147,112 @@ describe("scheduleRunDependencies", () => {
     expect([deps.hasActiveSessionForVenue("v1"), deps.hasActiveSessionForVenue("v2")]).toEqual([true, false]);
     expect(deps.getCreateError?.()).toBe("nope");
     expect((await deps.listAudioInputs()).map((device) => device.deviceId)).toEqual(["m"]);
+  });
+});
+
+describe("a run after one whose creation got no answer", () => {
+  const created = { sessionId: "ses-late", sessionName: "Grace morning", venueId: "v1", sessionStatus: "CREATED" };
+  const noAnswer = () => asCloudCallLimitFailure(new GraphqlServiceFailure([{ message: NETWORK_FAILURE_TEXT, errorType: "NetworkError" }]));
+
+  // The service makes the session of a creation even when its answer never comes back; a refusal
+  // makes none.
+  function service(firstFailure: unknown, listing: () => Promise<unknown> = () => Promise.resolve(null)) {
+    const sessions: Array<typeof created> = [];
+    const calls: string[] = [];
+    let creations = 0;
+    const api = {
+      createSession: (input: CreateHostSessionInput) => {
+        calls.push(`create ${input.sessionName}`);
+        if ((creations += 1) === 1) {
+          if (!(firstFailure instanceof GraphqlServiceFailure) || firstFailure.errors[0].errorType === "NetworkError") sessions.push(created);
+          return Promise.reject(firstFailure);
+        }
+        return Promise.resolve({ ...created, sessionId: "ses-second" });
+      },
+      getMyHostedSessions: async (status: string | null, timeFilter: string, limit: number) => {
+        calls.push(`list ${status} ${timeFilter} ${limit}`);
+        await listing();
+        return { sessions: [{ sessionId: "old", sessionName: "Grace morning", venueId: "v2", sessionStatus: "CREATED" }, ...sessions], hasMore: false };
+      },
+    } as unknown as HostStoreApi;
+    const host = new HostStore({ api });
+    host.venues = [{ venueId: "v1", venueName: "Grace" }];
+    const schedules = new SchedulesStore({ storage: null, logger: recordingLogger(), currentZone: () => "UTC" });
+    schedules.upsert(schedule({ weekday: "MON", hour: 13, minute: 0, timeZone: "UTC" }));
+    const deps = scheduleRunDependencies({
+      host,
+      alreadyCreated: (record, at) => createdForOccurrence(schedules.get(record.id) ?? record, at, () => "UTC"),
+      unansweredRuns: (record, at) => unansweredForOccurrence(schedules.get(record.id) ?? record, at, () => "UTC"),
+      enumerateDevices: () => Promise.resolve([{ deviceId: "m", kind: "audioinput", label: "Mic", groupId: "" }]),
+      logger: recordingLogger(),
+    });
+    const press = async (at: number) => {
+      const result = await fireSchedule(schedules.get("s1")!, deps, at);
+      schedules.recordRun("s1", scheduleRunRecord(result, at));
+      return [result.outcome, result.reason ?? result.session?.sessionId];
+    };
+    return { press, calls, host, schedules };
+  }
+
+  it.each([
+    ["the call limit", noAnswer(), ["error", NETWORK_FAILURE_TEXT], ["started", "ses-late"], ["create Grace morning", "list CREATED ALL_TIME 50"]],
+    [
+      "a transport failure",
+      new GraphqlServiceFailure([{ message: "Network error", errorType: "NetworkError" }]),
+      ["error", "Failed to create session"],
+      ["started", "ses-late"],
+      ["create Grace morning", "list CREATED ALL_TIME 50"],
+    ],
+    [
+      "a refusal",
+      new GraphqlServiceFailure([{ message: "Venue closed", errorType: "Unauthorized" }]),
+      ["error", "Failed to create session"],
+      ["started", "ses-second"],
+      ["create Grace morning", "create Grace morning"],
+    ],
+  ])("after %s, uses the session the service made, or creates one when it made none", async (_, failure, first, second, calls) => {
+    const run = service(failure);
+    expect(await run.press(now - 120_000)).toEqual(first);
+    expect(await run.press(now - 60_000)).toEqual(second);
+    expect(run.calls).toEqual(calls);
+    // The alarm's own run at the occurrence: that session is the occurrence's.
+    expect(await run.press(now)).toEqual(["skipped", "A session was already created for this occurrence"]);
+    expect(run.calls).toEqual(calls);
+    if (second[1] === "ses-late") expect(run.host.hostedSessions.map((row) => row.sessionId)).toContain("ses-late");
+  });
+
+  it("creates when the service holds no such session, and fails without creating when it cannot be asked", async () => {
+    const none = service(asCloudCallLimitFailure(new GraphqlServiceFailure([{ message: NETWORK_FAILURE_TEXT, errorType: "NetworkError" }])));
+    expect(await none.press(now - 120_000)).toEqual(["error", NETWORK_FAILURE_TEXT]);
+    none.calls.length = 0;
+    // What the service made is not the one sought once the schedule's name changed meanwhile.
+    const stored = none.schedules.get("s1")!;
+    none.schedules.upsert({ ...stored, runHistory: stored.runHistory?.map((run) => ({ ...run, sessionName: "Another name" })) });
+    expect(await none.press(now - 60_000)).toEqual(["started", "ses-second"]);
+    expect(none.calls).toEqual(["list CREATED ALL_TIME 50", "create Grace morning"]);
+
+    const unreachable = service(noAnswer(), () => Promise.reject(noAnswer()));
+    await unreachable.press(now - 120_000);
+    expect(await unreachable.press(now - 60_000)).toEqual(["error", NETWORK_FAILURE_TEXT]);
+    expect(unreachable.calls).toEqual(["create Grace morning", "list CREATED ALL_TIME 50"]);
+    // Still unknown: the next run asks again.
+    expect(unansweredForOccurrence(unreachable.schedules.get("s1")!, now, () => "UTC")).toHaveLength(1);
+  });
+
+  it("marks a run whose own limit passed before the creation answered", async () => {
+    const timers = new ManualTimers();
+    const { deps } = dependencies({ createSession: () => new Promise(() => {}), timers });
+    const result = fireSchedule(schedule(), deps, now);
+    await Promise.resolve();
+    for (let turn = 0; turn < 5 && timers.delays.length < 2; turn += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+    timers.fireAll();
+    expect(scheduleRunRecord(await result, now)).toEqual({
+      firedAt: now,
+      outcome: "error",
+      reason: "Creating the session did not answer within 60 s",
+      sessionId: undefined,
+      unanswered: true,
+      sessionName: "Grace morning",
+    });
   });
 });

@@ -4,6 +4,7 @@
 import { listAudioInputs, resolveInputDevice, storeSelectedMicrophone, type AudioInputDevice, type EnumerateDevices } from "../audio/microphones";
 import type { AppLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
+import { wentUnanswered } from "../services/cloud/graphql/client";
 import { pageTimers, withinTime, type Timers } from "../services/timers";
 import { ANOTHER_SESSION_HOSTED } from "../stores/lifecycleController";
 import { MICROPHONE_SCOPE } from "../stores/liveSessionController";
@@ -14,6 +15,7 @@ import {
   scheduleSessionName,
   type ScheduleOutcome,
   type ScheduleRecord,
+  type ScheduleRun,
   type ScheduleVenue,
 } from "./scheduleRules";
 
@@ -42,7 +44,19 @@ export interface ScheduleResult {
   outcome: ScheduleOutcome;
   reason?: string;
   session?: CreatedScheduleSession;
+  // The name of the session whose creation got no answer: the service may have made it.
+  unansweredName?: string;
 }
+
+// What the schedule's history keeps of a run's result.
+export function scheduleRunRecord(result: ScheduleResult, firedAt: number): ScheduleRun {
+  const run: ScheduleRun = { firedAt, outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId };
+  if (result.unansweredName !== undefined) Object.assign(run, { unanswered: true, sessionName: result.unansweredName });
+  return run;
+}
+
+// A session found at the service, or the text of why it could not be asked.
+export type FoundSession = { session: { sessionId: string; sessionName?: string | null } | null } | { error: string };
 
 export interface FireScheduleDependencies {
   // A run of the same schedule, by hand or by alarm, created a session for the occurrence that a
@@ -53,6 +67,13 @@ export interface FireScheduleDependencies {
   hasLocalSession?: () => boolean;
   createSession: (input: CreateHostSessionInput) => Promise<{ sessionId: string; sessionName?: string | null } | null>;
   getCreateError?: () => string | null | undefined;
+  // The creation that answered no session got no answer at all: the service may have made it.
+  createUnanswered?: () => boolean;
+  // The earlier runs of the occurrence a run of the record at `now` stands for whose creation got
+  // no answer, when none of its runs created a session.
+  unansweredRuns?: (record: ScheduleRecord, now: number) => readonly ScheduleRun[];
+  // The venue's session not yet started under one of the names, at the service.
+  findCreatedSession?: (venueId: string, names: readonly string[]) => Promise<FoundSession>;
   listAudioInputs: () => Promise<AudioInputDevice[]>;
   persistResolvedInputDevice?: (deviceId: string) => void;
   applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
@@ -109,19 +130,36 @@ async function run(record: ScheduleRecord, deps: FireScheduleDependencies, now: 
   if ("error" in resolved) return error(resolved.error);
 
   if (!active()) return { outcome: "skipped", reason: SCHEDULE_ERRORS.stopped };
-  const creation = deps.createSession(built.input);
-  let created: Awaited<typeof creation>;
-  try {
-    created = await withinTime(creation, RUN_STEP_LIMITS_MS.create, timedOut("Creating the session", RUN_STEP_LIMITS_MS.create), timers);
-  } catch (failure) {
-    // A session the service makes after the run gave up is logged, not lost without a trace.
-    void creation.then(
-      (late) => late && deps.logger.warn("fireSchedule: a session was created after its run gave up", { scheduleId: record.id, sessionId: late.sessionId }),
-      () => {},
-    );
-    throw failure;
+  // An earlier run of this occurrence whose creation got no answer may have its session at the
+  // service: that one is used instead of another.
+  const earlierNames = [...new Set((deps.unansweredRuns?.(record, now) ?? []).flatMap((earlier) => earlier.sessionName ?? []))];
+  let created: { sessionId: string; sessionName?: string | null } | null = null;
+  if (earlierNames.length > 0 && deps.findCreatedSession) {
+    const limit = RUN_STEP_LIMITS_MS.create;
+    const found = await withinTime(deps.findCreatedSession(record.venueId, earlierNames), limit, timedOut("Looking for the session of an earlier run", limit), timers);
+    if ("error" in found) return error(found.error);
+    created = found.session;
+    if (!active()) return { outcome: "skipped", reason: SCHEDULE_ERRORS.stopped };
   }
-  if (!created) return error(deps.getCreateError?.() || SCHEDULE_ERRORS.createFailed);
+  if (!created) {
+    const name = built.input.sessionName;
+    const creation = deps.createSession(built.input);
+    try {
+      created = await withinTime(creation, RUN_STEP_LIMITS_MS.create, timedOut("Creating the session", RUN_STEP_LIMITS_MS.create), timers);
+    } catch (failure) {
+      // A session the service makes after the run gave up is logged; the next run of the
+      // occurrence looks for it.
+      void creation.then(
+        (late) => late && deps.logger.warn("fireSchedule: a session was created after its run gave up", { scheduleId: record.id, sessionId: late.sessionId }),
+        () => {},
+      );
+      return { ...error(errorMessage(failure)), unansweredName: name };
+    }
+    if (!created) {
+      const failed = error(deps.getCreateError?.() || SCHEDULE_ERRORS.createFailed);
+      return deps.createUnanswered?.() === true ? { ...failed, unansweredName: name } : failed;
+    }
+  }
   const sessionId = created.sessionId;
   const session = { sessionId, sessionName: created.sessionName ?? built.input.sessionName, venueId: record.venueId };
   if (!active()) return { outcome: "started", session };
@@ -160,12 +198,15 @@ export interface ScheduleHost {
   readonly venues: readonly ScheduleVenue[];
   readonly hostedSessions: ReadonlyArray<{ venueId?: string | null; sessionStatus?: string | null }>;
   readonly error?: string | null;
+  readonly createFailure?: unknown;
   createSession(input: CreateHostSessionInput): Promise<{ sessionId: string; sessionName?: string | null } | null>;
+  findCreatedSession?(venueId: string, names: readonly string[]): Promise<FoundSession>;
 }
 
 export interface ScheduleRunPorts {
   host: ScheduleHost;
   alreadyCreated?: (record: ScheduleRecord, now: number) => boolean;
+  unansweredRuns?: (record: ScheduleRecord, now: number) => readonly ScheduleRun[];
   hasLocalSession?: () => boolean;
   enumerateDevices: EnumerateDevices;
   applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
@@ -184,6 +225,9 @@ export function scheduleRunDependencies(ports: ScheduleRunPorts): FireScheduleDe
     hasLocalSession: ports.hasLocalSession,
     createSession: (input) => host.createSession(input),
     getCreateError: () => host.error,
+    createUnanswered: () => wentUnanswered(host.createFailure),
+    unansweredRuns: ports.unansweredRuns,
+    findCreatedSession: host.findCreatedSession?.bind(host),
     listAudioInputs: () => listAudioInputs(ports.enumerateDevices),
     persistResolvedInputDevice: (deviceId) => storeSelectedMicrophone(MICROPHONE_SCOPE, deviceId),
     applyOverlayLayout: ports.applyOverlayLayout,

@@ -9,7 +9,10 @@ import {
   scheduleRule,
   scheduleSessionDraft,
   scheduleSessionName,
+  unansweredForOccurrence,
+  withRun,
   type ScheduleRecord,
+  type ScheduleRun,
 } from "./scheduleRules";
 
 const zone = "America/New_York";
@@ -106,6 +109,42 @@ describe("the occurrence a run stands for", () => {
     ["any run, for a run outside every occurrence", [{ firedAt: monday9 + 30 * minute, outcome: "started" as const }], monday9 + 31 * minute, false],
   ])("counts %s as the occurrence's session", (_, runHistory, at, expected) => {
     expect(createdForOccurrence(record({ runHistory }), at, computerZone)).toBe(expected);
+  });
+});
+
+describe("runs whose creation got no answer", () => {
+  const minute = 60_000;
+  const unanswered = (firedAt: number, sessionName = "Monday"): ScheduleRun => ({ firedAt, outcome: "error", unanswered: true, sessionName });
+  it.each([
+    ["one of the occurrence", [unanswered(monday9 - 2 * minute)], ["Monday"]],
+    ["two of it, each with its name", [unanswered(monday9 - 2 * minute, "A"), unanswered(monday9 + minute, "B")], ["A", "B"]],
+    ["one after which a run created the session", [unanswered(monday9 - 2 * minute), { firedAt: monday9, outcome: "started" as const, sessionId: "s" }], []],
+    ["a refused one", [{ firedAt: monday9 - 2 * minute, outcome: "error" as const, reason: "Venue closed" }], []],
+    ["one of the last week", [unanswered(monday9 - 7 * 86_400_000)], []],
+    ["one without its name", [{ firedAt: monday9, outcome: "error" as const, unanswered: true }], []],
+  ])("%s", (_, runHistory, names) => {
+    expect(unansweredForOccurrence(record({ runHistory }), monday9 + 5 * minute, computerZone).map((run) => run.sessionName)).toEqual(names);
+  });
+});
+
+describe("the run history", () => {
+  const refused = (firedAt: number): ScheduleRun => ({ firedAt, outcome: "error", reason: "Venue closed" });
+  const many = (from: number, count: number) => Array.from({ length: count }, (_, index) => refused(from + index));
+  const started: ScheduleRun = { firedAt: 1, outcome: "started", sessionId: "s" };
+  const unanswered: ScheduleRun = { firedAt: 2, outcome: "error", unanswered: true, sessionName: "Monday" };
+  it.each([
+    ["keeps the last 20", many(10, 20), refused(100), [...many(11, 19), refused(100)]],
+    ["keeps the run that created the occurrence's session past 20 refused ones", [started, ...many(10, 20)], refused(100), [started, ...many(11, 19), refused(100)]],
+    ["keeps the newest unanswered run after it", [started, unanswered, ...many(10, 20)], refused(100), [started, unanswered, ...many(11, 19), refused(100)]],
+    ["drops an unanswered run older than the newest started one", [unanswered, { ...started, firedAt: 3 }, ...many(10, 20)], refused(100), [{ ...started, firedAt: 3 }, ...many(11, 19), refused(100)]],
+  ])("%s", (_, history, run, kept) => {
+    expect(withRun(history, run)).toEqual(kept);
+  });
+
+  it("still knows the occurrence has its session after 21 refused presses", () => {
+    let runHistory: ScheduleRun[] = [{ firedAt: monday9 - 60_000, outcome: "started", sessionId: "s" }];
+    for (let press = 0; press < 21; press += 1) runHistory = withRun(runHistory, refused(monday9 + press * 1000));
+    expect(createdForOccurrence(record({ runHistory }), monday9 + 60_000, computerZone)).toBe(true);
   });
 });
 

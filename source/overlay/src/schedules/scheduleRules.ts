@@ -27,6 +27,10 @@ export interface ScheduleRun {
   outcome: ScheduleOutcome;
   reason?: string;
   sessionId?: string;
+  // The creation this run sent got no answer (the call limit, the network): the service may have
+  // made the session, under this name.
+  unanswered?: boolean;
+  sessionName?: string;
 }
 
 export interface ScheduleRecord extends DeadlineScope {
@@ -109,17 +113,39 @@ export function runOccurrence(record: ScheduleRecord, now: number, currentZone: 
   return next !== null && next - now <= DUE_WINDOW_MS ? next : null;
 }
 
+// The runs recorded in the record's history, of whichever kind, that stand for the occurrence a
+// run at `now` stands for.
+function occurrenceRuns(record: ScheduleRecord, now: number, currentZone: ZoneSource): ScheduleRun[] {
+  const occurrence = runOccurrence(record, now, currentZone);
+  if (occurrence === null || !Array.isArray(record.runHistory)) return [];
+  return record.runHistory.filter(
+    (run) => Math.abs(run.firedAt - occurrence) <= DUE_WINDOW_MS && runOccurrence(record, run.firedAt, currentZone) === occurrence,
+  );
+}
+
 // Whether a run recorded in the record's history created a session for the occurrence a run at
 // `now` stands for, whichever kind of run it was.
 export function createdForOccurrence(record: ScheduleRecord, now: number, currentZone: ZoneSource): boolean {
-  const occurrence = runOccurrence(record, now, currentZone);
-  if (occurrence === null || !Array.isArray(record.runHistory)) return false;
-  return record.runHistory.some(
-    (run) =>
-      run.outcome === "started" &&
-      Math.abs(run.firedAt - occurrence) <= DUE_WINDOW_MS &&
-      runOccurrence(record, run.firedAt, currentZone) === occurrence,
-  );
+  return occurrenceRuns(record, now, currentZone).some((run) => run.outcome === "started");
+}
+
+// The runs of that occurrence whose creation got no answer, when none of its runs created a
+// session: the service may hold one of theirs.
+export function unansweredForOccurrence(record: ScheduleRecord, now: number, currentZone: ZoneSource): ScheduleRun[] {
+  const runs = occurrenceRuns(record, now, currentZone);
+  if (runs.some((run) => run.outcome === "started")) return [];
+  return runs.filter((run) => run.unanswered === true && typeof run.sessionName === "string");
+}
+
+// The history with `run` added: the last RUN_HISTORY_LIMIT runs, and besides them the newest run
+// that created a session and the newest unanswered one after it, so that no number of later runs
+// pushes out what an occurrence's next run must know.
+export function withRun(history: readonly ScheduleRun[], run: ScheduleRun): ScheduleRun[] {
+  const all = [...history, run];
+  const lastStarted = all.findLastIndex((entry) => entry.outcome === "started");
+  const lastUnanswered = all.findLastIndex((entry, index) => index > lastStarted && entry.unanswered === true);
+  const from = all.length - RUN_HISTORY_LIMIT;
+  return all.filter((_, index) => index >= from || index === lastStarted || index === lastUnanswered);
 }
 
 // An end time earlier in the day than the start ends the session the following day.

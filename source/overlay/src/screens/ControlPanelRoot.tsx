@@ -222,6 +222,8 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps, guard
     deadlines: deps.deadlines,
     host,
     hasLocalSession: () => selection.selectedSession !== null || hostsAnotherSessionHere(deps),
+    // The live figures follow the open session, whose status updates they read.
+    sessionEnded: (sessionId) => deps.live.sessionId === sessionId && deps.live.isSessionTerminated,
     ownedControllers: deps.ownedControllers,
     connectionId: () => deps.session.connectionId ?? deps.session.initConnectionId(),
     openSession: (sessionId) => actions.openSession(sessionId),

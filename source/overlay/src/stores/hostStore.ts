@@ -104,6 +104,8 @@ export interface ProcessedContextDocument {
 }
 
 export const DEFAULT_PAGE_SIZE = 20;
+// How many of the newest sessions not yet started `findCreatedSession` reads.
+export const CREATED_LOOKUP_LIMIT = 50;
 export const CONTEXT_DOCUMENT_TIMEOUT_MS = 90000;
 
 export const HOST_ERRORS = {
@@ -181,6 +183,9 @@ export class HostStore {
   defaultContextTemplates: ContextTemplate[] = [];
   contextProcessing = false;
   error = "";
+  // What the last failed creation failed with, so a caller can tell a creation that got no answer
+  // from a refusal.
+  createFailure: unknown = null;
   // What the last failed start failed with, so a caller can tell a network failure from a refusal.
   startFailure: unknown = null;
   // What the last failed exit or end failed with.
@@ -327,6 +332,29 @@ export class HostStore {
     return true;
   }
 
+  // The newest of the host's sessions not yet started at the venue under one of the names, read
+  // from the service apart from the loaded list (which it leaves as it is, but for the found row
+  // merged in front). Answers the row, null when there is none, or the failure's text.
+  async findCreatedSession(venueId: string, names: readonly string[]): Promise<{ session: HostedSessionRow | null } | { error: string }> {
+    const epoch = this.resetEpoch;
+    let answer: HostedSessionsAnswer;
+    try {
+      answer = await this.api.getMyHostedSessions("CREATED", "ALL_TIME", CREATED_LOOKUP_LIMIT);
+    } catch (reason) {
+      return { error: failureText(reason, HOST_ERRORS.sessions) };
+    }
+    const found = rows(answer?.sessions).find(
+      (row) => row.venueId === venueId && row.sessionStatus === "CREATED" && typeof row.sessionName === "string" && names.includes(row.sessionName),
+    );
+    if (!found) return { session: null };
+    if (epoch === this.resetEpoch) {
+      runInAction(() => {
+        this.hostedSessions = mergeHostedSessions([found], this.hostedSessions);
+      });
+    }
+    return { session: found };
+  }
+
   async fetchTranscribeLanguages(): Promise<void> {
     const land = this.begin({ languagesLoading: true });
     try {
@@ -342,6 +370,7 @@ export class HostStore {
   }
 
   async createSession(input: CreateHostSessionInput): Promise<CreatedSession | null> {
+    this.createFailure = null;
     const land = this.begin({ createSessionLoading: true });
     try {
       const created = await this.api.createSession(input);
@@ -354,6 +383,7 @@ export class HostStore {
       land(() => ({ createdSession: created, hostedSessions: mergeHostedSessions([row], this.hostedSessions) }));
       return created;
     } catch (reason) {
+      this.createFailure = reason;
       land({ createdSession: null, error: failureText(reason, HOST_ERRORS.create) });
       return null;
     } finally {

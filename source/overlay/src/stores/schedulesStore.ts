@@ -23,7 +23,7 @@ import {
 import {
   firedLocalDate,
   isScheduleDue,
-  RUN_HISTORY_LIMIT,
+  withRun,
   type ScheduleRecord,
   type ScheduleRun,
   type ZoneSource,
@@ -59,6 +59,8 @@ const isStoredRun = shaped({
   outcome: oneOf("started", "skipped", "error"),
   reason: optional(isText),
   sessionId: optional(isText),
+  unanswered: optional(isFlag),
+  sessionName: optional(isText),
 });
 
 // The fields the screens and the rules read, with the types they read them as.
@@ -149,7 +151,7 @@ export class SchedulesStore {
     const record = this.get(id);
     if (!record) return;
     const history = Array.isArray(record.runHistory) ? record.runHistory : [];
-    this.upsert({ ...record, runHistory: [...history, run].slice(-RUN_HISTORY_LIMIT) });
+    this.upsert({ ...record, runHistory: withRun(history, run) });
   }
 
   list(environment: string, region: string, userId: string): ScheduleRecord[] {

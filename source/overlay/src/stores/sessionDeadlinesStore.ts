@@ -1,5 +1,6 @@
 // Deadlines of sessions on this computer, kept in local storage under "overlay.sessionDeadlines",
-// the sessions whose 15-minute warning is open and the ends each warning was seen for (not stored).
+// the sessions whose 15-minute warning is open, and the ends each warning was seen and rung for (not
+// stored).
 
 import { makeAutoObservable, observable, observableRef, type ObservableSet } from "mobx";
 
@@ -46,9 +47,9 @@ export class SessionDeadlinesStore {
   openWarnings: string[] = [];
   // Session id → the `endsAt` its warning was last on screen for.
   warningsSeen = new Map<string, number>();
-  // Session id → the `endsAt` for which its warning alarm rang too late for its notification, until
-  // it rings with one.
-  warningsOwed = new Map<string, number>();
+  // Session id → the `endsAt` for which its warning alarm rang with its notification. Not stored:
+  // a page started again rings a due warning once more, with the minutes then left.
+  warningsRung = new Map<string, number>();
   // The sessions whose automatic close has not settled (not stored); their deadlines do not extend.
   readonly closing: ObservableSet<string> = observable.set<string>();
   private readonly ports: SessionDeadlinesStorePorts;
@@ -132,16 +133,16 @@ export class SessionDeadlinesStore {
     if (this.warningsSeen.get(deadline.sessionId) !== deadline.endsAt) this.warningsSeen.set(deadline.sessionId, deadline.endsAt);
   }
 
-  // The warning's alarm rang: with its notification, or (`notified` false) too late for it.
+  // The warning's alarm rang: with its notification, or (`notified` false) too late for it, which
+  // leaves it to ring again.
   noteWarningRing(sessionId: string, notified: boolean): void {
     const deadline = this.get(sessionId);
-    if (!deadline) return;
-    if (notified) this.warningsOwed.delete(sessionId);
-    else this.warningsOwed.set(sessionId, deadline.endsAt);
+    if (deadline && notified && this.warningsRung.get(sessionId) !== deadline.endsAt) this.warningsRung.set(sessionId, deadline.endsAt);
   }
 
-  warningOwed(deadline: SessionDeadline): boolean {
-    return this.warningsOwed.get(deadline.sessionId) === deadline.endsAt;
+  // Whether the warning rang with its notification for the deadline's present end.
+  warningRung(deadline: SessionDeadline): boolean {
+    return this.warningsRung.get(deadline.sessionId) === deadline.endsAt;
   }
 
   // Whether the warning was on screen for the deadline's present end.
@@ -158,7 +159,7 @@ export class SessionDeadlinesStore {
   forget(sessionId: string): void {
     this.save(this.deadlines.filter((deadline) => deadline.sessionId !== sessionId));
     this.warningsSeen.delete(sessionId);
-    this.warningsOwed.delete(sessionId);
+    this.warningsRung.delete(sessionId);
     this.closeWarning(sessionId);
   }
 

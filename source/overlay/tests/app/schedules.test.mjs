@@ -3,17 +3,24 @@
 // session, a deadline rings (showing the window again) and closes its session, a due warning opens
 // the dialog whose extension moves the end, auto turn-off set in an open workspace warns at once and
 // its close ends that workspace, a close in flight cannot be extended and rings no more alarms,
-// a nearer deadline's warning shows over an open one before its close, Save schedule refuses a
-// schedule that could not run, and sign-out clears both alarm groups. The records go into local
-// storage and the page is reloaded to read them. The computer's zone comes from TZ.
+// a nearer deadline's warning shows over an open one before its close, a creation answered after
+// the call limit leaves one session for its occurrence, a warning found due after a restart rings
+// once with its notification, the warning of a session the service ended goes, Save schedule
+// refuses a schedule that could not run, and sign-out clears both alarm groups. The records go
+// into local storage and the page is reloaded to read them. The computer's zone comes from TZ.
+// Notifications go to python-dbusmock's notification daemon on a session bus of the test's own.
 // Runs under the machine-wide lock: the stand-in's ports are fixed.
 
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { DEMO_VENUE_ID } from "../service/index.mjs";
 import { ensureWindowManager, visibleWindows } from "./desktop.mjs";
-import { startApp, until } from "./harness.mjs";
+import { removeAppHome, startApp, until } from "./harness.mjs";
 import { startTestMicrophone } from "./testMicrophone.mjs";
 import { evaluate, requireVariant, startVariantStandIn, VARIANT_BINARY } from "./variant.mjs";
 import { button, click, find, type, waitFor } from "./webdriver.mjs";
@@ -26,6 +33,9 @@ let mic;
 let standIn;
 let app;
 let scope;
+let home;
+let bus;
+const children = [];
 
 // A draft the session form would save: a language, and stats to an address of its own (the demo
 // venue has no e-mail).
@@ -110,15 +120,49 @@ function zonedClock(instant) {
   return { weekday: parts.weekday.toUpperCase(), hour: Number(parts.hour), minute: Number(parts.minute) };
 }
 
+// A session bus of the test's own with a notification daemon that logs every Notify.
+async function startNotificationBus(logfile) {
+  const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
+  children.push(daemon);
+  let output = "";
+  daemon.stdout.on("data", (chunk) => (output += chunk));
+  await until(() => output.includes("\n"), "a private session bus", 10_000);
+  const address = output.trim();
+  const mock = spawn("/usr/bin/python3", ["-m", "dbusmock", "--template", "notification_daemon", "--logfile", logfile], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+    stdio: "ignore",
+  });
+  children.push(mock);
+  await until(() => existsSync(logfile), "the notification daemon's mock", 15_000);
+  return address;
+}
+
+// The notifications shown so far: when (ms since the epoch), title and body.
+function notifications() {
+  const file = join(home, "notifications.log");
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8")
+    .split("\n")
+    .map((line) => line.match(/^([\d.]+) Notify "[^"]*" \d+ "[^"]*" "([^"]*)" "([^"]*)"/))
+    .filter(Boolean)
+    .map((match) => ({ at: Number(match[1]) * 1000, title: match[2], body: match[3] }));
+}
+
+async function launch() {
+  app = await startApp({ binary: VARIANT_BINARY, home, env: { ...mic.env, TZ: ZONE, DBUS_SESSION_BUS_ADDRESS: bus }, acceptInsecureCerts: true });
+  await until(settled(() => evaluate(app, "return window.__dorvaneStores?.authStore?.hasChecked === true;")), "the first sign-in check", 30_000);
+  await evaluate(app, "await window.__dorvaneStores.authStore.signInWithPassword('host@demo.test', 'demo-pass-1'); return true;");
+  await until(settled(ready), "the signed-in profile and venues", 30_000);
+}
+
 before(async () => {
   requireVariant();
   stopWindowManager = await ensureWindowManager();
   mic = await startTestMicrophone();
   standIn = await startVariantStandIn();
-  app = await startApp({ binary: VARIANT_BINARY, env: { ...mic.env, TZ: ZONE }, acceptInsecureCerts: true });
-  await until(settled(() => evaluate(app, "return window.__dorvaneStores?.authStore?.hasChecked === true;")), "the first sign-in check", 30_000);
-  await evaluate(app, "await window.__dorvaneStores.authStore.signInWithPassword('host@demo.test', 'demo-pass-1'); return true;");
-  await until(settled(ready), "the signed-in profile and venues", 30_000);
+  home = mkdtempSync(join(tmpdir(), "dorvane-schedules-"));
+  bus = await startNotificationBus(join(home, "notifications.log"));
+  await launch();
   scope = await evaluate(
     app,
     `const { regionStore, profileStore } = window.__dorvaneStores;
@@ -132,6 +176,8 @@ after(async () => {
   await standIn?.close();
   await mic?.close();
   await stopWindowManager?.();
+  for (const child of children.reverse()) child.kill();
+  if (home && !process.env.KEEP_HOME) await removeAppHome(home);
 });
 
 describe("schedules and deadlines in the application", { concurrency: false }, () => {
@@ -173,7 +219,9 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
 
   it("a deadline 20 s ahead rings, shows the window again and closes its session", STEP, async () => {
     assert.equal(await mainWindowShown(), false);
-    const deadline = { sessionId: scheduledSessionId, sessionName: "Morning service", ...scope, endsAt: Date.now() + 20_000 };
+    // Its warning dismissed: a warning due rings too, and would show the window first.
+    const endsAt = Date.now() + 20_000;
+    const deadline = { sessionId: scheduledSessionId, sessionName: "Morning service", ...scope, endsAt, warningDismissedFor: endsAt };
     const schedules = await evaluate(app, `return JSON.parse(localStorage.getItem("overlay.schedules"));`);
     await storeAndReload({ schedules, deadlines: [deadline] });
     assert.equal(await mainWindowShown(), false, "hidden until the alarm");
@@ -320,6 +368,127 @@ describe("schedules and deadlines in the application", { concurrency: false }, (
     await until(settled(async () => !(await dialogFor("Second service")) && (await dialogFor("First service"))), "the first session's warning back");
     await evaluate(app, "window.__dorvaneStores.sessionDeadlinesStore.forget(args[0]); return true;", first);
     await until(settled(async () => !(await dialogFor("First service"))), "no warning left");
+  });
+
+  it("a creation answered after the call limit: the next press and the alarm's own run leave one session for the occurrence", { timeout: 180_000 }, async () => {
+    const name = "Held service";
+    // The occurrence: the start of a minute between 20 and 80 s ahead.
+    const occurrence = Math.floor((Date.now() + 80_000) / 60_000) * 60_000;
+    const schedule = { id: "schedule-held", ...scope, name, nameTemplate: name, venueId: DEMO_VENUE_ID, ...zonedClock(occurrence), draft: DRAFT, enabled: true, autoStart: false };
+    const schedules = await evaluate(app, `return JSON.parse(localStorage.getItem("overlay.schedules") ?? "[]");`);
+    await storeAndReload({ schedules: [...schedules.filter((record) => record.id !== schedule.id), schedule], deadlines: [] });
+    // The page gives up on a call after 3 s; the stand-in answers the creation after 6 s, having made it.
+    await evaluate(app, "window.__dorvaneStores.cloudCallLimit.set(3000); return true;");
+    try {
+      standIn.control.delayNext({ operation: "CreateHostSession", ms: 6_000 });
+      await click(app, await find(app, "css selector", ".app-shell-rail-button[aria-label='Schedules']"));
+      await waitFor(app, "[data-testid=schedules-view]", "the schedules view");
+      const runs = async () => (await evaluate(app, `return JSON.parse(localStorage.getItem("overlay.schedules"));`)).find((record) => record.id === schedule.id).runHistory ?? [];
+      const press = async (count) => {
+        const pressed = await evaluate(
+          app,
+          `const row = [...document.querySelectorAll(".schedules-view-row")].find((element) => element.textContent.includes(args[0]));
+           const button = row && [...row.querySelectorAll("button")].find((element) => element.textContent.trim() === "Create session now");
+           if (!button || button.disabled) return false;
+           button.click();
+           return true;`,
+          name,
+        );
+        assert.equal(pressed, true, "Create session now pressed");
+        await until(settled(async () => (await runs()).length >= count), `run ${count} recorded`, 30_000);
+      };
+      const held = () => standIn.control.sessions().filter((session) => session.sessionName === name);
+
+      await press(1);
+      assert.deepEqual((await runs()).map((run) => [run.outcome, run.reason]), [["error", "A network error has occurred."]]);
+      await until(() => held().length === 1, "the held creation made at the stand-in", 20_000);
+      await press(2);
+      assert.equal(held().length, 1, "the second press made no second session");
+      const [madeLate] = held();
+      assert.deepEqual((await runs()).at(-1), { firedAt: (await runs()).at(-1).firedAt, outcome: "started", sessionId: madeLate.sessionId });
+
+      await until(settled(async () => (await runs()).length === 3), "the alarm's own run at the occurrence", 120_000);
+      assert.ok(Date.now() >= occurrence);
+      assert.deepEqual((await runs()).at(-1).reason, "A session was already created for this occurrence");
+      assert.equal(held().length, 1, "the alarm's run made no second session");
+    } finally {
+      await evaluate(app, "window.__dorvaneStores.cloudCallLimit.set(); return true;");
+    }
+  });
+
+  it("a warning found due after a restart rings once with its notification, titled with the minutes left", { timeout: 180_000 }, async () => {
+    const sessionId = await createSession("Vesper service");
+    const endsAt = Date.now() + 12 * 60_000;
+    const warnings = () => notifications().filter((shown) => shown.body === "Vesper service" && shown.title.startsWith("Session closing in"));
+    const rings = (text) => text.split("\n").filter((line) => line.includes(`schedule alarm: session-deadline/${sessionId}:warning`));
+    await evaluate(
+      app,
+      `window.__dorvaneStores.sessionDeadlinesStore.track({ sessionId: args[0], sessionName: "Vesper service", ...args[1], endsAt: args[2] }); return true;`,
+      sessionId,
+      scope,
+      endsAt,
+    );
+    await until(() => warnings().length === 1, "the warning's notification before the restart", 30_000);
+    assert.equal(warnings()[0].title, "Session closing in 12 minutes");
+    assert.equal(rings(app.logText()).length, 1);
+
+    const before = app.logText();
+    await app.stop();
+    await launch();
+    const started = Date.now();
+    const since = () => {
+      const text = app.logText();
+      return text.startsWith(before) ? text.slice(before.length) : text;
+    };
+    await until(() => rings(since()).length >= 1 && warnings().length >= 2, "the warning's ring and notification after the restart", 60_000);
+    const [shown] = warnings().slice(1);
+    assert.ok(shown.at - started < 60_000, "within 60 s of the runners' start");
+    const left = Math.ceil((endsAt - shown.at) / 60_000);
+    assert.ok([left, left + 1].map((minutes) => `Session closing in ${minutes} minutes`).includes(shown.title), `${shown.title} with ${left} minutes left`);
+    assert.notEqual(shown.title, "Session closing in 15 minutes");
+    const dialog = () =>
+      evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].some((element) => element.textContent.includes("Vesper service will close automatically at"));`);
+    await until(settled(dialog), "the warning's dialog");
+    // Past the native side's pace between rings of one alarm: it rang once.
+    await new Promise((done) => setTimeout(done, 35_000));
+    assert.equal(rings(since()).length, 1);
+    assert.equal(warnings().length, 2);
+    await evaluate(app, "window.__dorvaneStores.sessionDeadlinesStore.forget(args[0]); return true;", sessionId);
+  });
+
+  it("the service ending a session whose warning is open takes the dialog and its alarms away", { timeout: 90_000 }, async () => {
+    const sessionId = await createSession("Compline service");
+    await evaluate(
+      app,
+      `window.__dorvaneStores.sessionSelectionStore.select({ sessionId: args[0], sessionName: "Compline service", venueId: args[1] }); return true;`,
+      sessionId,
+      DEMO_VENUE_ID,
+    );
+    await until(
+      () => standIn.control.requests({ service: "realtime", operation: "OnSessionStatusUpdate" }).some((entry) => entry.status === "ok" && entry.variables?.sessionId === sessionId),
+      "the open session's status updates",
+      30_000,
+    );
+    await evaluate(
+      app,
+      `window.__dorvaneStores.sessionDeadlinesStore.track({ sessionId: args[0], sessionName: "Compline service", ...args[1], endsAt: Date.now() + 10 * 60_000 }); return true;`,
+      sessionId,
+      scope,
+    );
+    const dialog = () =>
+      evaluate(app, `return [...document.querySelectorAll("[role=dialog]")].some((element) => element.textContent.includes("Compline service will close automatically at"));`);
+    await until(settled(dialog), "the warning's dialog", 15_000);
+    await until(() => app.logText().includes(`schedule alarm: session-deadline/${sessionId}:warning`), "the warning's ring", 15_000);
+
+    const from = app.logText().length;
+    standIn.control.terminateSession({ sessionId });
+    await until(settled(async () => !(await dialog())), "the dialog gone", 15_000);
+    assert.equal(await evaluate(app, "return window.__dorvaneStores.sessionDeadlinesStore.get(args[0]) ?? null;", sessionId), null);
+    assert.equal(await evaluate(app, "return window.__dorvaneStores.sessionDeadlinesStore.extend(args[0], 15);", sessionId), false);
+    await until(() => app.logText().slice(from).includes("set_schedule_alarms: session-deadline: 0 pending"), "its alarms withdrawn", 10_000);
+    await new Promise((done) => setTimeout(done, 3_000));
+    assert.doesNotMatch(app.logText().slice(from), new RegExp(`schedule alarm: session-deadline/${sessionId}`));
+    await evaluate(app, "window.__dorvaneStores.sessionSelectionStore.clear(); return true;");
   });
 
   it("Save schedule keeps a schedule its run would refuse and says why beside the button", STEP, async () => {

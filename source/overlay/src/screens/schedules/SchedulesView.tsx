@@ -9,9 +9,17 @@ import { SAVED_NAME_MAX_UNITS } from "../../services/storedFields";
 import type { Timers } from "../../services/timers";
 import { randomUuid } from "../../services/uuid";
 import { appLogger, type AppLogger } from "../../services/appLogger";
-import { fireSchedule, SCHEDULE_ERRORS, scheduleRunDependencies, scheduleSaveCheck, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
+import {
+  fireSchedule,
+  SCHEDULE_ERRORS,
+  scheduleRunDependencies,
+  scheduleRunRecord,
+  scheduleSaveCheck,
+  type ScheduleHost,
+  type ScheduleResult,
+} from "../../schedules/fireSchedule";
 import { runScopeKey, type ScheduleRunQueue } from "../../schedules/runQueue";
-import { createdForOccurrence, SCHEDULED_SESSION_NAME, type ScheduleOutcome, type ScheduleRecord } from "../../schedules/scheduleRules";
+import { createdForOccurrence, SCHEDULED_SESSION_NAME, unansweredForOccurrence, type ScheduleOutcome, type ScheduleRecord } from "../../schedules/scheduleRules";
 import { clockParts, systemTimeZone, WEEKDAYS, type Weekday } from "../../schedules/wallClock";
 import { weekdayName } from "../../services/clockFormat";
 import { ANOTHER_SESSION_HOSTED } from "../../stores/lifecycleController";
@@ -224,6 +232,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
     const deps = scheduleRunDependencies({
       host,
       alreadyCreated: (run, at) => createdForOccurrence(schedules.get(run.id) ?? run, at, zone),
+      unansweredRuns: (run, at) => unansweredForOccurrence(schedules.get(run.id) ?? run, at, zone),
       hasLocalSession: () => props.hostsAnotherSession?.() === true,
       enumerateDevices,
       applyOverlayLayout: props.applyOverlayLayout,
@@ -234,7 +243,7 @@ export const SchedulesView = observer(function SchedulesView(props: SchedulesVie
     const run = async () => {
       const firedAt = now();
       const result = await fireSchedule(record, deps, firedAt);
-      schedules.recordRun(record.id, { firedAt, outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
+      schedules.recordRun(record.id, scheduleRunRecord(result, firedAt));
       return result;
     };
     const result = await (queue ? queue.enqueue(run) : run());

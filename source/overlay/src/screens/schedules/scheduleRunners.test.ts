@@ -394,7 +394,64 @@ describe("deadline warnings", () => {
     expect([run.deadlines.warningShown(run.deadlines.get("a")!), run.deadlines.warningShown(run.deadlines.get("b")!)]).toEqual([true, false]);
     run.deadlines.dismissWarning("a");
     expect(seeShown(run.deadlines)).toBe("b");
+    // Found due at the start, B's warning still rings once, with its minutes left.
+    expect(lastAlarms(run.bridge, "session-deadline").filter(([, at]) => at === now)).toEqual([["b:warning", now, "Session closing in 10 minutes"]]);
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "b:warning" });
+    await flush();
     expect(lastAlarms(run.bridge, "session-deadline").filter(([, at]) => at === now)).toEqual([]);
+  });
+
+  it("found due when the runners start, rings once with the minutes left; again only in a page started anew", async () => {
+    const run = await setup();
+    const endsAt = now + 12 * 60_000;
+    run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt });
+    run.deps.life = runnerScopeLife();
+    const warningsAtNow = () => lastAlarms(run.bridge, "session-deadline").filter(([id, at]) => id === "ses:warning" && Number(at) <= run.clock.at);
+    const stop = startScheduleRunners(run.deps);
+    await flush();
+    expect(run.deadlines.isWarningOpen("ses")).toBe(true);
+    expect(warningsAtNow()).toEqual([["ses:warning", now, "Session closing in 12 minutes"]]);
+    run.bridge.deliver("schedule-alarm", { group: "session-deadline", id: "ses:warning" });
+    await flush();
+    expect(warningsAtNow()).toEqual([]);
+
+    // A restart of the runners (a language change) on the same page: it rang, so no more.
+    stop();
+    run.clock.at = now + 60_000;
+    startScheduleRunners(run.deps);
+    await flush();
+    expect(warningsAtNow()).toEqual([]);
+
+    // The page started again: the same stored deadline rings once more, with the minutes now left.
+    const stored = JSON.stringify(run.deadlines.deadlines);
+    run.deps.deadlines = new SessionDeadlinesStore({ storage: { getItem: () => stored, setItem: () => {} }, logger: recordingLogger() });
+    run.deps.life = runnerScopeLife();
+    run.clock.at = now + 3 * 60_000;
+    startScheduleRunners(run.deps);
+    await flush();
+    expect(warningsAtNow()).toEqual([["ses:warning", now + 3 * 60_000, "Session closing in 9 minutes"]]);
+  });
+
+  type Rows = Array<{ sessionId: string; sessionStatus?: string }>;
+  it.each([
+    ["its row says it ended", (rows: Rows) => runInAction(() => (rows[0].sessionStatus = "TERMINATED"))],
+    ["the service said it ended", (_rows: Rows, endedIds: string[]) => runInAction(() => endedIds.push("ses"))],
+  ])("an open warning whose session ended by another path (%s) goes with its alarms and extends no more", async (_, end) => {
+    const run = await setup();
+    const rows = run.host.hostedSessions as Rows;
+    const endedIds = observable<string>([]);
+    run.deps.sessionEnded = (sessionId) => endedIds.includes(sessionId);
+    runInAction(() => rows.push({ sessionId: "ses", sessionStatus: "CREATED" }));
+    run.deadlines.track({ sessionId: "ses", sessionName: "Evening", ...scope, endsAt: now + 10 * 60_000 });
+    run.deadlines.track({ sessionId: "other", sessionName: "Other", ...scope, endsAt: now + 40 * 60_000 });
+    startScheduleRunners(run.deps);
+    await flush();
+    expect(run.deadlines.warning?.sessionId).toBe("ses");
+    end(rows, endedIds);
+    expect([run.deadlines.warning, run.deadlines.get("ses")]).toEqual([null, undefined]);
+    expect(lastAlarms(run.bridge, "session-deadline").map(([id]) => id)).toEqual(["other:warning", "other:end"]);
+    extendDeadline(run.deadlines, "ses", 15, { push: (message) => run.messages.push(message) }, run.deps.t);
+    expect(run.messages).toEqual([]);
   });
 
   it("a nearer end's warning rings and comes on screen over an open one, which comes back after it closes", async () => {

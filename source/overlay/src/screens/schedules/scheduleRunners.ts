@@ -21,8 +21,16 @@ import {
 } from "../../schedules/alarms";
 import { closeSessionForDeadline, sessionDeadlineCheck, type OwnedLifecycle } from "../../schedules/deadlineCheck";
 import { minutesLeft, MINUTE_MS, WARNING_LEAD_MS, type SessionDeadline } from "../../schedules/deadlineRules";
-import { fireSchedule, SCHEDULE_ERRORS, scheduleRunDependencies, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
-import { createdForOccurrence, nextScheduleAlarmAt, scheduleDeadline, scheduleSessionName, type ScheduleRecord, type ZoneSource } from "../../schedules/scheduleRules";
+import { fireSchedule, SCHEDULE_ERRORS, scheduleRunDependencies, scheduleRunRecord, type ScheduleHost, type ScheduleResult } from "../../schedules/fireSchedule";
+import {
+  createdForOccurrence,
+  nextScheduleAlarmAt,
+  scheduleDeadline,
+  scheduleSessionName,
+  unansweredForOccurrence,
+  type ScheduleRecord,
+  type ZoneSource,
+} from "../../schedules/scheduleRules";
 import { systemTimeZone } from "../../schedules/wallClock";
 import type { SchedulesStore } from "../../stores/schedulesStore";
 import type { SessionDeadlinesStore } from "../../stores/sessionDeadlinesStore";
@@ -59,6 +67,8 @@ export interface ScheduleRunnerDeps {
   host: RunnerHost;
   // A session is selected, or this computer hosts one.
   hasLocalSession: () => boolean;
+  // The service has said the session ended (the open session's own status updates); observable.
+  sessionEnded?: (sessionId: string) => boolean;
   // This computer's controller of the session, when it holds one.
   ownedController: (sessionId: string) => OwnedLifecycle | null | undefined;
   // The hosting connection id, minted when there is none.
@@ -92,6 +102,7 @@ export function scheduleCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
     const runDeps = scheduleRunDependencies({
       host,
       alreadyCreated: (record, at) => createdForOccurrence(schedules.get(record.id) ?? record, at, zone),
+      unansweredRuns: (record, at) => unansweredForOccurrence(schedules.get(record.id) ?? record, at, zone),
       hasLocalSession: deps.hasLocalSession,
       enumerateDevices: deps.enumerateDevices,
       applyOverlayLayout: deps.applyOverlayLayout,
@@ -101,7 +112,7 @@ export function scheduleCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
     });
     const runOne = async (record: ScheduleRecord) => {
       const result: ScheduleResult = life.active ? await fireSchedule(record, runDeps, now) : { outcome: "skipped", reason: SCHEDULE_ERRORS.stopped };
-      schedules.recordRun(record.id, { firedAt: now, outcome: result.outcome, reason: result.reason, sessionId: result.session?.sessionId });
+      schedules.recordRun(record.id, scheduleRunRecord(result, now));
       if (!life.active) return;
       if (result.outcome === "started" && result.session) {
         const deadline = scheduleDeadline(record, result.session, now, zone);
@@ -125,6 +136,12 @@ function deadlineAlarmTitle(t: TFunction, deadline: SessionDeadline, kind: Deadl
   return left >= WARNING_LEAD_MS / MINUTE_MS ? t("deadline.warningAlarmTitle") : t("deadline.warningAlarmTitleLeft", { count: left });
 }
 
+// The session is no longer live: its row says it ended, or the service said so.
+function sessionEnded(deps: ScheduleRunnerDeps, sessionId: string): boolean {
+  const row = deps.host.hostedSessions.find((candidate) => candidate.sessionId === sessionId);
+  return row?.sessionStatus === "TERMINATED" || deps.sessionEnded?.(sessionId) === true;
+}
+
 export function deadlineCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = deps.life ?? runnerScopeLife()): (now: number) => Promise<void> {
   const { deadlines, host, scope, t } = deps;
   return sessionDeadlineCheck({
@@ -134,7 +151,8 @@ export function deadlineCheck(deps: ScheduleRunnerDeps, life: RunnerScopeLife = 
     warningOpen: (sessionId) => deadlines.isWarningOpen(sessionId),
     now: deps.now,
     deadlines: () => deadlines.list(scope.environment, scope.region, scope.userId),
-    sessionStatus: (sessionId) => host.hostedSessions.find((row) => row.sessionId === sessionId)?.sessionStatus,
+    sessionStatus: (sessionId) =>
+      sessionEnded(deps, sessionId) ? "TERMINATED" : host.hostedSessions.find((row) => row.sessionId === sessionId)?.sessionStatus,
     close: (sessionId) =>
       closeSessionForDeadline(sessionId, {
         ownedLifecycle: deps.ownedController,
@@ -181,9 +199,8 @@ export function startScheduleRunners(deps: ScheduleRunnerDeps): () => void {
         (deadline, kind, fireAtMs) => ({ title: deadlineAlarmTitle(t, deadline, kind, fireAtMs), body: deadline.sessionName }),
         {
           closing: (sessionId) => life.closing.has(sessionId),
-          warningShown: (deadline) => deadlines.warningShown(deadline),
-          warningOpen: (sessionId) => deadlines.isWarningOpen(sessionId),
-          warningOwed: (deadline) => deadlines.warningOwed(deadline),
+          ended: (sessionId) => sessionEnded(deps, sessionId),
+          warningRung: (deadline) => deadlines.warningRung(deadline),
         },
       ),
     onRing: ({ id, notified }) => {
@@ -194,8 +211,18 @@ export function startScheduleRunners(deps: ScheduleRunnerDeps): () => void {
     openPort: deps.openPort,
     now: deps.now,
   });
+  // A session that ended by another path (the host ended it, the service did) loses its deadline
+  // at once: its warning goes with its alarms, and nothing extends it.
+  const stopEnded = reaction(
+    () => deadlines.list(scope.environment, scope.region, scope.userId).filter((deadline) => !life.closing.has(deadline.sessionId) && sessionEnded(deps, deadline.sessionId)),
+    (ended) => {
+      for (const deadline of ended) deadlines.forget(deadline.sessionId);
+    },
+    { fireImmediately: true },
+  );
   return () => {
     if (!deps.life) life.active = false;
+    stopEnded();
     stopStarts();
     stopDeadlines();
   };

@@ -19,6 +19,8 @@ export interface ScheduleWiring {
   deadlines?: SessionDeadlinesStore;
   host: RunnerHost & VenueListingHost;
   hasLocalSession: () => boolean;
+  // The service has said the session ended; observable.
+  sessionEnded?: (sessionId: string) => boolean;
   ownedControllers: () => ReadonlyArray<OwnedLifecycle & { readonly hasHostOwnership: boolean; readonly status: { readonly sessionId?: string | null } }>;
   connectionId: () => string;
   openSession: (sessionId: string) => void;
@@ -66,6 +68,7 @@ export function useScheduleRunners(wiring: ScheduleWiring): void {
       deadlines,
       host: wiring.host,
       hasLocalSession: wiring.hasLocalSession,
+      sessionEnded: wiring.sessionEnded,
       ownedController: (sessionId) =>
         wiring.ownedControllers().find((controller) => controller.hasHostOwnership && controller.status.sessionId === sessionId),
       connectionId: wiring.connectionId,

@@ -44,6 +44,8 @@ export interface AudienceMember {
 }
 
 export interface WorkspaceLive {
+  // The session the figures are of.
+  readonly sessionId?: string | null;
   readonly elapsedMs: number;
   readonly latencyQuality: "excellent" | "good" | "fair" | "poor" | null;
   readonly silenceDetected: boolean;

@@ -78,6 +78,12 @@ export function failureErrorType(reason: unknown): string | undefined {
   return isServiceFailure(reason) ? reason.errors.find((error) => error.errorType)?.errorType : undefined;
 }
 
+// True for a request that may have reached the service although no answer came back: none within
+// the limit, or a transport failure.
+export function wentUnanswered(reason: unknown): boolean {
+  return hitCloudCallLimit(reason) || failureErrorType(reason) === NETWORK_FAILURE;
+}
+
 // A log line's errorType field, left out when the failure carries none.
 export function errorTypeField(reason: unknown): { errorType?: string } {
   const errorType = failureErrorType(reason);
