@@ -274,6 +274,59 @@ void ask_secrets(SecretsRequest& request, const std::vector<std::string>& paths,
   secret_service_get_secrets_for_dbus_paths(request.service, array.data(), cancellable, on_secrets, &request);
 }
 
+// The items the search finds, the open ones and the locked ones apart. A keyring loaded locked
+// from disk matches an account by its hash, so its items are found too.
+struct Found {
+  std::vector<std::string> unlocked;
+  std::vector<std::string> locked;
+};
+
+// Every item of `name`, or of its `account` only; nullopt and `error` set when the search failed.
+std::optional<Found> search(SecretService* service, const std::string& name, const std::string* account,
+                            GCancellable* cancellable, GError** error) {
+  Table attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(name.c_str()));
+  if (account) g_hash_table_insert(attributes.get(), const_cast<char*>("account"), const_cast<char*>(account->c_str()));
+  gchar** found_unlocked = nullptr;
+  gchar** found_locked = nullptr;
+  secret_service_search_for_dbus_paths_sync(service, &SCHEMA, attributes.get(), cancellable, &found_unlocked,
+                                            &found_locked, error);
+  const Paths unlocked_paths(found_unlocked);
+  const Paths locked_paths(found_locked);
+  if (*error) return std::nullopt;
+  return Found{path_list(unlocked_paths.get()), path_list(locked_paths.get())};
+}
+
+// Opens the default collection through the shared unlock when it is locked. Without a default
+// collection there is nothing to open.
+Status open_default_collection(SecretService* service, const CallDeadline& deadline,
+                               std::chrono::milliseconds timeout) {
+  GError* error = nullptr;
+  gchar* found = secret_service_read_alias_dbus_path_sync(service, "default", deadline.cancellable(), &error);
+  if (error) return deadline.error_of(error, timeout);
+  if (found == nullptr) return {};
+  const std::string collection(found);
+  g_free(found);
+
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), collection.c_str(),
+      "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &error);
+  if (error) return deadline.error_of(error, timeout);
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  const bool locked = g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(boxed);
+  g_variant_unref(boxed);
+  g_variant_unref(reply);
+  if (!locked) return {};
+
+  auto now_unlocked = unlock_paths(service, {collection}, deadline.ends_at(), timeout);
+  if (!now_unlocked) return Error{now_unlocked.error()};
+  if (now_unlocked->empty()) return Error{KEYRING_LOCKED_ERROR};
+  return {};
+}
+
 }  // namespace
 
 std::string secret_service_timeout_error(std::chrono::milliseconds timeout) {
@@ -343,7 +396,10 @@ Result<std::optional<std::string>> NativeBackend::read(const std::string& accoun
 }
 
 // As a lookup by account does, each account is read from its first unlocked item, else from its
-// first locked one once that is unlocked (which may show the desktop's unlock prompt).
+// first locked one once that is unlocked (which may show the desktop's unlock prompt). A keyring
+// loaded locked from disk shows only hashed attributes of its items, so a locked item whose
+// account is hidden is unlocked too, and its attributes asked again. An item found but not read
+// fails the read: the store never reads as empty while it holds something.
 std::optional<Result<Credentials>> NativeBackend::read_all() {
   GError* error = nullptr;
   CallDeadline deadline(timeout_);
@@ -352,17 +408,9 @@ std::optional<Result<Credentials>> NativeBackend::read_all() {
       secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
   if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
 
-  Table attributes(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service_.c_str()));
-  gchar** found_unlocked = nullptr;
-  gchar** found_locked = nullptr;
-  secret_service_search_for_dbus_paths_sync(service.get(), &SCHEMA, attributes.get(), cancellable, &found_unlocked,
-                                            &found_locked, &error);
-  const Paths unlocked_paths(found_unlocked);
-  const Paths locked_paths(found_locked);
-  if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
-  const auto unlocked = path_list(unlocked_paths.get());
-  const auto locked = path_list(locked_paths.get());
+  auto found = search(service.get(), service_, nullptr, cancellable, &error);
+  if (!found) return Result<Credentials>(deadline.error_of(error, timeout_));
+  const auto& [unlocked, locked] = *found;
   if (unlocked.empty() && locked.empty()) return Result<Credentials>(Credentials());
 
   // The accounts of every item and the secrets of the unlocked ones, asked together.
@@ -379,38 +427,58 @@ std::optional<Result<Credentials>> NativeBackend::read_all() {
   }
   if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
 
-  std::map<std::string, std::string, std::less<>> source;  // account -> the path it is read from
+  const auto sources = [&] {
+    std::map<std::string, std::string, std::less<>> source;  // account -> the path it is read from
+    for (const auto& request : accounts) {
+      if (request.account && !source.contains(*request.account)) source.emplace(*request.account, request.path);
+    }
+    return source;
+  };
+  const auto given = [](const SecretsRequest& request, const std::string& path) {
+    return request.secrets && g_hash_table_contains(request.secrets.get(), path.c_str());
+  };
+  // The locked items read from or whose account is hidden, and the open ones locked again before
+  // their secrets were given.
   std::vector<std::string> to_unlock;
-  for (const auto& request : accounts) {
-    if (!request.account || source.contains(*request.account)) continue;
-    source.emplace(*request.account, request.path);
-  }
-  // The locked items read from, and the open ones locked again before their secrets were given.
-  for (std::size_t index = 0; index < accounts.size(); ++index) {
-    const auto& request = accounts[index];
-    if (!request.account || source.at(*request.account) != request.path) continue;
-    const bool given = secrets.secrets && g_hash_table_contains(secrets.secrets.get(), request.path.c_str());
-    if (index >= unlocked.size() || !given) to_unlock.push_back(request.path);
+  std::vector<std::size_t> hidden;
+  {
+    const auto source = sources();
+    for (std::size_t index = 0; index < accounts.size(); ++index) {
+      const auto& request = accounts[index];
+      const bool was_locked = index >= unlocked.size();
+      if (!request.account) {
+        if (!was_locked) continue;  // open, and not an item of an account
+        hidden.push_back(index);
+        to_unlock.push_back(request.path);
+      } else if (source.at(*request.account) == request.path && (was_locked || !given(secrets, request.path))) {
+        to_unlock.push_back(request.path);
+      }
+    }
   }
 
   // An item whose unlock was refused or dismissed fails the read, as its lookup does.
-  Table unlocked_secrets;
+  SecretsRequest unlocked_secrets;
   if (!to_unlock.empty()) {
     auto now_unlocked = unlock_paths(service.get(), to_unlock, deadline.ends_at(), timeout_);
     if (!now_unlocked) return Result<Credentials>(Error{now_unlocked.error()});
     if (now_unlocked->size() < to_unlock.size()) return Result<Credentials>(Error{KEYRING_LOCKED_ERROR});
-    auto array = path_array(*now_unlocked);
-    unlocked_secrets.reset(
-        secret_service_get_secrets_for_dbus_paths_sync(service.get(), array.data(), cancellable, &error));
+    CallBatch batch;
+    for (const auto index : hidden) {
+      accounts[index].batch = &batch;
+      ask_attributes(service.get(), accounts[index], cancellable);
+    }
+    unlocked_secrets = {&batch, service.get(), nullptr};
+    ask_secrets(unlocked_secrets, *now_unlocked, cancellable);
+    error = batch.wait();
     if (error) return Result<Credentials>(deadline.error_of(error, timeout_));
   }
 
   Credentials credentials;
-  for (const auto& [account, path] : source) {
+  for (const auto& [account, path] : sources()) {
     auto* value =
         static_cast<SecretValue*>(secrets.secrets ? g_hash_table_lookup(secrets.secrets.get(), path.c_str()) : nullptr);
-    if (value == nullptr && unlocked_secrets) {
-      value = static_cast<SecretValue*>(g_hash_table_lookup(unlocked_secrets.get(), path.c_str()));
+    if (value == nullptr && unlocked_secrets.secrets) {
+      value = static_cast<SecretValue*>(g_hash_table_lookup(unlocked_secrets.secrets.get(), path.c_str()));
     }
     // Locked again after its unlock.
     if (value == nullptr) return Result<Credentials>(Error{KEYRING_LOCKED_ERROR});
@@ -421,26 +489,50 @@ std::optional<Result<Credentials>> NativeBackend::read_all() {
   return Result<Credentials>(std::move(credentials));
 }
 
+// libsecret's own store unlocks a locked collection with a prompt under the call's cancellable,
+// which dismisses it at the deadline: the default collection is opened first through the one
+// shared unlock, and the item written only once it is open.
 Status NativeBackend::write(const std::string& account, std::string_view bytes) {
+  GError* error = nullptr;
+  CallDeadline deadline(timeout_);
+  GCancellable* cancellable = deadline.cancellable();
+  {
+    std::unique_ptr<SecretService, ObjectUnref> service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
+    if (error) return deadline.error_of(error, timeout_);
+    if (auto opened = open_default_collection(service.get(), deadline, timeout_); !opened) return opened;
+  }
   std::unique_ptr<SecretValue, ValueUnref> value(
       secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), CONTENT_TYPE));
   const std::string label = service_ + " " + account;
-  GError* error = nullptr;
-  CallDeadline deadline(timeout_);
-  secret_password_store_binary_sync(&SCHEMA, SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                    deadline.cancellable(), &error, "service", service_.c_str(), "account",
-                                    account.c_str(), nullptr);
+  secret_password_store_binary_sync(&SCHEMA, SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), cancellable,
+                                    &error, "service", service_.c_str(), "account", account.c_str(), nullptr);
   if (error) return deadline.error_of(error, timeout_);
   return {};
 }
 
+// Every item of the account, the locked ones once unlocked: an item that stays locked fails the
+// removal instead of being left behind unseen.
 Status NativeBackend::remove(const std::string& account) {
   GError* error = nullptr;
   CallDeadline deadline(timeout_);
-  // FALSE without an error means there was nothing to remove.
-  secret_password_clear_sync(&SCHEMA, deadline.cancellable(), &error, "service", service_.c_str(), "account",
-                             account.c_str(), nullptr);
+  GCancellable* cancellable = deadline.cancellable();
+  std::unique_ptr<SecretService, ObjectUnref> service(
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
   if (error) return deadline.error_of(error, timeout_);
+  auto found = search(service.get(), service_, &account, cancellable, &error);
+  if (!found) return deadline.error_of(error, timeout_);
+  auto [paths, locked] = std::move(*found);
+  if (!locked.empty()) {
+    auto now_unlocked = unlock_paths(service.get(), locked, deadline.ends_at(), timeout_);
+    if (!now_unlocked) return Error{now_unlocked.error()};
+    if (now_unlocked->size() < locked.size()) return Error{KEYRING_LOCKED_ERROR};
+    paths.insert(paths.end(), locked.begin(), locked.end());
+  }
+  for (const auto& path : paths) {
+    secret_service_delete_item_dbus_path_sync(service.get(), path.c_str(), cancellable, &error);
+    if (error) return deadline.error_of(error, timeout_);
+  }
   return {};
 }
 

@@ -5,7 +5,9 @@
 // Service's own descriptions. A call blocks until the service answers, at most `timeout`
 // (a keyring waiting for an unlock prompt nobody answers would otherwise hold it for ever);
 // then it fails with secret_service_timeout_error. An unlock prompt is never dismissed: it stays
-// up for the host to answer after the call has given up on it.
+// up for the host to answer after the call has given up on it. Every call that meets a locked
+// keyring (a read, a write into the default collection, a removal) unlocks it through the one
+// shared unlock first; one that cannot fails with its error, never as if nothing was there.
 
 #include <chrono>
 #include <string>
@@ -16,7 +18,7 @@ namespace dorvane_lib::keychain {
 
 inline constexpr std::chrono::milliseconds SECRET_CALL_TIMEOUT_MS{25'000};
 
-// A read whose item stayed locked: its unlock was refused or the prompt dismissed.
+// A call whose keyring stayed locked: its unlock was refused or the prompt dismissed.
 inline constexpr const char* KEYRING_LOCKED_ERROR = "the keyring holding the secret store stayed locked";
 
 // A read that meets an unlock prompt which an earlier call stopped waiting for: the prompt
@@ -38,7 +40,8 @@ class NativeBackend final : public SecretBackend {
   Status write(const std::string& account, std::string_view bytes) override;
   Status remove(const std::string& account) override;
   // One search for the service's items, then their attributes and secrets asked together: two
-  // round trips to the service instead of two for each credential read.
+  // round trips to the service instead of two for each credential read (two more when locked
+  // items are unlocked).
   std::optional<Result<Credentials>> read_all() override;
 
  private:

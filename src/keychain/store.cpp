@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string_view>
 
 #include "keychain/memory_backend.hpp"
@@ -106,6 +107,34 @@ Status erase_store(SecretBackend& backend, const Manifest& manifest) {
   return delete_slot(backend, active, 0, slot_range(active));
 }
 
+// Removes every account the search listed, counted by the manifest or not, in erase_store's
+// order: the manifest's current chunks last, after the manifest.
+Status erase_listed(SecretBackend& backend, const std::vector<std::string>& present,
+                    const std::optional<Manifest>& manifest) {
+  std::set<std::string, std::less<>> current;
+  if (manifest && manifest_is_valid(*manifest)) {
+    for (std::uint64_t index = 0; index < manifest->chunks[manifest->active]; ++index) {
+      current.insert(chunk_account(manifest->active, index));
+    }
+  }
+  bool has_manifest = false;
+  for (const auto& account : present) {
+    if (account == MANIFEST_ACCOUNT) {
+      has_manifest = true;
+    } else if (!current.contains(account)) {
+      if (auto status = backend.remove(account); !status) return status;
+    }
+  }
+  if (has_manifest) {
+    if (auto status = backend.remove(MANIFEST_ACCOUNT); !status) return status;
+  }
+  for (const auto& account : present) {
+    if (!current.contains(account)) continue;
+    if (auto status = backend.remove(account); !status) return status;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string chunk_account(std::uint64_t slot, std::uint64_t index) {
@@ -138,11 +167,16 @@ Status delete_slot(SecretBackend& backend, std::uint64_t slot, std::uint64_t fro
   return {};
 }
 
-Result<SecretMap> load_checked(SecretBackend& backend, bool& damaged) {
+Result<SecretMap> load_checked(SecretBackend& backend, bool& damaged, Listing* present) {
+  if (present) present->reset();
   if (auto taken = backend.read_all()) {
     damaged = false;
     if (!*taken) return make_error(taken->error());
     const Credentials& credentials = **taken;
+    if (present) {
+      present->emplace();
+      for (const auto& [account, bytes] : credentials) (*present)->push_back(account);
+    }
     return load_with(
         [&](const std::string& account) -> Result<std::optional<std::string>> {
           auto it = credentials.find(account);
@@ -154,15 +188,15 @@ Result<SecretMap> load_checked(SecretBackend& backend, bool& damaged) {
   return load_with([&](const std::string& account) { return backend.read(account); }, damaged);
 }
 
-Result<SecretMap> load(SecretBackend& backend) {
+Result<SecretMap> load(SecretBackend& backend, Listing* present) {
   bool damaged = false;
-  auto map = load_checked(backend, damaged);
+  auto map = load_checked(backend, damaged, present);
   if (map || !damaged) return map;
   report_damage();
   return SecretMap();
 }
 
-Status save(SecretBackend& backend, const SecretMap& map) {
+Status save(SecretBackend& backend, const SecretMap& map, const Listing& present) {
   auto manifest_bytes = backend.read(MANIFEST_ACCOUNT);
   if (!manifest_bytes) return make_error(manifest_bytes.error());
   std::optional<Manifest> stored;
@@ -170,12 +204,13 @@ Status save(SecretBackend& backend, const SecretMap& map) {
     auto parsed = parse_manifest(**manifest_bytes);
     if (parsed) {
       stored = *parsed;
-    } else if (map.empty()) {
+    } else if (map.empty() && !present) {
       // Nothing to go by but the manifest itself.
       return backend.remove(MANIFEST_ACCOUNT);
     }
   }
   if (map.empty()) {
+    if (present) return erase_listed(backend, *present, stored);
     if (!stored) return {};
     return erase_store(backend, *stored);
   }
@@ -199,6 +234,18 @@ Status save(SecretBackend& backend, const SecretMap& map) {
     old_slot = manifest.active;
     new_slot = ~old_slot & 1;
   }
+  // What this save leaves or removes itself; the rest of a listing is left over.
+  std::set<std::string, std::less<>> settled{MANIFEST_ACCOUNT};
+  if (present) {
+    for (std::uint64_t index = 0; index < std::max(count, manifest.chunks[new_slot]); ++index) {
+      settled.insert(chunk_account(new_slot, index));
+    }
+    if (old_slot != new_slot) {
+      for (std::uint64_t index = 0; index < manifest.chunks[old_slot]; ++index) {
+        settled.insert(chunk_account(old_slot, index));
+      }
+    }
+  }
 
   for (std::uint64_t index = 0; index < count; ++index) {
     const std::string_view chunk =
@@ -212,11 +259,19 @@ Status save(SecretBackend& backend, const SecretMap& map) {
   manifest.chunks[new_slot] = count;
   manifest.active = new_slot;
   if (auto status = write_manifest(backend, manifest); !status) return status;  // the new map is current
-  if (old_slot == new_slot) return {};
-
-  if (auto status = delete_slot(backend, old_slot, 0, manifest.chunks[old_slot]); !status) return status;
-  manifest.chunks[old_slot] = 0;
-  return write_manifest(backend, manifest);
+  if (old_slot != new_slot) {
+    if (auto status = delete_slot(backend, old_slot, 0, manifest.chunks[old_slot]); !status) return status;
+    manifest.chunks[old_slot] = 0;
+    if (auto status = write_manifest(backend, manifest); !status) return status;
+  }
+  // Items no manifest counts any more: the chunks of a store set aside, or of a save that failed.
+  if (present) {
+    for (const auto& account : *present) {
+      if (settled.contains(account)) continue;
+      if (auto status = backend.remove(account); !status) return status;
+    }
+  }
+  return {};
 }
 
 Result<std::optional<std::string>> keychain_get(SecretBackend& backend, const std::string& key) {
@@ -228,20 +283,36 @@ Result<std::optional<std::string>> keychain_get(SecretBackend& backend, const st
 }
 
 Status keychain_set(SecretBackend& backend, const std::string& key, const std::string& value) {
-  auto map = load(backend);
+  Listing present;
+  auto map = load(backend, &present);
   if (!map) return make_error(map.error());
   (*map)[key] = value;
-  return save(backend, *map);
+  return save(backend, *map, present);
 }
 
 Status keychain_remove(SecretBackend& backend, const std::string& key) {
-  auto map = load(backend);
+  Listing present;
+  auto map = load(backend, &present);
   if (!map) return make_error(map.error());
   map->erase(key);
-  return save(backend, *map);
+  return save(backend, *map, present);
 }
 
-Status keychain_clear(SecretBackend& backend) { return save(backend, SecretMap()); }
+// Every item the backend lists goes, whatever the manifest counts; a listing that fails (a
+// locked keyring) fails the clear.
+Status keychain_clear(SecretBackend& backend) {
+  auto taken = backend.read_all();
+  if (!taken) return save(backend, SecretMap());
+  if (!*taken) return make_error(taken->error());
+  std::vector<std::string> present;
+  std::optional<Manifest> manifest;
+  for (const auto& [account, bytes] : **taken) {
+    present.push_back(account);
+    if (account != MANIFEST_ACCOUNT) continue;
+    if (auto parsed = parse_manifest(bytes)) manifest = *parsed;
+  }
+  return erase_listed(backend, present, manifest);
+}
 
 Result<std::optional<std::string>> keychain_get(const std::string& service, const std::string& key) {
   std::lock_guard lock(STORE_LOCK);

@@ -167,8 +167,8 @@ Status setup_app(platform::App& app) {
   }
 
   // The LAN token outlives a restart in the secret store, beside the pages' secrets. It is read
-  // only on the keychain queue (a start's switch runs there); its writes are queued behind the
-  // pages' secret-store calls.
+  // only on the keychain queue (a start's switch runs there), and a token that switch makes is
+  // stored there too; the host's switches queue their writes behind the pages' secret-store calls.
   const std::string service = app.context().identity.identifier;
   overlay_server::set_lan_token_store({
       [service] { return keychain::keychain_get(service, LAN_TOKEN_KEY); },
@@ -182,6 +182,7 @@ Status setup_app(platform::App& app) {
           }
         });
       },
+      [service](const std::string& token) { return keychain::keychain_set(service, LAN_TOKEN_KEY, token); },
   });
   auto assets = std::make_shared<overlay_server::AppAssetSource>(app.context().assets);
   if (auto port = overlay_server::start_obs_server(OBS_SERVER_PORT, assets); !port) {

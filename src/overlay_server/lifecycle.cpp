@@ -393,6 +393,17 @@ Result<ObsServerInfo> ObsServer::set_lan_mode(bool enabled, LanTokenRule rule) {
       return make_error(std::string(LAN_TOKEN_NOT_READ_ERROR));
     }
     if (*loaded && is_lan_token(**loaded)) stored = std::move(*loaded);
+    // A token made here is stored before it goes into use, so that no link is made with a token
+    // the next start would not have.
+    if (!stored && store.keep) {
+      auto fresh = new_lan_token();
+      if (!fresh) return Error{fresh.error()};
+      if (!store.keep(*fresh)) {
+        log_warn(LOG_TARGET, LAN_TOKEN_NOT_STORED_WARNING);
+        return make_error(std::string(LAN_TOKEN_NOT_STORED_ERROR));
+      }
+      stored = std::move(*fresh);
+    }
   }
 
   bool made = false;

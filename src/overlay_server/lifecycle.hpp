@@ -64,6 +64,9 @@ struct LanTokenStore {
   std::function<Result<std::optional<std::string>>()> load;
   // None removes the stored token.
   std::function<Status(const std::optional<std::string>&)> save;
+  // Stores the token a start's restore made, blocking its caller (as `load` does) until the store
+  // answers. Empty: the restore hands its token to `save` once it is in use.
+  std::function<Status(const std::string&)> keep;
 };
 
 // A start's switch into LAN mode whose stored token could not be read stays in loopback mode
@@ -71,6 +74,12 @@ struct LanTokenStore {
 inline constexpr std::string_view LAN_TOKEN_NOT_READ_ERROR = "the stored LAN token could not be read";
 inline constexpr std::string_view LAN_TOKEN_NOT_READ_WARNING =
     "the stored LAN token could not be read; LAN mode stays off until it is asked for again";
+// A start's switch into LAN mode that found no stored token stays in loopback mode with this
+// error when the new token cannot be stored (a locked keyring): links made with it would change
+// at the next start.
+inline constexpr std::string_view LAN_TOKEN_NOT_STORED_ERROR = "the new LAN token could not be stored";
+inline constexpr std::string_view LAN_TOKEN_NOT_STORED_WARNING =
+    "the new LAN token could not be stored; LAN mode stays off until it is asked for again";
 inline constexpr std::string_view LAN_TOKEN_NOT_KEPT_WARNING =
     "the LAN token could not be kept; LAN links will change at the next start";
 inline constexpr std::string_view LAN_TOKEN_NOT_REMOVED_WARNING = "the stored LAN token could not be removed";
@@ -151,7 +160,9 @@ class ObsServer {
   // switch to loopback mode removes the stored one. The store is called outside the runtime's
   // mutex, so a slow store delays no other overlay command. A restore that needs the stored
   // token waits for its read, and does nothing when the host has switched meanwhile; when the
-  // read fails it answers LAN_TOKEN_NOT_READ_ERROR and the mode stays.
+  // read fails it answers LAN_TOKEN_NOT_READ_ERROR and the mode stays. A restore that finds no
+  // usable token stores a new one (`keep`) before it switches; when that fails it answers
+  // LAN_TOKEN_NOT_STORED_ERROR and the mode stays.
   Result<ObsServerInfo> set_lan_mode(bool enabled, LanTokenRule rule = LanTokenRule::renew);
   Result<ObsServerInfo> server_info();
   // Where later switches keep the LAN token.

@@ -28,8 +28,16 @@ class MapBackend final : public SecretBackend {
     credentials.erase(account);
     return {};
   }
+  // Only when `lists`: every credential, or `listing_error`.
+  std::optional<Result<Credentials>> read_all() override {
+    if (!lists) return std::nullopt;
+    if (listing_error) return Result<Credentials>(make_error(*listing_error));
+    return Result<Credentials>(Credentials(credentials.begin(), credentials.end()));
+  }
 
   std::map<std::string, std::string> credentials;
+  bool lists = false;
+  std::optional<std::string> listing_error;
 };
 
 class RecordingBackend final : public SecretBackend {
@@ -47,6 +55,13 @@ class RecordingBackend final : public SecretBackend {
   Status remove(const std::string& account) override {
     if (record("remove " + account)) return make_error(INJECTED_FAULT);
     return inner_.remove(account);
+  }
+  // Recorded only for a backend that lists.
+  std::optional<Result<Credentials>> read_all() override {
+    auto taken = inner_.read_all();
+    if (!taken) return std::nullopt;
+    if (record("read all")) return Result<Credentials>(make_error(INJECTED_FAULT));
+    return taken;
   }
 
   // Operations other than reads, in order.

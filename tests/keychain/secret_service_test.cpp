@@ -37,8 +37,11 @@ Finished run(const std::vector<std::string>& argv, const std::string& input = ""
   if (pid == 0) {
     dup2(to_child[0], 0);
     dup2(from_child[1], 1);
+    // Only the standard streams stay open: a daemon it starts must not hold the pipe.
+    close(to_child[0]);
     close(to_child[1]);
     close(from_child[0]);
+    close(from_child[1]);
     if (memory) setenv("OVERLAY_KEYCHAIN_MEMORY", memory->c_str(), 1);
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -78,6 +81,33 @@ std::optional<std::string> lookup(const std::string& account) {
 
 void store_from_outside(const std::string& account, const std::string& bytes) {
   ASSERT_EQ(run({"secret-tool", "store", "--label=outside", "service", SERVICE, "account", account}, bytes).status, 0);
+}
+
+std::string keyring_file_contents() {
+  std::ifstream file(std::string(std::getenv("XDG_DATA_HOME")) + "/keyrings/login.keyring", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+bool login_keyring_locked() {
+  return run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+              "/org/freedesktop/secrets/collection/login", "--method", "org.freedesktop.DBus.Properties.Get",
+              "org.freedesktop.Secret.Collection", "Locked"})
+             .out.find("true") != std::string::npos;
+}
+
+// The Secret Service started again in place of the running one, with the keyring's password
+// ("scratch", as with_secret_service.sh gives it) or, as after an automatic log-in, without it:
+// the login keyring is then loaded locked from disk, its items showing only hashed attributes.
+void restart_secret_service(bool with_password) {
+  const std::string command = std::string(with_password ? "printf scratch | " : "") +
+                              "gnome-keyring-daemon --replace --components=secrets --daemonize" +
+                              (with_password ? " --unlock" : "") + " >/dev/null";
+  ASSERT_EQ(run({"sh", "-c", command}).status, 0);
+  // The new daemon takes the bus name a moment after it has detached (10 s at most).
+  for (int tries = 0; login_keyring_locked() != !with_password; ++tries) {
+    ASSERT_LT(tries, 100) << "the restarted secret service did not load the login keyring";
+    usleep(100'000);
+  }
 }
 
 TEST(SecretService, MapSurvivesARestart) {
@@ -182,11 +212,7 @@ TEST(SecretService, DamagedStoreIsSetAsideAndSignInStoresAfresh) {
 // fails, and the keyring file is left as it was.
 TEST(SecretService, LockedKeyringFailsEveryCommandAndWritesNothing) {
   ASSERT_TRUE(keychain_set(SERVICE, "auth.refreshToken", std::string(3000, 'r')).ok());
-  const std::string keyring_file = std::string(std::getenv("XDG_DATA_HOME")) + "/keyrings/login.keyring";
-  auto contents = [&] {
-    std::ifstream file(keyring_file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  };
+  const auto contents = keyring_file_contents;
   const std::string before = contents();
   ASSERT_FALSE(before.empty());
   ASSERT_EQ(run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
@@ -204,6 +230,77 @@ TEST(SecretService, LockedKeyringFailsEveryCommandAndWritesNothing) {
   EXPECT_FALSE(keychain_set(SERVICE, "obs.lanToken", std::string(32, 'a')).ok());
   EXPECT_FALSE(keychain_remove(SERVICE, "auth.refreshToken").ok());
   EXPECT_EQ(contents(), before);
+}
+
+// A keyring loaded locked from disk (its unlock here nobody can answer: no prompter on this bus)
+// is never read as an empty store nor written: every command and each backend call fails with
+// the locked keyring's error, the keyring file is left as it was, and the daemon still runs.
+// Started again with its password, the store holds everything it held. (This process meets the
+// Secret Service only after the restart: libsecret keeps the service it first connected to.)
+TEST(SecretService, AKeyringLoadedLockedIsNeverReadAsEmptyNorWritten) {
+  const std::string refresh(3000, 'r');
+  const std::string lan(32, 'a');
+  ASSERT_EQ(probe({"set", "auth.refreshToken", refresh}).out, "ok");
+  ASSERT_EQ(probe({"set", "obs.lanToken", lan}).out, "ok");
+  restart_secret_service(false);
+  const std::string before = keyring_file_contents();
+  ASSERT_FALSE(before.empty());
+
+  NativeBackend backend(SERVICE);
+  auto all = backend.read_all();
+  ASSERT_TRUE(all.has_value());
+  ASSERT_FALSE(all->ok()) << "read as " << (*all)->size() << " credentials";
+  EXPECT_EQ(all->error(), KEYRING_LOCKED_ERROR);
+  auto manifest = backend.read("store");
+  ASSERT_FALSE(manifest.ok());
+  EXPECT_EQ(manifest.error(), KEYRING_LOCKED_ERROR);
+  struct Call {
+    const char* name;
+    std::function<Status()> call;
+  };
+  const Call calls[] = {
+      {"keychain_get",
+       [] {
+         auto got = keychain_get(SERVICE, "auth.refreshToken");
+         return got ? Status() : Status(Error{got.error()});
+       }},
+      {"keychain_set", [&] { return keychain_set(SERVICE, "obs.lanToken", std::string(32, 'b')); }},
+      {"keychain_remove", [] { return keychain_remove(SERVICE, "auth.refreshToken"); }},
+      {"keychain_clear", [] { return keychain_clear(SERVICE); }},
+      {"write", [&] { return backend.write("obs.lanToken", "x"); }},
+      {"remove", [&] { return backend.remove("store"); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    const auto status = c.call();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), KEYRING_LOCKED_ERROR);
+  }
+  EXPECT_EQ(keyring_file_contents(), before);
+  EXPECT_TRUE(login_keyring_locked()) << "the secret service ended or opened the keyring";
+
+  restart_secret_service(true);
+  EXPECT_EQ(probe({"get", "auth.refreshToken"}).out, "value:" + refresh);
+  EXPECT_EQ(probe({"get", "obs.lanToken"}).out, "value:" + lan);
+}
+
+// The first write into a keyring loaded locked, with nothing of ours in it yet, unlocks the
+// collection through the shared unlock before it writes: libsecret's own prompt, which its
+// cancellable would dismiss at the limit, is never reached.
+TEST(SecretService, AWriteIntoACollectionLoadedLockedOpensItFirst) {
+  ASSERT_EQ(run({"secret-tool", "store", "--label=other", "service", SERVICE + ".other", "account", "a"}, "x").status,
+            0);
+  restart_secret_service(false);
+  const std::string before = keyring_file_contents();
+  auto taken = NativeBackend(SERVICE).read_all();
+  ASSERT_TRUE(taken.has_value() && taken->ok());
+  EXPECT_THAT(**taken, testing::IsEmpty());
+
+  const auto status = keychain_set(SERVICE, "obs.lanToken", std::string(32, 'a'));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), KEYRING_LOCKED_ERROR);
+  EXPECT_EQ(keyring_file_contents(), before);
+  EXPECT_TRUE(login_keyring_locked()) << "the secret service ended or opened the keyring";
 }
 
 // Taken at once, the credentials are what reading each account answers: another tool's second

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <vector>
 
 #include "fault_sweep.hpp"
 #include "keychain/memory_backend.hpp"
@@ -312,6 +315,74 @@ TEST(Store, ALockedKeyringFailsEveryCommandAndWritesNothing) {
   EXPECT_EQ(keyring.inner.credentials, stored);
 }
 
+// Items no manifest counts (chunks of a store set aside or of a save that failed midway, another
+// tool's item of the service) go with the next save that lists the service's items, and with a
+// clear: nothing of an earlier map stays behind.
+TEST(Store, ASaveOrAClearLeavesOnlyWhatTheManifestCounts) {
+  using Items = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Items credentials;
+    std::function<Status(SecretBackend&)> command;
+    Items left;
+  };
+  const Case cases[] = {
+      {"a set over a manifest that does not parse",
+       {{"store", "garbage"}, {"store.0.0", R"({"old":)"}, {"store.1.0", "token"}, {"store.1.1", "s"}},
+       [](SecretBackend& s) { return keychain_set(s, "k", "v"); },
+       {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"k":"v"})"}}},
+      {"a remove that keeps a key, with chunks beyond the counts",
+       {{"store", R"({"active":0,"chunks":[1,0]})"},
+        {"store.0.0", R"({"a":"1","b":"2"})"},
+        {"store.0.3", "old"},
+        {"store.1.2", "old"}},
+       [](SecretBackend& s) { return keychain_remove(s, "a"); },
+       {{"store", R"({"active":1,"chunks":[0,1]})"}, {"store.1.0", R"({"b":"2"})"}}},
+      {"a remove of the last key",
+       {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"a":"1"})"}, {"store.1.4", "old"}},
+       [](SecretBackend& s) { return keychain_remove(s, "a"); },
+       {}},
+      {"a clear over a manifest that does not parse",
+       {{"store", "garbage"}, {"store.0.0", "x"}, {"store.1.1", "y"}, {"other", "z"}},
+       [](SecretBackend& s) { return keychain_clear(s); },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapBackend map;
+    map.lists = true;
+    map.credentials = c.credentials;
+    const auto status = c.command(map);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(map.credentials, c.left);
+  }
+
+  // A clear removes the manifest's current chunks last, after the manifest.
+  MapBackend map;
+  map.lists = true;
+  map.credentials = {{"store", R"({"active":1,"chunks":[0,1]})"}, {"store.1.0", "{}"}, {"store.0.7", "old"}};
+  RecordingBackend store(map);
+  ASSERT_TRUE(keychain_clear(store).ok());
+  EXPECT_THAT(store.changes(), ElementsAre("remove store.0.7", "remove store", "remove store.1.0"));
+}
+
+// A listing that fails (a locked keyring) fails the command, which then removes nothing.
+TEST(Store, AFailedListingFailsTheCommandAndChangesNothing) {
+  MapBackend map;
+  map.lists = true;
+  map.credentials = {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"a":"1"})"}, {"store.1.3", "old"}};
+  const auto stored = map.credentials;
+  map.listing_error = "the keyring holding the secret store stayed locked";
+  for (const auto& command : std::vector<std::function<Status()>>{
+           [&] { return keychain_clear(map); }, [&] { return keychain_remove(map, "a"); },
+           [&] { return keychain_set(map, "b", "2"); }}) {
+    const auto status = command();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), *map.listing_error);
+    EXPECT_EQ(map.credentials, stored);
+  }
+}
+
 TEST(Store, MapAboveTheStoreLimitIsRefusedAndTheOldMapStays) {
   MapBackend map;
   ASSERT_TRUE(keychain_set(map, "k", "1").ok());
@@ -358,9 +429,27 @@ TEST(Store, AFaultAtAnyStepLeavesAReadableMap) {
        {{"a", "1"}, {"b", three_chunks}},
        {}},
   };
-  for (const auto& c : cases) {
-    MapBackend store;
-    sweep_faults(store, c);
+  // A backend that lists its items (as the Secret Service does) loads by one listing, and a save
+  // removes what the manifest does not count: here a chunk a failed save left behind.
+  const auto with_leftover = [](std::function<void(SecretBackend&)> prepare) {
+    return [prepare](SecretBackend& backend) {
+      prepare(backend);
+      ASSERT_TRUE(backend.write(chunk_account(1, 9), "left over").ok());
+    };
+  };
+  for (bool lists : {false, true}) {
+    SCOPED_TRACE(lists ? "listing" : "by account");
+    for (const auto& c : cases) {
+      MapBackend store;
+      store.lists = lists;
+      if (!lists) {
+        sweep_faults(store, c);
+        continue;
+      }
+      SweepCase listed = c;
+      listed.prepare = with_leftover(c.prepare);
+      sweep_faults(store, listed);
+    }
   }
 }
 

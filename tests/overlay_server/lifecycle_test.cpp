@@ -169,18 +169,24 @@ struct FakeTokenStore {
   bool load_fails = false;
   bool save_fails = false;
   int saves = 0;
+  // The restore's own write of a token it made (LanTokenStore::keep), counted in `saves`.
+  bool keeps = false;
 
   LanTokenStore port() {
-    return {[this]() -> Result<std::optional<std::string>> {
-              if (load_fails) return make_error("the secret service did not answer within 25 s");
-              return stored;
-            },
-            [this](const std::optional<std::string>& token) -> Status {
-              ++saves;
-              if (save_fails) return make_error("the secret service did not answer within 25 s");
-              stored = token;
-              return {};
-            }};
+    auto save = [this](const std::optional<std::string>& token) -> Status {
+      ++saves;
+      if (save_fails) return make_error("the secret service did not answer within 25 s");
+      stored = token;
+      return {};
+    };
+    LanTokenStore port{[this]() -> Result<std::optional<std::string>> {
+                         if (load_fails) return make_error("the secret service did not answer within 25 s");
+                         return stored;
+                       },
+                       save,
+                       nullptr};
+    if (keeps) port.keep = [save](const std::string& token) { return save(token); };
+    return port;
   }
 };
 
@@ -276,6 +282,38 @@ TEST(Lifecycle, RestoreWithoutAUsableStoredTokenMakesANewOne) {
     EXPECT_EQ(lan_status(*lan, *lan->lan_token), 200);
     for (const auto& line : lines) EXPECT_THAT(line, Not(HasSubstr(*lan->lan_token)));
   }
+}
+
+// Where the store can be written from the restore itself, a token the restore makes is stored
+// before it goes into use; one that cannot be stored (a locked keyring) leaves LAN mode off with
+// the error the page shows its notice for, and asked again once the store answers, the restore
+// goes into LAN mode with a token the store holds.
+TEST(Lifecycle, RestoreStoresTheTokenItMakesBeforeUsingIt) {
+  FakeTokenStore store;
+  store.keeps = true;
+  store.save_fails = true;
+  ObsServer server(options_with(store));
+  ASSERT_TRUE(server.start(0, no_assets()).ok());
+  std::optional<test_support::CapturedLog> log(std::in_place);
+  auto refused = server.set_lan_mode(true, LanTokenRule::restore);
+  const auto lines = log->lines();
+  log.reset();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), LAN_TOKEN_NOT_STORED_ERROR);
+  EXPECT_THAT(lines, ::testing::ElementsAre("WARN dorvane_lib::overlay_server: " + std::string(LAN_TOKEN_NOT_STORED_WARNING)));
+  auto info = server.server_info();
+  ASSERT_TRUE(info.ok());
+  EXPECT_FALSE(info->lan_enabled);
+  EXPECT_EQ(info->lan_token, std::nullopt);
+  EXPECT_EQ(store.stored, std::nullopt);
+
+  store.save_fails = false;
+  auto restored = server.set_lan_mode(true, LanTokenRule::restore);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  ASSERT_TRUE(restored->lan_token.has_value());
+  EXPECT_EQ(store.stored, restored->lan_token);
+  EXPECT_EQ(store.saves, 2);
+  EXPECT_EQ(lan_status(*restored, *restored->lan_token), 200);
 }
 
 // Without a LAN address every switch-on rebinds; the start's wish keeps the token in use even

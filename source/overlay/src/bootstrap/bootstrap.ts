@@ -4,6 +4,7 @@
 
 import { Hub } from "aws-amplify/utils";
 
+import { i18n } from "../i18n";
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { applyThemeVariables, brandPalette } from "../services/brandPalette";
 import { errorMessage } from "../services/errors";
@@ -96,7 +97,10 @@ export function mainWindowSteps(context: BootstrapContext = mainWindow.started, 
       run: () => {
         const storage = createSecureStorage();
         context.storage = storage;
-        if (storage instanceof KeychainStorage) authStore.setSecretStore(storage);
+        if (!(storage instanceof KeychainStorage)) return;
+        authStore.setSecretStore(storage);
+        // A session the secret store could not keep lasts this run only; the host is told.
+        storage.onHeldInMemory(() => void page.messagesStore.push(i18n.t("auth.sessionNotRemembered")));
       },
     },
     // A failed migration leaves the remaining keys in local storage for the next start.

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import {
   LAN_TOKEN_NOT_READ,
+  LAN_TOKEN_NOT_STORED,
   ObsServerStore,
   backgroundCssValue,
   parseBackgroundParam,
@@ -168,13 +169,16 @@ describe("ObsServerStore", () => {
     expect([...storage.values.values()].some((value) => value.includes("tok"))).toBe(false);
   });
 
-  it("keeps LAN mode off without a raw error when the stored token cannot be read, and restores it when asked again", async () => {
+  it.each([
+    ["the stored token cannot be read", LAN_TOKEN_NOT_READ],
+    ["no token was stored and the new one cannot be stored", LAN_TOKEN_NOT_STORED],
+  ])("keeps LAN mode off without a raw error when %s, and restores it when asked again", async (_case, answer) => {
     let unreadable = true;
     const server = fakeServer();
     const invoke: InvokeCommand = async (cmd, args = {}) => {
       if (cmd === "obs_set_lan_mode" && unreadable) {
         server.calls.push({ cmd, args });
-        throw LAN_TOKEN_NOT_READ;
+        throw answer;
       }
       return server.invoke(cmd, args);
     };

@@ -32,6 +32,9 @@ export const storageKeys = {
 // The native answer to a start's switch into LAN mode whose stored token could not be read (a
 // locked keyring, a dismissed unlock prompt): the server stays in loopback mode.
 export const LAN_TOKEN_NOT_READ = "the stored LAN token could not be read";
+// The answer when no token was stored and the new one could not be stored: LAN links made with
+// it would change at the next start, so the server stays in loopback mode the same way.
+export const LAN_TOKEN_NOT_STORED = "the new LAN token could not be stored";
 
 export interface SettingsStorage {
   getItem(key: string): string | null;
@@ -139,8 +142,8 @@ export class ObsServerStore {
   desiredLanMode: boolean;
   // The host's switch into LAN mode gave a new token: every LAN link shown before is refused now.
   lanLinksRenewed = false;
-  // LAN mode stayed off at start because its stored token could not be read; retryLanRestore
-  // asks again, keeping the links of the last run.
+  // LAN mode stayed off at start because its stored token could not be read, or a new one could
+  // not be stored; retryLanRestore asks again, keeping the links of the last run.
   lanTokenUnread = false;
   private tabId: string | null = null;
   // Held in memory only: the token never goes to the page's storage or the log.
@@ -233,7 +236,8 @@ export class ObsServerStore {
       });
       this.ports.storage.setItem(storageKeys.lanMode, info.lanEnabled ? "true" : "false");
     } catch (reason) {
-      if (restore && enabled && errorMessage(reason) === LAN_TOKEN_NOT_READ) {
+      const message = errorMessage(reason);
+      if (restore && enabled && (message === LAN_TOKEN_NOT_READ || message === LAN_TOKEN_NOT_STORED)) {
         runInAction(() => {
           this.lanTokenUnread = true;
           this.error = null;

@@ -2,7 +2,7 @@
 // tests/service/regions.json, with the certificate pair the variant embeds. Run these tests under
 // the machine-wide lock (flock /tmp/dorvane-fixed-ports.lock): the ports are fixed.
 import { spawn } from "node:child_process";
-import { accessSync, constants, mkdirSync } from "node:fs";
+import { accessSync, constants, mkdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -96,7 +96,10 @@ export const KEYRING_PASSWORD = "test-keyring-password";
 // A D-Bus session of the test's own with gnome-keyring's Secret Service, its login keyring
 // unlocked, keeping its files under `home`. `env` goes to the application; `lock` locks the login
 // keyring, as an idle lock does, so the next read shows gcr-prompter's unlock prompt on DISPLAY;
-// `alive` tells whether the daemon still runs.
+// `restart` ends the daemon and starts it again, with the keyring's password or, as after an
+// automatic log-in, without it (the login keyring then loads locked from disk, its items showing
+// only hashed attributes); `alive` tells whether the daemon still runs; `keyringFile` answers the
+// login keyring's bytes on disk.
 export async function startSecretService(home) {
   // Services the bus starts (gcr-prompter) start no accessibility bus that would outlive them.
   const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env: { ...process.env, NO_AT_BRIDGE: "1" }, stdio: ["ignore", "pipe", "inherit"] });
@@ -116,19 +119,39 @@ export async function startSecretService(home) {
       XDG_CONFIG_HOME: join(home, "config"),
     };
     for (const dir of ["data", "run", "config"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
-    keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env, stdio: ["pipe", "ignore", "inherit"] });
-    keyring.stdin.end(KEYRING_PASSWORD);
-    await until(async () => {
-      const probe = spawn(
-        "dbus-send",
-        ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-        { env, stdio: ["ignore", "pipe", "ignore"] },
-      );
+    const answerOf = async (argv) => {
+      const probe = spawn(argv[0], argv.slice(1), { env, stdio: ["ignore", "pipe", "ignore"] });
       let reply = "";
       probe.stdout.on("data", (chunk) => (reply += chunk));
       await new Promise((done) => probe.once("exit", done));
-      return reply.includes("boolean true");
-    }, "the Secret Service on the test's bus", 10_000);
+      return reply;
+    };
+    const loginLocked = async () =>
+      (
+        await answerOf([
+          "gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets/collection/login",
+          "--method", "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Collection", "Locked",
+        ])
+      ).includes("true");
+    const serve = async (withPassword) => {
+      keyring = spawn("gnome-keyring-daemon", ["--foreground", ...(withPassword ? ["--unlock"] : []), "--components=secrets"], {
+        env,
+        stdio: [withPassword ? "pipe" : "ignore", "ignore", "inherit"],
+      });
+      if (withPassword) keyring.stdin.end(KEYRING_PASSWORD);
+      await until(
+        async () =>
+          (
+            await answerOf([
+              "dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+              "string:org.freedesktop.secrets",
+            ])
+          ).includes("boolean true"),
+        "the Secret Service on the test's bus",
+        10_000,
+      );
+    };
+    await serve(true);
     const lock = () =>
       new Promise((done, fail) => {
         const call = spawn(
@@ -143,7 +166,13 @@ export async function startSecretService(home) {
       });
     // Whether the gnome-keyring-daemon the test started still runs.
     const alive = () => keyring.exitCode === null && keyring.signalCode === null;
-    return { env: { DBUS_SESSION_BUS_ADDRESS: address }, lock, alive, stop };
+    const restart = async ({ password }) => {
+      await stopChild(keyring);
+      await serve(password);
+      await until(async () => (await loginLocked()) === !password, `the login keyring ${password ? "unlocked" : "loaded locked"}`, 10_000);
+    };
+    const keyringFile = () => readFileSync(join(home, "data", "keyrings", "login.keyring"));
+    return { env: { DBUS_SESSION_BUS_ADDRESS: address }, lock, restart, alive, keyringFile, stop };
   } catch (error) {
     await stop();
     throw error;

@@ -90,3 +90,28 @@ it("logs a failed write of the rotated token; the session serves until its acces
   await expect(auth.ensureValidSession()).resolves.toBe(false);
   expect(standIn.control.requests({ operation: "GetTokensFromRefreshToken" }).map((entry) => entry.status)).toEqual(["ok", "RefreshTokenReuseException"]);
 });
+
+it("keeps a sign-in the secret store refuses in memory for the page and says so once; the next page load has no session", async () => {
+  const store = secretStore();
+  store.failWrites(() => true);
+  const code = standIn.regions.primary;
+  resetGraphqlClient();
+  const storage = new KeychainStorage(store.invoke, recordingLogger());
+  let told = 0;
+  storage.onHeldInMemory(() => (told += 1));
+  configureCloudClients(standIn.regions.regions[code], code, storage);
+
+  const auth = new AuthStore(signInGateway);
+  await auth.signInWithPassword("host@demo.test", "demo-pass-1");
+  expect([auth.isAuthenticated, auth.error]).toEqual([true, ""]);
+  expect(told).toBe(1);
+  expect(store.refreshToken()).toBeUndefined();
+  await expect(hostApi.getMyProfile()).resolves.toMatchObject({ email: "host@demo.test" });
+  await expect(auth.ensureValidSession(true)).resolves.toBe(true);
+  expect(told).toBe(1);
+
+  loadPage(store);
+  const next = new AuthStore(signInGateway);
+  await next.checkAuthenticated();
+  expect(next.isAuthenticated).toBe(false);
+});

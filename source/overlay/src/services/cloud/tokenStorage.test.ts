@@ -94,10 +94,10 @@ describe("KeychainStorage", () => {
     expect(storage.rememberedKeys).toEqual([]);
   });
 
-  it("remembers nothing after a failed write and keeps the key after a failed removal", async () => {
+  it("remembers nothing after a failed strict write and keeps the key after a failed removal", async () => {
     const { failing, storage } = keychain();
     failing.add("a");
-    await expect(storage.setItem("a", "1")).rejects.toThrow("keychain error for a");
+    await expect(storage.storeItem("a", "1")).rejects.toThrow("keychain error for a");
     expect(storage.rememberedKeys).toEqual([]);
     failing.delete("a");
     await storage.setItem("a", "1");
@@ -106,6 +106,38 @@ describe("KeychainStorage", () => {
     expect(storage.rememberedKeys).toEqual(["a"]);
     await expect(storage.getItem("a")).rejects.toThrow();
     expect(storage.rememberedKeys).toEqual(["a"]);
+  });
+
+  it("holds a value it could not store in memory, answers it from there, and says so once until it is stored", async () => {
+    const idToken = "CognitoIdentityServiceProvider.client.host@demo.test.idToken";
+    const { items, calls, failing, logger, storage } = keychain({ [idToken]: "stored-before" });
+    let told = 0;
+    storage.onHeldInMemory(() => (told += 1));
+    failing.add(idToken);
+    failing.add("LastAuthUser");
+    await expect(storage.setItem(idToken, "id1")).resolves.toBeUndefined();
+    await expect(storage.setItem("LastAuthUser", "host")).resolves.toBeUndefined();
+    expect(told).toBe(1);
+    calls.length = 0;
+    expect([await storage.getItem(idToken), await storage.getItem("LastAuthUser")]).toEqual(["id1", "host"]);
+    expect(calls).toEqual([]);
+    expect(storage.failedReads).toBe(0);
+    expect(storage.rememberedKeys).toEqual([idToken, "LastAuthUser"]);
+    expect(logger.lines()).toEqual([
+      "warn keychainStorage: storing an item failed; it is kept in memory only (item=idToken error=keychain error for " + idToken + ")",
+      "warn keychainStorage: storing an item failed; it is kept in memory only (item=LastAuthUser error=keychain error for LastAuthUser)",
+    ]);
+
+    // Once the store takes the keys again they are read from it, and a later failure is told again.
+    failing.clear();
+    await storage.setItem(idToken, "id2");
+    await storage.setItem("LastAuthUser", "host");
+    items.set(idToken, "id3");
+    expect(await storage.getItem(idToken)).toBe("id3");
+    failing.add(idToken);
+    await storage.setItem(idToken, "id4");
+    expect(told).toBe(2);
+    expect(await storage.getItem(idToken)).toBe("id4");
   });
 
   it("keeps a refresh token it holds, with a warning, when storing its rotated successor fails", async () => {
@@ -117,18 +149,23 @@ describe("KeychainStorage", () => {
     failing.add(refresh);
     failing.add(access);
     await expect(storage.setItem(refresh, "rotated")).resolves.toBeUndefined();
-    await expect(storage.setItem(access, "a2")).rejects.toThrow(`keychain error for ${access}`);
+    // Any other key is held in memory.
+    await expect(storage.setItem(access, "a2")).resolves.toBeUndefined();
     failing.clear();
     expect([items.get(refresh), await storage.getItem(refresh)]).toEqual(["old", "old"]);
+    expect([items.get(access), await storage.getItem(access)]).toEqual(["a1", "a2"]);
     expect(logger.lines()).toEqual([
       `warn keychainStorage: storing the rotated refresh token failed; the stored one stays (error=keychain error for ${refresh})`,
+      `warn keychainStorage: storing an item failed; it is kept in memory only (item=accessToken error=keychain error for ${access})`,
     ]);
 
-    // A page that holds no refresh token yet (a sign-in) fails as before.
+    // A page that holds no refresh token yet (a sign-in) holds it in memory, and so its rotation.
     const fresh = keychain();
     fresh.failing.add(refresh);
-    await expect(fresh.storage.setItem(refresh, "first")).rejects.toThrow(`keychain error for ${refresh}`);
-    expect(fresh.logger.lines()).toEqual([]);
+    await expect(fresh.storage.setItem(refresh, "first")).resolves.toBeUndefined();
+    await expect(fresh.storage.setItem(refresh, "rotated")).resolves.toBeUndefined();
+    expect(await fresh.storage.getItem(refresh)).toBe("rotated");
+    expect(fresh.items.has(refresh)).toBe(false);
   });
 
   it("stops clear at the first failure, leaving that key and the later ones remembered", async () => {

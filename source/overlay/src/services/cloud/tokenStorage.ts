@@ -19,9 +19,10 @@ export const LEGACY_TOKEN_PREFIX = "CognitoIdentityServiceProvider.";
 const REFRESH_TOKEN_KEY_END = ".refreshToken";
 
 // Remembers every key this page wrote or read, so `clear` removes only those, and caches the last
-// value of each: the secret store may answer null for a key written a moment ago. A failing
-// command fails the operation with its text and leaves the memory as it was before the command,
-// with one exception: a refresh token that replaces one this page holds. The service rotates it at
+// value of each: the secret store may answer null for a key written a moment ago. A failing read
+// or removal fails the operation with its text and leaves the memory as it was before the command.
+// A failing write is held in memory (below), with one exception: a refresh token that replaces
+// one this page holds. The service rotates it at
 // every refresh; when its write fails, the stored one stays and serves until the service refuses
 // it, so the session lasts until it expires instead of failing the call that refreshed it.
 //
@@ -32,34 +33,59 @@ const REFRESH_TOKEN_KEY_END = ".refreshToken";
 //
 // `failedReads` counts the reads the secret store failed (a shared read once): the sign-in client
 // answers "no session" for a store it could not read, so the sign-in check tells the two apart by it.
+//
+// Any other write the secret store fails (a keyring that stays locked) keeps the value in memory
+// for the life of the page: the session goes on, and its key is answered from memory until a
+// write of it succeeds. `onHeldInMemory` is told when the first such key comes, so the host learns
+// the session will not be remembered. `storeItem` writes or fails, holding nothing in memory.
 export class KeychainStorage implements KeyValueStorage {
   private readonly remembered = new Set<string>();
   private readonly cache = new Map<string, string>();
   private readonly reading = new Map<string, Promise<unknown>>();
+  private readonly inMemoryOnly = new Set<string>();
   private failed = 0;
+  private heldInMemory: () => void = () => {};
 
   constructor(
     private readonly invoke: InvokeCommand,
     private readonly logger: AppLogger = appLogger,
   ) {}
 
+  onHeldInMemory(listener: () => void): void {
+    this.heldInMemory = listener;
+  }
+
   async setItem(key: string, value: string): Promise<void> {
-    this.reading.delete(key);
     try {
-      await this.invoke("keychain_set", { key, value });
+      await this.storeItem(key, value);
     } catch (reason) {
-      if (!(key.endsWith(REFRESH_TOKEN_KEY_END) && this.cache.has(key))) throw reason;
-      this.logger.warn("keychainStorage: storing the rotated refresh token failed; the stored one stays", {
-        error: errorMessage(reason),
-      });
-      return;
+      if (key.endsWith(REFRESH_TOKEN_KEY_END) && this.cache.has(key) && !this.inMemoryOnly.has(key)) {
+        this.logger.warn("keychainStorage: storing the rotated refresh token failed; the stored one stays", {
+          error: errorMessage(reason),
+        });
+        return;
+      }
+      const first = this.inMemoryOnly.size === 0;
+      this.inMemoryOnly.add(key);
+      this.remembered.add(key);
+      this.cache.set(key, value);
+      // The key's last part only: the rest names the user.
+      this.logger.warn("keychainStorage: storing an item failed; it is kept in memory only", { item: key.split(".").at(-1), error: errorMessage(reason) });
+      if (first) this.heldInMemory();
     }
+  }
+
+  async storeItem(key: string, value: string): Promise<void> {
+    this.reading.delete(key);
+    await this.invoke("keychain_set", { key, value });
+    this.inMemoryOnly.delete(key);
     this.remembered.add(key);
     this.cache.set(key, value);
   }
 
   async getItem(key: string): Promise<string | null> {
     this.remembered.add(key);
+    if (this.inMemoryOnly.has(key)) return this.cache.get(key) ?? null;
     const answer = await this.read(key);
     if (typeof answer === "string") {
       this.cache.set(key, answer);
@@ -111,6 +137,7 @@ export class KeychainStorage implements KeyValueStorage {
   private forget(key: string): void {
     this.remembered.delete(key);
     this.cache.delete(key);
+    this.inMemoryOnly.delete(key);
   }
 }
 
@@ -174,7 +201,8 @@ export async function migrateLegacyTokens(storage: KeyValueStorage): Promise<num
   }
   for (const key of keys) {
     const value = local.getItem(key);
-    if (value !== null) await storage.setItem(key, value);
+    // Never held in memory only: the key leaves local storage once it is stored.
+    if (value !== null) await (storage instanceof KeychainStorage ? storage.storeItem(key, value) : storage.setItem(key, value));
     local.removeItem(key);
   }
   return keys.length;
