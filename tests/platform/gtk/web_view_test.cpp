@@ -340,6 +340,18 @@ TEST_F(PageGuardView, ThePageCannotReplaceItselfButReloads) {
   EXPECT_EQ(committed_.back(), "dorvane://localhost/index.html?second");
 }
 
+// A page that keeps its settings in its own address (history.replaceState) gets them back when
+// it is loaded again after its web process ended.
+TEST_F(PageGuardView, APageLoadedAgainAfterItsProcessEndedKeepsTheAddressItGaveItself) {
+  load("dorvane://localhost/index.html?window=overlay&language=en");
+  run_script("history.replaceState(null, '', '/index.html?window=overlay&language=fr')");
+  EXPECT_STREQ(webkit_web_view_get_uri(view_), "dorvane://localhost/index.html?window=overlay&language=fr");
+  const auto before = committed_.size();
+  webkit_web_view_terminate_web_process(view_);
+  ASSERT_TRUE(spin_until([&] { return committed_.size() > before; })) << "the page was not loaded again";
+  EXPECT_EQ(committed_.back(), "dorvane://localhost/index.html?window=overlay&language=fr");
+}
+
 // The context menu as a right click brings it up, after the view's own filter: `seen` holds
 // the kept items' actions, or stays empty when no menu is shown.
 std::vector<int> menu_after_right_click(WebKitWebView* view, int x, int y) {
