@@ -32,7 +32,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   for (GList* link = items; link != nullptr; link = link->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(link->data);
     shown.push_back(item);
-    entries.push_back({webkit_context_menu_item_get_stock_action(item), webkit_context_menu_item_is_separator(item) != 0});
+    entries.push_back(
+        {webkit_context_menu_item_get_stock_action(item), webkit_context_menu_item_is_separator(item) != 0});
   }
   const auto kept = kept_menu_entries(entries, inspector);
   bool any = false;
@@ -60,8 +61,8 @@ std::vector<bool> kept_menu_entries(const std::vector<MenuEntry>& entries, bool 
       if (item_since_separator && pending_separator == entries.size()) pending_separator = index;
       continue;
     }
-    const bool keep = is_editing_action(entry.action) ||
-                      (inspector && entry.action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
+    const bool keep =
+        is_editing_action(entry.action) || (inspector && entry.action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
     if (!keep) continue;
     if (pending_separator != entries.size()) {
       kept[pending_separator] = true;

@@ -7,7 +7,6 @@
 
 #include <vector>
 
-
 namespace dorvane_lib::platform::gtk {
 
 // One item of the engine's context menu, as the menu filter sees it.

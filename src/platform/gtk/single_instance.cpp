@@ -15,8 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -324,7 +324,7 @@ HandoverListener::HandoverListener(int listen_fd, std::filesystem::path socket_p
   state_->listen_fd.reset(listen_fd);
   state_->socket_path = std::move(socket_path);
   state_->on_handover = std::move(on_handover);
-  if (struct stat file {}; ::lstat(state_->socket_path.c_str(), &file) == 0) {
+  if (struct stat file{}; ::lstat(state_->socket_path.c_str(), &file) == 0) {
     state_->bound = std::pair{file.st_dev, file.st_ino};
   }
   state_->accept_source = g_unix_fd_add(listen_fd, G_IO_IN, State::on_acceptable, state_.get());

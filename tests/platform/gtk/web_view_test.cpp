@@ -201,19 +201,23 @@ TEST(PageMenu, KeepsTheEditingActionsAndNoPageActions) {
         item(WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING), item(WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING), separator,
         item(WEBKIT_CONTEXT_MENU_ACTION_CUT), item(WEBKIT_CONTEXT_MENU_ACTION_COPY),
         item(WEBKIT_CONTEXT_MENU_ACTION_PASTE), item(WEBKIT_CONTEXT_MENU_ACTION_DELETE), separator,
-        item(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL), separator, item(WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI), separator,
-        item(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)},
+        item(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL), separator, item(WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI),
+        separator, item(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)},
        false,
        {true, true, true, true, true, true, true, true, true, true, true, true, true, true, false, false}},
       {"a link and an image lose their actions, the selection keeps Copy",
        {item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK), item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW),
         item(WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD), separator,
-        item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW), item(WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD),
-        separator, item(WEBKIT_CONTEXT_MENU_ACTION_COPY), separator, item(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM)},
+        item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW),
+        item(WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD), separator, item(WEBKIT_CONTEXT_MENU_ACTION_COPY),
+        separator, item(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM)},
        false,
        {false, false, false, false, false, false, false, true, false, false}},
-      {"media controls", {item(WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY), item(WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE),
-        item(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK)}, false, {false, false, false}},
+      {"media controls",
+       {item(WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY), item(WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE),
+        item(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK)},
+       false,
+       {false, false, false}},
   };
   for (const auto& test : cases) EXPECT_EQ(kept_menu_entries(test.entries, test.inspector), test.kept) << test.name;
 }
@@ -399,8 +403,8 @@ TEST_F(PageGuardView, ARightClickOffersOnlyTheEditingActions) {
   load("dorvane://localhost/index.html");
   EXPECT_EQ(menu_after_right_click(view_, 300, 200), std::vector<int>{}) << "a menu on an empty place";
   const auto field = menu_after_right_click(view_, 20, 15);
-  for (const int action : {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
-                           WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}) {
+  for (const int action :
+       {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}) {
     EXPECT_NE(std::find(field.begin(), field.end(), action), field.end()) << "the field's menu lacks " << action;
   }
   for (const int action : field) {
