@@ -10,7 +10,9 @@
 #include <regex>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +72,9 @@ class DesktopApp : public ::testing::Test {
         limit);
     return found;
   }
-  std::optional<Window> main_window(int pid) { return shown_window(pid, "Dorvane"); }
+  std::optional<Window> main_window(int pid, std::chrono::milliseconds limit = 30s) {
+    return shown_window(pid, "Dorvane", limit);
+  }
 
   std::string output_of(const std::string& name) { return read_text(sandbox_.root() / (name + ".out")); }
 
@@ -363,6 +367,25 @@ TEST_F(DesktopApp, LaunchesStartedTogetherLeaveExactlyOne) {
     if (launches[i]->running()) continue;
     EXPECT_EQ(launches[i]->wait_exit(0ms), 0) << output_of("launch-" + std::to_string(i));
   }
+}
+
+// An instance that is ending has closed its hand-over socket and still runs (it holds its running
+// lock until its process goes): a launch then waits for it instead of starting beside it, and
+// starts once it has gone.
+TEST_F(DesktopApp, ALaunchDuringAnExitWaitsForTheEndingInstanceThenStarts) {
+  const fs::path dir = sandbox_.runtime_dir() / "com.kestrevo.dorvane";
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  const int ending = ::open((dir / "single-instance.running").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(ending, 0);
+  ASSERT_EQ(::flock(ending, LOCK_EX | LOCK_NB), 0);
+
+  auto launch_during_exit = launch("during-exit");
+  EXPECT_FALSE(main_window(launch_during_exit->pid(), 3s)) << "the launch started beside the ending instance";
+  EXPECT_TRUE(launch_during_exit->running()) << "the launch ended\n" << output_of("during-exit");
+  ::close(ending);  // the ending instance has gone
+  EXPECT_TRUE(main_window(launch_during_exit->pid())) << "the launch did not start\n" << output_of("during-exit");
+  EXPECT_TRUE(fs::exists(dir / "single-instance.sock"));
 }
 
 // Drives the main window's page through WebKitWebDriver (the application's test-only

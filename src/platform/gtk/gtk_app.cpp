@@ -36,6 +36,7 @@
 #include "platform/gtk/tray_host.hpp"
 #include "platform/gtk/web_view.hpp"
 #include "platform/log_file.hpp"
+#include "support/file_descriptor.hpp"
 #include "support/format.hpp"
 #include "support/log.hpp"
 
@@ -327,6 +328,7 @@ class GtkApp final : public App {
         eprintln("single-instance: no hand-over channel: {}", channel.reason);
         return false;
       case Channel::Kind::Listening:
+        running_lock_.reset(channel.running_lock_fd);
         listener_ = std::make_unique<HandoverListener>(channel.listen_fd, socket_path, [this](Handover handover) {
           if (!spec_.on_second_instance) return;
           run_guarded([&] { spec_.on_second_instance(*this, handover.args, handover.cwd); },
@@ -455,6 +457,7 @@ class GtkApp final : public App {
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<TrayHostWatch> tray_host_;
   std::unique_ptr<HandoverListener> listener_;
+  support::FileDescriptor running_lock_;  // kept until the process ends (the GtkApp is never freed)
   std::vector<PageCall> queued_;
   bool ready_ = false;
   std::set<std::string_view> missing_features_;
@@ -496,6 +499,9 @@ int GtkApp::run() {
   watch_desktop_end();
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
   gtk_main();
+  // Ending: a launch from now on waits for this process to go (it holds the running lock until
+  // then) instead of handing over to it.
+  listener_.reset();
   RunEvent exit;
   exit.kind = RunEvent::Kind::Exit;
   exit.exit_code = exit_code_;
@@ -503,7 +509,6 @@ int GtkApp::run() {
   // The desktop's waits end here, after the release the shell ran before the exit.
   shutdown_delay_->set_held(false);
   session_client_->answer_owed_end();
-  listener_.reset();  // removes the hand-over socket
   return exit_code_;
 }
 

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -59,24 +61,28 @@ bool send_all(int fd, const std::string& text) {
   return true;
 }
 
-enum class HandOverOutcome { Taken, Reset };
+// The byte an ending listener answers a connection with that it read but did not deliver.
+constexpr char REFUSED = '\x15';
+
+enum class HandOverOutcome { Taken, NotTaken };
 
 // Sends the hand-over on a connected socket, then waits until the listener closes its end. A
 // listener reads the message whole before it closes, so a reset means nobody read it: the
-// process behind the socket was ending (its backlog and unread data are reset as it goes). A
-// listener that stays silent past the timeout is alive and is left the launch.
+// process behind the socket was ending (its backlog and unread data are reset as it goes); an
+// ending listener answers one it read but did not deliver with a byte. A listener that stays
+// silent past the timeout is alive and is left the launch.
 HandOverOutcome hand_over(int fd, const Handover& mine) {
   set_timeouts(fd, HANDOVER_TIMEOUT_MS);
   if (!send_all(fd, encode_handover(mine))) {
-    return errno == EAGAIN || errno == EWOULDBLOCK ? HandOverOutcome::Taken : HandOverOutcome::Reset;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? HandOverOutcome::Taken : HandOverOutcome::NotTaken;
   }
   ::shutdown(fd, SHUT_WR);
   char scratch[64];
   while (true) {
     const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == ECONNRESET) return HandOverOutcome::Reset;
-    if (n <= 0) return HandOverOutcome::Taken;
+    if (n > 0 || (n < 0 && errno == ECONNRESET)) return HandOverOutcome::NotTaken;
+    return HandOverOutcome::Taken;
   }
 }
 
@@ -113,6 +119,27 @@ support::FileDescriptor lock_beside(const std::filesystem::path& socket_path, st
     return {};
   }
   return fd;
+}
+
+enum class RunningLock { Taken, Held, Failed };
+
+// The running instance's lock, taken without waiting: Held while another process has it.
+RunningLock try_running_lock(const std::filesystem::path& socket_path, support::FileDescriptor& out,
+                             std::string& reason) {
+  const auto lock_path = socket_path.parent_path() / std::string(SINGLE_INSTANCE_RUNNING_NAME);
+  support::FileDescriptor fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) {
+    reason = std::string("opening the running lock failed: ") + std::strerror(errno);
+    return RunningLock::Failed;
+  }
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return RunningLock::Held;
+    reason = std::string("locking the running lock failed: ") + std::strerror(errno);
+    return RunningLock::Failed;
+  }
+  out = std::move(fd);
+  return RunningLock::Taken;
 }
 
 }  // namespace
@@ -153,36 +180,45 @@ Handover current_handover() {
   return handover;
 }
 
-Channel open_channel(const std::filesystem::path& socket_path, const Handover& mine) {
+Channel open_channel(const std::filesystem::path& socket_path, const Handover& mine,
+                     std::chrono::milliseconds ending_wait) {
   Channel channel;
   sockaddr_un address{};
   if (!fill_address(socket_path, address)) {
     channel.reason = "socket path too long";
     return channel;
   }
-  // An ending instance can still accept a connection it will never read; the launch tries again
-  // until that socket refuses, within one hand-over's time.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANDOVER_TIMEOUT_MS);
+  // An instance that is ending can still accept a connection it will never deliver, or have
+  // closed its socket while its process still runs; the launch tries again until it has gone.
+  const auto deadline = std::chrono::steady_clock::now() + ending_wait;
   support::FileDescriptor lock;
+  support::FileDescriptor running;
   while (true) {
     lock = lock_beside(socket_path, channel.reason);
     if (!lock.valid()) return channel;
+    const bool waited_out = std::chrono::steady_clock::now() >= deadline;
     support::FileDescriptor peer;
     const ConnectOutcome outcome = try_connect(address, peer, channel.reason);
     if (outcome == ConnectOutcome::Failed) return channel;
-    if (outcome == ConnectOutcome::NobodyListening) break;
-    lock.reset();
-    if (!peer_is_same_user(peer.get())) {
-      channel.reason = "the listening process belongs to another user";
-      return channel;
-    }
-    if (hand_over(peer.get(), mine) == HandOverOutcome::Taken) {
-      channel.kind = Channel::Kind::HandedOver;
-      return channel;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      channel.reason = "the running instance is ending and still holds its socket";
-      return channel;
+    if (outcome == ConnectOutcome::NobodyListening) {
+      const RunningLock taken = try_running_lock(socket_path, running, channel.reason);
+      if (taken == RunningLock::Failed) return channel;
+      if (taken == RunningLock::Taken || waited_out) break;  // past the wait: listen without it
+      lock.reset();
+    } else {
+      lock.reset();
+      if (!peer_is_same_user(peer.get())) {
+        channel.reason = "the listening process belongs to another user";
+        return channel;
+      }
+      if (hand_over(peer.get(), mine) == HandOverOutcome::Taken) {
+        channel.kind = Channel::Kind::HandedOver;
+        return channel;
+      }
+      if (waited_out) {
+        channel.reason = "the running instance is ending and still holds its socket";
+        return channel;
+      }
     }
     std::this_thread::sleep_for(HANDOVER_RETRY_PAUSE);
   }
@@ -204,6 +240,7 @@ Channel open_channel(const std::filesystem::path& socket_path, const Handover& m
   }
   channel.kind = Channel::Kind::Listening;
   channel.listen_fd = listener.release();
+  channel.running_lock_fd = running.release();
   return channel;
 }
 
@@ -220,6 +257,7 @@ struct HandoverListener::State {
 
   support::FileDescriptor listen_fd;
   std::filesystem::path socket_path;
+  std::optional<std::pair<dev_t, ino_t>> bound;  // the socket file this listener serves
   std::function<void(Handover)> on_handover;
   guint accept_source = 0;
   std::vector<Connection*> connections;
@@ -286,14 +324,26 @@ HandoverListener::HandoverListener(int listen_fd, std::filesystem::path socket_p
   state_->listen_fd.reset(listen_fd);
   state_->socket_path = std::move(socket_path);
   state_->on_handover = std::move(on_handover);
+  if (struct stat file{}; ::lstat(state_->socket_path.c_str(), &file) == 0) {
+    state_->bound = std::pair{file.st_dev, file.st_ino};
+  }
   state_->accept_source = g_unix_fd_add(listen_fd, G_IO_IN, State::on_acceptable, state_.get());
 }
 
 HandoverListener::~HandoverListener() {
-  while (!state_->connections.empty()) state_->drop(state_->connections.back());
   if (state_->accept_source != 0) g_source_remove(state_->accept_source);
-  state_->listen_fd.reset();
-  ::unlink(state_->socket_path.c_str());
+  state_->listen_fd.reset();  // the backlog's connections are reset
+  // A connection read whole but not yet delivered would see a plain close as taken.
+  while (!state_->connections.empty()) {
+    auto* connection = state_->connections.back();
+    (void)::send(connection->fd.get(), &REFUSED, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    state_->drop(connection);
+  }
+  struct stat file {};
+  if (state_->bound && ::lstat(state_->socket_path.c_str(), &file) == 0 &&
+      std::pair{file.st_dev, file.st_ino} == *state_->bound) {
+    ::unlink(state_->socket_path.c_str());
+  }
 }
 
 }  // namespace dorvane_lib::platform::gtk

@@ -10,6 +10,7 @@
 #include "platform/gtk/app_scheme.hpp"
 #include "platform/gtk/automation.hpp"
 #include "platform/gtk/media_permission.hpp"
+#include "platform/gtk/page_guard.hpp"
 #include "platform/gtk/page_recovery.hpp"
 #include "platform/gtk/png_download.hpp"
 #ifdef DORVANE_TEST_VARIANT_BUILD
@@ -64,7 +65,7 @@ WebKitUserContentManager* content_manager_for(const AppContext& context, const W
   return manager;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   const auto& context = *static_cast<const AppContext*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -75,7 +76,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && is_application_uri(context, uri)) {
+  // A load the application starts (and WebDriver's) makes the view's address the request's
+  // before the decision; one the page's content starts leaves it on the page shown.
+  const char* shown = webkit_web_view_get_uri(view);
+  const bool asked = uri != nullptr && shown != nullptr && std::string_view(uri) == shown;
+  if (uri != nullptr && navigation_allowed(webkit_navigation_action_get_navigation_type(action),
+                                           is_application_uri(context, uri), asked)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -156,6 +162,12 @@ WebKitWebView* new_web_view(WebKitWebContext* web_context, const AppContext& con
   g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
   install_media_permission(view, spec.label, context);
   install_page_recovery(view, spec.label);
+#ifdef DORVANE_TEST_VARIANT_BUILD
+  constexpr bool test_variant = true;
+#else
+  constexpr bool test_variant = false;
+#endif
+  install_page_menu(view, test_variant || context.development_build);
   return view;
 }
 

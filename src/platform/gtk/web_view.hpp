@@ -35,8 +35,10 @@ WebKitWebContext* new_web_context(const AppContext& context, bool automation,
 // A web view for the window `spec` with a user-content manager of its own: the label seed and
 // the injected scripts at document start in the top frame, the message handler and, for a window
 // with a background colour, that colour as the page's canvas. It never
-// navigates away from the application origin and opens no windows; without a render node it
-// draws without accelerated compositing. WebKit features this
+// navigates away from the application origin, opens no windows, and its page is replaced only by
+// a reload or a load the application starts (see page_guard.hpp); its context menu keeps the
+// editing actions, and Inspect Element in the test variant and a development build only. Without
+// a render node it draws without accelerated compositing. WebKit features this
 // version lacks for the window's settings are added to `missing_features`. `context` must
 // outlive the view.
 WebKitWebView* new_web_view(WebKitWebContext* web_context, const AppContext& context, const WindowConfig& spec,

@@ -7,9 +7,11 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -436,6 +438,125 @@ TEST(SingleInstanceChannel, AnEndingInstanceDoesNotTakeTheLaunch) {
   ASSERT_EQ(second.kind, Channel::Kind::Listening) << second.reason;
   HandoverListener listener(second.listen_fd, socket_path, [](Handover) {});
   EXPECT_TRUE(fs::exists(socket_path));
+}
+
+// The running lock as an ending instance holds it, from another open file.
+int hold_running_lock(const fs::path& dir) {
+  const int fd = ::open((dir / std::string(SINGLE_INSTANCE_RUNNING_NAME)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  return fd;
+}
+
+// An instance that ends closes its socket, the launch's connection in its backlog reset or the
+// socket already gone, and its process still runs: the launch neither hands over to it nor starts
+// beside it, and listens once the process has gone.
+TEST(SingleInstanceChannel, ALaunchWaitsForAnEndingInstanceToGo) {
+  for (const bool connected_before_the_end : {false, true}) {
+    SCOPED_TRACE(connected_before_the_end ? "the launch connected before the end" : "the socket was gone");
+    TempDir temp;
+    const auto socket_path = temp.path() / "single-instance.sock";
+    auto first = open_channel(socket_path, Handover{{"first"}, "/"});
+    ASSERT_EQ(first.kind, Channel::Kind::Listening) << first.reason;
+    ASSERT_GE(first.running_lock_fd, 0);
+    int deliveries = 0;
+    auto listener = std::make_unique<HandoverListener>(first.listen_fd, socket_path, [&](Handover) { ++deliveries; });
+
+    std::atomic<bool> returned = false;
+    Channel second;
+    std::thread launch;
+    const auto start_launch = [&] {
+      launch = std::thread([&] {
+        second = open_channel(socket_path, Handover{{"dorvane"}, "/"});
+        returned = true;
+      });
+    };
+    if (connected_before_the_end) {
+      start_launch();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its connection waits in the backlog
+    }
+    listener.reset();  // the main loop has stopped: the instance is ending
+    if (!connected_before_the_end) start_launch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(returned) << "the launch did not wait for the ending instance: " << static_cast<int>(second.kind);
+
+    ::close(first.running_lock_fd);  // the ending process has gone
+    launch.join();
+    ASSERT_EQ(second.kind, Channel::Kind::Listening) << second.reason;
+    EXPECT_GE(second.running_lock_fd, 0);
+    EXPECT_EQ(deliveries, 0);
+    HandoverListener successor(second.listen_fd, socket_path, [](Handover) {});
+    ::close(second.running_lock_fd);
+  }
+}
+
+// An ending instance that never goes holds the launch for the wait only; the launch then listens.
+TEST(SingleInstanceChannel, TheWaitForAnEndingInstanceIsBounded) {
+  TempDir temp;
+  const auto socket_path = temp.path() / "single-instance.sock";
+  const int ending = hold_running_lock(temp.path());
+  const auto started = std::chrono::steady_clock::now();
+  auto channel = open_channel(socket_path, Handover{{"dorvane"}, "/"}, std::chrono::milliseconds(400));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+  ASSERT_EQ(channel.kind, Channel::Kind::Listening) << channel.reason;
+  EXPECT_EQ(channel.running_lock_fd, -1) << "the ending instance still holds the lock";
+  HandoverListener listener(channel.listen_fd, socket_path, [](Handover) {});
+  ::close(ending);
+}
+
+// An ending instance whose socket's path now holds a successor's socket leaves that one alone.
+TEST(SingleInstanceChannel, AnEndingInstanceRemovesOnlyItsOwnSocket) {
+  TempDir temp;
+  const auto socket_path = temp.path() / "single-instance.sock";
+  auto first = open_channel(socket_path, Handover{{"first"}, "/"});
+  ASSERT_EQ(first.kind, Channel::Kind::Listening) << first.reason;
+  auto listener = std::make_unique<HandoverListener>(first.listen_fd, socket_path, [](Handover) {});
+
+  ASSERT_EQ(::unlink(socket_path.c_str()), 0);
+  const int successor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(successor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(successor, 4), 0);
+  listener.reset();
+  EXPECT_TRUE(fs::exists(socket_path)) << "the ending instance removed its successor's socket";
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  EXPECT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ::close(probe);
+  ::close(successor);
+  ::close(first.running_lock_fd);
+}
+
+// A hand-over the listener has read but not yet delivered when it stops is refused, never closed
+// as if taken.
+TEST(SingleInstanceChannel, AHandOverReadButNotDeliveredAtTheEndIsRefused) {
+  TempDir temp;
+  const auto socket_path = temp.path() / "single-instance.sock";
+  auto channel = open_channel(socket_path, Handover{});
+  ASSERT_EQ(channel.kind, Channel::Kind::Listening);
+  int deliveries = 0;
+  auto listener = std::make_unique<HandoverListener>(channel.listen_fd, socket_path, [&](Handover) { ++deliveries; });
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string message = encode_handover(Handover{{"x"}, "/"});
+  ASSERT_EQ(::send(fd, message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
+  // Not yet finished (no shutdown): the listener reads it all and waits for the end.
+  ASSERT_TRUE(pump_until([&] {
+    int unread = -1;
+    return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+  })) << "the listener did not read the message";
+  listener.reset();
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, 0);
+  EXPECT_NE(n, 0) << "the launch would take a plain close as a hand-over";
+  EXPECT_EQ(deliveries, 0);
+  ::close(fd);
+  ::close(channel.running_lock_fd);
 }
 
 TEST(SingleInstanceChannel, MalformedMessagesAreDroppedWithoutDelivery) {

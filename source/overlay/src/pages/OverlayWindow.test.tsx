@@ -54,6 +54,7 @@ function mount(params: Record<string, string>, props: Partial<OverlayWindowProps
     resizes: [] as { width: number; height: number }[],
     resizeDrags: [] as string[],
     cornerMoves: [] as string[],
+    kept: [] as unknown[],
   };
   const view = render(
     wrap(
@@ -68,6 +69,7 @@ function mount(params: Record<string, string>, props: Partial<OverlayWindowProps
         moveToPresetCorner={async (preset) => (calls.cornerMoves.push(preset), true)}
         startResizeDragging={async (direction) => void calls.resizeDrags.push(direction)}
         generateQr={async () => null}
+        keepConfig={(payload) => void calls.kept.push(payload)}
         {...props}
       />,
     ),
@@ -154,6 +156,17 @@ describe("OverlayWindow", () => {
     expect(placement().classList.contains("overlay-window__placement--highlighted")).toBe(true);
     events.deliver("overlay-config:o1", { overlayId: "o1" });
     expect($(".overlay-window__count")?.textContent).toBe("12 people");
+  });
+
+  it("keeps each configuration it applies for a load after its web process ended, not a malformed one", async () => {
+    const { events, calls } = mount({ overlayId: "o1", sessionId: "s1" });
+    await act(async () => {});
+    const first = config({ language: "fr", locked: false });
+    const second = config({ language: "de" });
+    events.deliver("overlay-config:o1", first);
+    events.deliver("overlay-config:o1", { overlayId: "o1" });
+    events.deliver("overlay-config:o1", second);
+    expect(calls.kept).toEqual([first, second]);
   });
 
   it("shows flags with codes and counts, session info and a QR caption without a link", async () => {

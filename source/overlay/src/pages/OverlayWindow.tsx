@@ -30,6 +30,7 @@ import {
   rightToLeftSet,
   type OverlayPageState,
 } from "../overlays/overlayWindow/overlayPageState";
+import { configKeeper } from "../overlays/overlayWindow/keptConfig";
 import type { OverlayEventApi } from "../overlays/overlayWindow/overlayEventApi";
 import { useAutoResize } from "../overlays/overlayWindow/useAutoResize";
 import { useEditHandles } from "../overlays/overlayWindow/useEditHandles";
@@ -52,6 +53,8 @@ export interface OverlayWindowProps {
   manageBackground?: boolean;
   generateQr?: QrGenerator;
   measurer?: TextMeasurer;
+  // Keeps each applied configuration for a load of the page after its web process ended.
+  keepConfig?: (payload: unknown) => void;
 }
 
 const OverlayQr = lazy(() => import("../overlays/OverlayQr").then((module) => ({ default: module.OverlayQr })));
@@ -62,6 +65,8 @@ export const TRANSLATIONS_KEPT = 50;
 // ---- Defaults: this page's own window through the host bridge ----------------------------------
 
 const hostEventApi: OverlayEventApi = { listen: (event, handler) => listen(event, handler) };
+
+const hostKeepConfig = configKeeper();
 
 const hostStartWindowDrag = () => dragUntilSettled(onOwnWindowMotion, "move", () => startDragging());
 
@@ -122,6 +127,7 @@ export function OverlayWindow({
   manageBackground = true,
   generateQr = defaultGenerateQr,
   measurer,
+  keepConfig = hostKeepConfig,
 }: OverlayWindowProps) {
   const { t } = useTranslation();
   const [state, setState] = useState<OverlayPageState>(() => initialPageState(search ?? window.location.search));
@@ -138,7 +144,7 @@ export function OverlayWindow({
     store.setTranslateLanguages(captionLanguages.map((code) => ({ code: baseLanguage(code), rtl: rtlSet.has(baseLanguage(code)) })));
   }, [store, captionLanguages, rtlSet]);
 
-  useOverlayEvents(eventApi, stateRef, setState, store);
+  useOverlayEvents(eventApi, stateRef, setState, store, keepConfig);
 
   // ---- Background
   useLayoutEffect(() => {

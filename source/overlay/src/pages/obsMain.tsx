@@ -26,6 +26,7 @@ import "./obsMain.css";
 const OverlayWindow = lazy(() => import("./OverlayWindow").then((module) => ({ default: module.OverlayWindow })));
 
 const doNothing = async () => {};
+const keepNothing = () => {};
 
 // A layer per discovery: an overlay cleared and configured again gets a new page.
 interface Layer extends OverlayDiscovery {
@@ -94,6 +95,7 @@ export function BrowserSourceRoot({
             reportWindowMoved={doNothing}
             resizeWindow={doNothing}
             startResizeDragging={doNothing}
+            keepConfig={keepNothing}
             />
           </Suspense>
         </div>

@@ -65,7 +65,19 @@ function positionFrom(value: unknown, type: OverlayType): OverlayPosition {
   };
 }
 
+// The address parameter an overlay window's page keeps its latest configuration in (see
+// keptConfig.ts): a page loaded again after its web process ended starts from it.
+export const KEPT_CONFIG_PARAMETER = "config";
+
+// The page's state from its address: the opening settings, and over them the configuration the
+// page kept there, if any.
 export function initialPageState(search: string): OverlayPageState {
+  const opening = openingPageState(search);
+  const kept = jsonParameter(new URLSearchParams(search), KEPT_CONFIG_PARAMETER);
+  return kept === undefined ? opening : (applyConfigPayload(opening, kept) ?? opening);
+}
+
+function openingPageState(search: string): OverlayPageState {
   const query = new URLSearchParams(search);
   const language = query.get("language") || "en";
   const type = readOverlayType(query.get("type"));

@@ -19,6 +19,8 @@ export function useOverlayEvents(
   state: RefObject<OverlayPageState>,
   setState: Dispatch<SetStateAction<OverlayPageState>>,
   store: TranslationsStore,
+  // Given every configuration the page applies.
+  keepConfig: (payload: unknown) => void = () => {},
 ): void {
   const overlayId = state.current.overlayId;
   // A caption in a language the overlay does not show is reported once per result.
@@ -41,9 +43,11 @@ export function useOverlayEvents(
       store.addTranslation(current.sessionId, route.bucketLanguage, payload);
     };
     const ends = [
-      subscribeOverlayEvent(eventApi, `overlay-config:${overlayId}`, (payload) =>
-        setState((current) => applyConfigPayload(current, payload) ?? current),
-      ),
+      subscribeOverlayEvent(eventApi, `overlay-config:${overlayId}`, (payload) => {
+        if (applyConfigPayload(state.current, payload) === null) return;
+        setState((current) => applyConfigPayload(current, payload) ?? current);
+        keepConfig(payload);
+      }),
       subscribeOverlayEvent(eventApi, `overlay-translation:${overlayId}`, onCaption),
       subscribeOverlayEvent(eventApi, `overlay-highlight:${overlayId}`, (payload) => {
         const highlight = readHighlight(payload);
@@ -51,5 +55,5 @@ export function useOverlayEvents(
       }),
     ];
     return () => ends.forEach((end) => end());
-  }, [eventApi, overlayId, store, state, setState]);
+  }, [eventApi, overlayId, store, state, setState, keepConfig]);
 }
