@@ -2,6 +2,7 @@
 // names other modules use (`hostStore`, `setHostStoreApi`, ...) are accessors onto the one window
 // this page made; a new store is one constructor call in `createMainWindow`.
 
+import { i18n } from "../i18n";
 import { invoke, type InvokeCommand } from "../services/bridge";
 import { exposeForTests, renderFault } from "../services/testHandle";
 import { setCloudCallLimit } from "../services/cloud/cloudCallLimit";
@@ -74,7 +75,7 @@ export function createMainWindow(ports: MainWindowPorts) {
   const overlayBridge = new OverlayBridge({ store: overlaysStore });
   const overlayLayoutsStore = new OverlayLayoutsStore();
   // Read at start: the sessions this computer still hosts when the page was loaded again.
-  const heldSessions = new HeldSessions({ aggregate: quitProtectionAggregate });
+  const heldSessions = new HeldSessions({ aggregate: quitProtectionAggregate, translate: (key) => i18n.t(key) });
   const hostViewerSession = new HostViewerSession({ viewer: ports.viewerApi, heartbeat: { api: ports.connectionApi } });
   let keepScreenOn: KeepScreenOnController | null = null;
   // Made only when the control panel loads: overlay windows load this module too and must never

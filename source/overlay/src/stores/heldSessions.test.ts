@@ -5,8 +5,9 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { QuitProtectionAggregate } from "../audio/quitProtection";
+import english from "../i18n/locales/en/common.json";
 import { recordingLogger } from "../test-helpers/recordingLogger";
-import { HELD_SESSION_TEXTS, HeldSessions, heldSessionOutcome, type HeldOutcome } from "./heldSessions";
+import { HELD_SESSION_MESSAGE_KEYS, HeldSessions, heldSessionOutcome, type HeldOutcome } from "./heldSessions";
 
 const HELD = { sessionId: "s1", connectionId: "c-old" };
 
@@ -32,7 +33,9 @@ describe("heldSessionOutcome", () => {
 function harness(native: unknown) {
   const aggregate = new QuitProtectionAggregate();
   const invoke = vi.fn(async (command: string, _args?: Record<string, unknown>) => (command === "held_sessions" ? native : null));
-  const held = new HeldSessions({ aggregate, invoke, logger: recordingLogger() });
+  // The interface language may change between start and settle: the text is the one of settle.
+  const language = { code: "en" };
+  const held = new HeldSessions({ aggregate, invoke, logger: recordingLogger(), translate: (key) => `${language.code}:${key}` });
   const protection = () => invoke.mock.calls.filter(([command]) => command === "set_quit_protection").map(([, args]) => args);
   const order: string[] = [];
   const deps = (answer: { hostConnectionId: string | null; sessionStatus?: string } | null, signedIn = true) => ({
@@ -42,7 +45,7 @@ function harness(native: unknown) {
     closeOverlays: vi.fn(async (sessionId: string) => void order.push(`close ${sessionId}`)),
     pushMessage: vi.fn((text: string) => void order.push(`message ${text}`)),
   });
-  return { aggregate, invoke, held, protection, order, deps };
+  return { aggregate, invoke, held, protection, order, deps, language };
 }
 
 describe("HeldSessions", () => {
@@ -76,17 +79,23 @@ describe("HeldSessions", () => {
     expect(h.held.toResume).toBeNull();
   });
 
-  it.each<[string, { hostConnectionId: string | null; sessionStatus?: string } | null, boolean, keyof typeof HELD_SESSION_TEXTS]>([
-    ["the stored sign-in is gone", { hostConnectionId: "c-old", sessionStatus: "ACTIVE" }, false, "signed-out"],
-    ["the service ended the session", { hostConnectionId: null, sessionStatus: "TERMINATED" }, true, "ended"],
-    ["another computer took it", { hostConnectionId: "c-other", sessionStatus: "ACTIVE" }, true, "displaced"],
-  ])("when %s: its overlay windows close, the messages say so, then protection goes off", async (_case, answer, signedIn, text) => {
+  it.each<[string, { hostConnectionId: string | null; sessionStatus?: string } | null, boolean, string]>([
+    ["the stored sign-in is gone", { hostConnectionId: "c-old", sessionStatus: "ACTIVE" }, false, "sessions.held.signedOut"],
+    ["the service ended the session", { hostConnectionId: null, sessionStatus: "TERMINATED" }, true, "sessions.held.ended"],
+    ["another computer took it", { hostConnectionId: "c-other", sessionStatus: "ACTIVE" }, true, "sessions.held.displaced"],
+  ])("when %s: its overlay windows close, the messages say so in the current language, then protection goes off", async (_case, answer, signedIn, key) => {
     const h = harness([HELD]);
     await h.held.start();
     await h.aggregate.resend(h.invoke);
+    h.language.code = "de";
     await h.held.settle(h.deps(answer, signedIn));
-    expect(h.order).toEqual(["close s1", `message ${HELD_SESSION_TEXTS[text]}`]);
+    expect(h.order).toEqual(["close s1", `message de:${key}`]);
     expect(h.held.toResume).toBeNull();
     expect(h.protection()).toEqual([{ protected: true, hosted: [HELD] }, { protected: false }]);
+  });
+
+  it("each message is a text of the English catalogue", () => {
+    const text = (key: string) => key.split(".").reduce<unknown>((node, part) => (node as Record<string, unknown> | undefined)?.[part], english);
+    for (const key of Object.values(HELD_SESSION_MESSAGE_KEYS)) expect(text(key), key).toMatch(/^The session that was live when the window started again /);
   });
 });

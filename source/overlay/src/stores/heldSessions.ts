@@ -13,11 +13,11 @@ import { errorMessage } from "../services/errors";
 
 export type HeldOutcome = "resume" | "signed-out" | "ended" | "displaced";
 
-export const HELD_SESSION_TEXTS: Record<Exclude<HeldOutcome, "resume">, string> = {
-  "signed-out":
-    "The session that was live when the window started again could not be taken back: the saved sign-in is gone. Sign in and open the session to host it again.",
-  ended: "The session that was live when the window started again has ended at the service.",
-  displaced: "The session that was live when the window started again is no longer hosted from this computer.",
+// The message each let-go outcome puts in the messages, as catalogue keys.
+export const HELD_SESSION_MESSAGE_KEYS: Record<Exclude<HeldOutcome, "resume">, string> = {
+  "signed-out": "sessions.held.signedOut",
+  ended: "sessions.held.ended",
+  displaced: "sessions.held.displaced",
 };
 
 export interface HeldSessionChecks {
@@ -49,6 +49,8 @@ export interface HeldSessionsPorts {
   aggregate: QuitProtectionAggregate;
   invoke?: InvokeCommand;
   logger?: AppLogger;
+  // The interface language's text of a catalogue key, read when the message is pushed.
+  translate: (key: string) => string;
 }
 
 export interface SettleDeps extends HeldSessionChecks {
@@ -140,7 +142,7 @@ export class HeldSessions {
     } catch (reason) {
       this.log.warn("heldSessions: closing the overlay windows failed", { sessionId: session.sessionId, error: errorMessage(reason) });
     }
-    deps.pushMessage(HELD_SESSION_TEXTS[outcome]);
+    deps.pushMessage(this.ports.translate(HELD_SESSION_MESSAGE_KEYS[outcome]));
     try {
       await this.ports.aggregate.letGoOfHeld(session.sessionId, this.ports.invoke);
     } catch (reason) {
