@@ -10,8 +10,8 @@ cat >"$scratch/bin/node" <<'NODE'
 #!/usr/bin/env bash
 case "$FAKE_STANDIN" in
   ends) echo "Error: listen EADDRINUSE: address already in use 127.0.0.1:4985"; echo "    at node:net:1908"; exit 1 ;;
-  silent) echo "(node) a warning"; sleep 30 ;;
-  ready) echo "(node) a warning"; echo '{"cognito":"https://localhost:1"}'; echo '{"codeSent":{}}'; sleep 30 ;;
+  silent) echo "(node) a warning"; exec sleep 30 ;;
+  ready) echo "(node) a warning"; echo '{"cognito":"https://localhost:1"}'; echo '{"codeSent":{}}'; exec sleep 30 ;;
 esac
 NODE
 cat >"$scratch/demo/src/lib/dorvane" <<'APP'

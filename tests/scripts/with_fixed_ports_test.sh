@@ -33,15 +33,15 @@ grep -q "waiting for the fixed ports" "$scratch/second.err" && fail "the second 
 [ $? -eq 7 ] || fail "the command's exit status 7 did not come through"
 
 # SIGTERM to the script ends the command, and the lock is free afterwards.
-"$script" sh -c 'trap "echo got TERM >\"$0\"; exit 3" TERM; sleep 30 & wait' "$scratch/term" &
+"$script" sh -c 'trap "kill \$sleeper; echo got TERM >\"$0\"; exit 3" TERM; sleep 30 & sleeper=$!; echo $sleeper >"$0.pid"; wait' \
+  "$scratch/term" &
 runner=$!
-for _ in $(seq 50); do pgrep -f "sleep 30" >/dev/null && break; sleep 0.1; done
+for _ in $(seq 50); do [ -s "$scratch/term.pid" ] && break; sleep 0.1; done
 kill -TERM "$runner"
 wait "$runner"
 status=$?
 [ "$(cat "$scratch/term" 2>/dev/null)" = "got TERM" ] || fail "SIGTERM to the script did not reach the command"
 [ $status -eq 3 ] || fail "a command ended by SIGTERM answered $status, not its own 3"
-pkill -f "sleep 30" 2>/dev/null
 timeout 10 "$script" true || fail "the lock was not free after a run ended by SIGTERM"
 
 [ $failures -eq 0 ] && echo "with-fixed-ports: all cases passed"
