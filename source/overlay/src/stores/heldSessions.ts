@@ -127,8 +127,8 @@ export class HeldSessions {
   // the user pool keeps the sessions held until the sign-in is known; a session released
   // meanwhile (a sign-out, a quit) is left as it is.
   async settle(deps: SettleDeps): Promise<void> {
-    this.closeOverlays = deps.closeOverlays;
-    this.pushMessage = deps.pushMessage;
+    this.closeOverlays = (sessionId) => deps.closeOverlays(sessionId);
+    this.pushMessage = (text) => deps.pushMessage(text);
     const sessions = await this.reading;
     let checks: HeldSessionChecks = deps;
     if (sessions.length > 0 && !deps.signedIn && deps.signInUnreachable && deps.signInSettled) {
