@@ -3,6 +3,7 @@
 // the sequence, because the steps after it rely on it, unless it is marked `continuesAfterFailure`.
 
 import { Hub } from "aws-amplify/utils";
+import { when } from "mobx";
 
 import { i18n } from "../i18n";
 import { appLogger, type AppLogger } from "../services/appLogger";
@@ -219,6 +220,9 @@ export function mainWindowSteps(context: BootstrapContext = mainWindow.started, 
       run: () =>
         heldSessions.settle({
           signedIn: authStore.isAuthenticated,
+          signInUnreachable: authStore.signInUnreachable,
+          signInSettled: () =>
+            when(() => authStore.isAuthenticated || !authStore.signInUnreachable).then(() => authStore.isAuthenticated),
           getMyHostConnection: (sessionId) => sessionStore.api.getMyHostConnection(sessionId),
           adoptOverlays: (sessionId) => adoptOverlays(overlaysStore, sessionId),
           closeOverlays: (sessionId) => overlaysStore.closeSession(sessionId),

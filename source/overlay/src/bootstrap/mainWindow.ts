@@ -75,7 +75,11 @@ export function createMainWindow(ports: MainWindowPorts) {
   const overlayBridge = new OverlayBridge({ store: overlaysStore });
   const overlayLayoutsStore = new OverlayLayoutsStore();
   // Read at start: the sessions this computer still hosts when the page was loaded again.
-  const heldSessions = new HeldSessions({ aggregate: quitProtectionAggregate, translate: (key) => i18n.t(key) });
+  const heldSessions = new HeldSessions({
+    aggregate: quitProtectionAggregate,
+    exitHostSession: (sessionId, connectionId) => ports.hostApi.exitSession(sessionId, connectionId),
+    translate: (key) => i18n.t(key),
+  });
   const hostViewerSession = new HostViewerSession({ viewer: ports.viewerApi, heartbeat: { api: ports.connectionApi } });
   let keepScreenOn: KeepScreenOnController | null = null;
   // Made only when the control panel loads: overlay windows load this module too and must never

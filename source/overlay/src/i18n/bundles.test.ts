@@ -36,19 +36,19 @@ const translatedCodes = uiLanguageCodes.filter((code) => code !== "en");
 describe("the English catalogue", () => {
   const sectionSizes: Record<string, number> = {
     auth: 25, environment: 1, region: 3, hostGate: 5, helpers: 8, languages: 17, venues: 3, app: 4,
-    shell: 13, settings: 17, workspace: 56, language: 1, session: 65, sessions: 27, worker: 5, mic: 6,
+    shell: 13, settings: 17, workspace: 56, language: 1, session: 65, sessions: 28, worker: 5, mic: 6,
     quit: 6, takeover: 3, obs: 25, livePanel: 25, overlay: 82, schedules: 28, reports: 14, messages: 3,
     dialog: 1, deadline: 26,
   };
 
-  it("holds the 469 keys in the 26 sections, every text a non-empty string", () => {
+  it("holds the 470 keys in the 26 sections, every text a non-empty string", () => {
     const sizes: Record<string, number> = {};
     for (const key of englishTexts.keys()) {
       const section = key.split(".")[0];
       sizes[section] = (sizes[section] ?? 0) + 1;
     }
     expect(sizes).toEqual(sectionSizes);
-    expect(englishTexts.size).toBe(469);
+    expect(englishTexts.size).toBe(470);
     for (const [key, text] of englishTexts) expect(typeof text === "string" && text.length > 0, key).toBe(true);
   });
 

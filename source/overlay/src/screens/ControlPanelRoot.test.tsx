@@ -323,6 +323,20 @@ describe("ControlPanelRoot", () => {
     fireEvent.click(screen.getByRole("button", { name: "End sessions & quit" }));
     await waitFor(() => expect(log).toEqual(["end s1", "end s2", "exit_app"]));
   });
+
+  // A session still hosted from the page before, not yet taken back by a controller.
+  it.each([
+    ["End sessions & quit", "end s1"],
+    ["Exit hosting & quit", "exit s1"],
+  ])("%s releases a held session not taken back after the owned sessions, then exits", async (button, step) => {
+    const { deps, controllers, log } = makeDeps();
+    controllers.push(fakeController("s1", log, "live"));
+    const held = { toResume: null, resumeTaken: () => {}, release: async () => void log.push("release held") };
+    await renderTranslated(<ControlPanelRoot deps={{ ...deps, held }} />);
+    await act(() => runQuitRequestedHandlers());
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    await waitFor(() => expect(log).toEqual([step, "release held", "exit_app"]));
+  });
 });
 
 describe("signOutEverywhere", () => {
@@ -354,6 +368,23 @@ describe("signOutEverywhere", () => {
     overlayRecords.push({ sessionId: "s1" }, { sessionId: "s3" }, { sessionId: "s2" }, { sessionId: "s3" });
     await signOutEverywhere(deps);
     expect(log).toEqual(["exit s1", "teardown s1", "teardown s2", "teardown s3", "signOut", "profile reset", "host reset"]);
+  });
+
+  it("releases a held session not yet taken back while the tokens still exist, whatever the release answers", async () => {
+    const { deps, controllers, log } = makeDeps();
+    const orchestration = deps.orchestration();
+    deps.orchestration = () => ({ ...orchestration, teardownSession: async (sessionId: string) => void log.push(`teardown ${sessionId}`) });
+    controllers.push(fakeController("s1", log, "live"));
+    deps.held = {
+      toResume: null,
+      resumeTaken: () => {},
+      release: async () => {
+        log.push("release held");
+        throw new Error("A network error has occurred.");
+      },
+    };
+    await signOutEverywhere(deps);
+    expect(log).toEqual(["exit s1", "teardown s1", "release held", "signOut", "profile reset", "host reset"]);
   });
 });
 

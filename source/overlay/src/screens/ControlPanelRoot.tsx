@@ -124,7 +124,32 @@ export interface ControlPanelDeps extends SessionsViewDeps {
   schedules?: SchedulesStore;
   applyOverlayLayout?: (layoutId: string, sessionId: string) => Promise<unknown>;
   // A session this computer still hosts as the page starts again, to be opened and resumed.
-  held?: { readonly toResume: { sessionId: string; connectionId: string } | null; resumeTaken(sessionId: string): void };
+  held?: RootHeld;
+}
+
+export interface RootHeld {
+  readonly toResume: { sessionId: string; connectionId: string } | null;
+  resumeTaken(sessionId: string): void;
+  // The offered session's status could not be read: it is let go of.
+  resumeFailed?(sessionId: string): Promise<void>;
+  // Releases every held session not yet taken back, as leaving hosting does.
+  release?(): Promise<void>;
+}
+
+async function releaseHeld(deps: Pick<ControlPanelDeps, "held">): Promise<void> {
+  try {
+    await deps.held?.release?.();
+  } catch (reason) {
+    appLogger.warn("controlPanel: releasing a held session failed", { error: errorMessage(reason) });
+  }
+}
+
+// Leaves each owned controller with `step`, then releases the held sessions not taken back;
+// answers false, releasing nothing, while a controller still holds host ownership.
+async function leaveEach(deps: Pick<ControlPanelDeps, "ownedControllers" | "held">, step: (controller: RootController) => Promise<unknown>): Promise<boolean> {
+  if (!(await settleEach(deps.ownedControllers(), step))) return false;
+  await releaseHeld(deps);
+  return true;
 }
 
 // Releases everything this computer holds, then signs out; the overlay windows of every session,
@@ -148,6 +173,8 @@ export async function signOutEverywhere(deps: ControlPanelDeps): Promise<void> {
     }
     if (sessionId) await teardown(sessionId, "a hosted session");
   }
+  // While the tokens still exist.
+  await releaseHeld(deps);
   if (deps.selection.selectedSession?.mode === "host-viewer") {
     try {
       await deps.hostViewer.leave();
@@ -174,12 +201,12 @@ function useQuitFlow(deps: ControlPanelDeps) {
       endAllAndQuit: () =>
         endAllAndQuit({
           invoke: deps.quit?.invoke,
-          endSessions: () => settleEach(deps.ownedControllers(), (controller) => controller.endSession()),
+          endSessions: () => leaveEach(deps, (controller) => controller.endSession()),
         }),
       exitHostingAndQuit: () =>
         exitHostingAndQuit({
           invoke: deps.quit?.invoke,
-          exitSessions: () => settleEach(deps.ownedControllers(), (controller) => controller.exitSession()),
+          exitSessions: () => leaveEach(deps, (controller) => controller.exitSession()),
         }),
     }),
   );
@@ -197,9 +224,9 @@ export type ScreensGuard = (screens: ReactNode, leaveHosting: () => Promise<bool
 
 const unguarded: ScreensGuard = (screens) => screens;
 
-export async function leaveHosting(deps: Pick<ControlPanelDeps, "ownedControllers">): Promise<boolean> {
+export async function leaveHosting(deps: Pick<ControlPanelDeps, "ownedControllers" | "held">): Promise<boolean> {
   try {
-    return await settleEach(deps.ownedControllers(), (controller) => controller.exitSession());
+    return await leaveEach(deps, (controller) => controller.exitSession());
   } catch (reason) {
     appLogger.warn("controlPanel: exiting hosting failed", { error: errorMessage(reason) });
     return false;
@@ -253,7 +280,9 @@ export const ControlPanelRoot = observer(function ControlPanelRoot({ deps, guard
       (session) => {
         if (!session) return;
         held.resumeTaken(session.sessionId);
-        void actions.resumeHeld(session.sessionId, session.connectionId);
+        void actions.resumeHeld(session.sessionId, session.connectionId).then((known) => {
+          if (!known) return held.resumeFailed?.(session.sessionId);
+        });
       },
       { fireImmediately: true },
     );

@@ -4,9 +4,10 @@ import { deferred } from "../test-helpers/deferred";
 import { fakeSessionsDeps } from "../test-helpers/fakeSessionDeps";
 import { recordingLogger } from "../test-helpers/recordingLogger";
 import type { TakeoverResult } from "../stores/sessionStore";
-import { SessionActions, TAKEOVER_NOTICES } from "./sessionActions";
+import type { Timers } from "../services/timers";
+import { HELD_READ_RETRY_MS, HELD_READS, SessionActions, TAKEOVER_NOTICES } from "./sessionActions";
 
-function setUp(hostsAnother = false) {
+function setUp(hostsAnother = false, timers?: Pick<Timers, "startOnce">) {
   const fakes = fakeSessionsDeps();
   const logger = recordingLogger();
   fakes.host.hostedSessions = [{ sessionId: "s1", sessionName: "Morning", sessionStatus: "ACTIVE", venueId: "v1" }];
@@ -19,6 +20,7 @@ function setUp(hostsAnother = false) {
     bindForceDisconnect: fakes.deps.bindings.bindForceDisconnect,
     hostsAnotherSession: () => hostsAnother,
     logger,
+    timers,
   });
   const answer = (...results: Array<TakeoverResult | Error>) => {
     fakes.session.takeoverAnswers = results.map((result) => async () => {
@@ -167,5 +169,33 @@ describe("open session and host viewing", () => {
     regions.capabilities.hostMonitorOutputs = false;
     await actions.joinAsHostViewer("s1");
     expect(log).toEqual([]);
+  });
+});
+
+describe("resuming a held session outside the listing", () => {
+  // The row of the held session appears at the service after this many waits (null: never).
+  it.each<[string, number | null, boolean, number[]]>([
+    ["read at once", 0, true, []],
+    ["read at the third try", 2, true, [HELD_READ_RETRY_MS, 2 * HELD_READ_RETRY_MS]],
+    ["never read", null, false, [HELD_READ_RETRY_MS, 2 * HELD_READ_RETRY_MS, 4 * HELD_READ_RETRY_MS]],
+  ])("%s: opens it at once, reads its record at most HELD_READS times, and answers whether it was read", async (_case, readableAfter, known, waits) => {
+    const delays: number[] = [];
+    const row = { sessionId: "held", sessionName: "Vigil", sessionStatus: "ACTIVE", venueId: "v1" };
+    const fakes = setUp(false, {
+      startOnce: (run, delay) => {
+        delays.push(delay);
+        if (delays.length === readableAfter) fakes.host.serviceSessions.held = row;
+        run();
+        return setTimeout(() => {}, 0);
+      },
+    });
+    if (readableAfter === 0) fakes.host.serviceSessions.held = row;
+    const resuming = fakes.actions.resumeHeld("held", "c-old");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(fakes.deps.selection.selectedSession?.sessionId).toBe("held");
+    expect(await resuming).toBe(known);
+    expect(delays).toEqual(waits);
+    expect(fakes.log.filter((entry) => entry === "lookUp held")).toHaveLength(waits.length + 1);
+    expect(waits.length + 1).toBeLessThanOrEqual(HELD_READS);
   });
 });

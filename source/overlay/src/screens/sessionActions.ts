@@ -5,6 +5,7 @@ import { makeAutoObservable, runInAction } from "mobx";
 
 import { appLogger, type AppLogger } from "../services/appLogger";
 import { errorMessage } from "../services/errors";
+import { pageTimers, type Timers } from "../services/timers";
 import type { TakeoverResult } from "../stores/sessionStore";
 import type { SessionSelectionStore } from "../stores/sessionSelectionStore";
 import { lookupSession } from "./sessions/sessionLookup";
@@ -17,6 +18,11 @@ export const TAKEOVER_NOTICES = {
 } as const;
 
 export type NoticeKey = "session.anotherSessionRunning";
+
+// A held session's record (and so its status, which the resume waits for) is read this many
+// times at most, the wait between reads doubling from HELD_READ_RETRY_MS.
+export const HELD_READS = 4;
+export const HELD_READ_RETRY_MS = 3000;
 
 export interface SessionActionsDeps {
   host: SessionRecordsHost & {
@@ -38,6 +44,7 @@ export interface SessionActionsDeps {
   // True when a controller of another session holds host ownership here; any session without an id.
   hostsAnotherSession: (sessionId?: string) => boolean;
   logger?: AppLogger;
+  timers?: Pick<Timers, "startOnce">;
 }
 
 // A notice is a fixed English text or a key of the catalogue.
@@ -79,12 +86,26 @@ export class SessionActions {
 
   // A session this computer still hosts after the page started again: opened as a claimed one
   // with the connection it is hosted with, so the workspace resumes it.
-  async resumeHeld(sessionId: string, connectionId: string): Promise<void> {
+  // Opens a held session to be resumed. A session outside the current listing would show no
+  // status, and so never resume: its record is read, again after a failed read (HELD_READS reads
+  // at most). Answers whether the record was found.
+  async resumeHeld(sessionId: string, connectionId: string): Promise<boolean> {
     this.endPendingTakeover();
     this.deps.session.adoptConnectionId?.(connectionId);
-    // A session outside the current listing would show no status, and so never resume.
-    if (!lookupSession(this.deps.host, sessionId).record) await this.deps.host.lookUpSession?.(sessionId)?.catch(() => {});
+    const { host } = this.deps;
+    const found = () => Boolean(lookupSession(host, sessionId).record);
+    const read = async () => {
+      if (!found()) await host.lookUpSession?.(sessionId)?.catch(() => {});
+      return found();
+    };
+    let known = await read();
     runInAction(() => this.select(sessionId, "claimed"));
+    const timers = this.deps.timers ?? pageTimers;
+    for (let reads = 1; !known && host.lookUpSession && reads < HELD_READS; reads += 1) {
+      await new Promise<void>((resolve) => timers.startOnce(resolve, HELD_READ_RETRY_MS * 2 ** (reads - 1)));
+      known = await read();
+    }
+    return known;
   }
 
   private endPendingTakeover(): void {

@@ -181,6 +181,19 @@ describe("signOut and reset", () => {
 describe("a start-up check while the user pool is unreachable", () => {
   const unreachable = () => Promise.reject(named("NetworkError", "A network error has occurred."));
 
+  // Only an unreachable pool leaves the stored sign-in unknown; no stored session, or one the
+  // service refuses, is gone.
+  it.each<[string, () => Promise<typeof USER>, boolean, boolean]>([
+    ["an unreachable pool", unreachable, false, true],
+    ["no stored session", () => Promise.reject(named("UserUnAuthenticatedException", "User needs to be authenticated to call this API.")), false, false],
+    ["a refused refresh", () => Promise.reject(named("NotAuthorizedException", "Refresh Token has been revoked")), false, false],
+    ["a signed-in user", async () => USER, true, false],
+  ])("%s: signed in %s, unknown %s", async (_case, answer, authenticated, unknown) => {
+    const store = new AuthStore(gateway({ getCurrentUser: answer }), { startOnce: () => setTimeout(() => {}, 0), cancelOnce: () => {} });
+    await store.checkAuthenticated();
+    expect([store.isAuthenticated, store.signInUnreachable]).toEqual([authenticated, unknown]);
+  });
+
   function answering(...answers: (() => Promise<typeof USER>)[]) {
     const ports = gateway({ getCurrentUser: () => (answers.shift() ?? (async () => USER))() });
     return { ports, store: new AuthStore(ports) };
@@ -191,14 +204,14 @@ describe("a start-up check while the user pool is unreachable", () => {
     try {
       const { ports, store } = answering(unreachable, unreachable);
       await store.checkAuthenticated();
-      expect([store.hasChecked, store.isAuthenticated, store.isLoading, store.error]).toEqual([true, false, false, ""]);
+      expect([store.hasChecked, store.isAuthenticated, store.isLoading, store.error, store.signInUnreachable]).toEqual([true, false, false, "", true]);
       expect(ports.signOut).not.toHaveBeenCalled();
       await vi.advanceTimersByTimeAsync(5000);
-      expect([vi.mocked(ports.getCurrentUser).mock.calls.length, store.isAuthenticated]).toEqual([2, false]);
+      expect([vi.mocked(ports.getCurrentUser).mock.calls.length, store.isAuthenticated, store.signInUnreachable]).toEqual([2, false, true]);
       await vi.advanceTimersByTimeAsync(9999);
       expect(vi.mocked(ports.getCurrentUser)).toHaveBeenCalledTimes(2);
       await vi.advanceTimersByTimeAsync(1);
-      expect([store.isAuthenticated, store.user, store.sessionExpired]).toEqual([true, USER, false]);
+      expect([store.isAuthenticated, store.user, store.sessionExpired, store.signInUnreachable]).toEqual([true, USER, false, false]);
       await vi.advanceTimersByTimeAsync(120_000);
       expect(vi.mocked(ports.getCurrentUser)).toHaveBeenCalledTimes(3);
     } finally {
@@ -209,6 +222,7 @@ describe("a start-up check while the user pool is unreachable", () => {
   it.each<[string, (store: AuthStore) => void, () => Promise<typeof USER>, number]>([
     ["stops at a refusal", () => {}, () => Promise.reject(new Error("no signed-in user")), 2],
     ["is cancelled by a reset", (store) => store.reset(), async () => USER, 1],
+    ["ends at an expiry", (store) => store.markSessionExpired(), () => Promise.reject(new Error("no signed-in user")), 2],
   ])("%s", async (_case, act, next, checks) => {
     vi.useFakeTimers();
     try {
@@ -216,7 +230,7 @@ describe("a start-up check while the user pool is unreachable", () => {
       await store.checkAuthenticated();
       act(store);
       await vi.advanceTimersByTimeAsync(120_000);
-      expect(store.isAuthenticated).toBe(false);
+      expect([store.isAuthenticated, store.signInUnreachable]).toEqual([false, false]);
       expect(vi.mocked(ports.getCurrentUser)).toHaveBeenCalledTimes(checks);
     } finally {
       vi.useRealTimers();

@@ -63,6 +63,9 @@ export class AuthStore {
   // The last check found no user while the secret store could not be read (a locked keyring):
   // a stored session may still be there.
   storedSessionUnread = false;
+  // The last check could not reach the user pool and re-checks are under way: the stored session
+  // is neither confirmed nor gone. Cleared by a sign-in, a refusal, a sign-out and an expiry.
+  signInUnreachable = false;
   private secretStore: SecretStoreReads = NO_READS;
   private recheckTimer: TimerHandle | undefined;
   private recheckDelay = RECHECK_FIRST_MS;
@@ -87,6 +90,7 @@ export class AuthStore {
       hasChecked: observable,
       nextChallenge: observable,
       storedSessionUnread: observable,
+      signInUnreachable: observable,
       setGateway: action,
       markSessionExpired: action,
       reset: action,
@@ -125,6 +129,7 @@ export class AuthStore {
       this.isLoading = false;
       this.hasChecked = true;
       this.storedSessionUnread = user === null && this.secretStore.failedReads > failedBefore;
+      this.signInUnreachable = unreachable;
     });
     if (unreachable) this.scheduleRecheck();
   }
@@ -144,7 +149,9 @@ export class AuthStore {
     try {
       user = await this.gateway.getCurrentUser();
     } catch (reason) {
-      if (generation === this.recheckGeneration && isNetworkFailure(reason)) this.scheduleRecheck();
+      if (generation !== this.recheckGeneration) return;
+      if (isNetworkFailure(reason)) this.scheduleRecheck();
+      else runInAction(() => (this.signInUnreachable = false));
       return;
     }
     if (generation !== this.recheckGeneration || this.isAuthenticated) return;
@@ -276,6 +283,7 @@ export class AuthStore {
   markSessionExpired(): void {
     this.sessionExpired = true;
     this.isAuthenticated = false;
+    this.signInUnreachable = false;
   }
 
   reset(): void {
@@ -289,6 +297,7 @@ export class AuthStore {
     this.hasChecked = true;
     this.nextChallenge = null;
     this.storedSessionUnread = false;
+    this.signInUnreachable = false;
   }
 
   // Begins a sign-in step; answers whether it is still current.
@@ -316,6 +325,7 @@ export class AuthStore {
     this.hasChecked = true;
     this.nextChallenge = null;
     this.storedSessionUnread = false;
+    this.signInUnreachable = false;
     this.user = user;
   }
 

@@ -5,6 +5,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { QuitProtectionAggregate } from "../audio/quitProtection";
+import { deferred } from "../test-helpers/deferred";
 import english from "../i18n/locales/en/common.json";
 import { recordingLogger } from "../test-helpers/recordingLogger";
 import { HELD_SESSION_MESSAGE_KEYS, HeldSessions, heldSessionOutcome, type HeldOutcome } from "./heldSessions";
@@ -35,9 +36,16 @@ function harness(native: unknown) {
   const invoke = vi.fn(async (command: string, _args?: Record<string, unknown>) => (command === "held_sessions" ? native : null));
   // The interface language may change between start and settle: the text is the one of settle.
   const language = { code: "en" };
-  const held = new HeldSessions({ aggregate, invoke, logger: recordingLogger(), translate: (key) => `${language.code}:${key}` });
-  const protection = () => invoke.mock.calls.filter(([command]) => command === "set_quit_protection").map(([, args]) => args);
   const order: string[] = [];
+  const exitAnswers: Array<Error | boolean> = [];
+  const exitHostSession = vi.fn(async (sessionId: string, connectionId: string) => {
+    order.push(`exit ${sessionId} ${connectionId}`);
+    const answer = exitAnswers.shift() ?? true;
+    if (answer instanceof Error) throw answer;
+    return answer;
+  });
+  const held = new HeldSessions({ aggregate, invoke, exitHostSession, logger: recordingLogger(), translate: (key) => `${language.code}:${key}` });
+  const protection = () => invoke.mock.calls.filter(([command]) => command === "set_quit_protection").map(([, args]) => args);
   const deps = (answer: { hostConnectionId: string | null; sessionStatus?: string } | null, signedIn = true) => ({
     signedIn,
     getMyHostConnection: async () => answer,
@@ -45,7 +53,7 @@ function harness(native: unknown) {
     closeOverlays: vi.fn(async (sessionId: string) => void order.push(`close ${sessionId}`)),
     pushMessage: vi.fn((text: string) => void order.push(`message ${text}`)),
   });
-  return { aggregate, invoke, held, protection, order, deps, language };
+  return { aggregate, invoke, held, protection, order, deps, language, exitAnswers, exitHostSession };
 }
 
 describe("HeldSessions", () => {
@@ -97,5 +105,65 @@ describe("HeldSessions", () => {
   it("each message is a text of the English catalogue", () => {
     const text = (key: string) => key.split(".").reduce<unknown>((node, part) => (node as Record<string, unknown> | undefined)?.[part], english);
     for (const key of Object.values(HELD_SESSION_MESSAGE_KEYS)) expect(text(key), key).toMatch(/^The session that was live when the window started again /);
+  });
+
+  // The sign-in check could not reach the user pool; then the sign-in settles one way or another.
+  it.each<[string, "signed-in" | "refused" | "released meanwhile", string[], Array<Record<string, unknown>>, boolean]>([
+    ["the stored sign-in then succeeds", "signed-in", ["adopt s1"], [{ protected: true, hosted: [HELD] }], true],
+    ["the service then refuses it", "refused", ["close s1", "message en:sessions.held.signedOut"], [{ protected: true, hosted: [HELD] }, { protected: false }], false],
+    ["a sign-out releases it meanwhile", "released meanwhile", ["exit s1 c-old"], [{ protected: true, hosted: [HELD] }, { protected: false }], false],
+  ])("an unreachable user pool at start keeps it held with protection on until %s", async (_case, then, order, protection, offered) => {
+    const h = harness([HELD]);
+    await h.held.start();
+    await h.aggregate.resend(h.invoke);
+    const signIn = deferred<boolean>();
+    const deps = { ...h.deps({ hostConnectionId: "c-old", sessionStatus: "ACTIVE" }, false), signInUnreachable: true, signInSettled: () => signIn.promise };
+    const settling = h.held.settle(deps);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect([h.order, h.held.toResume, h.protection(), h.aggregate.seededSessions]).toEqual([[], null, [{ protected: true, hosted: [HELD] }], [HELD]]);
+    if (then === "released meanwhile") await h.held.release();
+    signIn.resolve(then === "signed-in");
+    await settling;
+    expect(h.order).toEqual(order);
+    expect(h.protection()).toEqual(protection);
+    expect(h.held.toResume).toEqual(offered ? HELD : null);
+  });
+
+  it.each<[string, Error | boolean]>([
+    ["the service releases it", true],
+    ["the release fails", new Error("A network error has occurred.")],
+  ])("a sign-out or quit before it is taken back releases it with its connection, then protection goes off (%s)", async (_case, answer) => {
+    const h = harness([HELD]);
+    await h.held.start();
+    await h.aggregate.resend(h.invoke);
+    await h.held.settle(h.deps({ hostConnectionId: "c-old", sessionStatus: "ACTIVE" }));
+    h.exitAnswers.push(answer);
+    h.invoke.mockImplementation(async (command: string) => void h.order.push(command));
+    await h.held.release();
+    expect(h.order).toEqual(["adopt s1", "exit s1 c-old", "set_quit_protection"]);
+    expect(h.protection().at(-1)).toEqual({ protected: false });
+    expect([h.held.toResume, h.aggregate.seededSessions]).toEqual([null, []]);
+  });
+
+  it("a session a controller took back is left to its controller by a sign-out and by a failed status read", async () => {
+    const h = harness([HELD]);
+    await h.held.start();
+    await h.held.settle(h.deps({ hostConnectionId: "c-old", sessionStatus: "ACTIVE" }));
+    h.aggregate.noteHosted({}, HELD);
+    await h.held.release();
+    await h.held.resumeFailed("s1");
+    expect(h.order).toEqual(["adopt s1"]);
+    expect(h.exitHostSession).not.toHaveBeenCalled();
+  });
+
+  it("an offered session whose status could not be read is released, its windows close and the messages say so; protection goes off", async () => {
+    const h = harness([HELD]);
+    await h.held.start();
+    await h.aggregate.resend(h.invoke);
+    await h.held.settle(h.deps({ hostConnectionId: "c-old", sessionStatus: "ACTIVE" }));
+    h.held.resumeTaken("s1");
+    await h.held.resumeFailed("s1");
+    expect(h.order).toEqual(["adopt s1", "exit s1 c-old", "close s1", "message en:sessions.held.unread"]);
+    expect(h.protection()).toEqual([{ protected: true, hosted: [HELD] }, { protected: false }]);
   });
 });

@@ -2,7 +2,8 @@
 // starts while it holds one was loaded again after its web process ended: the session is taken
 // back (signed in from the stored session, resumed with the same connection, its overlay windows
 // kept), with quit protection on from the page's first word to the native side; where it cannot
-// be taken back, what can be released is, the messages say so, and protection goes off.
+// be taken back, what can be released is, the messages say so, and protection goes off. A session
+// not yet taken back is released (ExitHostSession with its connection) by a sign-out or a quit.
 
 import { action, makeObservable, observableRef } from "mobx";
 
@@ -13,11 +14,15 @@ import { errorMessage } from "../services/errors";
 
 export type HeldOutcome = "resume" | "signed-out" | "ended" | "displaced";
 
-// The message each let-go outcome puts in the messages, as catalogue keys.
-export const HELD_SESSION_MESSAGE_KEYS: Record<Exclude<HeldOutcome, "resume">, string> = {
+// Why a held session offered to the control panel was let go of: its status could not be read.
+export type LetGoReason = Exclude<HeldOutcome, "resume"> | "unread";
+
+// The message each let-go puts in the messages, as catalogue keys.
+export const HELD_SESSION_MESSAGE_KEYS: Record<LetGoReason, string> = {
   "signed-out": "sessions.held.signedOut",
   ended: "sessions.held.ended",
   displaced: "sessions.held.displaced",
+  unread: "sessions.held.unread",
 };
 
 export interface HeldSessionChecks {
@@ -47,6 +52,8 @@ export async function heldSessionOutcome(session: HostedSession, checks: HeldSes
 
 export interface HeldSessionsPorts {
   aggregate: QuitProtectionAggregate;
+  // Releases hosting of a session at the service, as a controller's exit does.
+  exitHostSession?: (sessionId: string, connectionId: string) => Promise<unknown>;
   invoke?: InvokeCommand;
   logger?: AppLogger;
   // The interface language's text of a catalogue key, read when the message is pushed.
@@ -54,6 +61,11 @@ export interface HeldSessionsPorts {
 }
 
 export interface SettleDeps extends HeldSessionChecks {
+  // The sign-in check could not reach the user pool; the stored sign-in may still be good.
+  signInUnreachable?: boolean;
+  // Settles once the sign-in is known: true when signed in, false when it is gone. Bounded by the
+  // sign-in's own re-checks, a sign-in and a sign-out.
+  signInSettled?: () => Promise<boolean>;
   // Keeps the session's overlay windows fed again (their records and windows were kept).
   adoptOverlays(sessionId: string): Promise<unknown>;
   closeOverlays(sessionId: string): Promise<unknown>;
@@ -75,6 +87,8 @@ export class HeldSessions {
   toResume: HostedSession | null = null;
   private readonly log: AppLogger;
   private reading: Promise<HostedSession[]> = Promise.resolve([]);
+  private closeOverlays: SettleDeps["closeOverlays"] = async () => {};
+  private pushMessage: SettleDeps["pushMessage"] = () => {};
 
   constructor(private readonly ports: HeldSessionsPorts) {
     this.log = ports.logger ?? appLogger;
@@ -109,11 +123,21 @@ export class HeldSessions {
   }
 
   // After the sign-in check: each held session is taken back or let go of. One session is hosted
-  // per computer, so at most one is offered to the control panel.
+  // per computer, so at most one is offered to the control panel. A check that could not reach
+  // the user pool keeps the sessions held until the sign-in is known; a session released
+  // meanwhile (a sign-out, a quit) is left as it is.
   async settle(deps: SettleDeps): Promise<void> {
+    this.closeOverlays = (sessionId) => deps.closeOverlays(sessionId);
+    this.pushMessage = (text) => deps.pushMessage(text);
     const sessions = await this.reading;
+    let checks: HeldSessionChecks = deps;
+    if (sessions.length > 0 && !deps.signedIn && deps.signInUnreachable && deps.signInSettled) {
+      this.log.info("heldSessions: the sign-in could not be checked; the sessions stay held until it is", { sessions: sessions.length });
+      checks = { ...deps, signedIn: await deps.signInSettled() };
+    }
     for (const session of sessions) {
-      const outcome = this.toResume ? "displaced" : await heldSessionOutcome(session, deps, this.log);
+      if (!this.isHeld(session.sessionId)) continue;
+      const outcome = this.toResume ? "displaced" : await heldSessionOutcome(session, checks, this.log);
       this.log.info("heldSessions: outcome", { sessionId: session.sessionId, outcome });
       if (outcome === "resume") {
         try {
@@ -132,11 +156,49 @@ export class HeldSessions {
     if (this.toResume?.sessionId === sessionId) this.toResume = null;
   }
 
+  // The control panel could not read the offered session's status, so nothing resumes it.
+  async resumeFailed(sessionId: string): Promise<void> {
+    const session = this.ports.aggregate.seededSessions.find((held) => held.sessionId === sessionId);
+    if (!session) return;
+    this.log.warn("heldSessions: the session's status could not be read; letting it go", { sessionId });
+    this.resumeTaken(sessionId);
+    await this.exit(session);
+    await this.letGo(session, "unread", { closeOverlays: this.closeOverlays, pushMessage: this.pushMessage });
+  }
+
+  // Before a sign-out or a quit: every held session not yet taken back is released at the service
+  // while the tokens still exist, then protection goes off for it, whatever the release answered.
+  async release(): Promise<void> {
+    for (const session of this.ports.aggregate.seededSessions) {
+      this.resumeTaken(session.sessionId);
+      this.log.info("heldSessions: releasing a session not taken back", { sessionId: session.sessionId });
+      await this.exit(session);
+      try {
+        await this.ports.aggregate.letGoOfHeld(session.sessionId, this.ports.invoke);
+      } catch (reason) {
+        this.log.warn("heldSessions: quit protection could not be switched off", { sessionId: session.sessionId, error: errorMessage(reason) });
+      }
+    }
+  }
+
+  private isHeld(sessionId: string): boolean {
+    return this.ports.aggregate.seededSessions.some((held) => held.sessionId === sessionId);
+  }
+
+  private async exit({ sessionId, connectionId }: HostedSession): Promise<void> {
+    if (!this.ports.exitHostSession) return;
+    try {
+      await this.ports.exitHostSession(sessionId, connectionId);
+    } catch (reason) {
+      this.log.warn("heldSessions: hosting could not be released at the service", { sessionId, error: errorMessage(reason) });
+    }
+  }
+
   private offerResume(session: HostedSession): void {
     this.toResume = session;
   }
 
-  private async letGo(session: HostedSession, outcome: Exclude<HeldOutcome, "resume">, deps: SettleDeps): Promise<void> {
+  private async letGo(session: HostedSession, outcome: LetGoReason, deps: Pick<SettleDeps, "closeOverlays" | "pushMessage">): Promise<void> {
     try {
       await deps.closeOverlays(session.sessionId);
     } catch (reason) {

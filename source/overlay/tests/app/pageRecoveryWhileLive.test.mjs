@@ -1,7 +1,8 @@
 // The real application (test variant, test microphone) against the stand-in, live with a Captions
 // overlay, when the web process of its main window (the one capturing the microphone) is killed
 // from outside: the page loaded again takes the session back with the same connection, the audio
-// streams again, the overlay window stays where it stood, and quit protection never goes off.
+// streams again, the overlay window stays where it stood, and quit protection never goes off; with
+// the service out as it starts again, the session stays held until the stored sign-in is back.
 // WebKitWebDriver ends its session with the crashed page, so the page is watched from the log, at
 // the stand-in and on the X display.
 // Runs under the machine-wide lock: the stand-in's ports and the overlay server's port are fixed.
@@ -78,5 +79,38 @@ describe("the main page's web process killed while live", () => {
     assert.deepEqual(words.filter((line) => !line.includes("protected=true")), [], "never switched off");
     assert.match(words[0], /hosted=1/);
     assert.match(afterReload, /heldSessions: outcome \(sessionId=\S+ outcome=resume\)/);
+  });
+
+  it("with the service out as the page loads again, the session stays held with protection on, and streams again once the sign-in is back", { timeout: 180_000 }, async () => {
+    // Tokens the page must refresh at its start, so that its sign-in check meets the outage.
+    h.standIn.control.setTokenLifetimes({ accessSeconds: 6, idSeconds: 6 });
+    h.standIn.control.setRefreshGrace({ seconds: 60 });
+    await h.relaunch();
+    const { sessionId, label } = await h.liveWithOverlay("Crashed during an outage");
+    const connectionId = h.hostState(sessionId).hostConnectionId;
+    const overlayWindow = await until(() => xWindow(label), "the mapped overlay window");
+    const victim = await capturingProcess(helpersOf(h.pid()));
+    const before = h.app.logText().length;
+
+    h.standIn.control.serviceOutage({ seconds: 12 });
+    const killedAt = Date.now();
+    process.kill(victim, "SIGKILL");
+    await until(() => h.app.logText().slice(before).includes(RELOADED), "the log of the main window's reload", 20_000);
+    await until(() => /heldSessions: the sign-in could not be checked/.test(h.app.logText().slice(before)), "the held session kept through the outage", 20_000);
+
+    const streamBack = () =>
+      h.standIn.control
+        .audioStreams()
+        .some((stream) => stream.sessionId === sessionId && stream.connectedAt >= killedAt && stream.blockCount > 0 && stream.connectionId === connectionId);
+    await until(() => streamBack(), "audio at the stand-in once the outage is over", 90_000);
+    assert.deepEqual(h.hostState(sessionId), { hostConnectionStatus: "ONLINE", hostConnectionId: connectionId, audioStreamActive: true, sessionStatus: "ACTIVE" });
+    assert.equal(await xWindow(label), overlayWindow, "the overlay window was kept");
+
+    const afterReload = h.app.logText().slice(before).split(RELOADED)[1];
+    const words = afterReload.match(/set_quit_protection: protected=\w+[^\n]*/g) ?? [];
+    assert.ok(words.length > 0, "the page loaded again sent its quit protection");
+    assert.deepEqual(words.filter((line) => !line.includes("protected=true")), [], "never switched off");
+    assert.match(afterReload, /heldSessions: outcome \(sessionId=\S+ outcome=resume\)/);
+    assert.doesNotMatch(afterReload, /outcome=signed-out/);
   });
 });
