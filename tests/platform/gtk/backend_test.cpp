@@ -1,6 +1,7 @@
 // The GTK backend's plain parts: file locations, the application scheme's address rules, the
-// single-instance channel, the tray image, the render-node check, and the termination signals
-// as the processes the application starts inherit them.
+// single-instance channel (and a windowless application in its release, under a display), the
+// tray image, the render-node check, and the termination signals as the processes the
+// application starts inherit them.
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
