@@ -125,9 +125,11 @@ void handle_run_event(platform::App& app, platform::RunEvent& event) {
 namespace {
 
 // The first end request while protected: the page leaves hosting, and the exit is forced at the
-// limit, the longer one when a start is in flight now.
+// limit, the longer one when a start is in flight now. The exit is certain from here, so a launch
+// meanwhile waits for this process to end instead of being handed over to it.
 void release_then_exit(platform::App& app) {
   termination_state(app)->releasing = true;
+  app.stop_taking_launches();
   if (auto status = app.emit_to(CONTROL_LABEL, "quit-requested", platform::Json{{"exitHosting", true}}); !status) {
     eprintln("signal: emit quit-requested failed: {}", status.error());
     force_exit(app);
@@ -261,6 +263,11 @@ void on_control_window_event(platform::App& app, platform::Window& window, const
 }
 
 void on_second_instance(platform::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+  // A hand-over that reached the application as its release began: the window stays as it is.
+  if (termination_state(app)->releasing) {
+    log_info(LOG_TARGET, "second instance: the application is ending; the window is not shown");
+    return;
+  }
   show_control(app);
 }
 

@@ -46,7 +46,8 @@ void handle_run_event(platform::App& app, platform::RunEvent& event);
 // exit is forced (status 0) after SIGNAL_QUIT_LIMIT (SIGNAL_QUIT_LIMIT_DURING_START while a start
 // is in flight as the release begins), at a second SIGTERM or SIGINT, or at once
 // when nothing is protected or the page cannot be told. A SIGHUP after another signal or a
-// desktop end leaves the release running.
+// desktop end leaves the release running. As the release begins the application stops taking
+// launches (App::stop_taking_launches): one made meanwhile starts once this process has ended.
 void handle_termination_signal(platform::App& app, int signal_number);
 
 // Quit protection went off. Once a signal's or the desktop end's release has begun, that means
@@ -75,7 +76,8 @@ void handle_tray_icon_event(platform::App& app, const platform::TrayIconEvent& e
 // "shortcut: quit"), so a desktop without a tray host can still quit.
 void on_control_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event);
 
-// The arguments and working directory of the second launch are ignored.
+// Shows the main window; the arguments and working directory of the second launch are ignored.
+// Once a signal's or the desktop end's release has begun the window is left as it is.
 void on_second_instance(platform::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace dorvane_lib

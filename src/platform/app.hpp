@@ -187,6 +187,10 @@ class App {
   // While held, the desktop's shutdown waits for the application (a logind delay lock, where
   // logind is on the system bus) until it is let go or the process ends. Any thread.
   virtual void set_shutdown_delay(bool held) = 0;
+  // The application is certain to exit: a later launch is no longer handed over to this process
+  // but waits for it to end and then starts (the GTK backend closes its hand-over socket as it
+  // does when the loop stops). Lasts until the process ends. Any thread.
+  virtual void stop_taking_launches() = 0;
   virtual Result<std::filesystem::path> app_log_dir() = 0;      // any thread
   virtual Status notify(const Notification& notification) = 0;  // any thread
   virtual Status open_url(std::string_view url) = 0;            // the caller has checked the scope

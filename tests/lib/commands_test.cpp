@@ -330,7 +330,8 @@ TEST_F(CommandsTest, ASignalWhileTheStartIsSaidToBeInFlightWaitsTheLongerLimit) 
     signal.kind = platform::RunEvent::Kind::TerminationSignal;
     signal.signal_number = SIGTERM;
     fresh.send_run_event(signal);
-    EXPECT_THAT(fresh.entries(), ElementsAre("emit_to control quit-requested {\"exitHosting\":true}", item.deadline))
+    EXPECT_THAT(fresh.entries(), ElementsAre("stop_taking_launches",
+                                             "emit_to control quit-requested {\"exitHosting\":true}", item.deadline))
         << item.args.dump();
     EXPECT_EQ(fresh.run_pending_tasks(), 1u);
     EXPECT_EQ(fresh.exit_code(), 0);

@@ -299,7 +299,9 @@ TEST_F(LifecycleTest, TheFirstSignalWhileProtectedAsksToExitHostingAndForcesTheE
   QUIT_PROTECTED.store(true);
   app.send_run_event(termination_signal(15));
   EXPECT_THAT(delivered_names(control), ElementsAre(R"(quit-requested {"exitHosting":true})"));
-  EXPECT_THAT(app.entries(), ElementsAre("emit_to control quit-requested {\"exitHosting\":true}", "run_on_main_thread_after 3000"));
+  EXPECT_THAT(app.entries(),
+              ElementsAre("stop_taking_launches", "emit_to control quit-requested {\"exitHosting\":true}",
+                          "run_on_main_thread_after 3000"));
   EXPECT_EQ(app.exit_code(), std::nullopt);
 
   // Protection still on: a plain exit request is refused as ever until the limit passes.
@@ -377,8 +379,9 @@ TEST_F(LifecycleTest, TheDesktopsEndWhileProtectedReleasesFirstAsASignalDoes) {
     const auto logged_before = log_lines().size();
     fresh.send_run_event(desktop_end(item.end));
     EXPECT_THAT(delivered_names(page), ElementsAre(R"(quit-requested {"exitHosting":true})")) << item.line;
-    EXPECT_THAT(fresh.entries(), ElementsAre("emit_to control quit-requested {\"exitHosting\":true}",
-                                             "run_on_main_thread_after 3000"));
+    EXPECT_THAT(fresh.entries(),
+                ElementsAre("stop_taking_launches", "emit_to control quit-requested {\"exitHosting\":true}",
+                            "run_on_main_thread_after 3000"));
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), logged_before + 1);
     EXPECT_EQ(lines.back(), item.line);
@@ -413,7 +416,8 @@ TEST_F(LifecycleTest, AReleaseBegunWhileAStartIsInFlightIsForcedAtTheLongerLimit
     fresh.send_run_event(item.first);
     START_IN_FLIGHT.store(item.in_flight_after);
     const std::string deadline = "run_on_main_thread_after " + std::to_string(item.limit_ms);
-    EXPECT_THAT(fresh.entries(), ElementsAre("emit_to control quit-requested {\"exitHosting\":true}", deadline));
+    EXPECT_THAT(fresh.entries(),
+                ElementsAre("stop_taking_launches", "emit_to control quit-requested {\"exitHosting\":true}", deadline));
     // A SIGHUP after the first leaves the release running under the limit already set.
     fresh.clear_entries();
     fresh.send_run_event(termination_signal(SIGHUP));
@@ -571,6 +575,41 @@ TEST_F(LifecycleTest, SecondInstanceShowsTheMainWindowWhateverItsArguments) {
   on_second_instance(app, {"dorvane", "--quit", "file.txt"}, "/elsewhere");
   EXPECT_THAT(app.entries(), ElementsAreArray(SHOW_CONTROL_ENTRIES));
   EXPECT_EQ(app.exit_code(), std::nullopt);
+}
+
+// Once a release has begun the exit is certain: launches are no longer taken, and a hand-over
+// that still arrives leaves the window alone, whatever ends the release.
+TEST_F(LifecycleTest, AReleaseStopsTakingLaunchesAndALaunchMeanwhileDoesNotShowTheWindow) {
+  using End = platform::RunEvent::DesktopEnd;
+  const struct {
+    platform::RunEvent first;
+    const char* name;
+  } cases[] = {
+      {termination_signal(SIGTERM), "SIGTERM"}, {termination_signal(SIGINT), "SIGINT"},
+      {termination_signal(SIGHUP), "SIGHUP"},   {desktop_end(End::Shutdown), "shutdown"},
+      {desktop_end(End::LogOut), "log-out"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    platform::fake::FakeApp fresh{shell_context()};
+    fresh.set_run_event_handler(handle_run_event);
+    auto page = fresh.add_window("control");
+    ASSERT_TRUE(page->hide());
+    QUIT_PROTECTED.store(true);
+    fresh.clear_entries();
+    fresh.send_run_event(item.first);
+    ASSERT_FALSE(fresh.entries().empty());
+    EXPECT_EQ(fresh.entries().front(), "stop_taking_launches");
+    fresh.clear_entries();
+
+    on_second_instance(fresh, {"dorvane"}, "/");
+    EXPECT_THAT(fresh.entries(), IsEmpty());
+    EXPECT_FALSE(page->visible());
+    EXPECT_EQ(log_lines().back(),
+              "INFO dorvane_lib: second instance: the application is ending; the window is not shown");
+    EXPECT_EQ(fresh.run_pending_tasks(), 1u);
+    EXPECT_EQ(fresh.exit_code(), 0) << "the release still ends in the exit";
+  }
 }
 
 }  // namespace

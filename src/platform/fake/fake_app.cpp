@@ -397,6 +397,8 @@ Status FakeApp::set_activation_policy_regular() { return record("set_activation_
 
 void FakeApp::set_shutdown_delay(bool held) { (void)record("set_shutdown_delay", held ? "held" : "let go"); }
 
+void FakeApp::stop_taking_launches() { (void)record("stop_taking_launches"); }
+
 Result<std::filesystem::path> FakeApp::app_log_dir() {
   if (auto status = record("app_log_dir"); !status) return make_error(status.error());
   std::lock_guard lock(mutex_);

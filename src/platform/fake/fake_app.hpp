@@ -145,6 +145,8 @@ class FakeApp : public App {
   Status set_activation_policy_regular() override;
   // Records "set_shutdown_delay held" or "set_shutdown_delay let go".
   void set_shutdown_delay(bool held) override;
+  // Records "stop_taking_launches".
+  void stop_taking_launches() override;
   Result<std::filesystem::path> app_log_dir() override;
   // Off the main thread the notification is queued and the call succeeds, as in the GTK backend.
   Status notify(const Notification& notification) override;

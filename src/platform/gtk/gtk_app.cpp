@@ -129,6 +129,16 @@ class GtkApp final : public App {
     if (!status) eprintln("set_shutdown_delay: {}", status.error());
   }
 
+  // The running lock stays held, so a launch from now on waits for this process to end.
+  void stop_taking_launches() override {
+    const auto status = on_main([this] {
+      if (!listener_) return;
+      listener_.reset();
+      log_info(LOG_TARGET, "single-instance: the application is ending; later launches wait for it");
+    });
+    if (!status) eprintln("stop_taking_launches: {}", status.error());
+  }
+
   Result<std::filesystem::path> app_log_dir() override { return gtk::app_log_dir(context_.identity.identifier); }
 
   Status notify(const Notification& notification) override {

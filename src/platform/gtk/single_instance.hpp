@@ -24,9 +24,10 @@ inline constexpr std::string_view SINGLE_INSTANCE_LOCK_NAME = "single-instance.l
 inline constexpr std::string_view SINGLE_INSTANCE_RUNNING_NAME = "single-instance.running";
 inline constexpr std::size_t MAX_HANDOVER_BYTES = 1 << 20;
 inline constexpr int HANDOVER_TIMEOUT_MS = 2000;
-// How long a launch waits for an ending instance to go: its exit waits for the secret store's
-// queued writes (5 s at most) and then ends the process.
-inline constexpr std::chrono::milliseconds ENDING_INSTANCE_WAIT{10'000};
+// How long a launch waits for an ending instance to go. An instance stops taking launches as the
+// release of a hosted session begins (8 s at most, while a go-live's start is in flight), and its
+// exit then waits for the secret store's queued writes (5 s at most) before the process ends.
+inline constexpr std::chrono::milliseconds ENDING_INSTANCE_WAIT{20'000};
 
 struct Handover {
   std::vector<std::string> args;

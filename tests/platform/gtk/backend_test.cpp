@@ -1,6 +1,7 @@
 // The GTK backend's plain parts: file locations, the application scheme's address rules, the
-// single-instance channel, the tray image, the render-node check, and the termination signals
-// as the processes the application starts inherit them.
+// single-instance channel (and a windowless application in its release, under a display), the
+// tray image, the render-node check, and the termination signals as the processes the
+// application starts inherit them.
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -488,6 +490,54 @@ TEST(SingleInstanceChannel, ALaunchWaitsForAnEndingInstanceToGo) {
     HandoverListener successor(second.listen_fd, socket_path, [](Handover) {});
     ::close(second.running_lock_fd);
   }
+}
+
+// The application in its release before the exit (the shell has stopped it taking launches; its
+// loop still runs): a launch then is not handed over to it, but waits for its process to end and
+// then listens with the running lock.
+TEST(SingleInstanceChannel, ALaunchDuringTheReleaseWaitsForTheProcessToEndThenStarts) {
+  ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "no X display: run under xvfb-run";
+  TempDir temp;
+  const std::string identifier = "com.example.releasing";
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {  // the running instance
+    ::close(ready[0]);
+    g_setenv("XDG_RUNTIME_DIR", temp.path().c_str(), TRUE);
+    bool delivered = false;
+    AppSpec spec;
+    spec.plugins = {PluginKind::SingleInstance};
+    spec.on_second_instance = [&](App&, const std::vector<std::string>&, const std::string&) { delivered = true; };
+    spec.setup = [&](App& app) -> Status {
+      app.stop_taking_launches();  // the release has begun
+      if (::write(ready[1], "r", 1) != 1) return make_error("the test is gone");
+      return app.run_on_main_thread_after(std::chrono::milliseconds(1500), [&app] { app.request_exit(0); });
+    };
+    AppContext context;
+    context.identity.product_name = "Releasing";
+    context.identity.identifier = identifier;
+    context.identity.executable_name = "releasing";
+    const int code = run(std::move(spec), std::move(context));
+    ::_exit(delivered ? 3 : code);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool started = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  const auto socket_path = temp.path() / identifier / std::string(SINGLE_INSTANCE_SOCKET_NAME);
+  Channel launch;
+  if (started) launch = open_channel(socket_path, Handover{{"dorvane"}, "/"});
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(started) << "the running instance did not start: status " << status;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the releasing instance took the launch";
+  ASSERT_EQ(launch.kind, Channel::Kind::Listening) << launch.reason;
+  EXPECT_GE(launch.running_lock_fd, 0) << "the launch listened before the releasing process had ended";
+  HandoverListener successor(launch.listen_fd, socket_path, [](Handover) {});
+  ::close(launch.running_lock_fd);
 }
 
 // An ending instance that never goes holds the launch for the wait only; the launch then listens.
