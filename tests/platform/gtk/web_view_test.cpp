@@ -431,7 +431,9 @@ bool wait_until(Done done, guint seconds) {
 struct HeldCalls {
   std::vector<std::string> texts;
   std::vector<std::shared_ptr<PendingReply>> replies;
-  bool context_gone = false;  // the script context WebKit gave the first call was finalised
+  GObject* context = nullptr;  // the script context WebKit gave the first call, until finalised
+  bool context_gone = false;
+  static void gone(gpointer data, GObject*) { static_cast<HeldCalls*>(data)->context_gone = true; }
 };
 
 // What `script` evaluates to, as text.
@@ -458,20 +460,21 @@ std::string evaluated(WebKitWebView* view, const std::string& script) {
   return result.text;
 }
 
-// WebKit drops the script context it makes for messages once it has been idle for ten seconds.
-// A call held past that must not keep it (ending it later from here ended its engine while the
-// process went on using JavaScriptCore), and its late answer still reaches the page.
-TEST_F(PageGuardView, ACallHeldPastWebKitsIdleScriptContextIsAnsweredAndKeepsNoContextAlive) {
+// WebKit keeps the script context it reads messages in until it has been idle for ten seconds,
+// then ends it. A call held past that keeps no context alive (ending one later from here ended
+// its engine while the process went on using JavaScriptCore), and its late answer, made in a
+// context of its own, still reaches the page, as do the calls after it.
+TEST_F(PageGuardView, ACallHeldPastWebKitsIdleReleaseKeepsNoScriptContextAliveAndIsAnswered) {
   HeldCalls held;
   const std::string signal = "script-message-with-reply-received::" + std::string(MESSAGE_HANDLER);
-  g_signal_connect(webkit_web_view_get_user_content_manager(view_), signal.c_str(),
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  const gulong handler = g_signal_connect(manager, signal.c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) {
                      auto* calls = static_cast<HeldCalls*>(data);
                      if (calls->replies.empty()) {
-                       g_object_weak_ref(
-                           G_OBJECT(jsc_value_get_context(value)),
-                           +[](gpointer gone, GObject*) { *static_cast<bool*>(gone) = true; }, &calls->context_gone);
+                       calls->context = G_OBJECT(jsc_value_get_context(value));
+                       g_object_weak_ref(calls->context, &HeldCalls::gone, calls);
                      }
                      gchar* text = jsc_value_to_string(value);
                      calls->texts.emplace_back(text);
@@ -493,7 +496,8 @@ TEST_F(PageGuardView, ACallHeldPastWebKitsIdleScriptContextIsAnsweredAndKeepsNoC
 
   call("held");
   ASSERT_TRUE(spin_until([&] { return held.replies.size() == 1; })) << "the call did not arrive";
-  EXPECT_TRUE(wait_until([&] { return held.context_gone; }, 30)) << "the held call kept WebKit's script context";
+  EXPECT_TRUE(wait_until([&] { return held.context_gone; }, 5)) << "the held call kept WebKit's script context";
+  wait_until([] { return false; }, 12);  // past WebKit's idle release
 
   held.replies[0]->answer("late");
   held.replies[0].reset();
@@ -507,6 +511,9 @@ TEST_F(PageGuardView, ACallHeldPastWebKitsIdleScriptContextIsAnsweredAndKeepsNoC
   EXPECT_TRUE(spin_until([&] { return evaluated(view_, "answers.join(',')") == "late,at once"; }))
       << "the page got " << evaluated(view_, "answers.join(',')");
   EXPECT_EQ(held.texts, (std::vector<std::string>{"held", "next"}));
+  g_signal_handler_disconnect(manager, handler);
+  if (held.context != nullptr && !held.context_gone)
+    g_object_weak_unref(held.context, &HeldCalls::gone, &held);
 }
 
 }  // namespace
