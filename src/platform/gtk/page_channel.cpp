@@ -3,6 +3,9 @@
 #include <functional>
 #include <utility>
 
+extern "C" bool JSRemoteInspectorGetInspectionEnabledByDefault(void);
+extern "C" void JSRemoteInspectorSetInspectionEnabledByDefault(bool);
+
 namespace dorvane_lib::platform::gtk {
 
 namespace {
@@ -13,9 +16,17 @@ constexpr std::string_view DISPATCH_BODY = "return window.__DORVANE_IPC__.dispat
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The context the answers are made in: made on the main thread at the first answer and kept for
-// the life of the process, so no answer ends a context.
+// the life of the process, so no answer ends a context. It is made uninspectable, as WebKit makes
+// its own message context: under WebDriver every inspectable context is listed to the driver
+// beside the automation target. (JavaScriptCore exports this switch; no installed header has it.)
 JSCContext* answer_context() {
-  static JSCContext* const context = jsc_context_new();
+  static JSCContext* const context = [] {
+    const bool inspectable = JSRemoteInspectorGetInspectionEnabledByDefault();
+    JSRemoteInspectorSetInspectionEnabledByDefault(false);
+    JSCContext* made = jsc_context_new();
+    JSRemoteInspectorSetInspectionEnabledByDefault(inspectable);
+    return made;
+  }();
   return context;
 }
 
