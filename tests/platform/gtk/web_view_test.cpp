@@ -421,7 +421,12 @@ template <class Done>
 bool wait_until(Done done, guint seconds) {
   bool expired = false;
   const guint timer = g_timeout_add_seconds(
-      seconds, +[](gpointer data) { *static_cast<bool*>(data) = true; return G_SOURCE_REMOVE; }, &expired);
+      seconds,
+      +[](gpointer data) {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
   while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
   if (!expired) g_source_remove(timer);
   return done();
@@ -434,6 +439,9 @@ struct HeldCalls {
   GObject* context = nullptr;  // the script context WebKit gave the first call, until finalised
   bool context_gone = false;
   static void gone(gpointer data, GObject*) { static_cast<HeldCalls*>(data)->context_gone = true; }
+  ~HeldCalls() {
+    if (context != nullptr && !context_gone) g_object_weak_unref(context, &HeldCalls::gone, this);
+  }
 };
 
 // What `script` evaluates to, as text.
@@ -468,26 +476,26 @@ TEST_F(PageGuardView, ACallHeldPastWebKitsIdleReleaseKeepsNoScriptContextAliveAn
   HeldCalls held;
   const std::string signal = "script-message-with-reply-received::" + std::string(MESSAGE_HANDLER);
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
-  const gulong handler = g_signal_connect(manager, signal.c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer data) {
-                     auto* calls = static_cast<HeldCalls*>(data);
-                     if (calls->replies.empty()) {
-                       calls->context = G_OBJECT(jsc_value_get_context(value));
-                       g_object_weak_ref(calls->context, &HeldCalls::gone, calls);
-                     }
-                     gchar* text = jsc_value_to_string(value);
-                     calls->texts.emplace_back(text);
-                     g_free(text);
-                     calls->replies.push_back(std::make_shared<PendingReply>(reply, std::this_thread::get_id()));
-                     return TRUE;
-                   }),
-                   &held);
+  const gulong handler = g_signal_connect(
+      manager, signal.c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+        auto* calls = static_cast<HeldCalls*>(data);
+        if (calls->replies.empty()) {
+          calls->context = G_OBJECT(jsc_value_get_context(value));
+          g_object_weak_ref(calls->context, &HeldCalls::gone, calls);
+        }
+        gchar* text = jsc_value_to_string(value);
+        calls->texts.emplace_back(text);
+        g_free(text);
+        calls->replies.push_back(std::make_shared<PendingReply>(reply, std::this_thread::get_id()));
+        return TRUE;
+      }),
+      &held);
   load("dorvane://localhost/index.html");
-  const std::string send = "window.answers = window.answers || []; window.webkit.messageHandlers." +
-                           std::string(MESSAGE_HANDLER) +
-                           ".postMessage(%s).then((answer) => answers.push(answer), (error) => answers.push('error: ' + "
-                           "error.message)); true";
+  const std::string send =
+      "window.answers = window.answers || []; window.webkit.messageHandlers." + std::string(MESSAGE_HANDLER) +
+      ".postMessage(%s).then((answer) => answers.push(answer), (error) => answers.push('error: ' + "
+      "error.message)); true";
   auto call = [&](const std::string& text) {
     std::string script = send;
     script.replace(script.find("%s"), 2, "'" + text + "'");
@@ -512,8 +520,6 @@ TEST_F(PageGuardView, ACallHeldPastWebKitsIdleReleaseKeepsNoScriptContextAliveAn
       << "the page got " << evaluated(view_, "answers.join(',')");
   EXPECT_EQ(held.texts, (std::vector<std::string>{"held", "next"}));
   g_signal_handler_disconnect(manager, handler);
-  if (held.context != nullptr && !held.context_gone)
-    g_object_weak_unref(held.context, &HeldCalls::gone, &held);
 }
 
 }  // namespace
