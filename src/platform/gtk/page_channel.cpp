@@ -3,6 +3,9 @@
 #include <functional>
 #include <utility>
 
+extern "C" bool JSRemoteInspectorGetInspectionEnabledByDefault(void);
+extern "C" void JSRemoteInspectorSetInspectionEnabledByDefault(bool);
+
 namespace dorvane_lib::platform::gtk {
 
 namespace {
@@ -12,19 +15,32 @@ constexpr std::string_view DISPATCH_BODY = "return window.__DORVANE_IPC__.dispat
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// The context the answers are made in: made on the main thread at the first answer and kept for
+// the life of the process, so no answer ends a context. It is made uninspectable, as WebKit makes
+// its own message context: under WebDriver every inspectable context is listed to the driver
+// beside the automation target. (JavaScriptCore exports this switch; no installed header has it.)
+JSCContext* answer_context() {
+  static JSCContext* const context = [] {
+    const bool inspectable = JSRemoteInspectorGetInspectionEnabledByDefault();
+    JSRemoteInspectorSetInspectionEnabledByDefault(false);
+    JSCContext* made = jsc_context_new();
+    JSRemoteInspectorSetInspectionEnabledByDefault(inspectable);
+    return made;
+  }();
+  return context;
+}
+
 }  // namespace
 
-PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::thread::id main_thread)
-    : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))), main_thread_(main_thread) {}
+PendingReply::PendingReply(WebKitScriptMessageReply* reply, std::thread::id main_thread)
+    : reply_(webkit_script_message_reply_ref(reply)), main_thread_(main_thread) {}
 
 PendingReply::~PendingReply() {
   auto* reply = reply_;
-  auto* js = js_;
   const bool answered = answered_;
-  auto finish = [reply, js, answered] {
+  auto finish = [reply, answered] {
     if (!answered) webkit_script_message_reply_return_error_message(reply, "the call was dropped without an answer");
     webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
   };
   if (std::this_thread::get_id() == main_thread_) {
     finish();
@@ -43,7 +59,7 @@ PendingReply::~PendingReply() {
 void PendingReply::answer(const std::string& text) {
   if (answered_) return;
   answered_ = true;
-  JSCValue* value = jsc_value_new_string(js_, text.c_str());
+  JSCValue* value = jsc_value_new_string(answer_context(), text.c_str());
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
 }

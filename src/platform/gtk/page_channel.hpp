@@ -13,10 +13,12 @@
 namespace dorvane_lib::platform::gtk {
 
 // The page's answer to one call, given exactly once on the main thread. An answer that never
-// comes is turned into an error so the page's promise settles.
+// comes is turned into an error so the page's promise settles. A pending call holds no script
+// context: WebKit drops the one it made for the message once idle, and a late release from here
+// would end that context's engine while the process goes on using JavaScriptCore.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::thread::id main_thread);
+  PendingReply(WebKitScriptMessageReply* reply, std::thread::id main_thread);
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
@@ -27,7 +29,6 @@ class PendingReply {
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
   const std::thread::id main_thread_;
   bool answered_ = false;
 };

@@ -93,7 +93,7 @@ GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { r
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* binding = static_cast<CallBinding*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), binding->main_thread);
+  auto pending = std::make_shared<PendingReply>(reply, binding->main_thread);
   auto window = binding->window.lock();
   WebKitWebView* view = window ? window->web_view() : nullptr;
   const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;

@@ -5,10 +5,12 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/gtk/page_guard.hpp"
@@ -412,6 +414,112 @@ TEST_F(PageGuardView, ARightClickOffersOnlyTheEditingActions) {
     EXPECT_NE(action, WEBKIT_CONTEXT_MENU_ACTION_GO_BACK);
     EXPECT_NE(action, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
   }
+}
+
+// Runs the main loop, sleeping between events, until `done` holds or `seconds` have passed.
+template <class Done>
+bool wait_until(Done done, guint seconds) {
+  bool expired = false;
+  const guint timer = g_timeout_add_seconds(
+      seconds,
+      +[](gpointer data) {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  return done();
+}
+
+// The calls the page sends, held unanswered as the application holds a slow one.
+struct HeldCalls {
+  std::vector<std::string> texts;
+  std::vector<std::shared_ptr<PendingReply>> replies;
+  GObject* context = nullptr;  // the script context WebKit gave the first call, until finalised
+  bool context_gone = false;
+  static void gone(gpointer data, GObject*) { static_cast<HeldCalls*>(data)->context_gone = true; }
+  ~HeldCalls() {
+    if (context != nullptr && !context_gone) g_object_weak_unref(context, &HeldCalls::gone, this);
+  }
+};
+
+// What `script` evaluates to, as text.
+std::string evaluated(WebKitWebView* view, const std::string& script) {
+  struct Result {
+    std::string text;
+    bool done = false;
+  } result;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* async, gpointer data) {
+        auto* into = static_cast<Result*>(data);
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
+        if (value != nullptr) {
+          gchar* text = jsc_value_to_string(value);
+          into->text = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        into->done = true;
+      },
+      &result);
+  EXPECT_TRUE(spin_until([&] { return result.done; })) << script;
+  return result.text;
+}
+
+// WebKit keeps the script context it reads messages in until it has been idle for ten seconds,
+// then ends it. A call held past that keeps no context alive (ending one later from here ended
+// its engine while the process went on using JavaScriptCore), and its late answer, made in a
+// context of its own, still reaches the page, as do the calls after it.
+TEST_F(PageGuardView, ACallHeldPastWebKitsIdleReleaseKeepsNoScriptContextAliveAndIsAnswered) {
+  HeldCalls held;
+  const std::string signal = "script-message-with-reply-received::" + std::string(MESSAGE_HANDLER);
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  const gulong handler = g_signal_connect(
+      manager, signal.c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+        auto* calls = static_cast<HeldCalls*>(data);
+        if (calls->replies.empty()) {
+          calls->context = G_OBJECT(jsc_value_get_context(value));
+          g_object_weak_ref(calls->context, &HeldCalls::gone, calls);
+        }
+        gchar* text = jsc_value_to_string(value);
+        calls->texts.emplace_back(text);
+        g_free(text);
+        calls->replies.push_back(std::make_shared<PendingReply>(reply, std::this_thread::get_id()));
+        return TRUE;
+      }),
+      &held);
+  load("dorvane://localhost/index.html");
+  const std::string send =
+      "window.answers = window.answers || []; window.webkit.messageHandlers." + std::string(MESSAGE_HANDLER) +
+      ".postMessage(%s).then((answer) => answers.push(answer), (error) => answers.push('error: ' + "
+      "error.message)); true";
+  auto call = [&](const std::string& text) {
+    std::string script = send;
+    script.replace(script.find("%s"), 2, "'" + text + "'");
+    run_script(script);
+  };
+
+  call("held");
+  ASSERT_TRUE(spin_until([&] { return held.replies.size() == 1; })) << "the call did not arrive";
+  EXPECT_TRUE(wait_until([&] { return held.context_gone; }, 5)) << "the held call kept WebKit's script context";
+  wait_until([] { return false; }, 12);  // past WebKit's idle release
+
+  held.replies[0]->answer("late");
+  held.replies[0].reset();
+  EXPECT_TRUE(spin_until([&] { return evaluated(view_, "answers.join(',')") == "late"; }))
+      << "the page got " << evaluated(view_, "answers.join(',')");
+
+  call("next");
+  ASSERT_TRUE(spin_until([&] { return held.replies.size() == 2; })) << "the next call did not arrive";
+  held.replies[1]->answer("at once");
+  held.replies[1].reset();
+  EXPECT_TRUE(spin_until([&] { return evaluated(view_, "answers.join(',')") == "late,at once"; }))
+      << "the page got " << evaluated(view_, "answers.join(',')");
+  EXPECT_EQ(held.texts, (std::vector<std::string>{"held", "next"}));
+  g_signal_handler_disconnect(manager, handler);
 }
 
 }  // namespace

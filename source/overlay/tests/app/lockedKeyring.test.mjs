@@ -362,11 +362,7 @@ describe("a login keyring loaded locked from disk, as after an automatic log-in"
     }
   });
 
-  // Skipped: driven through WebKitWebDriver, the application's process ends by SIGSEGV in
-  // JavaScriptCore (JSC::VM::~VM, from JSGlobalContextRelease on the main loop) at the moment
-  // this start's LAN restore settles, 25 s after the prompt showed; started without the driver it
-  // runs on. Under gdb it passes.
-  it("a first start into it, the prompt unanswered for 40 s, leaves the daemon running and the page answering, with LAN mode off and its notice", { timeout: 180_000, skip: "the application's process ends in JavaScriptCore under WebKitWebDriver when this start's restore settles" }, async (t) => {
+  it("a first start into it, the prompt unanswered for 40 s, leaves the daemon running and the page answering, with LAN mode off and its notice", { timeout: 180_000 }, async (t) => {
     const freshHome = mkdtempSync(join(tmpdir(), "dorvane-locked-at-login-"));
     const fresh = await startSecretService(freshHome);
     try {
