@@ -22,7 +22,11 @@ node "$ports_check" {lock_fd}<&-
 
 # The command runs as a child without the lock's descriptor; a signal to this shell is passed on
 # to it, and the lock goes when this shell ends.
-"$@" {lock_fd}<&- &
+# A child started with & ignores SIGINT and SIGQUIT in a script; the command gets them back.
+(
+  trap - INT QUIT
+  exec "$@"
+) {lock_fd}<&- &
 child=$!
 signalled=0
 for signal in TERM INT HUP; do

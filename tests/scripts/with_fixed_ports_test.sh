@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The fixed-ports lock: a process that the locked command leaves behind does not keep the lock,
-# the command's exit status comes through, and a signal to the script reaches the command.
+# the command's exit status comes through, and SIGTERM and SIGINT to the script reach the command.
 set -uo pipefail
 root="$1"
 script="$root/scripts/with-fixed-ports.sh"
@@ -43,6 +43,21 @@ status=$?
 [ "$(cat "$scratch/term" 2>/dev/null)" = "got TERM" ] || fail "SIGTERM to the script did not reach the command"
 [ $status -eq 3 ] || fail "a command ended by SIGTERM answered $status, not its own 3"
 timeout 10 "$script" true || fail "the lock was not free after a run ended by SIGTERM"
+
+# SIGINT (a terminal's Ctrl-C) to the script ends a command that keeps the default action, as a
+# shell script or xvfb-run does.
+# Started with & here, the script would ignore SIGINT from its start, as no terminal's job does.
+(
+  trap - INT
+  exec "$script" sh -c 'echo $$ >"$0"; exec sleep 30' "$scratch/int.pid"
+) &
+runner=$!
+for _ in $(seq 50); do [ -s "$scratch/int.pid" ] && break; sleep 0.1; done
+kill -INT "$runner"
+timeout 10 tail --pid="$(cat "$scratch/int.pid")" -f /dev/null || fail "SIGINT to the script did not end the command"
+wait "$runner"
+status=$?
+[ $status -eq 130 ] || fail "a command ended by SIGINT answered $status, not 130"
 
 [ $failures -eq 0 ] && echo "with-fixed-ports: all cases passed"
 exit $((failures > 0))
