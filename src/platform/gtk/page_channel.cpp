@@ -3,9 +3,6 @@
 #include <functional>
 #include <utility>
 
-extern "C" bool JSRemoteInspectorGetInspectionEnabledByDefault(void);
-extern "C" void JSRemoteInspectorSetInspectionEnabledByDefault(bool);
-
 namespace dorvane_lib::platform::gtk {
 
 namespace {
@@ -14,21 +11,6 @@ namespace {
 constexpr std::string_view DISPATCH_BODY = "return window.__DORVANE_IPC__.dispatch(name, payload)";
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// The context the answers are made in: made on the main thread at the first answer and kept for
-// the life of the process, so no answer ends a context. It is made uninspectable, as WebKit makes
-// its own message context: under WebDriver every inspectable context is listed to the driver
-// beside the automation target. (JavaScriptCore exports this switch; no installed header has it.)
-JSCContext* answer_context() {
-  static JSCContext* const context = [] {
-    const bool inspectable = JSRemoteInspectorGetInspectionEnabledByDefault();
-    JSRemoteInspectorSetInspectionEnabledByDefault(false);
-    JSCContext* made = jsc_context_new();
-    JSRemoteInspectorSetInspectionEnabledByDefault(inspectable);
-    return made;
-  }();
-  return context;
-}
 
 }  // namespace
 
@@ -59,9 +41,9 @@ PendingReply::~PendingReply() {
 void PendingReply::answer(const std::string& text) {
   if (answered_) return;
   answered_ = true;
-  JSCValue* value = jsc_value_new_string(answer_context(), text.c_str());
-  webkit_script_message_reply_return_value(reply_, value);
-  g_object_unref(value);
+  // The envelope goes back as the reply's message text, which needs no script context: a value
+  // would have to be made in one, and none made here outlives the message safely.
+  webkit_script_message_reply_return_error_message(reply_, text.c_str());
 }
 
 std::string reply_text(bool ok, const Json& value) {

@@ -494,8 +494,8 @@ TEST_F(PageGuardView, ACallHeldPastWebKitsIdleReleaseKeepsNoScriptContextAliveAn
   load("dorvane://localhost/index.html");
   const std::string send =
       "window.answers = window.answers || []; window.webkit.messageHandlers." + std::string(MESSAGE_HANDLER) +
-      ".postMessage(%s).then((answer) => answers.push(answer), (error) => answers.push('error: ' + "
-      "error.message)); true";
+      ".postMessage(%s).then((answer) => answers.push('value: ' + answer), (error) => answers.push(error.message)); "
+      "true";
   auto call = [&](const std::string& text) {
     std::string script = send;
     script.replace(script.find("%s"), 2, "'" + text + "'");

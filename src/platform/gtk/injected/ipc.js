@@ -46,8 +46,12 @@
       } catch (error) {
         return Promise.reject(String(error));
       }
+      // The host answers every call with the reply's message text, {"ok": …} (it makes no script
+      // value for it); any other rejection text is the call's error as it stands.
       return Promise.resolve(channel.postMessage(message)).then(parseReply, (error) => {
-        throw error instanceof Error ? error.message : String(error);
+        const text = error instanceof Error ? error.message : String(error);
+        if (!text.startsWith('{"')) throw text;
+        return parseReply(text);
       });
     },
 
