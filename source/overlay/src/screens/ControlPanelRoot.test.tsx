@@ -337,6 +337,20 @@ describe("ControlPanelRoot", () => {
     fireEvent.click(screen.getByRole("button", { name: button }));
     await waitFor(() => expect(log).toEqual([step, "release held", "exit_app"]));
   });
+
+  it.each<[string, string[], string[], string]>([
+    ["only a held session not taken back", [], ["held"], "1 session(s) are live."],
+    ["a held session beside an owned one", ["s1"], ["held"], "2 session(s) are live."],
+    ["a held session its controller is taking back", ["held"], ["held"], "1 session(s) are live."],
+  ])("a quit with %s asks before releasing", async (_case, owned, notTakenBack, text) => {
+    const { deps, controllers, log } = makeDeps();
+    for (const sessionId of owned) controllers.push(fakeController(sessionId, log, "live"));
+    const held = { toResume: null, resumeTaken: () => {}, notTakenBack: () => notTakenBack, release: async () => void log.push("release held") };
+    await renderTranslated(<ControlPanelRoot deps={{ ...deps, held }} />);
+    await act(() => runQuitRequestedHandlers());
+    expect(screen.getByRole("dialog").textContent).toContain(text);
+    expect(log).toEqual([]);
+  });
 });
 
 describe("signOutEverywhere", () => {

@@ -134,6 +134,15 @@ export interface RootHeld {
   resumeFailed?(sessionId: string): Promise<void>;
   // Releases every held session not yet taken back, as leaving hosting does.
   release?(): Promise<void>;
+  // The held sessions not yet taken back; each keeps quit protection on.
+  notTakenBack?(): readonly string[];
+}
+
+// The sessions a quit would leave: the owned controllers' and the held ones not taken back.
+function liveSessionCount(deps: Pick<ControlPanelDeps, "ownedControllers" | "held">): number {
+  const owned = deps.ownedControllers();
+  const ownedIds = new Set(owned.map((controller) => controller.status.sessionId));
+  return owned.length + (deps.held?.notTakenBack?.() ?? []).filter((sessionId) => !ownedIds.has(sessionId)).length;
 }
 
 async function releaseHeld(deps: Pick<ControlPanelDeps, "held">): Promise<void> {
@@ -197,7 +206,7 @@ function useQuitFlow(deps: ControlPanelDeps) {
   const [flow] = useState(() =>
     protectedQuitFlow({
       ...deps.quit,
-      liveSessionCount: () => deps.ownedControllers().length,
+      liveSessionCount: () => liveSessionCount(deps),
       endAllAndQuit: () =>
         endAllAndQuit({
           invoke: deps.quit?.invoke,

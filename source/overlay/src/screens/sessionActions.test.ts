@@ -197,5 +197,7 @@ describe("resuming a held session outside the listing", () => {
     expect(delays).toEqual(waits);
     expect(fakes.log.filter((entry) => entry === "lookUp held")).toHaveLength(waits.length + 1);
     expect(waits.length + 1).toBeLessThanOrEqual(HELD_READS);
+    // A record never read releases its hosting: a later listing showing it ACTIVE resumes nothing.
+    expect(fakes.actions.claimAutoResume("held")).toBe(known);
   });
 });

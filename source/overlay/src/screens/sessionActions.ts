@@ -61,14 +61,17 @@ export class SessionActions {
   // Numbers the take-overs; opening a session ends the pending one, whose answers then change nothing.
   private takeoverRun = 0;
   private takeoverPending = false;
+  // Numbers the openings of a session.
+  private openings = 0;
 
   constructor(private readonly deps: SessionActionsDeps) {
-    makeAutoObservable<SessionActions, "deps" | "claimedAutoResume" | "takeoverCancelled" | "takeoverRun" | "takeoverPending">(this, {
+    makeAutoObservable<SessionActions, "deps" | "claimedAutoResume" | "takeoverCancelled" | "takeoverRun" | "takeoverPending" | "openings">(this, {
       deps: false,
       claimedAutoResume: false,
       takeoverCancelled: false,
       takeoverRun: false,
       takeoverPending: false,
+      openings: false,
     });
   }
 
@@ -85,10 +88,10 @@ export class SessionActions {
   }
 
   // A session this computer still hosts after the page started again: opened as a claimed one
-  // with the connection it is hosted with, so the workspace resumes it.
-  // Opens a held session to be resumed. A session outside the current listing would show no
-  // status, and so never resume: its record is read, again after a failed read (HELD_READS reads
-  // at most). Answers whether the record was found.
+  // with the connection it is hosted with, so the workspace resumes it. A session outside the
+  // current listing would show no status, and so never resume: its record is read, again after a
+  // failed read (HELD_READS reads at most). Answers whether the record was found; when it was not,
+  // its hosting is released, so this opening gives up its auto-resume.
   async resumeHeld(sessionId: string, connectionId: string): Promise<boolean> {
     this.endPendingTakeover();
     this.deps.session.adoptConnectionId?.(connectionId);
@@ -100,11 +103,13 @@ export class SessionActions {
     };
     let known = await read();
     runInAction(() => this.select(sessionId, "claimed"));
+    const opening = this.openings;
     const timers = this.deps.timers ?? pageTimers;
     for (let reads = 1; !known && host.lookUpSession && reads < HELD_READS; reads += 1) {
       await new Promise<void>((resolve) => timers.startOnce(resolve, HELD_READ_RETRY_MS * 2 ** (reads - 1)));
       known = await read();
     }
+    if (!known && this.openings === opening) this.claimAutoResume(sessionId);
     return known;
   }
 
@@ -121,6 +126,7 @@ export class SessionActions {
     if (host.transcribeLanguages.length === 0) void host.fetchTranscribeLanguages();
     const found = lookupSession(host, sessionId);
     this.claimedAutoResume.delete(sessionId);
+    this.openings += 1;
     selection.select({ sessionId, sessionName: found.name, ...(found.venueId ? { venueId: found.venueId } : {}) });
     this.settle({ outcome: takeoverOutcome });
   }

@@ -129,6 +129,52 @@ describe("HeldSessions", () => {
     expect(h.held.toResume).toEqual(offered ? HELD : null);
   });
 
+  // A sign-out releases the session while settle awaits; after it the status read fails, which
+  // alone would take the session back.
+  it.each<[string, "status read" | "overlay adoption", string[]]>([
+    ["its status is read", "status read", ["exit s1 c-old"]],
+    ["its overlay windows are fed again", "overlay adoption", ["adopt s1", "exit s1 c-old"]],
+  ])("a session released while %s is not offered to the control panel", async (_case, during, order) => {
+    const h = harness([HELD]);
+    await h.held.start();
+    await h.aggregate.resend(h.invoke);
+    const status = deferred<{ hostConnectionId: string; sessionStatus: string }>();
+    const adopted = deferred<void>();
+    const deps = {
+      ...h.deps(null),
+      getMyHostConnection: () => (during === "status read" ? status.promise : Promise.resolve({ hostConnectionId: "c-old", sessionStatus: "ACTIVE" })),
+      adoptOverlays: vi.fn(async (sessionId: string) => {
+        h.order.push(`adopt ${sessionId}`);
+        if (during === "overlay adoption") await adopted.promise;
+      }),
+    };
+    const settling = h.held.settle(deps);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await h.held.release();
+    if (during === "status read") status.reject(new Error("No current user"));
+    adopted.resolve();
+    await settling;
+    expect(h.order).toEqual(order);
+    expect(h.held.toResume).toBeNull();
+    expect(h.protection()).toEqual([{ protected: true, hosted: [HELD] }, { protected: false }]);
+  });
+
+  it("a quit during a sign-out's release joins it: each held session is released once", async () => {
+    const h = harness([HELD]);
+    await h.held.start();
+    await h.held.settle(h.deps({ hostConnectionId: "c-old", sessionStatus: "ACTIVE" }));
+    const exited = deferred<boolean>();
+    h.exitHostSession.mockImplementationOnce(() => exited.promise);
+    const signOut = h.held.release();
+    const quit = h.held.release();
+    exited.resolve(true);
+    await Promise.all([signOut, quit]);
+    expect(h.exitHostSession).toHaveBeenCalledTimes(1);
+    expect(h.aggregate.seededSessions).toEqual([]);
+    await h.held.release();
+    expect(h.exitHostSession).toHaveBeenCalledTimes(1);
+  });
+
   it.each<[string, Error | boolean]>([
     ["the service releases it", true],
     ["the release fails", new Error("A network error has occurred.")],

@@ -87,6 +87,7 @@ export class HeldSessions {
   toResume: HostedSession | null = null;
   private readonly log: AppLogger;
   private reading: Promise<HostedSession[]> = Promise.resolve([]);
+  private releasing: Promise<void> | null = null;
   private closeOverlays: SettleDeps["closeOverlays"] = async () => {};
   private pushMessage: SettleDeps["pushMessage"] = () => {};
 
@@ -138,6 +139,7 @@ export class HeldSessions {
     for (const session of sessions) {
       if (!this.isHeld(session.sessionId)) continue;
       const outcome = this.toResume ? "displaced" : await heldSessionOutcome(session, checks, this.log);
+      if (!this.isHeld(session.sessionId)) continue;
       this.log.info("heldSessions: outcome", { sessionId: session.sessionId, outcome });
       if (outcome === "resume") {
         try {
@@ -145,11 +147,16 @@ export class HeldSessions {
         } catch (reason) {
           this.log.warn("heldSessions: the overlay windows could not be fed again", { sessionId: session.sessionId, error: errorMessage(reason) });
         }
-        this.offerResume(session);
+        if (this.isHeld(session.sessionId)) this.offerResume(session);
         continue;
       }
       await this.letGo(session, outcome, deps);
     }
+  }
+
+  // The held sessions no controller has taken back yet.
+  notTakenBack(): string[] {
+    return this.ports.aggregate.seededSessions.map((held) => held.sessionId);
   }
 
   resumeTaken(sessionId: string): void {
@@ -168,7 +175,15 @@ export class HeldSessions {
 
   // Before a sign-out or a quit: every held session not yet taken back is released at the service
   // while the tokens still exist, then protection goes off for it, whatever the release answered.
-  async release(): Promise<void> {
+  // A release asked for while one runs (a quit during a sign-out) joins it.
+  release(): Promise<void> {
+    this.releasing ??= this.releaseAll().finally(() => {
+      this.releasing = null;
+    });
+    return this.releasing;
+  }
+
+  private async releaseAll(): Promise<void> {
     for (const session of this.ports.aggregate.seededSessions) {
       this.resumeTaken(session.sessionId);
       this.log.info("heldSessions: releasing a session not taken back", { sessionId: session.sessionId });

@@ -103,8 +103,13 @@ const stringList = (value: unknown) =>
   Array.isArray(value) ? value.filter((entry): entry is string => typeof entry === "string") : [];
 
 // The state after an "overlay-config" payload, or null when the payload is not a configuration.
+// True for a payload that names its overlay and session: one `applyConfigPayload` applies.
+export function isConfigPayload(payload: unknown): payload is Record<string, unknown> & { overlayId: string; sessionId: string } {
+  return isRecord(payload) && typeof payload.overlayId === "string" && typeof payload.sessionId === "string";
+}
+
 export function applyConfigPayload(state: OverlayPageState, payload: unknown): OverlayPageState | null {
-  if (!isRecord(payload) || typeof payload.overlayId !== "string" || typeof payload.sessionId !== "string") return null;
+  if (!isConfigPayload(payload)) return null;
   const language = typeof payload.language === "string" && payload.language !== "" ? payload.language : state.language;
   const type = readOverlayType(payload.type);
   const next: OverlayPageState = {

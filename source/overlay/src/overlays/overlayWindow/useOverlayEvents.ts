@@ -9,6 +9,7 @@ import {
   applyConfigPayload,
   captionLanguagesOfPage,
   isCaptionPayload,
+  isConfigPayload,
   readHighlight,
   routeCaption,
   type OverlayPageState,
@@ -19,8 +20,8 @@ export function useOverlayEvents(
   state: RefObject<OverlayPageState>,
   setState: Dispatch<SetStateAction<OverlayPageState>>,
   store: TranslationsStore,
-  // Given every configuration the page applies.
-  keepConfig: (payload: unknown) => void = () => {},
+  // Given every configuration the page applies; a stable function, as the subscriptions follow it.
+  keepConfig: (payload: unknown) => void,
 ): void {
   const overlayId = state.current.overlayId;
   // A caption in a language the overlay does not show is reported once per result.
@@ -44,7 +45,7 @@ export function useOverlayEvents(
     };
     const ends = [
       subscribeOverlayEvent(eventApi, `overlay-config:${overlayId}`, (payload) => {
-        if (applyConfigPayload(state.current, payload) === null) return;
+        if (!isConfigPayload(payload)) return;
         setState((current) => applyConfigPayload(current, payload) ?? current);
         keepConfig(payload);
       }),

@@ -168,6 +168,28 @@ describe("KeychainStorage", () => {
     expect(fresh.items.has(refresh)).toBe(false);
   });
 
+  // A sign-out while the keyring stays locked: the removal fails as the writes did.
+  it.each<[string, (storage: KeychainStorage) => Promise<void>]>([
+    ["removeItem", async (storage) => {
+      await storage.removeItem("a");
+    }],
+    ["clear", (storage) => storage.clear()],
+  ])("%s failing drops the values held in memory only; they answer null, not the stored ones, until stored again", async (_case, remove) => {
+    const { items, calls, failing, storage } = keychain({ a: "stored-before", b: "stored-before" });
+    failing.add("a");
+    failing.add("b");
+    await storage.setItem("a", "held-a");
+    await storage.setItem("b", "held-b");
+    await expect(remove(storage)).rejects.toThrow("keychain error for a");
+    calls.length = 0;
+    expect([await storage.getItem("a"), await storage.getItem(_case === "clear" ? "b" : "a")]).toEqual([null, null]);
+    expect(calls).toEqual([]);
+    failing.clear();
+    await storage.setItem("a", "new");
+    items.set("a", "newer");
+    expect(await storage.getItem("a")).toBe("newer");
+  });
+
   it("stops clear at the first failure, leaving that key and the later ones remembered", async () => {
     const { failing, storage } = keychain();
     for (const key of ["a", "b", "c"]) await storage.setItem(key, key);

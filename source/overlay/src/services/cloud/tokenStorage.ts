@@ -96,15 +96,25 @@ export class KeychainStorage implements KeyValueStorage {
 
   async removeItem(key: string): Promise<void> {
     this.reading.delete(key);
-    await this.invoke("keychain_remove", { key });
+    try {
+      await this.invoke("keychain_remove", { key });
+    } finally {
+      this.dropHeldInMemory([key]);
+    }
     this.forget(key);
   }
 
   // Stops at the first failure; that key and the later ones stay remembered.
   async clear(): Promise<void> {
-    for (const key of [...this.remembered]) {
+    const keys = [...this.remembered];
+    for (const [index, key] of keys.entries()) {
       this.reading.delete(key);
-      await this.invoke("keychain_remove", { key });
+      try {
+        await this.invoke("keychain_remove", { key });
+      } catch (reason) {
+        this.dropHeldInMemory(keys.slice(index));
+        throw reason;
+      }
       this.forget(key);
     }
   }
@@ -132,6 +142,13 @@ export class KeychainStorage implements KeyValueStorage {
       settled();
     });
     return read;
+  }
+
+  // A removal drops a value held in memory only even when the store fails it (a locked keyring):
+  // the key stays held in memory, so it answers null, not an older stored value, until a write of
+  // it succeeds.
+  private dropHeldInMemory(keys: readonly string[]): void {
+    for (const key of keys) if (this.inMemoryOnly.has(key)) this.cache.delete(key);
   }
 
   private forget(key: string): void {

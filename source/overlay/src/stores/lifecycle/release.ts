@@ -3,23 +3,16 @@
 // not follow says so.
 
 import { AudioStreamError } from "../../audio/audioPipeline";
-import { hitCloudCallLimit, networkFailure, NETWORK_FAILURE_TEXT } from "../../services/cloud/cloudCallLimit";
+import { networkFailure, NETWORK_FAILURE_TEXT } from "../../services/cloud/cloudCallLimit";
+import { wentUnanswered } from "../../services/cloud/graphql/client";
 import { errorMessage } from "../../services/errors";
 
 export type ReleaseOperation = "Exit" | "End";
 
-const CAUSE_DEPTH = 4;
-
 // A failure on the way to the service (no answer, an unreachable endpoint, a lost audio
 // connection), not a refusal: a later attempt may succeed. Follows `cause` a few links deep.
-export function isTransportFailure(reason: unknown, depth = 0): boolean {
-  if (typeof reason !== "object" || reason === null) return false;
-  if (reason instanceof AudioStreamError) return reason.transient;
-  if (hitCloudCallLimit(reason)) return true;
-  const { name, errors, cause } = reason as { name?: unknown; errors?: unknown; cause?: unknown };
-  if (name === "NetworkError") return true;
-  if (Array.isArray(errors) && errors.some((error) => (error as { errorType?: unknown } | null)?.errorType === "NetworkError")) return true;
-  return depth < CAUSE_DEPTH && isTransportFailure(cause, depth + 1);
+export function isTransportFailure(reason: unknown): boolean {
+  return wentUnanswered(reason, (link) => (link instanceof AudioStreamError ? link.transient : undefined));
 }
 
 export const messageOr = (reason: unknown, fallback: string) => errorMessage(reason) || fallback;

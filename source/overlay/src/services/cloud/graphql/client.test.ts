@@ -12,6 +12,7 @@ import {
   type GraphqlClient,
   type GraphqlObservable,
   type GraphqlServiceFailure,
+  wentUnanswered,
 } from "./client";
 
 // The result record the cloud client rejects with when the request itself failed.
@@ -33,6 +34,21 @@ describe("failures of a request", () => {
     const failure = toGraphqlFailure(rejection) as GraphqlServiceFailure;
     expect(failure.errors[0]).toMatchObject(expected);
     expect(failureErrorType(failure)).toBe(expected.errorType);
+  });
+});
+
+describe("wentUnanswered", () => {
+  const networkError = Object.assign(new Error("A network error has occurred."), { name: "NetworkError" });
+  it.each<[string, unknown, boolean]>([
+    ["a network failure", networkError, true],
+    ["a request without an answer", toGraphqlFailure(rejectedWith({ name: "NetworkError" })), true],
+    ["a network failure wrapped as the cause", new Error("creating the session failed", { cause: networkError }), true],
+    ["a request without an answer wrapped twice", new Error("a", { cause: new Error("b", { cause: toGraphqlFailure(rejectedWith({ name: "NetworkError" })) }) }), true],
+    ["a refusal", toGraphqlFailure({ data: null, errors: [{ message: "Not a host", errorType: "Unauthorized" }] }), false],
+    ["a refusal wrapping nothing", new Error("Not a host"), false],
+    ["no failure", undefined, false],
+  ])("%s", (_case, reason, unanswered) => {
+    expect(wentUnanswered(reason)).toBe(unanswered);
   });
 });
 

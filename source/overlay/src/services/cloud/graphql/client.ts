@@ -78,10 +78,20 @@ export function failureErrorType(reason: unknown): string | undefined {
   return isServiceFailure(reason) ? reason.errors.find((error) => error.errorType)?.errorType : undefined;
 }
 
+const CAUSE_DEPTH = 4;
+
 // True for a request that may have reached the service although no answer came back: none within
-// the limit, or a transport failure.
-export function wentUnanswered(reason: unknown): boolean {
-  return hitCloudCallLimit(reason) || failureErrorType(reason) === NETWORK_FAILURE;
+// the limit, or a transport failure. Follows `cause` a few links deep; `judge`, where it answers,
+// decides a link instead (a caller's own transport failures).
+export function wentUnanswered(reason: unknown, judge?: (link: object) => boolean | undefined, depth = 0): boolean {
+  if (typeof reason !== "object" || reason === null) return false;
+  const judged = judge?.(reason);
+  if (judged !== undefined) return judged;
+  if (hitCloudCallLimit(reason)) return true;
+  const { name, errors, cause } = reason as { name?: unknown; errors?: unknown; cause?: unknown };
+  if (name === NETWORK_FAILURE) return true;
+  if (Array.isArray(errors) && errors.some((error) => (error as { errorType?: unknown } | null)?.errorType === NETWORK_FAILURE)) return true;
+  return depth < CAUSE_DEPTH && wentUnanswered(cause, judge, depth + 1);
 }
 
 // A log line's errorType field, left out when the failure carries none.
