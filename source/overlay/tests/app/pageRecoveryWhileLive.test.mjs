@@ -92,11 +92,14 @@ describe("the main page's web process killed while live", () => {
     const victim = await capturingProcess(helpersOf(h.pid()));
     const before = h.app.logText().length;
 
-    h.standIn.control.serviceOutage({ seconds: 12 });
+    // Longer than a loaded machine takes to start the page again, so that its checks meet the
+    // outage: the sign-in's (when its tokens need a refresh) or else the host connection's.
+    h.standIn.control.serviceOutage({ seconds: 20 });
     const killedAt = Date.now();
     process.kill(victim, "SIGKILL");
     await until(() => h.app.logText().slice(before).includes(RELOADED), "the log of the main window's reload", 20_000);
-    await until(() => /heldSessions: the sign-in could not be checked/.test(h.app.logText().slice(before)), "the held session kept through the outage", 20_000);
+    const keptThroughTheOutage = /heldSessions: (the sign-in could not be checked|the host connection could not be read)/;
+    await until(() => keptThroughTheOutage.test(h.app.logText().slice(before)), "the held session kept through the outage", 30_000);
 
     const streamBack = () =>
       h.standIn.control
